@@ -1,0 +1,2 @@
+// The instance control program.
+int main() { return 0; }

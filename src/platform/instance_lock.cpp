@@ -1,0 +1,57 @@
+#include "platform/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QHash>
+#include <mutex>
+
+#include "platform/paths.h"
+
+namespace plat {
+
+namespace {
+std::mutex g_lock;
+QHash<QString, int>& held() {
+  static QHash<QString, int> h;  // name -> fd kept open for the life of the process
+  return h;
+}
+}  // namespace
+
+QString instance_lock_path(const QString& name) {
+  QString safe = name;
+  safe.replace(QLatin1Char('/'), QLatin1Char('_'));
+  return runtime_dir() + safe + QStringLiteral(".lock");
+}
+
+int acquire_instance_lock(const QString& name) {
+  std::lock_guard guard(g_lock);
+  if (held().contains(name)) return 1;
+  const QByteArray path = QFile::encodeName(instance_lock_path(name));
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return 2;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return 1;
+  }
+  held().insert(name, fd);
+  return 0;
+}
+
+bool instance_lock_held(const QString& name) {
+  {
+    std::lock_guard guard(g_lock);
+    if (held().contains(name)) return true;
+  }
+  const QByteArray path = QFile::encodeName(instance_lock_path(name));
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // A shared probe fails while anyone holds the exclusive lock; release it at once.
+  const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return busy;
+}
+
+}  // namespace plat

@@ -1,0 +1,18 @@
+// Named single-instance locks of this user (in place of named mutexes).
+#pragma once
+
+#include <QString>
+
+namespace plat {
+
+// Takes the lock of that name for the life of the process. Returns 0 when this call took it
+// (or this process already holds it from an earlier call: 1 then, like a second create of the
+// same mutex), 1 when another process holds it, 2 when the lock file cannot be opened.
+int acquire_instance_lock(const QString& name);
+
+// Whether some process (this one included) holds the lock, without taking it.
+bool instance_lock_held(const QString& name);
+
+QString instance_lock_path(const QString& name);
+
+}  // namespace plat

@@ -1,0 +1,73 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace plat {
+
+namespace {
+QString with_slash(QString p) {
+  if (!p.isEmpty() && !p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+  return p;
+}
+
+QString env_dir(const char* name, const QString& fallback_under_home) {
+  const QByteArray v = qgetenv(name);
+  if (!v.isEmpty() && v.startsWith('/')) return with_slash(QString::fromLocal8Bit(v));
+  return with_slash(QDir::homePath() + QLatin1Char('/') + fallback_under_home);
+}
+}  // namespace
+
+QString config_dir() { return env_dir("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("vello/"); }
+
+QString data_home() { return env_dir("XDG_DATA_HOME", QStringLiteral(".local/share")); }
+
+QString documents_dir() {
+  QString d = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (d.isEmpty()) d = QDir::homePath();
+  return with_slash(d);
+}
+
+bool ensure_private_dir(const QString& dir) {
+  if (dir.isEmpty()) return false;
+  QDir().mkpath(dir);
+  const QByteArray path = QFile::encodeName(dir);
+  struct stat st {};
+  if (lstat(path.constData(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if ((st.st_mode & 0777) != 0700 && chmod(path.constData(), 0700) != 0) return false;
+  return true;
+}
+
+QString private_temp_dir() {
+  const QString dir = with_slash(QDir::tempPath()) + QStringLiteral("vello-%1/").arg(geteuid());
+  ensure_private_dir(dir);
+  return dir;
+}
+
+QString runtime_dir() {
+  const QByteArray v = qgetenv("XDG_RUNTIME_DIR");
+  QString dir;
+  if (!v.isEmpty() && v.startsWith('/')) {
+    dir = with_slash(QString::fromLocal8Bit(v)) + QStringLiteral("vello/");
+  } else {
+    dir = with_slash(QDir::tempPath()) + QStringLiteral("vello-run-%1/").arg(geteuid());
+  }
+  ensure_private_dir(dir);
+  return dir;
+}
+
+QString exe_dir() {
+  // /proc/self/exe is right also before a QCoreApplication exists.
+  const QFileInfo fi(QStringLiteral("/proc/self/exe"));
+  const QString target = fi.symLinkTarget();
+  if (!target.isEmpty()) return with_slash(QFileInfo(target).absolutePath());
+  return with_slash(QCoreApplication::applicationDirPath());
+}
+
+}  // namespace plat

@@ -1,0 +1,2 @@
+// The browser engine's child-process program.
+int main() { return 0; }

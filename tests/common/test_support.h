@@ -1,0 +1,19 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace testsupport {
+
+// The private root folder of this test process (holds config/, data/, run/, tmp/, home/).
+QString test_root();
+// Folder of the built programs (vello, subprocess, killvello).
+QString binary_dir();
+// The source tree (for fixtures).
+QString source_dir();
+
+// Pumps the event loop until pred() is true or timeout_ms passes; returns pred().
+bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
+
+}  // namespace testsupport
