@@ -11,11 +11,11 @@
 #include <QHash>
 #include <QPalette>
 #include <QRegularExpression>
-#include <QUuid>
 #include <cmath>
 #include <mutex>
 
 #include "build_config.h"
+#include "foundation/text_utils.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
@@ -37,7 +37,7 @@ QString get_user_data_dir() { return include_trailing_backslash(get_appdata_fold
 QString get_exe_dir() { return plat::exe_dir(); }
 
 QString new_temp_path() {
-  return get_temp_dir() + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  return get_temp_dir() + new_guid_string();
 }
 
 bool ensure_dir(const QString& folder) {
