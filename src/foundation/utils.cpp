@@ -122,7 +122,10 @@ QString sanitize_file_name(const QString& text) {
   for (QChar c : text) {
     if (!forbidden.contains(c)) out += c;
   }
-  return out.left(80);
+  // Never cut a character outside the basic plane in half: half a pair is no valid file name.
+  int keep = qMin<qsizetype>(out.size(), 80);
+  if (keep == 80 && out.size() > 80 && out.at(79).isHighSurrogate()) keep = 79;
+  return out.left(keep);
 }
 
 QString unique_file_name(const QString& path, const QString& separator, const QString& suffix) {

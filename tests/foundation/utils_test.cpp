@@ -52,6 +52,11 @@ TEST(Utils, SanitizeFileName) {
   EXPECT_EQ(sanitize_file_name(QStringLiteral("a:b*c?d\"e<f>g|h\\i/j")), QStringLiteral("abcdefghij"));
   const QString hundred(100, QLatin1Char('x'));
   EXPECT_EQ(sanitize_file_name(hundred), hundred.left(80));
+  // An emoji (two UTF-16 units) straddling the limit is dropped whole, not halved.
+  const QString straddling = QString(79, QLatin1Char('x')) + QStringLiteral("\U0001F600") + QStringLiteral("yy");
+  EXPECT_EQ(sanitize_file_name(straddling), QString(79, QLatin1Char('x')));
+  const QString fitting = QString(78, QLatin1Char('x')) + QStringLiteral("\U0001F600") + QStringLiteral("yy");
+  EXPECT_EQ(sanitize_file_name(fitting), fitting.left(80));
 }
 
 TEST(Utils, MutexExistsTwiceInOneProcess) {

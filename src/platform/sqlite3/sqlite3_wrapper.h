@@ -1,0 +1,86 @@
+// A small object wrapper over the run-time bound SQLite library: a connection and its prepared
+// statements. Every failure raises ESQLite3Error whose text is "SQLite3 error: " followed by the
+// library's message.
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class TSQLite3Statement;
+
+class ESQLite3Error : public std::runtime_error {
+ public:
+  // code: the SQLite result code, or -1 for a failure of the wrapper itself.
+  ESQLite3Error(const QString& message, int code = -1);
+  QString message() const { return m_message; }
+  int code() const { return m_code; }
+
+ private:
+  QString m_message;
+  int m_code;
+};
+
+class TSQLite3Database {
+ public:
+  TSQLite3Database() = default;
+  ~TSQLite3Database();
+  TSQLite3Database(const TSQLite3Database&) = delete;
+  TSQLite3Database& operator=(const TSQLite3Database&) = delete;
+
+  // Opens the file (loading the library first when it is not loaded yet): flags 0 is the plain open (read-write, created when missing), other flags
+  // go to sqlite3_open_v2 as they are.
+  void open(const QString& file_name, int flags = 0);
+  void close();  // rolls back an open transaction and finalises the live statements
+  bool is_open() const { return m_handle != nullptr; }
+
+  void key(const QByteArray& password);    // sqlite3_key
+  void rekey(const QByteArray& password);  // sqlite3_rekey
+
+  void execute(const QString& sql);  // runs every statement of the text
+  std::unique_ptr<TSQLite3Statement> prepare(const QString& sql);
+  void set_busy_timeout(int ms);
+
+  void begin_transaction();  // raises "Transaction is already opened." when one is open
+  void commit();             // raises "No transaction is open" when none is
+  void rollback();           // rolls back when a transaction is open; else nothing
+  bool in_transaction() const;
+
+  QString error_message() const;
+  qint64 last_insert_rowid() const;
+  int changes() const;
+  sqlite3* handle() const { return m_handle; }
+
+  // Raises the error of the last failing call on this connection.
+  [[noreturn]] void raise(int code) const;
+
+ private:
+  friend class TSQLite3Statement;
+  sqlite3* m_handle = nullptr;
+  QSet<TSQLite3Statement*> m_statements;
+};
+
+class TSQLite3Statement {
+ public:
+  ~TSQLite3Statement();
+  TSQLite3Statement(const TSQLite3Statement&) = delete;
+  TSQLite3Statement& operator=(const TSQLite3Statement&) = delete;
+
+  void bind_text(int position, const QString& value);  // one-based
+  int step();             // the SQLite result code: SQLITE_ROW (100), SQLITE_DONE (101) or a failure
+  void reset();
+  int column_count() const;
+  QString column_text(int column) const;  // zero-based, UTF-8 decoded; NULL gives the empty text
+  bool column_is_null(int column) const;
+  void finalize();
+
+ private:
+  friend class TSQLite3Database;
+  TSQLite3Statement(TSQLite3Database* owner, sqlite3_stmt* stmt);
+  TSQLite3Database* m_owner;
+  sqlite3_stmt* m_stmt;
+};

@@ -1,0 +1,91 @@
+#include "shell/main_block.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QWidget>
+#include <memory>
+
+#include "foundation/utils.h"
+#include "platform/ppi.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "shell/signal_quit.h"
+#include "store/db.h"
+
+QStringList collect_open_files(const QStringList& args) {
+  QStringList files;
+  for (const QString& arg : args) {
+    const QFileInfo fi(arg);
+    const QString name = fi.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || name.mid(dot).toLower() != QLatin1String(".vello") || !fi.isFile()) continue;
+    // The running instance has a working folder of its own: hand it full paths.
+    files.append(fi.absoluteFilePath());
+  }
+  return files;
+}
+
+QString join_open_files(const QStringList& files) { return files.join(QLatin1Char('*')); }
+
+void send_open_files(const QStringList& files) {
+  // The text every running instance receives: "open-file:" + join_open_files(files).
+  Q_UNUSED(files);
+}
+
+namespace {
+
+// Stands in for the main window until it exists.
+std::unique_ptr<QWidget> create_main_window(const QStringList& open_files) {
+  Q_UNUSED(open_files);
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Vello"));
+  window->resize(scale(960), scale(640));
+  return window;
+}
+
+// Frees what the start-up made, in the reverse order of its making.
+void finalize_modules() {
+  free_db();  // closes the database
+  free_sqlite_library();
+}
+
+}  // namespace
+
+int run_main_block(int& argc, char** argv) {
+  plat::disable_qt_high_dpi_scaling();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Vello"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Vello"));
+  TznSignalQuit quit_on_signal([] {
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+  });
+
+  // Exchange files named on the command line go to the instance that already runs.
+  const QStringList open_files = collect_open_files(QCoreApplication::arguments().mid(1));
+  if (!open_files.isEmpty()) send_open_files(open_files);
+
+  // One instance works on the library. The lock is taken before the store opens, because
+  // opening resets interrupted uploads: an instance that only passes files on must not touch
+  // the rows of the one that runs.
+  if (mutex_exists(QStringLiteral("vello")) > 0) return 0;
+  init_sqlite_library();
+  init_db();
+  if (!db()->working()) {
+    finalize_modules();
+    return 0;
+  }
+
+  // The browser engine starts on first use on this platform.
+  load_private_fonts();
+
+  {
+    std::unique_ptr<QWidget> main_window = create_main_window(open_files);
+    main_window->show();
+    QApplication::exec();
+    main_window.reset();
+  }
+
+  free_private_fonts();
+  finalize_modules();
+  return 0;
+}

@@ -1,0 +1,17 @@
+// The life of the program: passing exchange files to a running instance, the single-instance
+// test, the store, the process-wide objects, the main window and the ordered shut-down.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The arguments (without the program's own name) that name existing files with the extension
+// ".vello" (in any case), in order, as absolute paths.
+QStringList collect_open_files(const QStringList& args);
+// The list as the main window and the running instances take it: paths joined by "*".
+QString join_open_files(const QStringList& files);
+// Passes the files to every running instance over the inter-instance channel.
+void send_open_files(const QStringList& files);
+
+// The whole program; returns the exit code.
+int run_main_block(int& argc, char** argv);

@@ -1,0 +1,141 @@
+// The built program, started as users start it: its own XDG folders (those of the test process),
+// offscreen. Every wait is bounded by a few seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <memory>
+
+#include "common/test_support.h"
+#include "foundation/utils.h"
+#include "platform/settings.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/db.h"
+
+namespace {
+
+constexpr int kWaitMs = 8000;
+
+QByteArray read_all(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::unique_ptr<QProcess> start_vello(const QStringList& args = {}) {
+  auto p = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p->setProcessEnvironment(env);
+  p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p->start(testsupport::binary_dir() + QStringLiteral("/vello"), args);
+  EXPECT_TRUE(p->waitForStarted(kWaitMs));
+  return p;
+}
+
+// The first instance has opened its store once the file carries an encrypted header.
+bool store_ready() {
+  const QByteArray head = read_all(db_file_path()).left(16);
+  return head.size() == 16 && !head.startsWith("SQLite format 3");
+}
+
+void expect_clean_exit(QProcess& p) {
+  ASSERT_TRUE(p.waitForFinished(kWaitMs));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
+void stop(QProcess& p) {
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  expect_clean_exit(p);
+}
+
+std::unique_ptr<TSQLite3Database> open_keyed() {
+  auto conn = std::make_unique<TSQLite3Database>();
+  conn->open(db_file_path(), SQLITE_OPEN_READWRITE);
+  conn->key(plat::deploy_setting(QStringLiteral("db_key")).toUtf8());
+  conn->set_busy_timeout(kWaitMs);  // the program may still be writing its schema
+  return conn;
+}
+
+QString sheet_need_sync(const QString& guid) {
+  auto conn = open_keyed();
+  TznResults rows;
+  run_query(conn.get(), QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid}, rows);
+  return rows.isEmpty() ? QStringLiteral("(none)") : rows.first().value(0);
+}
+
+TEST(VelloProcess, EmptyDataFolderGetsAnEncryptedStoreWithTheSchema) {
+  auto p = start_vello();
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  stop(*p);
+
+  const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
+  if (cli.isEmpty()) GTEST_SKIP() << "no sqlcipher command-line tool";
+  QProcess sql;
+  sql.start(cli, {db_file_path()});
+  ASSERT_TRUE(sql.waitForStarted(kWaitMs));
+  sql.write("PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() + "';\n.tables\n.indexes\n");
+  sql.closeWriteChannel();
+  ASSERT_TRUE(sql.waitForFinished(kWaitMs));
+  const QString out = QString::fromUtf8(sql.readAllStandardOutput());
+  for (const char* name : {"info", "groups", "sheets", "countly", "messages", "idx_folders_parent_folder_rank",
+                           "idx_sheets_folder_rank_create_time", "idx_countly_processed", "idx_messages_time"})
+    EXPECT_TRUE(out.contains(QLatin1String(name))) << name << "\n" << qPrintable(out);
+}
+
+TEST(VelloProcess, PlainStoreIsEncryptedOnStartAndInterruptedUploadReset) {
+  ASSERT_TRUE(ensure_dir(get_user_data_dir()));
+  {
+    TSQLite3Database plain;
+    plain.open(db_file_path());
+    for (const QString& sql : TznDB::schema_statements()) plain.execute(sql);
+    TznResults rows;
+    run_query(&plain, QStringLiteral("INSERT INTO sheets (guid, content, need_sync) VALUES ('s1', 'text', 3)"), {}, rows);
+  }
+  auto p = start_vello();
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  stop(*p);
+  EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("2"));
+}
+
+TEST(VelloProcess, GarbageStoreEndsQuietlyAndStaysUntouched) {
+  ASSERT_TRUE(ensure_dir(get_user_data_dir()));
+  QByteArray garbage;
+  for (int i = 0; i < 4096; ++i) garbage.append(char((i * 131 + 7) % 256));
+  {
+    QFile f(db_file_path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(garbage);
+  }
+  auto p = start_vello();
+  expect_clean_exit(*p);
+  EXPECT_EQ(read_all(db_file_path()), garbage);
+}
+
+TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
+  auto first = start_vello();
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  {
+    // An upload in flight in the running instance.
+    auto conn = open_keyed();
+    TznResults rows;
+    run_query(conn.get(), QStringLiteral("INSERT INTO sheets (guid, content, need_sync) VALUES ('s1', 'text', 3)"), {}, rows);
+  }
+  const QByteArray before = read_all(db_file_path());
+  const QString file = testsupport::test_root() + QStringLiteral("/pass.vello");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  auto second = start_vello({file});
+  expect_clean_exit(*second);
+  EXPECT_EQ(read_all(db_file_path()), before);
+  EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("3"));
+  EXPECT_EQ(first->state(), QProcess::Running);
+  stop(*first);
+}
+
+}  // namespace
