@@ -364,14 +364,11 @@ int TznMarkdownUtils::is_heading(const QString& text) {
 }
 
 bool TznMarkdownUtils::is_heading(const QString& text, int& level) {
-  level = 0;
-  for (int n = 1; n <= 6; ++n) {
-    if (text.size() > n && text[n] == kBlank && text.left(n) == QString(n, u'#')) {
-      level = n;
-      return true;
-    }
-  }
-  return false;
+  // Only the prefix of exactly the leading run of "#" can match.
+  int n = 0;
+  while (n < 7 && n < text.size() && text[n] == u'#') ++n;
+  level = n >= 1 && n <= 6 && n < text.size() && text[n] == kBlank ? n : 0;
+  return level > 0;
 }
 
 int TznMarkdownUtils::is_list(const QString& text) {
@@ -525,20 +522,10 @@ QString TznMarkdownUtils::text_without_para_markup(const QString& text, QString&
 }
 
 QString TznMarkdownUtils::text_without_markup(const QString& text, bool including_comment_text) {
-  QString body;
-  if (const int level = is_heading(text); level > 0) {
-    body = strip_prefix_char(text, u'#', 6);
-  } else if (is_quotes(text)) {
-    body = strip_prefix_char(text, u'>', 1);
-  } else if (is_codeblock(text)) {
-    body = strip_prefix_char(text, u'`', 2);
-  } else if (is_commentblock(text)) {
-    body = strip_prefix_char(text, u'%', 2);
-  } else if (const int list_level = is_list(text); list_level >= 0) {
-    body = text.mid(list_level + 2);
-  } else {
-    body = text;
-  }
+  // Dividers and ordered items keep their text; every other block prefix goes. The line
+  // classes exclude each other, so the prefix split is the one of text_without_para_markup.
+  QString flag;
+  const QString body = is_separator(text) || is_ordered_list(text) >= 0 ? text : text_without_para_markup(text, flag);
   QString result;
   for (const TznMarkdownTextItem& item : process_line_text(body)) {
     if (item.format.endsWith(QLatin1String("flag"))) continue;

@@ -271,6 +271,7 @@ TEST(MarkdownUtils, TextWithoutMarkup) {
   const Case cases[] = {
       {"# **Bold** title", false, "Bold title"},
       {"1. item", false, "1. item"},
+      {"  2. **x**", false, "  2. x"},
       {"++note++ text", false, " text"},
       {"++note++ text", true, "note text"},
       {"- ~~gone~~ kept", false, "gone kept"},
