@@ -40,6 +40,20 @@ int connect_to(const QString& path) {
   return fd;
 }
 
+// A socket bound at path (listening when backlog > 0); -1 on failure.
+int bind_socket(const QString& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const QByteArray p = QFile::encodeName(path);
+  memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || (backlog > 0 && ::listen(fd, backlog) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 QByteArray frame(quint32 kind, const QByteArray& payload) {
   QByteArray f("VIPC", 4);
   f.resize(12);
@@ -145,28 +159,17 @@ TEST(Ipc, NoListenersStaleSocketsAndTimeLimit) {
   // A socket left by a process that died is removed by the next send.
   const QString dir = TznIPC::channel_dir(kChannel);
   const QString stale = dir + QStringLiteral("000000000000.sock");
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray p = QFile::encodeName(stale);
-    memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    ::close(fd);
-  }
+  const int sfd = bind_socket(stale, 0);
+  ASSERT_GE(sfd, 0);
+  ::close(sfd);
   ASSERT_TRUE(QFileInfo::exists(stale));
   EXPECT_EQ(sender->send_text_message(QStringLiteral("x")), 0);
   EXPECT_FALSE(QFileInfo::exists(stale));
 
   // A listener that never answers: the send gives up after its time limit.
   const QString hung = dir + QStringLiteral("999999999999.sock");
-  const int hfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const QByteArray p = QFile::encodeName(hung);
-  memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
-  ASSERT_EQ(::bind(hfd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(hfd, 4), 0);
+  const int hfd = bind_socket(hung, 4);
+  ASSERT_GE(hfd, 0);
   sender->set_send_timeout_ms(200);
   t.restart();
   EXPECT_EQ(sender->send_text_message(QStringLiteral("hello?")), 0);

@@ -103,7 +103,7 @@ class KillvelloRun : public ::testing::Test {
     f.close();
     ::chmod(QFile::encodeName(path).constData(), 0755);
   }
-  QString run_killvello(const QProcessEnvironment& env) {
+  QString run_killvello(const QProcessEnvironment& env, int wait_ms = 3000) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(m_cwd);
@@ -111,7 +111,7 @@ class KillvelloRun : public ::testing::Test {
     EXPECT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
     const QString started = m_dir.path() + QStringLiteral("/started");
-    testsupport::wait_until([&] { return QFile::exists(started); }, 3000);
+    testsupport::wait_until([&] { return QFile::exists(started); }, wait_ms);
     QFile f(started);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).trimmed();
@@ -137,14 +137,7 @@ TEST_F(KillvelloRun, AsRootWithoutInvokingUserStartsNothing) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("SUDO_UID"));
   env.remove(QStringLiteral("PKEXEC_UID"));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(m_cwd);
-  p.start(m_bin + QStringLiteral("killvello"), {QStringLiteral("/run")});
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitCode(), 0);
-  testsupport::wait_until([] { return false; }, 300);
-  EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/started")));
+  EXPECT_EQ(run_killvello(env, 300), QString());
 }
 
 }  // namespace
