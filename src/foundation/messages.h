@@ -4,6 +4,10 @@
 // every observer in registration order: posted (queued, from any thread) or sent (handled
 // before the call returns, main thread only, with a dictionary or list payload that receivers
 // read through message_bus().userinfo() / userlist() while they handle it).
+//
+// An observer may be registered more than once and then receives every broadcast once per
+// registration. An observer that is destroyed without unregistering is dropped from the list
+// (every registration of it), so a post from a worker never reaches freed memory.
 #pragma once
 
 #include <QEvent>
@@ -82,7 +86,8 @@ class TznMessages {
   void post_message(int msg, const TznStringDict& userinfo);   // sent; main thread only
   void post_message(int msg, const TznStringArray& userlist);  // sent; main thread only
 
-  // The payload of the current synchronous broadcast (nullptr outside one).
+  // The payload of the current synchronous broadcast (nullptr outside one). Read it on the
+  // main thread while handling the message; it is not kept after the broadcast returns.
   const TznStringDict* userinfo() const;
   const TznStringArray* userlist() const;
 
@@ -90,10 +95,11 @@ class TznMessages {
 
  private:
   friend TznMessages& message_bus();
-  TznMessages() = default;
+  TznMessages();
+  ~TznMessages();
+  void send_to_all(int msg);
   struct Impl;
-  Impl* d();
-  const Impl* d() const;
+  Impl* m_d;
 };
 
 TznMessages& message_bus();

@@ -8,6 +8,7 @@
 #include "foundation/utils.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
+#include "shell/instance_channel.h"
 #include "shell/signal_quit.h"
 #include "store/db.h"
 
@@ -25,11 +26,6 @@ QStringList collect_open_files(const QStringList& args) {
 }
 
 QString join_open_files(const QStringList& files) { return files.join(QLatin1Char('*')); }
-
-void send_open_files(const QStringList& files) {
-  // The text every running instance receives: "open-file:" + join_open_files(files).
-  Q_UNUSED(files);
-}
 
 namespace {
 
@@ -81,6 +77,7 @@ int run_main_block(int& argc, char** argv) {
   {
     std::unique_ptr<QWidget> main_window = create_main_window(open_files);
     main_window->show();
+    TznInstanceListener instance_listener(main_window.get());
     QApplication::exec();
     main_window.reset();
   }

@@ -10,8 +10,6 @@
 QStringList collect_open_files(const QStringList& args);
 // The list as the main window and the running instances take it: paths joined by "*".
 QString join_open_files(const QStringList& files);
-// Passes the files to every running instance over the inter-instance channel.
-void send_open_files(const QStringList& files);
 
 // The whole program; returns the exit code.
 int run_main_block(int& argc, char** argv);

@@ -1,0 +1,142 @@
+#include "foundation/thread.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QThread>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const std::thread::id g_first_thread = std::this_thread::get_id();  // static init runs on main
+
+QObject* main_context(QObject* context) { return context ? context : QCoreApplication::instance(); }
+
+// Workers by id. A worker marks itself done when its fn has returned; the thread objects of
+// done workers are joined lazily (at the next start or in wait_for_all_workers).
+struct Registry {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<quint64, std::thread> threads;
+  std::map<quint64, bool> done;
+  quint64 next_id = 1;
+  int running = 0;
+
+  // A std::thread still joinable at destruction would end the process; at exit, finished
+  // workers are joined and any still running are left to the exit.
+  ~Registry() {
+    for (auto& [id, t] : threads) {
+      if (!t.joinable()) continue;
+      if (done[id]) t.join();
+      else t.detach();
+    }
+  }
+
+  // Joins the threads of finished workers; called with the lock held, releases it while joining.
+  void reap(std::unique_lock<std::mutex>& held) {
+    std::vector<std::thread> finished;
+    for (auto it = done.begin(); it != done.end();) {
+      if (!it->second) {
+        ++it;
+        continue;
+      }
+      auto th = threads.find(it->first);
+      if (th != threads.end()) {
+        finished.push_back(std::move(th->second));
+        threads.erase(th);
+      }
+      it = done.erase(it);
+    }
+    held.unlock();
+    for (std::thread& t : finished)
+      if (t.joinable()) t.join();
+    held.lock();
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+bool TznThread::is_in_main_thread() {
+  if (QCoreApplication* app = QCoreApplication::instance()) return QThread::currentThread() == app->thread();
+  return std::this_thread::get_id() == g_first_thread;
+}
+
+void TznThread::dispatch_to_main_thread(QObject* context, std::function<void()> fn) {
+  QObject* ctx = main_context(context);
+  if (!ctx || !fn) return;
+  Q_ASSERT(!QCoreApplication::instance() || ctx->thread() == QCoreApplication::instance()->thread());
+  QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+}
+
+void TznThread::ensure_in_main_thread(QObject* context, std::function<void()> fn) {
+  if (!fn) return;
+  if (is_in_main_thread()) {
+    fn();
+    return;
+  }
+  dispatch_to_main_thread(context, std::move(fn));
+}
+
+TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<void()> on_terminate,
+                                        QObject* context) {
+  Registry& r = registry();
+  std::unique_lock held(r.lock);
+  r.reap(held);
+  const quint64 id = r.next_id++;
+  r.done[id] = false;
+  ++r.running;
+  QObject* ctx = main_context(context);
+  r.threads.emplace(id, std::thread([id, ctx, fn = std::move(fn), on_terminate = std::move(on_terminate)] {
+    try {
+      if (fn) fn();
+    } catch (const std::exception& e) {
+      qWarning("worker %llu ended with an error: %s", static_cast<unsigned long long>(id), e.what());
+    } catch (...) {
+      qWarning("worker %llu ended with an unknown error", static_cast<unsigned long long>(id));
+    }
+    Registry& reg = registry();
+    {
+      // Queue the termination first: once the worker counts as done, shut-down may free ctx.
+      std::lock_guard guard(reg.lock);
+      if (on_terminate && ctx) QMetaObject::invokeMethod(ctx, on_terminate, Qt::QueuedConnection);
+      reg.done[id] = true;
+      --reg.running;
+    }
+    reg.changed.notify_all();
+  }));
+  // The id doubles as an opaque, non-null handle.
+  return reinterpret_cast<TznWorker*>(static_cast<quintptr>(id));
+}
+
+bool TznThread::wait_for_all_workers(int timeout_ms) {
+  Registry& r = registry();
+  std::unique_lock held(r.lock);
+  bool all_done = true;
+  if (timeout_ms < 0) {
+    r.changed.wait(held, [&r] { return r.running == 0; });
+  } else {
+    all_done = r.changed.wait_for(held, std::chrono::milliseconds(timeout_ms), [&r] { return r.running == 0; });
+  }
+  r.reap(held);
+  return all_done;
+}
+
+int TznThread::running_workers() {
+  Registry& r = registry();
+  std::lock_guard guard(r.lock);
+  return r.running;
+}
+
+void clone_dict_array(const TznDictArray& source, TznDictArray& target) {
+  target.clear();
+  target.reserve(source.size());
+  for (const TznStringDict& d : source) target.append(TznStringDict(d));
+}

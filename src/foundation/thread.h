@@ -1,0 +1,51 @@
+// Worker threads and the hand-off of work to the main thread.
+//
+// Every hand-off names a context object that lives on the main thread: the call is queued to
+// that object, so a call whose owner has been destroyed in the meantime is dropped instead of
+// touching freed memory. A null context means the application object (the call then runs as
+// long as the application exists).
+//
+// Workers are kept in a registry so that shut-down can wait for every running worker before it
+// frees the objects the workers use (wait_for_all_workers).
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+#include "foundation/types.h"
+
+// A running worker as returned by TznThread::execute_in_thread. Callers keep the pointer as
+// their "busy" mark and clear it in the termination callback; it must not be dereferenced.
+class TznWorker;
+
+class TznThread {
+ public:
+  TznThread() = delete;
+
+  static bool is_in_main_thread();
+
+  // Queues fn to the main thread; always asynchronous, also when called on the main thread.
+  static void dispatch_to_main_thread(QObject* context, std::function<void()> fn);
+
+  // On the main thread runs fn at once, before returning; elsewhere queues it like
+  // dispatch_to_main_thread and returns at once.
+  static void ensure_in_main_thread(QObject* context, std::function<void()> fn);
+
+  // Runs fn on a new worker thread. When fn has returned, on_terminate_in_main_thread (may be
+  // empty) runs on the main thread, queued to context (dropped when context is gone).
+  // An exception leaving fn is caught and logged; the termination callback still runs.
+  static TznWorker* execute_in_thread(std::function<void()> fn,
+                                      std::function<void()> on_terminate_in_main_thread = {},
+                                      QObject* context = nullptr);
+
+  // Waits until no worker runs any more and joins their threads; timeout_ms < 0 waits without
+  // limit. True when every worker has ended. Termination callbacks still queued run later, in
+  // the event loop, as long as their context lives.
+  static bool wait_for_all_workers(int timeout_ms = -1);
+
+  // Number of workers whose fn has not returned yet.
+  static int running_workers();
+};
+
+// Empties target and appends a copy of every dictionary of source, in order.
+void clone_dict_array(const TznDictArray& source, TznDictArray& target);

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/test_support.h"
+#include "foundation/thread.h"
+
+namespace {
+
+TEST(Thread, EnsureRunsAtOnceOnMainThreadDispatchNever) {
+  QObject ctx;
+  EXPECT_TRUE(TznThread::is_in_main_thread());
+  QStringList order;
+  TznThread::dispatch_to_main_thread(&ctx, [&] { order << QStringLiteral("dispatched"); });
+  TznThread::ensure_in_main_thread(&ctx, [&] { order << QStringLiteral("ensured"); });
+  EXPECT_EQ(order, QStringList{QStringLiteral("ensured")});
+  EXPECT_TRUE(testsupport::wait_until([&] { return order.size() == 2; }));
+  EXPECT_EQ(order.last(), QStringLiteral("dispatched"));
+}
+
+TEST(Thread, HandOffFromWorkerRunsOnMainThreadAndDropsDeadContext) {
+  auto live = std::make_unique<QObject>();
+  auto doomed = std::make_unique<QObject>();
+  std::atomic<bool> worker_saw_main{true};
+  bool live_ran_on_main = false;
+  bool doomed_ran = false;
+  std::thread worker([&] {
+    worker_saw_main = TznThread::is_in_main_thread();
+    TznThread::ensure_in_main_thread(live.get(), [&] { live_ran_on_main = TznThread::is_in_main_thread(); });
+    TznThread::dispatch_to_main_thread(doomed.get(), [&] { doomed_ran = true; });
+  });
+  worker.join();
+  doomed.reset();  // its owner is gone before the main thread gets to the call
+  EXPECT_TRUE(testsupport::wait_until([&] { return live_ran_on_main; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(worker_saw_main);
+  EXPECT_FALSE(doomed_ran);
+}
+
+TEST(Thread, ExecuteInThreadTerminatesOnMainThreadAndRegistryWaits) {
+  QObject owner;
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  bool terminated_on_main = false;
+  TznWorker* busy = TznThread::execute_in_thread(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++done;
+      },
+      [&] {
+        terminated_on_main = TznThread::is_in_main_thread();
+        busy = nullptr;
+      },
+      &owner);
+  EXPECT_NE(busy, nullptr);
+  EXPECT_EQ(TznThread::running_workers(), 1);
+  EXPECT_FALSE(TznThread::wait_for_all_workers(30));  // still running: times out
+  release = true;
+  EXPECT_TRUE(TznThread::wait_for_all_workers(5000));
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(TznThread::running_workers(), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return busy == nullptr; }));
+  EXPECT_TRUE(terminated_on_main);
+}
+
+TEST(Thread, WorkerErrorStillTerminatesAndDeadOwnerDropsTermination) {
+  bool terminated = false;
+  QObject owner;
+  TznThread::execute_in_thread([] { throw std::runtime_error("boom"); }, [&] { terminated = true; }, &owner);
+  auto gone = std::make_unique<QObject>();
+  bool gone_terminated = false;
+  TznThread::execute_in_thread([] {}, [&] { gone_terminated = true; }, gone.get());
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));
+  gone.reset();
+  EXPECT_TRUE(testsupport::wait_until([&] { return terminated; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(gone_terminated);
+}
+
+TEST(Thread, CloneDictArrayReplacesTarget) {
+  const TznDictArray src{{{QStringLiteral("a"), QStringLiteral("1")}}, {{QStringLiteral("b"), QStringLiteral("2")}}};
+  TznDictArray dst{{{QStringLiteral("old"), QStringLiteral("x")}}};
+  clone_dict_array(src, dst);
+  EXPECT_EQ(dst, src);
+}
+
+}  // namespace
