@@ -1,6 +1,7 @@
 #include "cloud/api_engine.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +30,14 @@ constexpr long kMaxRedirects = 10;
 
 void ensure_curl_global() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Requests run with CURLOPT_NOSIGNAL (they run on several threads), so a peer that closes
+    // the connection during a TLS write would raise SIGPIPE and end the program: ignore it,
+    // unless the program already installed a handler of its own.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
 }
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) {

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -279,6 +280,7 @@ void FakeHttpsServer::Impl::serve(int fd, bool tls) {
 
 FakeHttpsServer::FakeHttpsServer(Handler handler) : d(std::make_unique<Impl>()) {
   d->handler = std::move(handler);
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test program
   d->make_tls_context();
   d->tls_fd = listen_loopback(d->port);
   d->plain_fd = listen_loopback(d->plain_port);
