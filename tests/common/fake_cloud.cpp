@@ -32,6 +32,12 @@ QString q(const json& v) {
   return {};
 }
 
+TznStringDict to_dict(const json& obj) {
+  TznStringDict dict;
+  for (auto it = obj.cbegin(); it != obj.cend(); ++it) dict.insert(QString::fromStdString(it.key()), q(*it));
+  return dict;
+}
+
 QString md5_of(const QString& text) {
   return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
@@ -218,6 +224,10 @@ struct FakeCloud::Impl {
     return std::nullopt;
   }
 
+  void add_fault(const Fault& f) {
+    std::lock_guard g(m);
+    faults << f;
+  }
   void seed();
   FakeHttpResponse handle(const FakeHttpRequest& raw);
   FakeHttpResponse route(const FakeCloudRequest& req);
@@ -393,8 +403,7 @@ FakeHttpResponse FakeCloud::Impl::route(const FakeCloudRequest& req) {
     if (!data.is_array()) return envelope(422, QStringLiteral("data is no array"));
     for (const json& el : data) {
       if (!el.is_object()) continue;
-      TznStringDict d;
-      for (auto it = el.cbegin(); it != el.cend(); ++it) d.insert(QString::fromStdString(it.key()), q(*it));
+      const TznStringDict d = to_dict(el);
       const auto it = folders.find(d.value(QStringLiteral("local_id")));
       if (it != folders.end() && !it->second.deleted) apply_folder_fields(it->second, d);
     }
@@ -562,45 +571,35 @@ void FakeCloud::set_require_token(bool on) {
 #define WITH_LOCK std::lock_guard g(d->m)
 
 void FakeCloud::fail_http(const QString& key, int status, int times, const QByteArray& body) {
-  WITH_LOCK;
   Fault f = make_fault(Fault::Http, key, times);
   f.status = status;
   f.body = body;
-  d->faults << f;
+  d->add_fault(f);
 }
 void FakeCloud::answer_raw(const QString& key, int status, const QByteArray& body, int times) {
   fail_http(key, status, times, body.isEmpty() ? QByteArray(" ") : body);
 }
 void FakeCloud::answer_envelope(const QString& key, int code, const QString& msg, const std::optional<json>& data,
                                 int times) {
-  WITH_LOCK;
   Fault f = make_fault(Fault::Envelope, key, times);
   f.code = code;
   f.msg = msg;
   f.data = data;
-  d->faults << f;
+  d->add_fault(f);
 }
-void FakeCloud::drop(const QString& key, int times) {
-  WITH_LOCK;
-  d->faults << make_fault(Fault::Drop, key, times);
-}
+void FakeCloud::drop(const QString& key, int times) { d->add_fault(make_fault(Fault::Drop, key, times)); }
 void FakeCloud::delay(const QString& key, int ms, int times) {
-  WITH_LOCK;
   Fault f = make_fault(Fault::Delay, key, times);
   f.ms = ms;
-  d->faults << f;
+  d->add_fault(f);
 }
 void FakeCloud::redirect(const QString& key, const QString& location, int status, int times) {
-  WITH_LOCK;
   Fault f = make_fault(Fault::Redirect, key, times);
   f.status = status;
   f.location = location;
-  d->faults << f;
+  d->add_fault(f);
 }
-void FakeCloud::force_conflict(const QString& key, int times) {
-  WITH_LOCK;
-  d->faults << make_fault(Fault::Conflict, key, times);
-}
+void FakeCloud::force_conflict(const QString& key, int times) { d->add_fault(make_fault(Fault::Conflict, key, times)); }
 void FakeCloud::clear_faults() {
   WITH_LOCK;
   d->faults.clear();
@@ -639,11 +638,7 @@ qint64 FakeCloud::usn() const {
 TznDictArray FakeCloud::folders() const {
   WITH_LOCK;
   TznDictArray out;
-  for (const json& f : d->folder_list()) {
-    TznStringDict dict;
-    for (auto it = f.cbegin(); it != f.cend(); ++it) dict.insert(QString::fromStdString(it.key()), q(*it));
-    out << dict;
-  }
+  for (const json& f : d->folder_list()) out << to_dict(f);
   return out;
 }
 
@@ -651,9 +646,7 @@ std::optional<TznStringDict> FakeCloud::folder(const QString& id) const {
   WITH_LOCK;
   const auto it = d->folders.find(id);
   if (it == d->folders.end()) return std::nullopt;
-  const json f = d->folder_json(it->second);
-  TznStringDict dict;
-  for (auto j = f.cbegin(); j != f.cend(); ++j) dict.insert(QString::fromStdString(j.key()), q(*j));
+  TznStringDict dict = to_dict(d->folder_json(it->second));
   dict.insert(QStringLiteral("deleted"), it->second.deleted ? QStringLiteral("1") : QStringLiteral("0"));
   return dict;
 }
@@ -671,9 +664,7 @@ std::optional<TznStringDict> FakeCloud::sheet(const QString& id) const {
   const auto it = d->sheets.find(id);
   if (it == d->sheets.end()) return std::nullopt;
   const Sheet& s = it->second;
-  const json j = d->sheet_json(s, true);
-  TznStringDict dict;
-  for (auto k = j.cbegin(); k != j.cend(); ++k) dict.insert(QString::fromStdString(k.key()), q(*k));
+  TznStringDict dict = to_dict(d->sheet_json(s, true));
   dict.insert(QStringLiteral("content"), s.plain ? s.plain_content : unpack(s.zip_content).value_or(QString()));
   dict.insert(QStringLiteral("deleted"), s.deleted ? QStringLiteral("1") : QStringLiteral("0"));
   return dict;
