@@ -1,0 +1,269 @@
+#include "cloud/api_engine.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUrl>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/messages.h"
+#include "platform/settings.h"
+
+Q_LOGGING_CATEGORY(lc_api, "vello.api")
+
+namespace {
+
+std::atomic<int> g_running_engines{0};
+std::atomic<int> g_last_result{API_NO_ANSWER};
+
+constexpr long kConnectTimeoutMs = 60000;
+// A read that delivers nothing for this long ends the request (curl's low-speed limit).
+constexpr long kReadTimeoutS = 60;
+constexpr long kMaxRedirects = 10;
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Requests run with CURLOPT_NOSIGNAL (they run on several threads), so a peer that closes
+    // the connection during a TLS write would raise SIGPIPE and end the program: ignore it,
+    // unless the program already installed a handler of its own.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(size * nmemb));
+  return size * nmemb;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found");
+// after redirects that is the final answer's.
+size_t on_header(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  const QByteArray line = QByteArray(ptr, static_cast<qsizetype>(size * nmemb)).trimmed();
+  if (line.startsWith("HTTP/")) {
+    const QList<QByteArray> parts = line.split(' ');
+    *static_cast<QString*>(userdata) = QString::fromLatin1(parts.mid(2).join(' '));
+  }
+  return size * nmemb;
+}
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// The envelope's "code": null or absent is 0; anything that is no whole number in the range of
+// an int is a conversion error.
+std::optional<int> code_value(const nlohmann::json* v) {
+  if (!v || v->is_null()) return 0;
+  if (v->is_number_unsigned()) {
+    const auto x = v->get<std::uint64_t>();
+    if (x > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
+    return static_cast<int>(x);
+  }
+  if (v->is_number_integer()) {
+    const auto x = v->get<std::int64_t>();
+    if (x < INT_MIN || x > INT_MAX) return std::nullopt;
+    return static_cast<int>(x);
+  }
+  if (v->is_number_float()) {
+    const double d = v->get<double>();
+    if (!(d >= INT_MIN && d <= INT_MAX) || d != static_cast<double>(static_cast<int>(d))) return std::nullopt;
+    return static_cast<int>(d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TznAPICallerEngine::TznAPICallerEngine(const QString& act, const QString& token,
+                                       const std::optional<TznStringDict>& post_data, bool show_log)
+    : m_act(act), m_token(token), m_show_log(show_log) {
+  ++g_running_engines;
+  if (post_data) {
+    QStringList lines;
+    for (auto it = post_data->cbegin(); it != post_data->cend(); ++it)
+      lines << it.key() + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(it.value()));
+    m_post_data_list = lines;
+  }
+}
+
+TznAPICallerEngine::TznAPICallerEngine(const QString& act, const QString& token, const TznStringDict& post_data,
+                                       const QString& filename, const QString& file_field,
+                                       const QString& content_type, bool show_log)
+    : m_act(act), m_token(token), m_show_log(show_log) {
+  ++g_running_engines;
+  m_params = MultipartSpec{post_data, filename, file_field, content_type};
+}
+
+TznAPICallerEngine::~TznAPICallerEngine() { --g_running_engines; }
+
+int TznAPICallerEngine::running_count() { return g_running_engines.load(); }
+int TznAPICallerEngine::last_result() { return g_last_result.load(); }
+
+bool TznAPICallerEngine::is_valid_token(const QString& token) {
+  for (const QChar c : token) {
+    if (c.unicode() < 0x21 || c.unicode() > 0x7E) return false;
+  }
+  return true;
+}
+
+int TznAPICallerEngine::act(QString& msg, nlohmann::json& data) {
+  return do_act(plat::deploy_setting(QStringLiteral("api_base")), msg, data);
+}
+
+int TznAPICallerEngine::share_act(QString& msg, nlohmann::json& data) {
+  return do_act(plat::deploy_setting(QStringLiteral("share_api_base")), msg, data);
+}
+
+QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString& status_text, bool& failed) {
+  ensure_curl_global();
+  QByteArray body;
+  status = 0;
+  failed = true;
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) {
+    status_text = QStringLiteral("no HTTP client");
+    return body;
+  }
+  CURL* c = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const QByteArray url8 = url.toUtf8();
+  curl_easy_setopt(c, CURLOPT_URL, url8.constData());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // talk to the service directly, as the original client did
+  // Only https, also for redirects: a redirect to any other scheme fails the request.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  const QByteArray ca_bundle = plat::deploy_setting(QStringLiteral("ca_bundle")).toLocal8Bit();
+  if (!ca_bundle.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.constData());
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReadTimeoutS);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Vello/WIN");
+
+  curl_slist* raw_headers = nullptr;
+  raw_headers = curl_slist_append(raw_headers, "Pragma: no-cache");
+  raw_headers = curl_slist_append(raw_headers, "Cache-Control: no-cache");
+  raw_headers = curl_slist_append(raw_headers, "Expect:");
+  const QByteArray auth = "Authorization: Bearer " + m_token.toLatin1();
+  if (!m_token.isEmpty()) {
+    raw_headers = curl_slist_append(raw_headers, auth.constData());
+    raw_headers = curl_slist_append(raw_headers, "platform: 1");
+  }
+  std::unique_ptr<curl_slist, CurlFree> headers(raw_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
+
+  std::unique_ptr<curl_mime, CurlFree> mime;
+  QByteArray form_body;
+  if (m_params) {
+    mime.reset(curl_mime_init(c));
+    if (!m_params->file_field.isEmpty() && QFileInfo(m_params->filename).isFile()) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      curl_mime_name(part, m_params->file_field.toUtf8().constData());
+      curl_mime_filedata(part, QFile::encodeName(m_params->filename).constData());
+      curl_mime_type(part, m_params->content_type.toUtf8().constData());
+    }
+    for (auto it = m_params->fields.cbegin(); it != m_params->fields.cend(); ++it) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      const QByteArray value = it.value().toUtf8();
+      curl_mime_name(part, it.key().toUtf8().constData());
+      curl_mime_data(part, value.constData(), static_cast<size_t>(value.size()));
+      curl_mime_type(part, "text/plain; charset=utf-8");
+      curl_mime_encoder(part, "8bit");
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  } else if (m_post_data_list) {
+    form_body = m_post_data_list->join(QLatin1Char('&')).toLatin1();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(form_body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, form_body.constData());
+  }
+
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_text);
+
+  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    status_text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    status = 0;
+  } else {
+    failed = status < 200 || status > 299;
+  }
+  return body;
+}
+
+int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json& data) {
+  int result = API_NO_ANSWER;
+  msg.clear();
+  data = nullptr;
+  const QString url = base + QStringLiteral("/api/v1/") + m_act;
+
+  long status = 0;
+  QString status_text;
+  bool failed = true;
+  QByteArray body;
+  if (!is_valid_token(m_token)) {
+    // A token with blanks or control characters could split or forge headers: never send it.
+    status_text = QStringLiteral("token refused");
+  } else {
+    body = perform(url, status, status_text, failed);
+  }
+
+  if (failed) {
+    if (status == 401) {
+      message_bus().post_message(MSG_INVALID_TOKEN);
+    } else if (status == 400 && m_act == QLatin1String("article")) {
+      result = API_ARTICLE_REJECTED;
+    } else {
+      qCWarning(lc_api).noquote() << QStringLiteral("act Err (%1, %2): %3\r\n%4")
+                                         .arg(status)
+                                         .arg(status_text, m_act, QString::fromUtf8(body));
+    }
+    body.clear();
+  }
+  if (m_show_log) qCDebug(lc_api).noquote() << QStringLiteral("act: ") + m_act + QStringLiteral("\r\n") + QString::fromUtf8(body);
+
+  if (!body.isEmpty()) {
+    const nlohmann::json doc = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (doc.is_object()) {
+      const auto code_it = doc.find("code");
+      const auto msg_it = doc.find("msg");
+      const std::optional<int> code = code_value(code_it == doc.end() ? nullptr : &*code_it);
+      const bool msg_ok = msg_it == doc.end() || msg_it->is_null() || msg_it->is_string();
+      if (code && msg_ok) {
+        result = *code;
+        if (msg_it != doc.end() && msg_it->is_string()) msg = QString::fromStdString(msg_it->get<std::string>());
+        const auto d = doc.find("data");
+        if (d != doc.end() && !d->is_null()) data = *d;
+      }
+    }
+  }
+
+  if (result == API_INVALID_TOKEN) message_bus().post_message(MSG_INVALID_TOKEN);
+  g_last_result = result;
+  return result;
+}
