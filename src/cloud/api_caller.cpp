@@ -10,18 +10,12 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/text_utils.h"
 #include "foundation/utils.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Stand-ins for foundation/text_utils.h (md5_hex, base64_encode) until that unit lands; the
-// only two places that would change when it does.
-QString text_utils_md5_hex(const QString& text) {
-  return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
-QByteArray text_utils_base64_encode(const QByteArray& bytes) { return bytes.toBase64(); }
 
 std::mutex g_provider_lock;
 TznAPICaller::AccountProvider g_provider;
@@ -62,7 +56,7 @@ TznStringDict with_packed_content(const TznStringDict& sheet) {
   TznStringDict fields = sheet;
   const QString packed = TznAPICaller::gzip_string(fields.take(QStringLiteral("content")));
   fields.insert(QStringLiteral("zip_content"), packed);
-  fields.insert(QStringLiteral("zip_md5"), text_utils_md5_hex(packed));
+  fields.insert(QStringLiteral("zip_md5"), md5_hex(packed));
   return fields;
 }
 
@@ -415,7 +409,7 @@ QString TznAPICaller::gzip_string(const QString& text) {
   for (quint32 v : trailer) {
     for (int i = 0; i < 4; ++i) gz.append(static_cast<char>((v >> (8 * i)) & 0xFF));
   }
-  const QByteArray b64 = text_utils_base64_encode(gz);
+  const QByteArray b64 = base64_encode(gz).toLatin1();
   QByteArray wrapped;
   wrapped.reserve(b64.size() + b64.size() / 38 + 2);
   for (qsizetype i = 0; i < b64.size(); i += 76) {
