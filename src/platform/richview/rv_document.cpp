@@ -1,0 +1,576 @@
+#include "platform/richview/rv_document.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace plat {
+
+namespace {
+
+bool same_run(const TznRVItem& a, const TznRVItem& b) {
+  return a.style_no == b.style_no && a.tag == b.tag && a.hint == b.hint;
+}
+
+int count_paras(const std::vector<TznRVItem>& items) {
+  return int(std::count_if(items.begin(), items.end(), [](const TznRVItem& i) { return i.para_start; }));
+}
+
+}  // namespace
+
+TznRVDocument::TznRVDocument() = default;
+
+// ---------------------------------------------------------------- index
+
+void TznRVDocument::ensure_index() const {
+  if (!m_index_dirty) return;
+  m_para_first.clear();
+  for (size_t i = 0; i < m_items.size(); ++i)
+    if (m_items[i].para_start) m_para_first.push_back(int(i));
+  m_index_dirty = false;
+  m_pos_dirty = true;
+}
+
+void TznRVDocument::ensure_positions() const {
+  ensure_index();
+  if (!m_pos_dirty) return;
+  m_para_pos.resize(m_para_first.size());
+  int pos = 0;
+  for (size_t p = 0; p < m_para_first.size(); ++p) {
+    m_para_pos[p] = pos;
+    pos += para_length(int(p)) + 1;
+  }
+  m_pos_dirty = false;
+}
+
+int TznRVDocument::para_count() const {
+  ensure_index();
+  return int(m_para_first.size());
+}
+
+int TznRVDocument::para_of_item(int item) const {
+  ensure_index();
+  auto it = std::upper_bound(m_para_first.begin(), m_para_first.end(), item);
+  return std::max(0, int(it - m_para_first.begin()) - 1);
+}
+
+int TznRVDocument::para_first_item(int para) const {
+  ensure_index();
+  return m_para_first[size_t(para)];
+}
+
+int TznRVDocument::para_last_item(int para) const {
+  ensure_index();
+  return para + 1 < int(m_para_first.size()) ? m_para_first[size_t(para) + 1] - 1 : item_count() - 1;
+}
+
+QString TznRVDocument::para_text(int para) const {
+  QString s;
+  for (int i = para_first_item(para), last = para_last_item(para); i <= last; ++i) s += m_items[size_t(i)].text;
+  return s;
+}
+
+int TznRVDocument::para_length(int para) const {
+  int n = 0;
+  for (int i = para_first_item(para), last = para_last_item(para); i <= last; ++i) n += int(m_items[size_t(i)].text.size());
+  return n;
+}
+
+QString TznRVDocument::get_text() const {
+  QString s;
+  s.reserve(text_length());
+  for (const TznRVItem& it : m_items) {
+    if (it.para_start && &it != &m_items.front()) s += QLatin1Char('\n');
+    s += it.text;
+  }
+  return s;
+}
+
+int TznRVDocument::text_length() const {
+  if (m_items.empty()) return 0;
+  ensure_positions();
+  const int last = int(m_para_pos.size()) - 1;
+  return m_para_pos[size_t(last)] + para_length(last);
+}
+
+QString TznRVDocument::get_text_range(int from_index, int to_index) const {
+  return get_text().mid(from_index, std::max(0, to_index - from_index));
+}
+
+int TznRVDocument::para_start_index(int para) const {
+  ensure_positions();
+  return m_para_pos[size_t(para)];
+}
+
+int TznRVDocument::item_to_index(int item, int offs) const {
+  if (m_items.empty()) return 0;
+  item = std::clamp(item, 0, item_count() - 1);
+  const int p = para_of_item(item);
+  int idx = para_start_index(p);
+  for (int j = para_first_item(p); j < item; ++j) idx += int(m_items[size_t(j)].text.size());
+  return idx + std::clamp(offs - 1, 0, int(m_items[size_t(item)].text.size()));
+}
+
+void TznRVDocument::index_to_item(int index, int& item, int& offs) const {
+  if (m_items.empty()) {
+    item = -1;
+    offs = 0;
+    return;
+  }
+  ensure_positions();
+  index = std::clamp(index, 0, text_length());
+  auto it = std::upper_bound(m_para_pos.begin(), m_para_pos.end(), index);
+  const int p = int(it - m_para_pos.begin()) - 1;
+  int local = index - m_para_pos[size_t(p)];
+  const int last = para_last_item(p);
+  for (int j = para_first_item(p); j <= last; ++j) {
+    const int len = int(m_items[size_t(j)].text.size());
+    if (local <= len || j == last) {
+      item = j;
+      offs = std::min(local, len) + 1;
+      return;
+    }
+    local -= len;
+  }
+}
+
+// ---------------------------------------------------------------- building
+
+void TznRVDocument::notify(int first, int old_count, int new_count) {
+  if (m_observer) m_observer->doc_paras_replaced(first, old_count, new_count);
+}
+
+void TznRVDocument::add_nl(const QString& text, int style_no, int para_no, const QString& tag) {
+  TznRVItem it;
+  it.text = text;
+  it.text.remove(QLatin1Char('\n'));
+  it.style_no = style_no;
+  it.tag = tag;
+  const bool new_para = para_no >= 0 || m_items.empty();
+  it.para_start = new_para;
+  it.para_no = new_para ? std::max(0, para_no) : m_items.back().para_no;
+  const int paras_before = para_count();
+  m_items.push_back(std::move(it));
+  if (new_para) {
+    if (!m_index_dirty) m_para_first.push_back(item_count() - 1);
+    m_pos_dirty = true;
+    notify(paras_before, 0, 1);
+  } else {
+    m_pos_dirty = true;
+    notify(paras_before - 1, 1, 1);
+  }
+}
+
+void TznRVDocument::clear() {
+  const int old = para_count();
+  m_items.clear();
+  m_para_first.clear();
+  m_para_pos.clear();
+  m_index_dirty = false;
+  m_pos_dirty = true;
+  m_sel = {};
+  clear_undo();
+  m_group_step_pushed = false;
+  if (old) notify(0, old, 0);
+}
+
+void TznRVDocument::set_item_style_no(int item, int style_no) {
+  if (item < 0 || item >= item_count()) return;
+  m_items[size_t(item)].style_no = style_no;
+  const int p = para_of_item(item);
+  notify(p, 1, 1);
+}
+
+void TznRVDocument::set_item_tag(int item, const QString& tag) {
+  if (item >= 0 && item < item_count()) m_items[size_t(item)].tag = tag;
+}
+
+void TznRVDocument::set_item_hint(int item, const QString& hint) {
+  if (item >= 0 && item < item_count()) m_items[size_t(item)].hint = hint;
+}
+
+// Normalises a run of whole paragraphs: drops empty items that are not alone in their
+// paragraph (a dropped paragraph start hands its tag and hint to the next item when that has
+// none), joins adjacent items of one run and gives every paragraph one paragraph style.
+// Returns the number of paragraphs.
+int TznRVDocument::normalize(std::vector<TznRVItem>& items) {
+  std::vector<TznRVItem> out;
+  out.reserve(items.size());
+  size_t i = 0;
+  int paras = 0;
+  while (i < items.size()) {
+    size_t j = i + 1;
+    while (j < items.size() && !items[j].para_start) ++j;
+    const int para_no = items[i].para_no;
+    const size_t first_out = out.size();
+    bool any_text = false;
+    for (size_t k = i; k < j; ++k) any_text |= !items[k].text.isEmpty();
+    QString carry_tag, carry_hint;
+    for (size_t k = i; k < j; ++k) {
+      TznRVItem& it = items[k];
+      if (any_text ? it.text.isEmpty() : k != i) {
+        if (k == i) {
+          carry_tag = it.tag;
+          carry_hint = it.hint;
+        }
+        continue;
+      }
+      if (out.size() == first_out) {
+        if (it.tag.isEmpty()) it.tag = carry_tag;
+        if (it.hint.isEmpty()) it.hint = carry_hint;
+      }
+      it.para_no = para_no;
+      it.para_start = out.size() == first_out;
+      if (out.size() > first_out && same_run(out.back(), it))
+        out.back().text += it.text;
+      else
+        out.push_back(std::move(it));
+    }
+    ++paras;
+    i = j;
+  }
+  items = std::move(out);
+  return paras;
+}
+
+void TznRVDocument::join_items(int first_para, int last_para) {
+  if (m_items.empty()) return;
+  if (last_para < 0 || last_para >= para_count()) last_para = para_count() - 1;
+  if (first_para > last_para) return;
+  const int a = std::max(0, first_para);
+  const int sel_a = item_to_index(m_sel.start_item, m_sel.start_offs), sel_c = item_to_index(m_sel.end_item, m_sel.end_offs);
+  std::vector<TznRVItem> items = copy_paras(a, last_para - a + 1);
+  const int n = normalize(items);
+  splice(a, last_para - a + 1, std::move(items), n);
+  if (m_sel.start_item >= 0) m_sel = selection_at(sel_a, sel_c);
+}
+
+// ---------------------------------------------------------------- selection
+
+void TznRVDocument::get_selection_bounds(int& si, int& so, int& ei, int& eo, bool normalize_bounds) const {
+  si = m_sel.start_item;
+  so = m_sel.start_offs;
+  ei = m_sel.end_item;
+  eo = m_sel.end_offs;
+  if (normalize_bounds && (ei < si || (ei == si && eo < so))) {
+    std::swap(si, ei);
+    std::swap(so, eo);
+  }
+}
+
+void TznRVDocument::set_selection_bounds(int si, int so, int ei, int eo) {
+  if (m_items.empty()) return;
+  auto fix = [this](int& item, int& offs) {
+    item = std::clamp(item, 0, item_count() - 1);
+    offs = std::clamp(offs, 1, get_offs_after_item(item));
+  };
+  fix(si, so);
+  fix(ei, eo);
+  m_sel = {si, so, ei, eo};
+}
+
+bool TznRVDocument::selection_exists() const {
+  return m_sel.start_item >= 0 && sel_start_index() != sel_end_index();
+}
+
+int TznRVDocument::sel_start_index() const {
+  if (m_sel.start_item < 0) return 0;
+  return std::min(item_to_index(m_sel.start_item, m_sel.start_offs), item_to_index(m_sel.end_item, m_sel.end_offs));
+}
+
+int TznRVDocument::sel_end_index() const {
+  if (m_sel.start_item < 0) return 0;
+  return std::max(item_to_index(m_sel.start_item, m_sel.start_offs), item_to_index(m_sel.end_item, m_sel.end_offs));
+}
+
+QString TznRVDocument::get_sel_text() const { return get_text_range(sel_start_index(), sel_end_index()); }
+
+TznRVSelection TznRVDocument::selection_at(int anchor_index, int caret_index) const {
+  TznRVSelection s;
+  index_to_item(anchor_index, s.start_item, s.start_offs);
+  index_to_item(caret_index, s.end_item, s.end_offs);
+  return s;
+}
+
+TznRVSelection TznRVDocument::collapsed_at(int index) const { return selection_at(index, index); }
+
+// ---------------------------------------------------------------- editing
+
+std::vector<TznRVItem> TznRVDocument::copy_paras(int first, int count) const {
+  if (count <= 0) return {};
+  const int a = para_first_item(first), b = para_last_item(first + count - 1);
+  return std::vector<TznRVItem>(m_items.begin() + a, m_items.begin() + b + 1);
+}
+
+void TznRVDocument::splice(int first_para, int old_count, std::vector<TznRVItem> items, int new_count) {
+  const int a = first_para < para_count() ? para_first_item(first_para) : item_count();
+  const int b = old_count > 0 ? para_last_item(first_para + old_count - 1) + 1 : a;
+  m_items.erase(m_items.begin() + a, m_items.begin() + b);
+  m_items.insert(m_items.begin() + a, std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  m_index_dirty = true;
+  m_pos_dirty = true;
+  notify(first_para, old_count, new_count);
+}
+
+void TznRVDocument::record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before,
+                           const TznRVSelection& after) {
+  if (m_applying || m_undo.ignoring()) return;
+  if (!m_undo_redo_running) m_redo.clear();
+  if (m_group_open) {
+    if (!m_group_step_pushed || m_undo.empty()) {
+      TznRVUndoStep s;
+      s.kind = TznRVUndoKind::Custom;
+      s.caption = m_group_name;
+      s.caret_item = before.end_item;
+      s.caret_offs = before.end_offs;
+      s.sel_before = before;
+      m_undo.push(std::move(s));
+      m_group_step_pushed = true;
+    }
+    TznRVUndoStep* s = m_undo.newest();
+    s->actions.push_back(std::move(action));
+    s->sel_after = after;
+    return;
+  }
+  TznRVUndoStep s;
+  s.kind = kind;
+  s.caret_item = before.end_item;
+  s.caret_offs = before.end_offs;
+  s.sel_before = before;
+  s.sel_after = after;
+  s.actions.push_back(std::move(action));
+  m_undo.push(std::move(s));
+}
+
+void TznRVDocument::set_undo_group_mode(bool on) {
+  m_group_open = on;
+  m_group_step_pushed = false;
+}
+
+void TznRVDocument::replace_paras(int first_para, int old_count, std::vector<TznRVItem> items, TznRVUndoKind kind,
+                                  const TznRVSelection& sel_after_hint) {
+  TznRVUndoAction action;
+  action.first_para = first_para;
+  action.before_paras = old_count;
+  action.before = copy_paras(first_para, old_count);
+  action.after_paras = count_paras(items);
+  const bool recording = !m_applying && !m_undo.ignoring();
+  if (recording) action.after = items;
+  const TznRVSelection before = m_sel;
+  splice(first_para, old_count, std::move(items), action.after_paras);
+  m_sel = sel_after_hint;
+  if (recording) record(kind, std::move(action), before, m_sel);
+}
+
+void TznRVDocument::replace_range(int si, int so, int ei, int eo, const QString& text, bool caret_before,
+                                  TznRVUndoKind kind) {
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  if (m_items.empty()) {
+    if (text.isEmpty()) return;
+    std::vector<TznRVItem> items;
+    for (const QString& line : lines) items.push_back(TznRVItem{line, 0, 0, true, {}, {}});
+    const int idx = caret_before ? 0 : int(text.size());
+    TznRVUndoAction action;
+    action.after_paras = int(items.size());
+    action.after = items;
+    splice(0, 0, std::move(items), action.after_paras);
+    m_sel = collapsed_at(idx);
+    record(kind, std::move(action), TznRVSelection{}, m_sel);
+    return;
+  }
+  const int from = item_to_index(si, so);
+  const int p0 = para_of_item(si), p1 = para_of_item(ei);
+  std::vector<TznRVItem> out;
+  for (int j = para_first_item(p0); j < si; ++j) out.push_back(m_items[size_t(j)]);
+  TznRVItem head = m_items[size_t(si)];
+  head.text = head.text.left(so - 1);
+  TznRVItem chunk = m_items[size_t(si)];
+  chunk.para_start = false;
+  out.push_back(std::move(head));
+  for (int k = 0; k < lines.size(); ++k) {
+    chunk.text = lines[k];
+    chunk.para_start = k > 0;
+    out.push_back(chunk);
+  }
+  TznRVItem tail = m_items[size_t(ei)];
+  tail.text = tail.text.mid(eo - 1);
+  tail.para_start = false;
+  out.push_back(std::move(tail));
+  for (int j = ei + 1, last = para_last_item(p1); j <= last; ++j) out.push_back(m_items[size_t(j)]);
+  const int para_no = m_items[size_t(para_first_item(p0))].para_no;
+  for (TznRVItem& it : out) it.para_no = para_no;
+  normalize(out);
+  const int caret = from + (caret_before ? 0 : int(text.size()));
+  // The selection after the change is only known once the items are in place.
+  replace_paras(p0, p1 - p0 + 1, std::move(out), kind, m_sel);
+  m_sel = collapsed_at(caret);
+  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+}
+
+void TznRVDocument::insert_text(const QString& text, bool caret_before, TznRVUndoKind kind) {
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  if (m_items.empty()) {
+    replace_range(-1, 0, -1, 0, text, caret_before, kind);
+    return;
+  }
+  if (si < 0) {
+    index_to_item(text_length(), si, so);
+    ei = si;
+    eo = so;
+  }
+  replace_range(si, so, ei, eo, text, caret_before, kind);
+}
+
+bool TznRVDocument::delete_selection() {
+  if (!selection_exists()) return false;
+  delete_range(sel_start_index(), sel_end_index());
+  return true;
+}
+
+void TznRVDocument::delete_range(int from_index, int to_index) {
+  if (m_items.empty() || from_index >= to_index) return;
+  int si, so, ei, eo;
+  index_to_item(from_index, si, so);
+  index_to_item(to_index, ei, eo);
+  replace_range(si, so, ei, eo, QString(), true, TznRVUndoKind::Delete);
+}
+
+void TznRVDocument::apply_text_style(int style_no) {
+  if (!selection_exists()) return;
+  const int from = sel_start_index(), to = sel_end_index();
+  const int anchor = item_to_index(m_sel.start_item, m_sel.start_offs), caret = item_to_index(m_sel.end_item, m_sel.end_offs);
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  const int p0 = para_of_item(si), p1 = para_of_item(ei);
+  std::vector<TznRVItem> out;
+  int idx = para_start_index(p0);
+  for (int j = para_first_item(p0), last = para_last_item(p1); j <= last; ++j) {
+    const TznRVItem& it = m_items[size_t(j)];
+    if (it.para_start && j != para_first_item(p0)) ++idx;  // the LF
+    const int len = int(it.text.size());
+    const int a = std::clamp(from - idx, 0, len), b = std::clamp(to - idx, 0, len);
+    if (a >= b) {
+      out.push_back(it);
+    } else {
+      TznRVItem left = it, mid = it, right = it;
+      left.text = it.text.left(a);
+      mid.text = it.text.mid(a, b - a);
+      mid.style_no = style_no;
+      mid.para_start = it.para_start && a == 0;
+      right.text = it.text.mid(b);
+      right.para_start = false;
+      if (a > 0) out.push_back(std::move(left));
+      out.push_back(std::move(mid));
+      if (b < len) out.push_back(std::move(right));
+    }
+    idx += len;
+  }
+  normalize(out);
+  replace_paras(p0, p1 - p0 + 1, std::move(out), TznRVUndoKind::StyleNo, m_sel);
+  m_sel = selection_at(anchor, caret);
+  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+}
+
+void TznRVDocument::apply_para_style(int para_no) {
+  if (m_items.empty() || m_sel.start_item < 0) return;
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  const int p0 = para_of_item(si), p1 = para_of_item(ei);
+  std::vector<TznRVItem> out = copy_paras(p0, p1 - p0 + 1);
+  bool changed = false;
+  for (TznRVItem& it : out) {
+    changed |= it.para_no != para_no;
+    it.para_no = para_no;
+  }
+  if (changed) replace_paras(p0, p1 - p0 + 1, std::move(out), TznRVUndoKind::Para, m_sel);
+}
+
+void TznRVDocument::set_item_tag_ed(int item, const QString& tag) {
+  if (item < 0 || item >= item_count() || m_items[size_t(item)].tag == tag) return;
+  const int p = para_of_item(item);
+  std::vector<TznRVItem> out = copy_paras(p, 1);
+  out[size_t(item - para_first_item(p))].tag = tag;
+  replace_paras(p, 1, std::move(out), TznRVUndoKind::Tag, m_sel);
+}
+
+// ---------------------------------------------------------------- undo and redo
+
+bool TznRVDocument::apply_step(TznRVUndoList& from, TznRVUndoList& to, int* first_item, int* last_item) {
+  if (from.empty()) return false;
+  TznRVUndoStep step = from.pop();
+  m_applying = true;
+  // The touched paragraphs as a half-open range, kept in step with every replacement.
+  int lo = -1, hi = -1;
+  for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
+    const int p = it->first_para, removed = it->after_paras, added = it->before_paras;
+    splice(p, removed, it->before, added);
+    const int delta = added - removed;
+    if (lo < 0) {
+      lo = p;
+      hi = p + added;
+    } else {
+      if (lo > p + removed) lo += delta;
+      if (hi > p + removed) hi += delta;
+      else hi = std::max(hi, p + added);
+      lo = std::min(lo, p);
+      hi = std::max(hi, p + added);
+    }
+  }
+  m_applying = false;
+  int first = -1, last = -1;
+  const int paras = para_count();
+  if (lo >= 0 && paras > 0) {
+    lo = std::clamp(lo, 0, paras - 1);
+    hi = std::clamp(hi, lo + 1, paras);
+    first = para_first_item(lo);
+    last = para_last_item(hi - 1);
+  }
+  from.set_touched(first, last);
+  if (first_item) *first_item = first;
+  if (last_item) *last_item = last;
+  set_selection(step.sel_before);
+  if (m_items.empty()) m_sel = {};
+
+  TznRVUndoStep reverse;
+  reverse.kind = step.kind;
+  reverse.caption = step.caption;
+  reverse.sel_before = step.sel_after;
+  reverse.sel_after = step.sel_before;
+  reverse.caret_item = step.sel_after.end_item;
+  reverse.caret_offs = step.sel_after.end_offs;
+  for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
+    TznRVUndoAction a;
+    a.first_para = it->first_para;
+    a.before_paras = it->after_paras;
+    a.after_paras = it->before_paras;
+    a.before = std::move(it->after);
+    a.after = std::move(it->before);
+    reverse.actions.push_back(std::move(a));
+  }
+  if (!to.ignoring()) to.push(std::move(reverse));
+  return true;
+}
+
+bool TznRVDocument::undo_step(int* first_item, int* last_item) { return apply_step(m_undo, m_redo, first_item, last_item); }
+
+bool TznRVDocument::redo_step(int* first_item, int* last_item) { return apply_step(m_redo, m_undo, first_item, last_item); }
+
+// ---------------------------------------------------------------- search
+
+bool TznRVDocument::search_text(const QString& text, bool forward, bool ignore_case) {
+  if (text.isEmpty() || m_items.empty()) return false;
+  const QString all = get_text();
+  const Qt::CaseSensitivity cs = ignore_case ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  int found;
+  if (forward) {
+    found = int(all.indexOf(text, sel_end_index(), cs));
+  } else {
+    const int from = sel_start_index() - int(text.size());
+    found = from < 0 ? -1 : int(all.lastIndexOf(text, from, cs));
+  }
+  if (found < 0) return false;
+  m_sel = selection_at(found, found + int(text.size()));
+  return true;
+}
+
+}  // namespace plat
