@@ -21,19 +21,6 @@ constexpr qint64 kOwnIdBase = qint64(1) << 30;  // ids must stay 32-bit integers
 constexpr int kStartTimeoutMs = 30000;
 constexpr int kQueryStepTimeoutMs = 10000;
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 // The id of a message when it is an answer written as {"id":N,...} (as Chromium writes them),
 // read without parsing the possibly large rest; -1 otherwise.
 qint64 leading_id(const QByteArray& json) {
@@ -83,7 +70,7 @@ TznBrowserChild::~TznBrowserChild() { m_pipe.stop(0); }
 
 void TznBrowserChild::send_to_main(const TznProcessMessage& msg) {
   const QByteArray frame = encode_process_message(msg);
-  if (!write_all(STDOUT_FILENO, frame.constData(), size_t(frame.size()))) finish(0);
+  if (!write_all_fd(STDOUT_FILENO, frame.constData(), size_t(frame.size()))) finish(0);
 }
 
 void TznBrowserChild::fail(const QString& reason) {

@@ -16,9 +16,7 @@
 
 namespace plat {
 
-namespace {
-
-bool write_all(int fd, const char* p, size_t n) {
+bool write_all_fd(int fd, const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -30,6 +28,8 @@ bool write_all(int fd, const char* p, size_t n) {
   }
   return true;
 }
+
+namespace {
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -117,7 +117,7 @@ bool TznChromiumPipe::write_message(const QByteArray& json) {
   if (m_cmd_fd < 0) return false;
   QByteArray msg = json;
   msg.append('\0');
-  if (!write_all(m_cmd_fd, msg.constData(), size_t(msg.size()))) {
+  if (!write_all_fd(m_cmd_fd, msg.constData(), size_t(msg.size()))) {
     close_fd(m_cmd_fd);
     return false;
   }

@@ -6,11 +6,15 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <stddef.h>
 #include <sys/types.h>
 
 class QSocketNotifier;
 
 namespace plat {
+
+// Writes all of n bytes to a blocking descriptor; false when it fails.
+bool write_all_fd(int fd, const char* p, size_t n);
 
 class TznChromiumPipe : public QObject {
   Q_OBJECT

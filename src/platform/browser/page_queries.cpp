@@ -4,61 +4,48 @@ namespace plat {
 
 namespace {
 
-// Walks a node and its following siblings; an IMG ends its chain (its later siblings and its
-// children are skipped), any other node with children has them walked first. The last src
-// assigned wins, so an image on an outer level after a deeper one replaces it. The walk uses
-// its own stack so that deep documents cannot exhaust the script engine's.
-const char* kFindImgSrc = R"JS((() => {
-  const isTag = (n, tag) => n.nodeType === 1 && String(n.tagName).toUpperCase() === tag;
+// Walks the body and its following siblings in document order: visit(n) returning true ends
+// the chain n belongs to (n's children and later siblings are skipped), else n's children are
+// walked before its next sibling. It keeps its own stack so that deep documents cannot
+// exhaust the script engine's.
+#define VELLO_WALK_JS \
+  "const walk = (visit) => {\n" \
+  "  let n = document.body;\n" \
+  "  const rest = [];\n" \
+  "  for (;;) {\n" \
+  "    if (!n) { if (!rest.length) break; n = rest.pop(); continue; }\n" \
+  "    if (visit(n)) { n = null; continue; }\n" \
+  "    if (n.firstChild) { rest.push(n.nextSibling); n = n.firstChild; continue; }\n" \
+  "    n = n.nextSibling;\n" \
+  "  }\n" \
+  "};\n" \
+  "const tagOf = (n) => n.nodeType === 1 ? String(n.tagName).toUpperCase() : '';\n"
+
+// An IMG ends its chain; the last src assigned wins, so an image on an outer level after a
+// deeper one replaces it. Only images assign.
+const char* kFindImgSrc = "(() => {\n" VELLO_WALK_JS R"JS(
   let src = '';
-  let n = document.body;
-  const rest = [];
-  for (;;) {
-    if (!n) {
-      if (!rest.length) break;
-      n = rest.pop();
-      continue;
-    }
-    if (isTag(n, 'IMG')) {
-      src = n.getAttribute('src') || '';
-      n = null;
-      continue;
-    }
-    if (n.firstChild) {
-      rest.push(n.nextSibling);
-      n = n.firstChild;
-      continue;
-    }
-    n = n.nextSibling;
-  }
+  walk((n) => {
+    if (tagOf(n) !== 'IMG') return false;
+    src = n.getAttribute('src') || '';
+    return true;
+  });
   return [src];
 })())JS";
 
-// Visits the body's chain and all descendants in document order; later TOKEN and ERROR
-// elements replace earlier ones.
-const char* kFindTokenTexts = R"JS((() => {
-  const tagOf = (n) => n.nodeType === 1 ? String(n.tagName).toUpperCase() : '';
+// Every node is visited; later TOKEN and ERROR elements replace earlier ones.
+const char* kFindTokenTexts = "(() => {\n" VELLO_WALK_JS R"JS(
   let token = '', error = '';
-  let n = document.body;
-  const rest = [];
-  for (;;) {
-    if (!n) {
-      if (!rest.length) break;
-      n = rest.pop();
-      continue;
-    }
+  walk((n) => {
     const tag = tagOf(n);
     if (tag === 'TOKEN') token = n.textContent || '';
     else if (tag === 'ERROR') error = n.textContent || '';
-    if (n.firstChild) {
-      rest.push(n.nextSibling);
-      n = n.firstChild;
-      continue;
-    }
-    n = n.nextSibling;
-  }
+    return false;
+  });
   return [token, error];
 })())JS";
+
+#undef VELLO_WALK_JS
 
 }  // namespace
 
