@@ -1,0 +1,199 @@
+#include "platform/browser/browser_child.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <memory>
+
+#include "platform/browser/page_queries.h"
+#include "platform/paths.h"
+
+namespace plat {
+
+namespace {
+
+// Our own command ids start here; the main program's stay below, so answers can be routed
+// without rewriting them.
+constexpr qint64 kOwnIdBase = qint64(1) << 30;  // ids must stay 32-bit integers
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kQueryStepTimeoutMs = 10000;
+
+// The id of a message when it is an answer written as {"id":N,...} (as Chromium writes them),
+// read without parsing the possibly large rest; -1 otherwise.
+qint64 leading_id(const QByteArray& json) {
+  static const QByteArray prefix = QByteArrayLiteral("{\"id\":");
+  if (!json.startsWith(prefix)) return -1;
+  qint64 v = 0;
+  qsizetype i = prefix.size();
+  const qsizetype start = i;
+  for (; i < json.size() && i < start + 18 && json.at(i) >= '0' && json.at(i) <= '9'; ++i)
+    v = v * 10 + (json.at(i) - '0');
+  if (i == start || i >= json.size() || (json.at(i) != ',' && json.at(i) != '}')) return -1;
+  return v;
+}
+
+}  // namespace
+
+QStringList chromium_arguments(const QString& profile_dir) {
+  QStringList args = {
+      QStringLiteral("--headless=new"),
+      QStringLiteral("--remote-debugging-pipe"),
+      QStringLiteral("--no-first-run"),
+      QStringLiteral("--no-default-browser-check"),
+      QStringLiteral("--disable-background-networking"),
+      QStringLiteral("--disable-component-update"),
+      QStringLiteral("--disable-sync"),
+      QStringLiteral("--disable-gpu"),
+      QStringLiteral("--disable-extensions"),
+      QStringLiteral("--disable-default-apps"),
+      QStringLiteral("--password-store=basic"),
+      QStringLiteral("--mute-audio"),
+      QStringLiteral("--user-data-dir=") + profile_dir,
+  };
+  // The sandbox cannot run as root; everywhere else it stays on.
+  if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
+  args << QStringLiteral("about:blank");
+  return args;
+}
+
+TznBrowserChild::TznBrowserChild(const QString& chromium, const QString& profile_dir, QObject* parent)
+    : QObject(parent), m_chromium(chromium), m_profile_dir(profile_dir) {
+  m_client = new TznDevToolsClient(kOwnIdBase, [this](const QByteArray& j) { m_pipe.write_message(j); }, this);
+  connect(&m_pipe, &TznChromiumPipe::message_received, this, &TznBrowserChild::on_chromium_message);
+  connect(&m_pipe, &TznChromiumPipe::ended, this, [this] { fail(QStringLiteral("the browser engine ended")); });
+}
+
+TznBrowserChild::~TznBrowserChild() { m_pipe.stop(0); }
+
+void TznBrowserChild::send_to_main(const TznProcessMessage& msg) {
+  const QByteArray frame = encode_process_message(msg);
+  if (!write_all_fd(STDOUT_FILENO, frame.constData(), size_t(frame.size()))) finish(0);
+}
+
+void TznBrowserChild::fail(const QString& reason) {
+  if (m_finished) return;
+  send_to_main({QString(), QString::fromLatin1(kMsgEngineError), {reason}});
+  finish(1);
+}
+
+void TznBrowserChild::finish(int code) {
+  if (m_finished) return;
+  m_finished = true;
+  if (m_input) m_input->setEnabled(false);
+  m_client->fail_all(QStringLiteral("shutting down"));
+  m_pipe.stop(3000);
+  QCoreApplication::exit(code);
+}
+
+int TznBrowserChild::run() {
+  if (m_profile_dir.isEmpty() || !ensure_private_dir(m_profile_dir)) {
+    fail(QStringLiteral("the browser profile folder is not private: ") + m_profile_dir);
+    return 1;
+  }
+  const QFileInfo exe(m_chromium);
+  if (!exe.isFile() || !exe.isExecutable()) {
+    fail(QStringLiteral("Chromium was not found at ") + m_chromium);
+    return 1;
+  }
+  QString error;
+  if (!m_pipe.start(m_chromium, chromium_arguments(m_profile_dir), &error)) {
+    fail(QStringLiteral("Chromium could not be started: ") + error);
+    return 1;
+  }
+  m_input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+  connect(m_input, &QSocketNotifier::activated, this, &TznBrowserChild::on_input);
+  m_client->send("Browser.getVersion", Json::object(), {}, [this](const Json& r, const QString& err) {
+    if (!err.isEmpty()) return fail(QStringLiteral("Chromium did not answer: ") + err);
+    send_to_main({QString(), QString::fromLatin1(kMsgReady), {json_text(r, "product")}});
+  }, kStartTimeoutMs);
+  return QCoreApplication::exec();
+}
+
+void TznBrowserChild::on_input() {
+  char chunk[65536];
+  const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) return finish(0);  // the main program is gone or done with us
+  m_reader.feed(QByteArray(chunk, n));
+  while (auto msg = m_reader.next()) on_main_message(*msg);
+  if (m_reader.failed()) fail(QStringLiteral("malformed message from the main program"));
+}
+
+void TznBrowserChild::on_main_message(const TznProcessMessage& msg) {
+  if (msg.browser.isEmpty() && msg.name == QLatin1String(kMsgDevTools)) {
+    if (msg.args.size() == 1) m_pipe.write_message(msg.args.first().toUtf8());
+    return;
+  }
+  // Page queries; any other name (also one differing only in case) is not ours to answer.
+  if (!page_query_reply_name(msg.name).isEmpty() && !msg.browser.isEmpty()) answer_query(msg.browser, msg.name);
+}
+
+void TznBrowserChild::on_chromium_message(const QByteArray& json) {
+  const qint64 id = leading_id(json);
+  if (id >= 0 && id < kOwnIdBase) {
+    send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+    return;
+  }
+  const Json msg = Json::parse(json.constBegin(), json.constEnd(), nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return;
+  if (m_client->handle(msg)) return;
+  const QString session = json_text(msg, "sessionId");
+  if (!session.isEmpty() && m_own_sessions.contains(session)) return;  // our queries' own traffic
+  send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+}
+
+void TznBrowserChild::answer_query(const QString& browser, const QString& query) {
+  // Every recognised query gets exactly one reply, whatever fails on the way.
+  struct State {
+    QString session;
+    bool replied = false;
+  };
+  auto st = std::make_shared<State>();
+  const QString reply_name = page_query_reply_name(query);
+  auto reply = [this, st, browser, reply_name, query](const QStringList& args) {
+    if (st->replied) return;
+    st->replied = true;
+    send_to_main({browser, reply_name, args.isEmpty() ? page_query_empty_reply(query) : args});
+    if (!st->session.isEmpty()) {
+      m_client->send("Target.detachFromTarget", {{"sessionId", st->session.toStdString()}}, {},
+                     [this, st](const Json&, const QString&) { m_own_sessions.remove(st->session); });
+    }
+  };
+  const QString script = page_query_script(query);
+
+  auto evaluate = [this, st, reply, script](qint64 context) {
+    Json p = {{"expression", script.toStdString()}, {"contextId", context}, {"returnByValue", true}};
+    m_client->send("Runtime.evaluate", p, st->session, [reply](const Json& r, const QString& err) {
+      QStringList args;
+      const Json v = err.isEmpty() && r.contains("result") ? r["result"].value("value", Json()) : Json();
+      if (v.is_array())
+        for (const Json& s : v) args << (s.is_string() ? QString::fromStdString(s.get<std::string>()) : QString());
+      reply(args);
+    }, kQueryStepTimeoutMs);
+  };
+  auto make_world = [this, st, reply, evaluate](const Json& tree, const QString& err) {
+    const Json* frame = nullptr;
+    if (err.isEmpty() && tree.contains("frameTree") && tree["frameTree"].contains("frame"))
+      frame = &tree["frameTree"]["frame"];
+    if (!frame || !frame->contains("id")) return reply({});
+    // An isolated world sees the same document but none of the page's script objects, so a
+    // page cannot tamper with the walk.
+    Json p = {{"frameId", (*frame)["id"]}, {"worldName", "vello_page_query"}};
+    m_client->send("Page.createIsolatedWorld", p, st->session, [reply, evaluate](const Json& r, const QString& e) {
+      if (!e.isEmpty() || !r.contains("executionContextId")) return reply({});
+      evaluate(r["executionContextId"].get<qint64>());
+    }, kQueryStepTimeoutMs);
+  };
+  m_client->send("Target.attachToTarget", {{"targetId", browser.toStdString()}, {"flatten", true}}, {},
+                 [this, st, reply, make_world](const Json& r, const QString& err) {
+    st->session = json_text(r, "sessionId");
+    if (!err.isEmpty() || st->session.isEmpty()) return reply({});
+    m_own_sessions.insert(st->session);
+    m_client->send("Page.getFrameTree", Json::object(), st->session, make_world, kQueryStepTimeoutMs);
+  }, kQueryStepTimeoutMs);
+}
+
+}  // namespace plat

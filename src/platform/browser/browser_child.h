@@ -1,0 +1,49 @@
+// The browser child process: starts Chromium on a DevTools pipe, relays the main program's
+// DevTools traffic, and answers the page queries itself. Talks to the main program with
+// process messages on its standard input and output.
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include "platform/browser/chromium_pipe.h"
+#include "platform/browser/devtools_client.h"
+#include "platform/browser/process_message.h"
+
+class QSocketNotifier;
+
+namespace plat {
+
+// Chromium's command line for a private profile folder (without the program itself).
+QStringList chromium_arguments(const QString& profile_dir);
+
+class TznBrowserChild : public QObject {
+  Q_OBJECT
+ public:
+  TznBrowserChild(const QString& chromium, const QString& profile_dir, QObject* parent = nullptr);
+  ~TznBrowserChild() override;
+
+  // Starts the engine and serves until the main program closes our input; the exit code.
+  int run();
+
+ private:
+  void send_to_main(const TznProcessMessage& msg);
+  void fail(const QString& reason);
+  void on_input();
+  void on_main_message(const TznProcessMessage& msg);
+  void on_chromium_message(const QByteArray& json);
+  void answer_query(const QString& browser, const QString& query);
+  void finish(int code);
+
+  QString m_chromium;
+  QString m_profile_dir;
+  TznChromiumPipe m_pipe;
+  TznDevToolsClient* m_client = nullptr;
+  TznProcessMessageReader m_reader;
+  QSocketNotifier* m_input = nullptr;
+  QSet<QString> m_own_sessions;
+  bool m_finished = false;
+};
+
+}  // namespace plat

@@ -1,0 +1,178 @@
+#include "platform/browser/chromium_pipe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace plat {
+
+bool write_all_fd(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+TznChromiumPipe::TznChromiumPipe(QObject* parent) : QObject(parent) {}
+
+TznChromiumPipe::~TznChromiumPipe() { stop(0); }
+
+bool TznChromiumPipe::start(const QString& program, const QStringList& args, QString* error) {
+  int cmd[2], resp[2], err[2];
+  if (::pipe2(cmd, O_CLOEXEC) != 0) return *error = QString::fromLocal8Bit(strerror(errno)), false;
+  if (::pipe2(resp, O_CLOEXEC) != 0) {
+    ::close(cmd[0]), ::close(cmd[1]);
+    return *error = QString::fromLocal8Bit(strerror(errno)), false;
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(cmd[0]), ::close(cmd[1]), ::close(resp[0]), ::close(resp[1]);
+    return *error = QString::fromLocal8Bit(strerror(errno)), false;
+  }
+  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  // Everything the child needs is prepared before fork: it may not allocate afterwards.
+  std::vector<QByteArray> storage;
+  storage.push_back(program.toLocal8Bit());
+  for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (QByteArray& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    // Move the pipe ends above 4 first, so that placing them on 3 and 4 cannot overwrite one
+    // another; dup2 clears close-on-exec on the copies.
+    const int in = ::fcntl(cmd[0], F_DUPFD_CLOEXEC, 10);
+    const int out = ::fcntl(resp[1], F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) {
+      const int e = errno;
+      (void)!::write(err[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (devnull >= 0) ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    const int e = errno;
+    (void)!::write(err[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  if (devnull >= 0) ::close(devnull);
+  ::close(cmd[0]);
+  ::close(resp[1]);
+  ::close(err[1]);
+  if (pid < 0) {
+    *error = QString::fromLocal8Bit(strerror(errno));
+    ::close(cmd[1]), ::close(resp[0]), ::close(err[0]);
+    return false;
+  }
+  int child_errno = 0;
+  ssize_t r;
+  do r = ::read(err[0], &child_errno, sizeof child_errno);
+  while (r < 0 && errno == EINTR);
+  ::close(err[0]);
+  if (r == ssize_t(sizeof child_errno)) {
+    ::waitpid(pid, nullptr, 0);
+    ::close(cmd[1]), ::close(resp[0]);
+    *error = QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(strerror(child_errno)));
+    return false;
+  }
+  m_pid = pid;
+  m_cmd_fd = cmd[1];
+  m_resp_fd = resp[0];
+  m_notifier = new QSocketNotifier(m_resp_fd, QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this, &TznChromiumPipe::on_readable);
+  return true;
+}
+
+bool TznChromiumPipe::write_message(const QByteArray& json) {
+  if (m_cmd_fd < 0) return false;
+  QByteArray msg = json;
+  msg.append('\0');
+  if (!write_all_fd(m_cmd_fd, msg.constData(), size_t(msg.size()))) {
+    close_fd(m_cmd_fd);
+    return false;
+  }
+  return true;
+}
+
+void TznChromiumPipe::on_readable() {
+  char chunk[65536];
+  const ssize_t n = ::read(m_resp_fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    m_notifier->setEnabled(false);
+    close_fd(m_resp_fd);
+    Q_EMIT ended();
+    return;
+  }
+  const qsizetype old = m_buffer.size();
+  m_buffer.append(chunk, n);
+  qsizetype start = 0;
+  for (qsizetype i = old; i < m_buffer.size(); ++i) {
+    if (m_buffer.at(i) != '\0') continue;
+    Q_EMIT message_received(m_buffer.mid(start, i - start));
+    start = i + 1;
+  }
+  if (start > 0) m_buffer.remove(0, start);
+}
+
+void TznChromiumPipe::stop(int grace_ms) {
+  if (m_notifier) {
+    m_notifier->setEnabled(false);
+    delete m_notifier;
+    m_notifier = nullptr;
+  }
+  if (m_cmd_fd >= 0) write_message(R"({"id":1,"method":"Browser.close"})");
+  close_fd(m_cmd_fd);
+  close_fd(m_resp_fd);
+  if (m_pid <= 0) return;
+  const qint64 deadline = tick_count_ms() + grace_ms;
+  int stage = 0;  // 0 waiting for a clean exit, 1 after SIGTERM, 2 after SIGKILL
+  for (;;) {
+    const pid_t r = ::waitpid(m_pid, nullptr, WNOHANG);
+    if (r == m_pid || (r < 0 && errno == ECHILD)) break;
+    const qint64 now = tick_count_ms();
+    if (stage == 0 && now >= deadline) {
+      ::kill(-m_pid, SIGTERM);
+      stage = 1;
+    } else if (stage == 1 && now >= deadline + 2000) {
+      ::kill(-m_pid, SIGKILL);
+      stage = 2;
+    }
+    QThread::msleep(10);
+  }
+  // Helpers of the browser that outlived it would keep the profile folder busy.
+  ::kill(-m_pid, SIGKILL);
+  m_pid = -1;
+}
+
+}  // namespace plat

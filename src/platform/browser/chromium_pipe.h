@@ -1,0 +1,50 @@
+// Chromium started with its DevTools protocol on a pipe: it reads commands on its fd 3 and
+// writes answers and events on its fd 4, each message a JSON text ended by a NUL byte.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <stddef.h>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+namespace plat {
+
+// Writes all of n bytes to a blocking descriptor; false when it fails.
+bool write_all_fd(int fd, const char* p, size_t n);
+
+class TznChromiumPipe : public QObject {
+  Q_OBJECT
+ public:
+  explicit TznChromiumPipe(QObject* parent = nullptr);
+  ~TznChromiumPipe() override;
+
+  // Starts program (in a process group of its own, ended with this process); false with the
+  // reason in error when it cannot be started.
+  bool start(const QString& program, const QStringList& args, QString* error);
+  bool running() const { return m_pid > 0; }
+
+  // Sends one message (the NUL is added here); false when the pipe is gone.
+  bool write_message(const QByteArray& json);
+
+  // Asks the browser to close, waits at most grace_ms, then ends its process group.
+  void stop(int grace_ms);
+
+ Q_SIGNALS:
+  void message_received(const QByteArray& json);
+  void ended();  // the browser closed its end of the pipe
+
+ private:
+  void on_readable();
+
+  pid_t m_pid = -1;
+  int m_cmd_fd = -1;
+  int m_resp_fd = -1;
+  QSocketNotifier* m_notifier = nullptr;
+  QByteArray m_buffer;
+};
+
+}  // namespace plat

@@ -1,0 +1,37 @@
+// Helpers of the browser tests: a loopback HTTP server, page files and waiting for signals.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include "platform/browser/windowless_browser.h"
+
+namespace browsertest {
+
+// Serves fixed pages on 127.0.0.1: path -> (status, HTML).
+class LoopbackServer : public QObject {
+ public:
+  LoopbackServer();
+  void add(const QString& path, const QByteArray& html, int status = 200) { m_pages.insert(path, {status, html}); }
+  QString url(const QString& path) const;
+
+ private:
+  QTcpServer m_server;
+  QHash<QString, QPair<int, QByteArray>> m_pages;
+};
+
+// Writes a page into the test's folder and returns its path.
+QString write_page(const QString& name, const QByteArray& html);
+
+// Points the browser layer at the built child program.
+void use_built_subprocess();
+
+// Creates a browser and waits until it exists; false on failure or time-out.
+bool create_browser(plat::TznWindowlessBrowser& b, int timeout_ms = 60000);
+
+// Loads and waits for the load's end; the HTTP status, or -1 on a load error or time-out.
+int load_and_wait(plat::TznWindowlessBrowser& b, const QString& url, int timeout_ms = 30000);
+
+}  // namespace browsertest
