@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,14 @@
 using TznResults = QList<TznStringArray>;
 
 class TSQLite3Database;
+class TznGroup;
+class TznSheet;
+
+// Ids of rows marked deleted when a deletion request was built.
+struct TznDeletedRows {
+  QStringList groups;
+  QStringList sheets;
+};
 
 class TznDB {
  public:
@@ -48,6 +57,96 @@ class TznDB {
   void countly_record_event(const QString& session_id, const QString& event, double sum);
   int countly_process_event(QString& event, double& sum, int& timestamp);
   void countly_processed_event(int id);
+
+  // ---- folder rows
+  QString new_group(const QString& title, const QString& icon, const QString& parent, int rank, int sort_type);
+  void update_group_title(const QString& guid, const QString& title);
+  void update_group_icon(const QString& guid, const QString& icon);
+  void update_group_sort_type(const QString& guid, int sort_type);
+  void update_group_rank(const QString& guid, int rank);
+  void update_group_parent(const QString& guid, const QString& new_parent, int new_rank,
+                           const QString& original_parent, int original_rank);
+  void update_group_expanded(const QString& guid, bool expanded);
+  void update_group_selected(const QString& guid, bool selected);
+  void update_group_cur_sheet(const QString& guid, const QString& sheet_guids);
+  void deselect_all_groups();
+  int load_groups(QList<TznGroup*>& results);  // new objects owned by the caller
+  int get_all_trashed_group_guids(QStringList& results);
+  void empty_trash(bool select_to_trash);
+  void mark_delete_groups(const QStringList& guids);
+  // The rows marked deleted (by emptying the trash, or with a folder) when a request is built;
+  // handing them to real_delete_groups purges only what that request confirmed.
+  TznDeletedRows snapshot_deleted_rows(bool for_empty_trash);
+  void real_delete_groups(bool for_empty_trash, const TznDeletedRows* sent = nullptr);
+
+  // ---- sheet rows
+  QString new_sheet_with_group(const QString& group_guid, bool use_prefer_rank, int prefer_rank,
+                               const QString& ref_sheet, const QString& content);
+  TznSheet* get_single_sheet(const QString& guid);  // owned by the caller; null when absent
+  int sheet_exists(const QString& guid);            // version_content, -1 when absent
+  int get_sheets_count_of_group(const QString& group_guid);
+  QString get_content_of_sheets(const QStringList& guids);
+  bool has_trashed_sheets();
+  int load_sheets_of_group(const QString& group_guid, int sort_type, QList<TznSheet*>& results);
+  int load_all_sheets(bool including_guide, QList<TznSheet*>& results, const QString& keyword = {});
+  bool update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time, int pos,
+                            int scroll_pos);  // true when a conflict copy was made
+  void update_sheet_pos(const QString& guid, int pos, int scroll_pos);
+  void update_sheet_rank(const QString& guid, int rank);
+  bool update_sheet_group(const QString& guid, const QString& group_guid, const QString& original_group,
+                          int original_rank);                                     // into the trash
+  bool update_sheet_group(const QString& guid, const QString& group_guid, int rank);  // back at a rank
+  bool update_sheets_group(const QStringList& guids, const QString& group_guid);
+  void mark_delete_sheets(const QStringList& guids);
+  void real_delete_sheets(const QStringList& guids);
+  void process_conflict(const QString& original_sheet_guid, const QString& content);
+
+  // ---- synchronisation sets, markers and merges
+  TznDictArray get_need_sync_new_groups();
+  TznDictArray get_need_sync_updated_groups();
+  QStringList get_need_sync_deleted_groups();
+  TznDictArray get_unsynced_new_sheets();
+  TznDictArray get_unsynced_modified_sheets();
+  TznDictArray get_unsynced_updated_sheet();
+  QStringList get_unsynced_deleted_sheets();
+  TznDictArray get_all_local_sheets_and_version();
+  bool has_uploading_sheets();
+  QString get_reset_sheet();
+  void uploading_sheet(const QString& guid);
+  void uploading_sheet_failed(const QString& guid);
+  void uploading_sheet_succ(const QString& guid);
+  void reset_uploading_sheets();
+  bool reset_sheets(const QStringList& guids);
+  QStringList get_unsynced_need_content_sheets(const QString& prefer_group, const QString& prefer_sheet);
+  // response_groups: the folders just sent when server_data answers an upload, else null.
+  bool sync_groups(const TznDictArray& server_data, const TznDictArray* response_groups = nullptr);
+  bool sync_sheets(const TznDictArray& server_data, const TznDictArray& deleted_sheets);
+  bool sync_sheets_for_fullcheck(const TznDictArray& server_data, const TznDictArray& deleted_sheets);
+  bool sync_sheet(const TznStringDict& server_data);
+  bool sync_sheet_content(const TznStringDict& server_data, const QString& synced_md5);
+  // sent: the entries of the request (get_unsynced_updated_sheet); a sheet changed again since
+  // then takes the new version but stays marked.
+  bool update_version_for_updated_sheets(const TznDictArray& server_data, const TznDictArray* sent = nullptr);
+
+ private:
+  struct ServerSheetFields {
+    QString folder, original_folder, rank;
+    qint64 created, modified;
+    QString usn;
+  };
+  void update_group_marked(const QString& guid, const QString& assignments, QStringList values);
+  void update_sheet_marked(const QString& guid, const QString& assignments, QStringList values);
+  void collect_child_groups(const QString& parent, QStringList& results, QSet<QString>& seen);
+  void mark_subtree(const QString& folder, int state, QSet<QString>& seen);
+  void mark_trash_emptied(const QString& folder, QSet<QString>& seen);
+  void mark_group_deleted(const QString& folder, QSet<QString>& seen);
+  int min_rank_of_folder(const QString& folder);
+  bool live_rank_taken(const QString& folder, int rank);
+  void shift_sheets(const QString& folder, int from_rank);
+  void make_conflict_copy(const QString& guid, const QString& edited);
+  void write_server_metadata(const QString& guid, const ServerSheetFields& f);
+
+ public:
 
   // Runs one statement under the store's lock with every parameter bound as text and returns
   // its rows (every column as text). Raises ESQLite3Error when the store is not working, the

@@ -1,0 +1,489 @@
+// Folder and sheet rows: creation, reads, field updates with their change marks, rank
+// arithmetic, moves, delete markers, purges and conflict copies.
+#include <QDateTime>
+#include <QLocale>
+#include <QSet>
+
+#include "store/db.h"
+#include "store/db_internal.h"
+#include "store/group.h"
+#include "store/library_ids.h"
+#include "store/sheet.h"
+
+using namespace dbinternal;
+
+namespace {
+
+const QString kSheetCols = QStringLiteral(
+    "guid, folder, original_folder, rank, original_rank, version, pos, create_time, update_time, "
+    "need_sync_content, content, scroll_pos, version_content");
+const QString kGroupCols = QStringLiteral(
+    "guid, parent_folder, original_parent, title, sort_type, rank, can_delete, expanded, create_time, "
+    "update_time, icon, selected, original_rank, cur_sheet");
+
+TznSheet* sheet_from_row(const TznStringArray& r) {
+  auto* s = new TznSheet(r.value(0), r.value(1), r.value(2), to_int(r.value(3)), to_int(r.value(4)), to_int(r.value(6)),
+                         to_int(r.value(11)), to_int(r.value(12)), from_unix(r.value(8)), from_unix(r.value(7)));
+  s->set_content_ready(to_int(r.value(9)) != CONTENT_NOT_DOWNLOADED);
+  s->set_content(r.value(10));
+  return s;
+}
+
+TznGroup* group_from_row(const TznStringArray& r) {
+  return new TznGroup(r.value(0), r.value(3), r.value(1), r.value(2), to_int(r.value(5)), to_int(r.value(12)),
+                      to_int(r.value(4)), to_int(r.value(6)) != 0, to_int(r.value(7)) != 0, to_int(r.value(11)) != 0,
+                      r.value(10), r.value(13));
+}
+
+// Shifts the live rows of a folder from a rank on by one: rows that the service knows become
+// changed, new rows only move. Rows marked deleted are left alone: touching them would bring
+// an erased sheet back to life.
+const QString kShiftKnown = QStringLiteral(
+    "UPDATE sheets SET rank = rank + 1, need_sync = 1 WHERE folder = ? AND rank >= ? AND need_sync >= 0 "
+    "AND need_sync <> 2");
+const QString kShiftNew =
+    QStringLiteral("UPDATE sheets SET rank = rank + 1 WHERE folder = ? AND rank >= ? AND need_sync = 2");
+
+}  // namespace
+
+// ---------------------------------------------------------------- folders
+
+QString TznDB::new_group(const QString& title, const QString& icon, const QString& parent, int rank, int sort_type) {
+  std::lock_guard guard(m_cs);
+  deselect_all_groups();
+  const QString guid = new_guid_string();
+  const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+  query(QStringLiteral("INSERT INTO groups (guid, parent_folder, original_parent, title, sort_type, rank, can_delete, "
+                      "create_time, update_time, expanded, selected, icon, need_sync, usn) "
+                      "VALUES (?, ?, ?, ?, ?, ?, 1, ?, ?, 0, 1, ?, 2, 0)"),
+       {guid, parent, parent, title, QString::number(sort_type), QString::number(rank), now, now, icon});
+  return guid;
+}
+
+void TznDB::update_group_marked(const QString& guid, const QString& assignments, QStringList values) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {guid});
+  if (rows.isEmpty()) return;
+  const bool mark = to_int(rows[0].value(0)) == SYNC_IN_STEP;
+  values << guid;
+  query(QStringLiteral("UPDATE groups SET ") + assignments + (mark ? QStringLiteral(", need_sync = 1") : QString()) +
+           QStringLiteral(" WHERE guid = ?"),
+       values);
+}
+
+void TznDB::update_group_title(const QString& guid, const QString& title) {
+  update_group_marked(guid, QStringLiteral("title = ?"), {title});
+}
+void TznDB::update_group_icon(const QString& guid, const QString& icon) {
+  update_group_marked(guid, QStringLiteral("icon = ?"), {icon});
+}
+void TznDB::update_group_sort_type(const QString& guid, int sort_type) {
+  update_group_marked(guid, QStringLiteral("sort_type = ?"), {QString::number(sort_type)});
+}
+void TznDB::update_group_rank(const QString& guid, int rank) {
+  update_group_marked(guid, QStringLiteral("rank = ?"), {QString::number(rank)});
+}
+void TznDB::update_group_parent(const QString& guid, const QString& new_parent, int new_rank,
+                                const QString& original_parent, int original_rank) {
+  update_group_marked(guid,
+                      QStringLiteral("parent_folder = ?, rank = ?, original_parent = ?, original_rank = ?"),
+                      {new_parent, QString::number(new_rank), original_parent, QString::number(original_rank)});
+}
+
+void TznDB::update_group_expanded(const QString& guid, bool expanded) {
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE groups SET expanded = ? WHERE guid = ?"), {bool_text(expanded), guid});
+}
+void TznDB::update_group_selected(const QString& guid, bool selected) {
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE groups SET selected = ? WHERE guid = ?"), {bool_text(selected), guid});
+}
+void TznDB::update_group_cur_sheet(const QString& guid, const QString& sheet_guids) {
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE groups SET cur_sheet = ? WHERE guid = ?"), {sheet_guids, guid});
+}
+
+void TznDB::deselect_all_groups() {
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE groups SET selected = 0"));
+  save_info(QStringLiteral("sel_all"), QStringLiteral("0"));
+  save_info(QStringLiteral("sel_trash"), QStringLiteral("0"));
+  save_info(QStringLiteral("sel_inbox"), QStringLiteral("0"));
+}
+
+int TznDB::load_groups(QList<TznGroup*>& results) {
+  std::lock_guard guard(m_cs);
+  results.clear();
+  const TznResults rows = query(QStringLiteral("SELECT ") + kGroupCols +
+                                QStringLiteral(" FROM groups WHERE need_sync >= 0 ORDER BY parent_folder, rank DESC, id"));
+  for (const TznStringArray& r : rows) results.append(group_from_row(r));
+  return results.size();
+}
+
+void TznDB::collect_child_groups(const QString& parent, QStringList& results, QSet<QString>& seen) {
+  const TznResults rows = query(
+      QStringLiteral("SELECT guid FROM groups WHERE parent_folder = ? AND need_sync >= 0 ORDER BY rank, id"), {parent});
+  for (const TznStringArray& r : rows) {
+    const QString guid = r.value(0);
+    // A parent chain that loops back must not send the walk round for ever.
+    if (seen.contains(guid)) continue;
+    seen.insert(guid);
+    results.append(guid);
+    collect_child_groups(guid, results, seen);
+  }
+}
+
+int TznDB::get_all_trashed_group_guids(QStringList& results) {
+  std::lock_guard guard(m_cs);
+  results.clear();
+  QSet<QString> seen{GROUP_TRASH};
+  collect_child_groups(GROUP_TRASH, results, seen);
+  return results.size();
+}
+
+void TznDB::empty_trash(bool select_to_trash) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    QSet<QString> seen;
+    mark_trash_emptied(GROUP_TRASH, seen);
+    tx.commit();
+  }
+  if (select_to_trash) {
+    deselect_all_groups();
+    save_info(QStringLiteral("sel_trash"), QStringLiteral("1"));
+    save_info(QStringLiteral("exp_trash"), QStringLiteral("1"));
+  }
+}
+
+void TznDB::mark_subtree(const QString& folder, int state, QSet<QString>& seen) {
+  if (seen.contains(folder)) return;
+  seen.insert(folder);
+  const TznResults children = query(QStringLiteral("SELECT guid FROM groups WHERE parent_folder = ?"), {folder});
+  for (const TznStringArray& r : children) mark_subtree(r.value(0), state, seen);
+  const QString st = QString::number(state);
+  query(QStringLiteral("UPDATE sheets SET need_sync = ? WHERE folder = ? AND need_sync <> 2"), {st, folder});
+  query(QStringLiteral("UPDATE groups SET need_sync = ? WHERE guid = ? AND need_sync <> 2 AND can_delete = 1"),
+       {st, folder});
+  query(QStringLiteral("DELETE FROM sheets WHERE folder = ? AND need_sync = 2"), {folder});
+  query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync = 2 AND can_delete = 1"), {folder});
+}
+
+void TznDB::mark_trash_emptied(const QString& folder, QSet<QString>& seen) {
+  mark_subtree(folder, SYNC_DELETED_BY_EMPTY_TRASH, seen);
+}
+
+void TznDB::mark_group_deleted(const QString& folder, QSet<QString>& seen) {
+  mark_subtree(folder, SYNC_DELETED_WITH_FOLDER, seen);
+}
+
+void TznDB::mark_delete_groups(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    QSet<QString> seen;
+    for (const QString& g : guids) mark_group_deleted(g, seen);
+    tx.commit();
+  }
+  deselect_all_groups();
+  save_info(QStringLiteral("sel_trash"), QStringLiteral("1"));
+  save_info(QStringLiteral("exp_trash"), QStringLiteral("1"));
+}
+
+TznDeletedRows TznDB::snapshot_deleted_rows(bool for_empty_trash) {
+  std::lock_guard guard(m_cs);
+  const QString st = QString::number(for_empty_trash ? SYNC_DELETED_BY_EMPTY_TRASH : SYNC_DELETED_WITH_FOLDER);
+  TznDeletedRows snap;
+  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync = ? ORDER BY id"), {st}))
+    snap.groups.append(r.value(0));
+  for (const auto& r : query(QStringLiteral("SELECT guid FROM sheets WHERE need_sync = ? ORDER BY id"), {st}))
+    snap.sheets.append(r.value(0));
+  return snap;
+}
+
+void TznDB::real_delete_groups(bool for_empty_trash, const TznDeletedRows* sent) {
+  std::lock_guard guard(m_cs);
+  const QString st = QString::number(for_empty_trash ? SYNC_DELETED_BY_EMPTY_TRASH : SYNC_DELETED_WITH_FOLDER);
+  {
+    TznTransaction tx(this);
+    if (!sent) {
+      query(QStringLiteral("DELETE FROM sheets WHERE need_sync = ?"), {st});
+      query(QStringLiteral("DELETE FROM groups WHERE need_sync = ? AND can_delete = 1"), {st});
+    } else {
+      // Only what was marked when the request was built has been confirmed; rows marked since
+      // wait for the next request.
+      for (const QString& g : sent->sheets)
+        query(QStringLiteral("DELETE FROM sheets WHERE guid = ? AND need_sync = ?"), {g, st});
+      for (const QString& g : sent->groups)
+        query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync = ? AND can_delete = 1"), {g, st});
+    }
+    tx.commit();
+  }
+  vacuum();
+}
+
+// ---------------------------------------------------------------- sheets
+
+void TznDB::update_sheet_marked(const QString& guid, const QString& assignments, QStringList values) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows = query(QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid});
+  const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
+  values << guid;
+  query(QStringLiteral("UPDATE sheets SET ") + assignments +
+           (state == SYNC_NEW ? QString() : QStringLiteral(", need_sync = 1")) + QStringLiteral(" WHERE guid = ?"),
+       values);
+}
+
+int TznDB::min_rank_of_folder(const QString& folder) {
+  const TznResults rows = query(QStringLiteral("SELECT MIN(rank) FROM sheets WHERE folder = ?"), {folder});
+  return rows.isEmpty() ? 0 : to_int(rows[0].value(0));
+}
+
+bool TznDB::live_rank_taken(const QString& folder, int rank) {
+  return !query(QStringLiteral("SELECT 1 FROM sheets WHERE folder = ? AND rank = ? AND need_sync >= 0 LIMIT 1"),
+                {folder, QString::number(rank)})
+              .isEmpty();
+}
+
+void TznDB::shift_sheets(const QString& folder, int from_rank) {
+  const QStringList p{folder, QString::number(from_rank)};
+  query(kShiftKnown, p);
+  query(kShiftNew, p);
+}
+
+QString TznDB::new_sheet_with_group(const QString& group_guid, bool use_prefer_rank, int prefer_rank,
+                                    const QString& ref_sheet, const QString& content) {
+  std::lock_guard guard(m_cs);
+  const QString guid = new_guid_string();
+  const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+  int rank;
+  if (!use_prefer_rank) {
+    rank = min_rank_of_folder(group_guid) - 1;
+  } else {
+    rank = prefer_rank + 1;
+    if (live_rank_taken(group_guid, rank)) shift_sheets(group_guid, rank);
+    const TznResults same = query(
+        QStringLiteral("SELECT COUNT(*) FROM sheets WHERE folder = ? AND rank = ? AND need_sync >= 0"),
+        {group_guid, QString::number(prefer_rank)});
+    if (!same.isEmpty() && to_int(same[0].value(0)) > 1) {
+      const QStringList p{group_guid, QString::number(prefer_rank), ref_sheet};
+      query(QStringLiteral("UPDATE sheets SET rank = rank + 1, need_sync = 1 WHERE folder = ? AND rank = ? AND guid <> ? "
+                          "AND need_sync >= 0 AND need_sync <> 2"),
+           p);
+      query(QStringLiteral("UPDATE sheets SET rank = rank + 1 WHERE folder = ? AND rank = ? AND guid <> ? "
+                          "AND need_sync = 2"),
+           p);
+    }
+  }
+  const QString r = QString::number(rank);
+  query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
+                      "need_sync, version, need_sync_content, version_content, content) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, 2, 0, 0, 0, ?)"),
+       {guid, group_guid, group_guid, r, r, now, now, content});
+  return guid;
+}
+
+TznSheet* TznDB::get_single_sheet(const QString& guid) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows =
+      query(QStringLiteral("SELECT ") + kSheetCols + QStringLiteral(" FROM sheets WHERE guid = ? AND need_sync >= 0"),
+            {guid});
+  return rows.isEmpty() ? nullptr : sheet_from_row(rows[0]);
+}
+
+int TznDB::sheet_exists(const QString& guid) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows =
+      query(QStringLiteral("SELECT version_content FROM sheets WHERE guid = ? AND need_sync >= 0"), {guid});
+  return rows.isEmpty() ? -1 : to_int(rows[0].value(0));
+}
+
+int TznDB::get_sheets_count_of_group(const QString& group_guid) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows =
+      query(QStringLiteral("SELECT COUNT(*) FROM sheets WHERE folder = ? AND need_sync >= 0"), {group_guid});
+  return rows.isEmpty() ? 0 : to_int(rows[0].value(0));
+}
+
+QString TznDB::get_content_of_sheets(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  QStringList parts;
+  for (const QString& g : guids) {
+    const TznResults rows = query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {g});
+    if (!rows.isEmpty()) parts.append(rows[0].value(0));
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+bool TznDB::has_trashed_sheets() {
+  std::lock_guard guard(m_cs);
+  return !query(QStringLiteral("SELECT 1 FROM sheets WHERE folder = ? AND need_sync >= 0 LIMIT 1"), {GROUP_TRASH})
+              .isEmpty();
+}
+
+int TznDB::load_sheets_of_group(const QString& group_guid, int sort_type, QList<TznSheet*>& results) {
+  QString order;
+  switch (sort_type) {
+    case 1: order = QStringLiteral("content, create_time DESC"); break;
+    case 2: order = QStringLiteral("update_time DESC, create_time DESC"); break;
+    case 3: order = QStringLiteral("create_time DESC"); break;
+    default: order = QStringLiteral("rank, create_time DESC"); break;
+  }
+  std::lock_guard guard(m_cs);
+  const TznResults rows = query(QStringLiteral("SELECT ") + kSheetCols +
+                                    QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
+                                {group_guid});
+  for (const TznStringArray& r : rows) results.append(sheet_from_row(r));
+  return results.size();
+}
+
+int TznDB::load_all_sheets(bool including_guide, QList<TznSheet*>& results, const QString& keyword) {
+  // The trash subtree is found by a recursive query (UNION also stops at a looping parent chain).
+  QString sql = QStringLiteral(
+                    "WITH RECURSIVE trash(guid) AS (SELECT ? UNION SELECT groups.guid FROM groups JOIN trash ON "
+                    "groups.parent_folder = trash.guid WHERE groups.need_sync >= 0) SELECT ") +
+                kSheetCols +
+                QStringLiteral(" FROM sheets WHERE need_sync >= 0 AND folder NOT IN (SELECT guid FROM trash)");
+  QStringList params{GROUP_TRASH};
+  if (!including_guide) {
+    sql += QStringLiteral(" AND guid NOT IN (?, ?, ?, ?, ?)");
+    params += GUIDE_SHEET_GUIDS;
+  }
+  if (!keyword.isEmpty()) {
+    sql += QStringLiteral(" AND content LIKE ?");
+    params << QLatin1Char('%') + keyword + QLatin1Char('%');
+  }
+  sql += QStringLiteral(" ORDER BY update_time DESC, create_time DESC");
+  std::lock_guard guard(m_cs);
+  for (const TznStringArray& r : query(sql, params)) results.append(sheet_from_row(r));
+  return results.size();
+}
+
+bool TznDB::update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time, int pos,
+                                 int scroll_pos) {
+  std::lock_guard guard(m_cs);
+  const TznResults rows =
+      query(QStringLiteral("SELECT need_sync, need_sync_content FROM sheets WHERE guid = ?"), {guid});
+  const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
+  const int content_state = rows.isEmpty() ? 0 : to_int(rows[0].value(1));
+  QString new_content_state;
+  if (state == SYNC_NEW || is_guide_sheet(guid)) {
+    new_content_state = QStringLiteral("0");
+  } else if (content_state == CONTENT_NOT_DOWNLOADED) {
+    make_conflict_copy(guid, content);
+    return true;
+  } else {
+    new_content_state = QStringLiteral("1");
+  }
+  query(QStringLiteral("UPDATE sheets SET content = ?, need_sync_content = ?, update_time = ?, pos = ?, scroll_pos = ? "
+                      "WHERE guid = ?"),
+       {content, new_content_state, QString::number(update_time.toSecsSinceEpoch()), QString::number(pos),
+        QString::number(scroll_pos), guid});
+  return false;
+}
+
+void TznDB::update_sheet_pos(const QString& guid, int pos, int scroll_pos) {
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE sheets SET pos = ?, scroll_pos = ? WHERE guid = ?"),
+       {QString::number(pos), QString::number(scroll_pos), guid});
+}
+
+void TznDB::update_sheet_rank(const QString& guid, int rank) {
+  update_sheet_marked(guid, QStringLiteral("rank = ?"), {QString::number(rank)});
+}
+
+bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, const QString& original_group,
+                               int original_rank) {
+  std::lock_guard guard(m_cs);
+  const int rank = min_rank_of_folder(group_guid) - 1;
+  update_sheet_marked(guid, QStringLiteral("folder = ?, rank = ?, original_folder = ?, original_rank = ?"),
+                      {group_guid, QString::number(rank), original_group, QString::number(original_rank)});
+  return true;
+}
+
+bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, int rank) {
+  std::lock_guard guard(m_cs);
+  if (live_rank_taken(group_guid, rank)) shift_sheets(group_guid, rank);
+  update_sheet_marked(guid, QStringLiteral("folder = ?, rank = ?"), {group_guid, QString::number(rank)});
+  return true;
+}
+
+bool TznDB::update_sheets_group(const QStringList& guids, const QString& group_guid) {
+  std::lock_guard guard(m_cs);
+  const TznResults mins = query(QStringLiteral("SELECT MIN(rank) FROM sheets WHERE folder = ?"), {group_guid});
+  int next = (mins.isEmpty() ? 0 : to_int(mins[0].value(0))) - guids.size();
+  bool moved = false;
+  for (const QString& g : guids) {
+    if (!moved) {
+      const TznResults cur = query(QStringLiteral("SELECT folder FROM sheets WHERE guid = ?"), {g});
+      if (!cur.isEmpty() && cur[0].value(0) == group_guid) continue;
+    }
+    update_sheet_marked(g, QStringLiteral("folder = ?, rank = ?"), {group_guid, QString::number(next++)});
+    moved = true;
+  }
+  return moved;
+}
+
+void TznDB::mark_delete_sheets(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  TznTransaction tx(this);
+  for (const QString& g : guids) {
+    query(QStringLiteral("DELETE FROM sheets WHERE guid = ? AND need_sync = 2"), {g});
+    query(QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE guid = ? AND need_sync <> 2"), {g});
+  }
+  tx.commit();
+}
+
+void TznDB::real_delete_sheets(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    for (const QString& g : guids) query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {g});
+    tx.commit();
+  }
+  vacuum();
+}
+
+void TznDB::process_conflict(const QString& original_sheet_guid, const QString& content) {
+  std::lock_guard guard(m_cs);
+  make_conflict_copy(original_sheet_guid, content);
+}
+
+QString dbinternal::conflict_comment_text(qint64 edit_time_secs) {
+  QString device = get_computer_name();
+  if (device.isEmpty()) device = lang_text("my_pc");
+  QString comment = lang_text("conflict_comment");
+  comment.replace(QStringLiteral("#time"),
+                  QLocale().toString(QDateTime::fromSecsSinceEpoch(edit_time_secs), QLocale::ShortFormat));
+  comment.replace(QStringLiteral("#device"), device);
+  return comment;
+}
+
+void TznDB::make_conflict_copy(const QString& guid, const QString& edited) {
+  const TznResults rows = query(
+      QStringLiteral("SELECT content, folder, original_folder, create_time, update_time, rank, original_rank "
+                     "FROM sheets WHERE guid = ?"),
+      {guid});
+  if (rows.isEmpty()) return;
+  const TznStringArray& r = rows[0];
+  const QString folder = r.value(1);
+  const int old_rank = to_int(r.value(5));
+  const QString copy_id = new_guid_string();
+  QString text = edited;
+  qint64 edit_time = QDateTime::currentSecsSinceEpoch();
+  if (text.isEmpty()) {
+    text = r.value(0);
+    edit_time = to_int64(r.value(4));
+  }
+  const QString copy_text = QStringLiteral("%% ") + conflict_comment_text(edit_time) + QStringLiteral("\n\n") + text;
+
+  // The existing row becomes the copy, uploaded later as a new sheet.
+  query(QStringLiteral("UPDATE sheets SET guid = ?, content = ?, need_sync = 2, version = 0, need_sync_content = 0, "
+                      "version_content = 0, rank = ? WHERE guid = ?"),
+       {copy_id, copy_text, QString::number(old_rank + 1), guid});
+  shift_sheets(folder, old_rank);
+  // The sheet's own id stays as a placeholder that waits for the service's text.
+  query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
+                      "need_sync, version, need_sync_content, version_content) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 2, 0)"),
+       {guid, folder, r.value(2), QString::number(old_rank), r.value(6), r.value(3), QString::number(edit_time)});
+}

@@ -1,0 +1,44 @@
+// The in-memory folder: one entry of the folder tree.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class TznGroup {
+ public:
+  TznGroup(const QString& guid, const QString& title, const QString& parent_guid, const QString& original_parent,
+           int rank, int original_rank, int sort_type, bool can_delete, bool expanded, bool selected,
+           const QString& icon, const QString& cur_sheet_guid);
+  virtual ~TznGroup() = default;
+
+  const QString& guid() const { return m_guid; }
+  const QString& title() const { return m_title; }
+  const QString& parent_guid() const { return m_parent_guid; }
+  const QString& original_parent() const { return m_original_parent; }
+  const QString& icon() const { return m_icon; }
+  int rank() const { return m_rank; }
+  int original_rank() const { return m_original_rank; }
+  int sort_type() const { return m_sort_type; }
+  bool can_delete() const { return m_can_delete; }
+  bool expanded() const { return m_expanded; }
+  bool selected() const { return m_selected; }
+  const QString& cur_sheet_guid() const { return m_cur_sheet_guid; }
+  // Children in rank order; the tree's owner owns every entry.
+  const QList<TznGroup*>& children() const { return m_children; }
+  QList<TznGroup*>& children() { return m_children; }
+
+ protected:
+  QString m_guid;
+  QString m_title;
+  QString m_parent_guid;
+  QString m_original_parent;
+  QString m_icon;
+  int m_rank = 0;
+  int m_original_rank = 0;
+  int m_sort_type = 0;
+  bool m_can_delete = true;
+  bool m_expanded = false;
+  bool m_selected = false;
+  QString m_cur_sheet_guid;
+  QList<TznGroup*> m_children;
+};

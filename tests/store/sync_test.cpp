@@ -1,0 +1,173 @@
+// Synchronisation bookkeeping: upload sets, markers, download order and the merges.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include "store/db.h"
+#include "store/library_ids.h"
+#include "store/support/store_fixture.h"
+
+namespace {
+
+using storetest::StoreTest;
+
+TznStringDict d(std::initializer_list<std::pair<const char*, const char*>> items) {
+  TznStringDict out;
+  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+  return out;
+}
+
+QString md5(const QString& s) {
+  return QString::fromLatin1(QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+TEST_F(StoreTest, UploadSetsCarryTheirKeys) {
+  add_folder_row("g_new", "p", 3, 2, true, "New", 0);
+  add_folder_row("g_chg", "p", 4, 1, true, "Chg", 7);
+  add_folder_row(GROUP_INBOX, "", 0, 1, false, "inbox", 9);
+  add_folder_row(GROUP_TRASH, "", 0, 1, false, "trash", 2);
+  add_folder_row("g_del", "", 0, -1);
+  add_sheet("s_new", "g_new", 5, 2, 0, "hello", 1000, 86400 * 365);
+  add_sheet("s_mod", "g_chg", 1, 0, 1, "mod", 1000, 1000, 3, 4);
+  add_sheet("s_meta", "g_chg", 2, 1, 0, "", 1000, 1000, 6, 6);
+  add_sheet("s_del", "g_chg", 2, -3);
+
+  const TznDictArray news = db()->get_need_sync_new_groups();
+  ASSERT_EQ(news.size(), 1);
+  EXPECT_EQ(QStringList(news[0].keys()),
+            (QStringList{"history_primary_directory_id", "icon", "local_id", "name", "primary_directory_local_id",
+                         "sort", "sort_type", "usn"}));
+  EXPECT_EQ(news[0]["sort"], "3");
+
+  const TznDictArray updated = db()->get_need_sync_updated_groups();
+  ASSERT_EQ(updated.size(), 2);  // the trash is never sent as an update
+  for (const TznStringDict& u : updated) {
+    EXPECT_EQ(u["usn"], "9");  // the largest usn of all folders
+    EXPECT_EQ(u.contains("name"), u["local_id"] != GROUP_INBOX);
+  }
+  EXPECT_EQ(db()->get_need_sync_deleted_groups(), QStringList{"g_del"});
+
+  const TznDictArray sheets = db()->get_unsynced_new_sheets();
+  ASSERT_EQ(sheets.size(), 1);
+  EXPECT_EQ(sheets[0]["directory_local_id"], "g_new");
+  EXPECT_EQ(sheets[0]["content"], "hello");
+  EXPECT_FALSE(sheets[0]["modified_at"].isEmpty());
+  EXPECT_EQ(db()->get_unsynced_modified_sheets().value(0)["content_usn"], "4");
+  EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["local_id"], "s_meta");
+  EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["usn"], "6");
+  EXPECT_EQ(db()->get_unsynced_deleted_sheets(), QStringList{"s_del"});
+}
+
+TEST_F(StoreTest, UploadMarkers) {
+  add_sheet("a", "A", 0, 2);
+  db()->uploading_sheet("a");
+  EXPECT_EQ(row("a").need_sync, 3);
+  EXPECT_TRUE(db()->has_uploading_sheets());
+  db()->uploading_sheet_failed("a");
+  EXPECT_EQ(row("a").need_sync, 2);
+  db()->uploading_sheet("a");
+  db()->reset_uploading_sheets();
+  EXPECT_EQ(row("a").need_sync, 2);
+  db()->uploading_sheet("a");
+  db()->uploading_sheet_succ("a");
+  EXPECT_EQ(row("a").need_sync, 0);
+  EXPECT_TRUE(db()->reset_sheets({"a"}));
+  EXPECT_EQ(row("a").version, -1);
+  EXPECT_EQ(db()->get_reset_sheet(), "a");
+}
+
+TEST_F(StoreTest, FolderMergeAfterAnUpload) {
+  add_folder_row("same", "", 0, 2, true, "Same", 0);
+  add_folder_row("renamed", "", 0, 2, true, "Renamed since", 0);
+  add_folder_row("changed_unsent", "", 0, 1, true, "Local edit", 3);
+  add_folder_row("stale", "", 0, 0);
+  add_folder_row("waiting", "", 0, 2);
+  const TznDictArray sent = {d({{"local_id", "same"}, {"name", "Same"}, {"icon", ""}, {"primary_directory_local_id", ""}}),
+                             d({{"local_id", "renamed"}, {"name", "Renamed"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
+  const TznDictArray server = {
+      d({{"local_id", "same"}, {"name", "Same"}, {"usn", "11"}, {"created_at", "2024-05-06 07:08:09:10"}}),
+      d({{"local_id", "renamed"}, {"name", "Renamed"}, {"usn", "12"}}),
+      d({{"local_id", "changed_unsent"}, {"name", "Server name"}, {"usn", "13"}}),
+      d({{"local_id", "only_server"}, {"name", "Remote"}, {"usn", "14"}, {"sort", "5"}}),
+  };
+  EXPECT_TRUE(db()->sync_groups(server, &sent));
+  EXPECT_EQ(folder_state("same"), 0);
+  EXPECT_EQ(folder_state("renamed"), 1);  // changed again while it travelled
+  EXPECT_EQ(db()->query("SELECT usn FROM groups WHERE guid = 'renamed'")[0][0], "12");
+  EXPECT_EQ(folder_state("changed_unsent"), 1);  // not part of this request: keeps its change
+  EXPECT_EQ(db()->query("SELECT title FROM groups WHERE guid = 'changed_unsent'")[0][0], "Local edit");
+  EXPECT_EQ(folder_state("stale"), kNoRow);   // the service no longer lists it
+  EXPECT_EQ(folder_state("waiting"), 2);      // new ones wait for their upload
+  EXPECT_EQ(folder_state("only_server"), 0);
+  EXPECT_EQ(db()->query("SELECT rank FROM groups WHERE guid = 'only_server'")[0][0], "5");
+}
+
+TEST_F(StoreTest, SheetListAndSingleMerges) {
+  add_sheet("local_changed", "A", 0, 0, 1, "mine", 1000, 1000, 1, 1);
+  const TznDictArray list = {
+      d({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}, {"sort", "2"}}),
+      d({{"local_id", "local_changed"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "9"}}),
+  };
+  EXPECT_TRUE(db()->sync_sheets(list, {}));
+  EXPECT_EQ(row("remote").need_sync_content, 2);
+  EXPECT_EQ(row("remote").version, 5);
+  EXPECT_EQ(row("local_changed").need_sync_content, 2);  // placeholder waiting for the server's text
+  EXPECT_EQ(only_other_sheet_in("A", {"remote", "local_changed"}).isEmpty(), false);
+
+  EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"},
+                                  {"content_usn", "6"}, {"content", "text\x01 with\tcontrol\n"}})));
+  EXPECT_EQ(row("remote").need_sync_content, 0);
+  EXPECT_EQ(row("remote").content, "text with\tcontrol\n");
+
+  EXPECT_TRUE(db()->sync_sheets({}, {d({{"local_id", "remote"}})}));
+  EXPECT_FALSE(exists("remote"));
+}
+
+TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
+  add_sheet("s", "A", 0, 0, 1, "B typed later", 1000, 1000, 1, 1);
+  EXPECT_TRUE(db()->sync_sheet_content(d({{"local_id", "s"}, {"content_usn", "7"}, {"usn", "8"}}), md5("A sent")));
+  EXPECT_EQ(row("s").need_sync_content, 1);
+  EXPECT_EQ(row("s").version_content, 7);
+  db()->sync_sheet_content(d({{"local_id", "s"}, {"content_usn", "9"}, {"usn", "9"}}), md5("B typed later"));
+  EXPECT_EQ(row("s").need_sync_content, 0);
+}
+
+TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
+  add_sheet("lacking", "A", 0, 0, 0, "text");
+  add_sheet("has", "A", 0, 0, 0, "text");
+  add_sheet(GUIDE_SHEET_GUIDS[1], GROUP_INTRODUCTION, 0, 0, 0, "guide");
+  EXPECT_TRUE(db()->sync_sheets_for_fullcheck(
+      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "has"}, {"zip_md5", "x"}}),
+       d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
+      {}));
+  EXPECT_EQ(row("lacking").need_sync_content, 1);
+  EXPECT_EQ(row("has").need_sync_content, 0);
+  EXPECT_EQ(row(GUIDE_SHEET_GUIDS[1]).need_sync_content, 0);
+
+  add_sheet("m1", "A", 4, 1, 0, "", 1000, 1000, 5);
+  add_sheet("m2", "A", 6, 1, 0, "", 1000, 1000, 5);
+  add_sheet("m3", "A", 7, 1, 0, "", 1000, 1000, 9);
+  const TznDictArray sent = db()->get_unsynced_updated_sheet();
+  db()->update_sheet_rank("m2", 10);  // moved again after the request was built
+  EXPECT_TRUE(db()->update_version_for_updated_sheets(
+      {d({{"local_id", "m1"}, {"usn", "6"}}), d({{"local_id", "m2"}, {"usn", "6"}}), d({{"local_id", "m3"}, {"usn", "9"}})},
+      &sent));
+  EXPECT_EQ(row("m1").need_sync, 0);
+  EXPECT_EQ(row("m1").version, 6);
+  EXPECT_EQ(row("m2").need_sync, 1);
+  EXPECT_EQ(row("m2").version, 6);
+  EXPECT_EQ(row("m3").need_sync, 1);  // usn not above the local version
+}
+
+TEST_F(StoreTest, DownloadOrder) {
+  add_sheet("intro_old", GROUP_INTRODUCTION, 0, 0, 2, "", 1000, 100);
+  add_sheet("intro_new", GROUP_INTRODUCTION, 0, 0, 2, "", 1000, 200);
+  add_sheet("a", "A", 0, 0, 2, "", 1000, 300);
+  add_sheet("b", "B", 0, 0, 2, "", 1000, 50);
+  add_sheet("ready", "B", 0, 0, 0);
+  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", "b"), (QStringList{"b", "intro_old", "intro_new", "a"}));
+  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", ""), (QStringList{"b", "a", "intro_new", "intro_old"}));
+  EXPECT_EQ(db()->get_unsynced_need_content_sheets("all", ""), (QStringList{"intro_new", "intro_old", "a", "b"}));
+}
+
+}  // namespace
