@@ -91,6 +91,11 @@ QString TznExport::link_target(const QString& text) {
   return QString();
 }
 
+QString TznExport::replace_in_order(QString text, std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  for (const auto& [from, to] : pairs) text.replace(QString::fromUtf8(from), QString::fromUtf8(to));
+  return text;
+}
+
 void TznExport::save_utf8_file(const QString& path, const QString& text) {
   QSaveFile f(path);
   const QByteArray bytes = text.toUtf8();

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <QString>
+#include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 class TznExport;
 
@@ -116,6 +118,10 @@ class TznExport {
   // Reports the end of an export to the delegate. May free this object: return right after.
   void finish_export(bool target_exists);
   void set_last_error(const QString& error) { m_last_error = error; }
+  // Replaces every occurrence of each pair's first text by its second, pair after pair (the
+  // escaping of the exporters: the order matters).
+  static QString replace_in_order(QString text,
+                                  std::initializer_list<std::pair<const char*, const char*>> pairs);
   // Writes text to path as UTF-8 without a byte-order mark, replacing the file in one step;
   // raises TznExportError when it cannot.
   static void save_utf8_file(const QString& path, const QString& text);

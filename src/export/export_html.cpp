@@ -16,13 +16,7 @@ QString tag_of_kind(const QString& kind) {
 }  // namespace
 
 QString TznExportHTML::escape_html(const QString& text) {
-  QString s = text;
-  s.replace(QLatin1String("&"), QLatin1String("&amp;"));
-  s.replace(QLatin1String("\""), QLatin1String("&quot;"));
-  s.replace(QLatin1String("'"), QLatin1String("&#x27;"));
-  s.replace(QLatin1String(">"), QLatin1String("&gt;"));
-  s.replace(QLatin1String("<"), QLatin1String("&lt;"));
-  return s;
+  return replace_in_order(text, {{"&", "&amp;"}, {"\"", "&quot;"}, {"'", "&#x27;"}, {">", "&gt;"}, {"<", "&lt;"}});
 }
 
 QString TznExportHTML::get_header_html() {
@@ -76,17 +70,20 @@ void TznExportHTML::close_all_lists() {
   while (!m_list_stack.isEmpty()) close_list();
 }
 
-void TznExportHTML::close_blockquote() {
-  if (!m_in_blockquote) return;
-  m_html_text += QLatin1String("</blockquote>");
-  m_in_blockquote = false;
+void TznExportHTML::open_container(bool& open, const char* tags) {
+  if (open) return;
+  m_html_text += QLatin1String(tags);
+  open = true;
 }
 
-void TznExportHTML::close_codeblock() {
-  if (!m_in_codeblock) return;
-  m_html_text += QLatin1String("</code></pre>");
-  m_in_codeblock = false;
+void TznExportHTML::close_container(bool& open, const char* tags) {
+  if (!open) return;
+  m_html_text += QLatin1String(tags);
+  open = false;
 }
+
+void TznExportHTML::close_blockquote() { close_container(m_in_blockquote, "</blockquote>"); }
+void TznExportHTML::close_codeblock() { close_container(m_in_codeblock, "</code></pre>"); }
 
 // The containers of a line are settled before anything of it is written. Lists are matched
 // by the indentation they were opened at: a deeper item opens a nested list, a shallower one
@@ -105,17 +102,11 @@ void TznExportHTML::begin_line(const QString&, const QString&, const QString& ki
   } else if (kind == QLatin1String("quote")) {
     close_all_lists();
     close_codeblock();
-    if (!m_in_blockquote) {
-      m_html_text += QLatin1String("<blockquote>");
-      m_in_blockquote = true;
-    }
+    open_container(m_in_blockquote, "<blockquote>");
   } else if (kind == QLatin1String("codeblock")) {
     close_all_lists();
     close_blockquote();
-    if (!m_in_codeblock) {
-      m_html_text += QLatin1String("<pre><code>");
-      m_in_codeblock = true;
-    }
+    open_container(m_in_codeblock, "<pre><code>");
   } else {
     close_all_lists();
     close_blockquote();

@@ -11,9 +11,6 @@ class TznExportHTML : public TznExport {
  public:
   static QString escape_html(const QString& text);
 
-  // The page as built so far (the whole page after the walk).
-  QString html_text() const { return m_html_text; }
-
  protected:
   // ---- the page's pieces; subclasses restyle them.
   virtual QString get_header_html();
@@ -59,6 +56,8 @@ class TznExportHTML : public TznExport {
   void open_list(const QString& kind, int level, int number);
   void close_list();
   void close_all_lists();
+  void open_container(bool& open, const char* tags);
+  void close_container(bool& open, const char* tags);
   void close_blockquote();
   void close_codeblock();
 

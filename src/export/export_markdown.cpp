@@ -1,14 +1,8 @@
 #include "export/export_markdown.h"
 
 QString TznExportMarkdown::escape_markdown(const QString& text) {
-  QString s = text;
-  s.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-  s.replace(QLatin1String("<"), QLatin1String("\\<"));
-  s.replace(QLatin1String(">"), QLatin1String("\\>"));
-  s.replace(QLatin1String("_"), QLatin1String("\\_"));
-  s.replace(QLatin1String("*"), QLatin1String("\\*"));
-  s.replace(QLatin1String("`"), QLatin1String("\\`"));
-  return s;
+  return replace_in_order(
+      text, {{"\\", "\\\\"}, {"<", "\\<"}, {">", "\\>"}, {"_", "\\_"}, {"*", "\\*"}, {"`", "\\`"}});
 }
 
 void TznExportMarkdown::begin_export() {
