@@ -1,0 +1,209 @@
+#include "export/export.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+
+#include "foundation/markdown_utils.h"
+#include "foundation/options.h"
+#include "foundation/text_utils.h"
+
+namespace {
+
+// Blanks and control characters off both ends (and nothing else: an ideographic space or a
+// no-break space is text).
+QString trim_blanks(const QString& text) {
+  qsizetype b = 0, e = text.size();
+  while (b < e && text[b].unicode() <= u' ') ++b;
+  while (e > b && text[e - 1].unicode() <= u' ') --e;
+  return text.mid(b, e - b);
+}
+
+int leading_indent(const QString& text) {
+  int n = 0;
+  while (n < text.size() && (text[n] == u'\t' || text[n] == u' ')) ++n;
+  return n;
+}
+
+struct ClassifiedLine {
+  QString kind;
+  QString text;
+  int level = -1;
+  int number = -1;
+};
+
+// The line kinds are tested in a fixed order: the first that matches wins.
+ClassifiedLine classify(const QString& line) {
+  ClassifiedLine c;
+  int level = 0, number = -1;
+  if (TznMarkdownUtils::is_separator(line)) {
+    c.kind = QStringLiteral("sep");
+    c.text = trim_blanks(line);
+  } else if (TznMarkdownUtils::is_heading(line, level)) {
+    c.kind = QStringLiteral("heading");
+    c.level = level;
+    c.text = trim_blanks(line.mid(level + 1));
+  } else if (TznMarkdownUtils::is_quotes(line)) {
+    c.kind = QStringLiteral("quote");
+    c.level = 0;
+    c.text = trim_blanks(line.mid(2));
+  } else if (TznMarkdownUtils::is_codeblock(line)) {
+    c.kind = QStringLiteral("codeblock");
+    c.level = 0;
+    c.text = trim_blanks(line.mid(3));
+  } else if (TznMarkdownUtils::is_commentblock(line)) {
+    c.kind = QStringLiteral("commentblock");
+    c.level = 0;
+    c.text = trim_blanks(line.mid(3));
+  } else if (TznMarkdownUtils::is_list(line, level)) {
+    c.kind = QStringLiteral("list");
+    c.level = level;
+    c.text = trim_blanks(line.mid(level + 1));
+  } else if (TznMarkdownUtils::is_ordered_list(line, level, number)) {
+    c.kind = QStringLiteral("orderedlist");
+    c.level = level;
+    c.number = number;
+    // Cut after the number's own ". ": a number written with leading zeros is longer than
+    // its decimal text.
+    c.text = trim_blanks(line.mid(line.indexOf(QLatin1String(". "), level) + 2));
+  } else {
+    c.kind = QStringLiteral("normal");
+    c.level = leading_indent(line);
+    c.text = trim_blanks(line);
+  }
+  return c;
+}
+
+}  // namespace
+
+QString TznExport::get_footer_text() { return option()->get_export_footer(); }
+
+bool TznExport::is_heading_kind(const QString& kind) { return kind == QLatin1String("heading"); }
+bool TznExport::is_list_kind(const QString& kind) { return kind == QLatin1String("list"); }
+bool TznExport::is_ordered_list_kind(const QString& kind) { return kind == QLatin1String("orderedlist"); }
+
+QString TznExport::link_target(const QString& text) {
+  if (text.contains(QLatin1String("://"))) {
+    const QString scheme = text.left(text.indexOf(QLatin1String("://"))).toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https") ? text : QString();
+  }
+  if (text.contains(u'@')) return QStringLiteral("mailto:") + text;
+  return QString();
+}
+
+QString TznExport::replace_in_order(QString text, std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  for (const auto& [from, to] : pairs) text.replace(QString::fromUtf8(from), QString::fromUtf8(to));
+  return text;
+}
+
+void TznExport::save_utf8_file(const QString& path, const QString& text) {
+  QSaveFile f(path);
+  const QByteArray bytes = text.toUtf8();
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    throw TznExportError(QStringLiteral("The file \"%1\" could not be written: %2").arg(path, f.errorString()));
+}
+
+void TznExport::export_content(const QString& content, const QString& file_name) {
+  m_last_error.clear();
+  bool notify = true;
+  bool failed = false;
+  try {
+    walk(content, file_name);
+    notify = notify_on_return();
+  } catch (const std::exception& e) {
+    m_last_error = QString::fromUtf8(e.what());
+    failed = true;
+  } catch (...) {
+    m_last_error = QStringLiteral("The export failed.");
+    failed = true;
+  }
+  if (failed) {
+    try {
+      abort_export();
+    } catch (...) {
+    }
+    // Whatever the exporter left of its output is no export.
+    QFile::remove(file_name);
+    notify = true;
+  }
+  if (notify) finish_export(!failed && QFile::exists(file_name));
+}
+
+void TznExport::finish_export(bool target_exists) {
+  if (m_delegate) m_delegate->export_finished(this, target_exists);
+}
+
+void TznExport::walk(const QString& content, const QString& file_name) {
+  // A target that existed before goes first, so a failed export never leaves the old file.
+  if (QFile::exists(file_name)) QFile::remove(file_name);
+  begin_export();
+  open_target(file_name);
+
+  // A final LF ends the last line rather than starting an empty one; an empty sheet has no
+  // lines at all.
+  QStringList lines = content.split(u'\n');
+  if (lines.last().isEmpty()) lines.removeLast();
+
+  QString prev_kind, prev_text, prev_prev_kind;
+  int prev_level = 0;
+  for (const QString& raw : std::as_const(lines)) {
+    const QString line = strip_control_chars(raw);
+    const ClassifiedLine c = classify(line);
+    const QString& kind = c.kind;
+    const QString& text = c.text;
+
+    begin_line(line, text, kind, prev_kind, c.level, c.number, prev_level);
+
+    if (kind == QLatin1String("sep")) begin_separator(prev_kind);
+    else if (kind == QLatin1String("heading")) begin_heading(c.level);
+    else if (kind == QLatin1String("quote")) begin_quote(prev_kind);
+    else if (kind == QLatin1String("codeblock")) begin_codeblock(prev_kind);
+    else if (kind == QLatin1String("commentblock")) begin_commentblock(prev_kind);
+    else if (kind == QLatin1String("list")) begin_list_item(c.level, prev_kind);
+    else if (kind == QLatin1String("orderedlist")) begin_ordered_item(c.level, c.number, prev_kind);
+    else begin_normal(prev_kind, text, prev_text, prev_prev_kind);
+
+    if (kind != QLatin1String("sep") && !text.isEmpty()) write_runs(text, kind);
+
+    if (kind == QLatin1String("sep")) end_separator(prev_kind);
+    else if (kind == QLatin1String("heading")) end_heading(c.level);
+    else if (kind == QLatin1String("quote")) end_quote(text.isEmpty());
+    else if (kind == QLatin1String("codeblock")) end_codeblock(text.isEmpty());
+    else if (kind == QLatin1String("commentblock")) end_commentblock(text.isEmpty());
+    else if (kind == QLatin1String("list")) end_list_item(c.level, prev_kind);
+    else if (kind == QLatin1String("orderedlist")) end_ordered_item(c.level, c.number, prev_kind);
+    else end_normal(prev_kind, text, prev_text, prev_prev_kind);
+
+    end_line(line, kind);
+    prev_prev_kind = prev_kind;
+    prev_kind = kind;
+    prev_text = text;
+    prev_level = c.level;
+  }
+
+  close_target(file_name);
+  end_export();
+}
+
+void TznExport::write_runs(const QString& text, const QString& kind) {
+  if (kind == QLatin1String("codeblock")) {
+    write_text(TznExportRun{text, kind});
+    return;
+  }
+  const bool comment_line = kind == QLatin1String("commentblock");
+  for (const TznMarkdownTextItem& item : TznMarkdownUtils::process_line_text(text)) {
+    if (item.format.endsWith(QLatin1String("flag"))) continue;
+    TznExportRun run;
+    run.text = item.text;
+    run.kind = kind;
+    run.is_bold = item.format == QLatin1String("bold");
+    run.is_italic = item.format == QLatin1String("italic");
+    run.is_url = item.format == QLatin1String("url");
+    run.is_code = item.format == QLatin1String("code");
+    run.is_comment = item.comment;
+    run.is_delete = item.delete_;
+    run.is_marked = item.format == QLatin1String("marked");
+    if (comment_line) write_comment_text(run);
+    else write_text(run);
+  }
+}

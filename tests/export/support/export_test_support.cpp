@@ -1,0 +1,31 @@
+#include "export/export_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "common/test_support.h"
+
+namespace exporttest {
+
+QString out_path(const QString& name) { return testsupport::test_root() + QStringLiteral("/tmp/") + name; }
+
+QByteArray read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray export_to_bytes(TznExport& exporter, const QString& content) {
+  FinishRecorder rec;
+  exporter.set_delegate(&rec);
+  const QString path = out_path(QStringLiteral("out.export"));
+  QFile::remove(path);
+  exporter.export_content(content, path);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_TRUE(rec.target_exists) << exporter.last_error().toStdString();
+  EXPECT_EQ(rec.exporter, &exporter);
+  exporter.set_delegate(nullptr);
+  return read_file(path);
+}
+
+}  // namespace exporttest
