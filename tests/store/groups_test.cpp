@@ -7,6 +7,7 @@
 
 #include "common/test_support.h"
 #include "foundation/langres.h"
+#include "foundation/messages.h"
 #include "foundation/options.h"
 #include "store/db.h"
 #include "store/groups.h"
@@ -50,7 +51,10 @@ TEST_F(GroupsTest, BuiltInEntriesComeFirstAndFoldersFollowByRank) {
   add_folder_row("T", GROUP_TRASH, 2, 0);
   add_folder_row("orphan", "gone", 4, 0);
   add_folder_row("self", "self", 6, 0);
+  int announced = 0;
+  TznMessageObserver observer([&](int msg, qintptr, qintptr) { announced += msg == MSG_GROUPS_CHANGED; });
   auto tree = load();
+  EXPECT_TRUE(testsupport::wait_until([&] { return announced == 1; }));
 
   EXPECT_EQ(ids(tree->get_groups()), (QStringList{"search", "all", "2", "1", "-", "0", "B", "orphan", "A", "self"}));
   EXPECT_EQ(ids(tree->get_group_by_guid("A")->children()), (QStringList{"D", "C"}));

@@ -15,6 +15,7 @@
 #include "common/fake_cloud.h"
 #include "common/fake_https_server.h"
 #include "common/test_support.h"
+#include "foundation/image_utils.h"
 #include "foundation/text_utils.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
@@ -97,7 +98,16 @@ TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
   EXPECT_EQ(info("name"), "Bea");
   EXPECT_EQ(rec.calls, QStringList{"upload_username"});
 
+  QImage picture(3, 3, QImage::Format_ARGB32);
+  picture.fill(Qt::blue);
+  m.update_avatar(picture);
+  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_PNG);
+  EXPECT_EQ(m.avatar().size(), QSize(3, 3));
+  EXPECT_EQ(rec.calls.last(), "upload_avatar");
+
+  const QString cached = m.get_avatar_local_file();
   m.sign_out();
+  EXPECT_FALSE(QFileInfo::exists(cached));
   EXPECT_FALSE(m.signed_in());
   EXPECT_EQ(info("name"), "");
   EXPECT_TRUE(m.avatar().isNull());
