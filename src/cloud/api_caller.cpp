@@ -425,6 +425,8 @@ QString TznAPICaller::ungzip_string(const QString& text) {
   return out;
 }
 
+bool TznAPICaller::ungzip_string(const QString& text, QString& out) { return unpack(text, out); }
+
 int TznAPICaller::running_engine_count() { return TznAPICallerEngine::running_count(); }
 int TznAPICaller::last_result() { return TznAPICallerEngine::last_result(); }
 

@@ -74,6 +74,8 @@ class TznAPICaller {
   // ---- wire format
   static QString gzip_string(const QString& text);    // UTF-8, one gzip member, Base64 with CR LF / 76
   static QString ungzip_string(const QString& text);  // the reverse; blanks count as "+"; "" on error
+  // The same, telling a damaged content (false) from a packed empty text (true with "").
+  static bool ungzip_string(const QString& text, QString& out);
   static int running_engine_count();
   static int last_result();
   static QString dict_array_to_json(const TznDictArray& list);  // ASCII JSON, every value a string

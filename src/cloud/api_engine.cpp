@@ -1,7 +1,6 @@
 #include "cloud/api_engine.h"
 
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "cloud/https_setup.h"
 #include "foundation/messages.h"
 #include "platform/settings.h"
 
@@ -22,23 +21,6 @@ namespace {
 
 std::atomic<int> g_running_engines{0};
 std::atomic<int> g_last_result{API_NO_ANSWER};
-
-constexpr long kConnectTimeoutMs = 60000;
-// A read that delivers nothing for this long ends the request (curl's low-speed limit).
-constexpr long kReadTimeoutS = 60;
-constexpr long kMaxRedirects = 10;
-
-void ensure_curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Requests run with CURLOPT_NOSIGNAL (they run on several threads), so a peer that closes
-    // the connection during a TLS write would raise SIGPIPE and end the program: ignore it,
-    // unless the program already installed a handler of its own.
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
-  });
-}
 
 size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
   static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(size * nmemb));
@@ -140,27 +122,7 @@ QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString
   char errbuf[CURL_ERROR_SIZE] = {0};
   const QByteArray url8 = url.toUtf8();
   curl_easy_setopt(c, CURLOPT_URL, url8.constData());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // talk to the service directly, as the original client did
-  // Only https, also for redirects: a redirect to any other scheme fails the request.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  const QByteArray ca_bundle = plat::deploy_setting(QStringLiteral("ca_bundle")).toLocal8Bit();
-  if (!ca_bundle.isEmpty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.constData());
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kReadTimeoutS);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Vello/WIN");
+  apply_https_setup(c, "Vello/WIN", errbuf);
 
   curl_slist* raw_headers = nullptr;
   raw_headers = curl_slist_append(raw_headers, "Pragma: no-cache");

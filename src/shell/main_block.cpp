@@ -5,12 +5,18 @@
 #include <QWidget>
 #include <memory>
 
+#include "cloud/api_caller.h"
+#include "foundation/options.h"
+#include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/instance_channel.h"
 #include "shell/signal_quit.h"
 #include "store/db.h"
+#include "store/groups.h"
+#include "store/navi_mgr.h"
+#include "store/user_mgr.h"
 
 QStringList collect_open_files(const QStringList& args) {
   QStringList files;
@@ -74,6 +80,14 @@ int run_main_block(int& argc, char** argv) {
   // The browser engine starts on first use on this platform.
   load_private_fonts();
 
+  // The process-wide objects, in the order in which the later ones rely on the earlier ones.
+  // The account manager may run the older client's migration program and wait for it.
+  init_user_mgr();
+  init_navi_mgr();
+  option();
+  init_api_caller();
+  init_group_tree();  // starts the first load
+
   {
     std::unique_ptr<QWidget> main_window = create_main_window(open_files);
     main_window->show();
@@ -81,6 +95,15 @@ int run_main_block(int& argc, char** argv) {
     QApplication::exec();
     main_window.reset();
   }
+
+  navi_mgr()->wait_for_terminate();
+  // Workers still reading the store or the models end before those are freed.
+  TznThread::wait_for_all_workers(10000);
+  free_group_tree();
+  free_api_caller();
+  free_option();
+  free_user_mgr();
+  free_navi_mgr();
 
   free_private_fonts();
   finalize_modules();

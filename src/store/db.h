@@ -128,6 +128,12 @@ class TznDB {
   // then takes the new version but stays marked.
   bool update_version_for_updated_sheets(const TznDictArray& server_data, const TznDictArray* sent = nullptr);
 
+  // ---- the older client's database
+  // Imports the folders and sheets of the older client's plain database (opened read-only, its
+  // schema checked first) that are not in the store yet. True when every row was taken over;
+  // false on any error or when a row had to be left behind (the caller keeps the file then).
+  bool import_beta_db(const QString& dbfile);
+
  private:
   struct ServerSheetFields {
     QString folder, original_folder, rank;

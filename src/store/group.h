@@ -27,7 +27,30 @@ class TznGroup {
   const QList<TznGroup*>& children() const { return m_children; }
   QList<TznGroup*>& children() { return m_children; }
 
+  // Persisting setters: each writes through to the store (or, for the built-in entries, to the
+  // key/value table); entries without a stored row change nothing there.
+  void set_title(const QString& title);  // the empty text becomes "no_title"
+  void set_icon(const QString& icon);
+  void set_rank(int rank);
+  void set_sort_type(int sort_type);
+  void set_expanded(bool expanded);
+  void set_selected(bool selected);
+  void set_cur_sheet_guid(const QString& sheet_guids);
+  // Moves the folder under new_parent at new_rank (nothing when new_parent is the folder
+  // itself). With save_original the current place is kept as the place to return to (a move
+  // into the trash); without it, the new place is. The caller reloads the tree.
+  void update_parent(const QString& new_parent, int new_rank, bool save_original);
+
+  // "group_" + the base name; a base name with "-" has them replaced by "_" and is lower-cased.
+  static QString icon_name(const QString& icon_base_name);
+  QString icon_name() const { return icon_name(m_icon); }
+
+  // True for the entries that exist only in memory ("search", "all", the separator).
+  bool is_pseudo() const;
+
  protected:
+  friend class TznGroups;  // the tree adjusts parents in memory while it builds itself
+
   QString m_guid;
   QString m_title;
   QString m_parent_guid;

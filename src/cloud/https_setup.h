@@ -1,0 +1,23 @@
+// The one client setup of every HTTPS request of the program (API, publishing, analytics,
+// update check, avatar download), and a plain GET into memory on top of it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+
+// Initialises libcurl once per process (and ignores SIGPIPE, see the definition).
+void ensure_curl_global();
+
+// Applies the common options to a fresh handle: https only (also after redirects), redirects
+// followed, TLS 1.2 or later with the peer and host verified against the configured CA bundle
+// (the "ca_bundle" deployment setting, else the system's), HTTP/1.1, a new connection per
+// request, Nagle off, connect and stall time limits, no proxy, and the user agent. errbuf must
+// hold CURL_ERROR_SIZE bytes and live until the request has run.
+void apply_https_setup(CURL* c, const char* user_agent, char* errbuf);
+
+// A GET of url with the common setup and the headers Pragma and Cache-Control "no-cache".
+// True with the body for a 2xx answer whose body is at most max_bytes long; false for every
+// transport error, another status, or a longer body (the transfer stops as soon as it is).
+bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body);

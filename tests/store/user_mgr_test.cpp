@@ -1,0 +1,190 @@
+// The account session: device id, the token at rest, the profile, the avatar cache and its
+// download, and the take-over from the older client.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSettings>
+#include <atomic>
+
+#include "cloud/api_caller.h"
+#include "common/fake_cloud.h"
+#include "common/fake_https_server.h"
+#include "common/test_support.h"
+#include "foundation/image_utils.h"
+#include "foundation/text_utils.h"
+#include "foundation/thread.h"
+#include "foundation/utils.h"
+#include "platform/settings.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/db.h"
+#include "store/support/store_fixture.h"
+#include "store/support/sync_recorder.h"
+#include "store/user_mgr.h"
+
+namespace {
+
+using storetest::StoreTest;
+using testsupport::set_deploy_setting;
+
+QString info(const QString& key) { return db()->load_info(key); }
+
+TEST_F(StoreTest, DeviceIdIsALowerCaseGuidThatPersists) {
+  QString first;
+  {
+    TznUserMgr m;
+    first = m.device_uuid();
+  }
+  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(first).hasMatch())
+      << first.toStdString();
+  EXPECT_EQ(plat::reg_read("uuid").toString(), first);
+  TznUserMgr again;
+  EXPECT_EQ(again.device_uuid(), first);
+}
+
+TEST_F(StoreTest, TokenIsStoredEncipheredAndOnlyThisDeviceReadsIt) {
+  const QString token = "tok-7f3a9c-SECRET";
+  {
+    TznUserMgr m;
+    EXPECT_FALSE(m.signed_in());
+    m.save_token(token);
+    EXPECT_TRUE(m.signed_in());
+  }
+  const QString stored = info("token");
+  EXPECT_FALSE(stored.isEmpty());
+  EXPECT_FALSE(stored.contains(token));
+  EXPECT_FALSE(stored.contains("SECRET"));
+  {
+    TznUserMgr restarted;
+    EXPECT_EQ(restarted.token(), token);
+    EXPECT_EQ(TznAPICaller::account().token, QString());  // only the process-wide manager is the provider
+  }
+  // The same store under another device id: signed out.
+  plat::reg_write("uuid", new_guid_string());
+  {
+    TznUserMgr elsewhere;
+    EXPECT_FALSE(elsewhere.signed_in());
+    elsewhere.save_token({});  // the enciphered "token" alone
+  }
+  EXPECT_FALSE(info("token").isEmpty());
+  TznUserMgr after_sign_out;
+  EXPECT_FALSE(after_sign_out.signed_in());
+}
+
+TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
+  SyncRecorder rec;
+  TznUserMgr m;
+  m.save("Ann", "http://127.0.0.1:9/x.png", 2, "u", "ap", "7");
+  EXPECT_EQ(info("name"), "");  // signed out: nothing written
+  m.save_token("t");
+  m.save("Ann", "HTTP://127.0.0.1:9/x.png?http://b", 2, "u", "ap", "7");
+  EXPECT_EQ(info("avatar_url"), "HTTP://127.0.0.1:9/x.png?http://b");  // as received
+  EXPECT_EQ(m.avatar_url(), "HTTP://127.0.0.1:9/x.png?https://b");     // only lower case replaced
+  EXPECT_EQ(m.gender(), 2);
+  {
+    TznUserMgr restarted;  // any case replaced on loading
+    EXPECT_EQ(restarted.avatar_url(), "https://127.0.0.1:9/x.png?https://b");
+    EXPECT_EQ(restarted.api_account().user_id, "7");
+  }
+  m.update_name("");
+  EXPECT_EQ(m.name(), "Ann");
+  EXPECT_TRUE(rec.calls.isEmpty());
+  m.update_name("Bea");
+  EXPECT_EQ(info("name"), "Bea");
+  EXPECT_EQ(rec.calls, QStringList{"upload_username"});
+
+  QImage picture(3, 3, QImage::Format_ARGB32);
+  picture.fill(Qt::blue);
+  m.update_avatar(picture);
+  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_PNG);
+  EXPECT_EQ(m.avatar().size(), QSize(3, 3));
+  EXPECT_EQ(rec.calls.last(), "upload_avatar");
+
+  const QString cached = m.get_avatar_local_file();
+  m.sign_out();
+  EXPECT_FALSE(QFileInfo::exists(cached));
+  EXPECT_FALSE(m.signed_in());
+  EXPECT_EQ(info("name"), "");
+  EXPECT_TRUE(m.avatar().isNull());
+  TznUserMgr restarted;
+  EXPECT_FALSE(restarted.signed_in());
+}
+
+TEST_F(StoreTest, ProcessWideManagerIsTheApiClientsSession) {
+  user_mgr()->save_token("tok-1");
+  EXPECT_EQ(TznAPICaller::account().token, "tok-1");
+  EXPECT_EQ(TznAPICaller::account().device_uuid, user_mgr()->device_uuid());
+  free_user_mgr();
+  EXPECT_EQ(TznAPICaller::account().token, QString());
+}
+
+// ---------------------------------------------------------------- avatar
+
+QByteArray png_bytes(int side) {
+  QImage img(side, side, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  QByteArray out;
+  QBuffer b(&out);
+  b.open(QIODevice::WriteOnly);
+  img.save(&b, "PNG");
+  return out;
+}
+
+TEST_F(StoreTest, AvatarIsDownloadedOverHttpsAndOnlyAPictureIsCached) {
+  std::atomic<int> requests{0};
+  QString agent;
+  QString plain_base;  // set before the first request
+  testsupport::FakeHttpsServer server([&](const testsupport::FakeHttpRequest& req) {
+    ++requests;
+    testsupport::FakeHttpResponse r;
+    if (req.path == "/a.png") {
+      agent = req.header("user-agent");
+      r.content_type = "image/png";
+      r.body = png_bytes(4);
+    } else if (req.path == "/fake.png") {
+      r.content_type = "image/png";
+      r.body = "<html>not a picture</html>";
+    } else if (req.path == "/away.png") {
+      r.status = 302;
+      r.headers.append({"Location", (plain_base + "/a.png").toUtf8()});
+    }
+    return r;
+  });
+  plain_base = server.plain_base_url();
+  set_deploy_setting("ca_bundle", server.ca_file());
+  TznUserMgr m;
+  m.save_token("t");
+
+  auto try_address = [&](const QString& url) {
+    const int before = requests;
+    m.save(QStringLiteral("N"), url, 0, {}, {}, {});
+    EXPECT_TRUE(testsupport::wait_until([&] { return requests > before && TznThread::running_workers() == 0; }));
+    testsupport::wait_until([] { return false; }, 100);  // the end handler runs on the main thread
+    return QFileInfo::exists(m.get_avatar_local_file());
+  };
+
+  EXPECT_FALSE(try_address(server.base_url() + "/fake.png"));
+  EXPECT_FALSE(try_address(server.base_url() + "/away.png"));  // a redirect may not leave https
+  EXPECT_TRUE(try_address(server.base_url() + "/a.png"));
+  EXPECT_EQ(agent, "Vello/XMLRPC");
+  EXPECT_EQ(m.get_avatar_local_file(), get_user_data_dir() + md5_hex(server.base_url() + "/a.png"));
+  EXPECT_EQ(m.avatar().size(), QSize(4, 4));
+  const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+  EXPECT_FALSE(QFile::permissions(m.get_avatar_local_file()) & others);
+
+  // A damaged cache file is dropped and the default shown.
+  const QString file = m.get_avatar_local_file();
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("junk");
+  f.close();
+  TznUserMgr restarted;
+  EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+}  // namespace
