@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 
 #include "store/db.h"
 #include "store/library_ids.h"
@@ -15,6 +16,12 @@ TznStringDict d(std::initializer_list<std::pair<const char*, const char*>> items
   TznStringDict out;
   for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), QString::fromUtf8(v));
   return out;
+}
+
+QList<QString> updated_inbox_keys() {
+  for (const TznStringDict& r : db()->get_need_sync_updated_groups())
+    if (r["local_id"] == GROUP_INBOX) return r.keys();
+  return {};
 }
 
 QString md5(const QString& s) {
@@ -52,10 +59,37 @@ TEST_F(StoreTest, UploadSetsCarryTheirKeys) {
   EXPECT_EQ(sheets[0]["directory_local_id"], "g_new");
   EXPECT_EQ(sheets[0]["content"], "hello");
   EXPECT_FALSE(sheets[0]["modified_at"].isEmpty());
+  EXPECT_EQ(sheets[0]["modified_at"], format_service_date(from_unix_time(86400 * 365)));
   EXPECT_EQ(db()->get_unsynced_modified_sheets().value(0)["content_usn"], "4");
   EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["local_id"], "s_meta");
   EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["usn"], "6");
   EXPECT_EQ(db()->get_unsynced_deleted_sheets(), QStringList{"s_del"});
+
+  struct Set { const char* name; TznDictArray rows; QStringList ids, keys; };
+  const Set sets[] = {
+      {"updated groups", db()->get_need_sync_updated_groups(), {"g_chg", GROUP_INBOX},
+       {"history_primary_directory_id", "icon", "local_id", "name", "primary_directory_local_id", "sort", "sort_type",
+        "usn"}},
+      {"new sheets", db()->get_unsynced_new_sheets(), {"s_new"},
+       {"content", "directory_local_id", "history_directory_local_id", "local_id", "modified_at", "sort"}},
+      {"modified sheets", db()->get_unsynced_modified_sheets(), {"s_mod"},
+       {"content", "content_usn", "local_id", "modified_at"}},
+      {"updated sheets", db()->get_unsynced_updated_sheet(), {"s_meta"},
+       {"directory_local_id", "history_directory_local_id", "local_id", "sort", "usn"}},
+      {"all sheets", db()->get_all_local_sheets_and_version(), {"s_new", "s_mod", "s_meta"},
+       {"content_usn", "local_id", "usn"}},
+  };
+  for (const Set& set : sets) {
+    QStringList ids;
+    for (const TznStringDict& r : set.rows) {
+      ids << r["local_id"];
+      if (r["local_id"] != GROUP_INBOX) {
+        EXPECT_EQ(QStringList(r.keys()), set.keys) << set.name;
+      }
+    }
+    EXPECT_EQ(ids, set.ids) << set.name;
+  }
+  EXPECT_EQ(QStringList(updated_inbox_keys()), (QStringList{"local_id", "sort_type", "usn"}));
 }
 
 TEST_F(StoreTest, UploadMarkers) {
@@ -71,6 +105,13 @@ TEST_F(StoreTest, UploadMarkers) {
   db()->uploading_sheet("a");
   db()->uploading_sheet_succ("a");
   EXPECT_EQ(row("a").need_sync, 0);
+  // Moved while its creation travelled, then the upload failed: still unknown to the service.
+  db()->uploading_sheet("a");
+  db()->query("UPDATE sheets SET need_sync = 2 WHERE guid = 'a' AND need_sync = 0");
+  db()->uploading_sheet("a");
+  db()->update_sheet_rank("a", 7);
+  db()->uploading_sheet_failed("a");
+  EXPECT_EQ(row("a").need_sync, 2);
   EXPECT_TRUE(db()->reset_sheets({"a"}));
   EXPECT_EQ(row("a").version, -1);
   EXPECT_EQ(db()->get_reset_sheet(), "a");
@@ -111,6 +152,7 @@ TEST_F(StoreTest, SheetListAndSingleMerges) {
   EXPECT_TRUE(db()->sync_sheets(list, {}));
   EXPECT_EQ(row("remote").need_sync_content, 2);
   EXPECT_EQ(row("remote").version, 5);
+  EXPECT_EQ(row("remote").original_rank, 0);  // the service keeps no rank to return to
   EXPECT_EQ(row("local_changed").need_sync_content, 2);  // placeholder waiting for the server's text
   EXPECT_EQ(only_other_sheet_in("A", {"remote", "local_changed"}).isEmpty(), false);
 
@@ -121,6 +163,75 @@ TEST_F(StoreTest, SheetListAndSingleMerges) {
 
   EXPECT_TRUE(db()->sync_sheets({}, {d({{"local_id", "remote"}})}));
   EXPECT_FALSE(exists("remote"));
+
+  EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "one"}, {"directory_local_id", "A"}, {"sort", "3"}, {"content", "c"}})));
+  EXPECT_EQ(row("one").rank, 3);
+  EXPECT_EQ(row("one").original_rank, 0);
+  EXPECT_EQ(row("one").need_sync_content, 0);
+}
+
+// A newer server text for a sheet edited here: the local text goes to a copy, and the service's
+// metadata, when newer than what the row had, lands on the placeholder that keeps the id.
+TEST_F(StoreTest, SingleMergeConflictPutsTheMetadataOnThePlaceholder) {
+  struct Case { int need_sync, version; int placeholder_version; const char* placeholder_folder; };
+  const Case cases[] = {
+      {0, 1, 5, "B"},  // older metadata here
+      {0, 5, 0, "A"},  // metadata in step: nothing to write
+      {1, 1, 0, "A"},  // metadata changed here: left for the upload
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 2, c.need_sync, 1, "mine", 1000, 1000, c.version, 1);
+    EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "B"}, {"usn", "5"}, {"content_usn", "9"},
+                                    {"content", "theirs"}})));
+    const Row placeholder = row("s");
+    EXPECT_EQ(placeholder.need_sync_content, 2) << c.need_sync << "/" << c.version;
+    EXPECT_EQ(placeholder.version, c.placeholder_version) << c.need_sync << "/" << c.version;
+    EXPECT_EQ(placeholder.folder, c.placeholder_folder) << c.need_sync << "/" << c.version;
+    const Row copy = row(only_other_sheet_in("A", {"s"}));
+    EXPECT_TRUE(copy.content.endsWith("\n\nmine"));
+    EXPECT_EQ(copy.need_sync, 2);
+  }
+}
+
+TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
+  const qint64 zero = to_unix_time(zero_date_time());
+  QDateTime created_dt;
+  ASSERT_TRUE(parse_service_date("2024-05-06 07:08:09:10", created_dt));
+  const qint64 created = to_unix_time(created_dt);
+  struct Case { TznStringDict fields; qint64 create_time, update_time; };
+  const Case group_cases[] = {
+      {d({}), zero, zero},
+      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, zero},  // no "updated_at": the zero date
+      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"updated_at", "soon"}}), created, created},
+      {d({{"created_at", "garbage"}, {"updated_at", ""}}), zero, zero},
+  };
+  for (const Case& c : group_cases) {
+    db()->query("DELETE FROM groups");
+    TznStringDict f = c.fields;
+    f.insert("local_id", "g");
+    f.insert("sort", "x");
+    EXPECT_TRUE(db()->sync_groups({f}));
+    const TznResults r = db()->query("SELECT create_time, update_time, rank, usn, can_delete FROM groups");
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0][0].toLongLong(), c.create_time);
+    EXPECT_EQ(r[0][1].toLongLong(), c.update_time) << f.value("updated_at").toStdString();
+    EXPECT_EQ(r[0].mid(2), (QStringList{"0", "0", "1"}));
+  }
+  const Case sheet_cases[] = {
+      {d({}), zero, zero},
+      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, created},  // "modified_at" defaults to the creation
+      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"modified_at", "no"}}), created, created},
+  };
+  for (const Case& c : sheet_cases) {
+    db()->query("DELETE FROM sheets");
+    TznStringDict f = c.fields;
+    f.insert("local_id", "s");
+    f.insert("usn", "?");
+    EXPECT_TRUE(db()->sync_sheets({f}, {}));
+    EXPECT_EQ(times("s"), (std::pair<qint64, qint64>(c.create_time, c.update_time)));
+    EXPECT_EQ(row("s").version, 0);
+  }
 }
 
 TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
@@ -165,9 +276,20 @@ TEST_F(StoreTest, DownloadOrder) {
   add_sheet("a", "A", 0, 0, 2, "", 1000, 300);
   add_sheet("b", "B", 0, 0, 2, "", 1000, 50);
   add_sheet("ready", "B", 0, 0, 0);
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", "b"), (QStringList{"b", "intro_old", "intro_new", "a"}));
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", ""), (QStringList{"b", "a", "intro_new", "intro_old"}));
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("all", ""), (QStringList{"intro_new", "intro_old", "a", "b"}));
+  add_sheet("gone", "A", 0, -3, 2, "", 1000, 400);  // waiting whatever its state
+  struct Case { const char* group; const char* sheet; QStringList expected; };
+  const Case cases[] = {
+      {"B", "b", {"b", "intro_old", "intro_new", "a", "gone"}},  // the current sheet, then row order
+      {"A", "b", {"b", "intro_old", "intro_new", "a", "gone"}},
+      {"B", "ready", {"intro_old", "intro_new", "a", "b", "gone"}},  // it does not wait
+      {"B", "", {"b", "gone", "a", "intro_new", "intro_old"}},
+      {"all", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"search", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"1", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db()->get_unsynced_need_content_sheets(c.group, c.sheet), c.expected) << c.group << "/" << c.sheet;
 }
 
 }  // namespace
