@@ -40,6 +40,21 @@ TEST_F(StoreTest, NewSheetGoesToTheTopOrAfterItsReference) {
   EXPECT_EQ(row("r7new").need_sync, 2);  // new stays new
   EXPECT_EQ(row("gone").rank, 8);         // a deleted marker is never touched
   EXPECT_EQ(row("gone").need_sync, -3);
+
+  // Rows sharing the reference's rank make room too, except the reference itself.
+  const QString d = add_folder("D");
+  add_sheet("ref", d, 5, 0);
+  add_sheet("twin", d, 5, 0);
+  add_sheet("twin_new", d, 5, 2);
+  add_sheet("next", d, 6, 0);
+  EXPECT_EQ(row(db()->new_sheet_with_group(d, true, 5, "ref", "x")).rank, 6);
+  EXPECT_EQ(row("ref").rank, 5);
+  EXPECT_EQ(row("ref").need_sync, 0);
+  EXPECT_EQ(row("twin").rank, 6);
+  EXPECT_EQ(row("twin").need_sync, 1);
+  EXPECT_EQ(row("twin_new").rank, 6);
+  EXPECT_EQ(row("twin_new").need_sync, 2);
+  EXPECT_EQ(row("next").rank, 7);
 }
 
 TEST_F(StoreTest, ContentSaveMarksByState) {
@@ -274,6 +289,36 @@ TEST_F(StoreTest, EmptyingTheTrashKeepsTheTrashFolder) {
   EXPECT_EQ(folder_state("inside"), kNoRow);
   EXPECT_FALSE(exists("s_old"));
   EXPECT_EQ(folder_state("later"), -2);
+}
+
+TEST_F(StoreTest, DeletingAFolderMarksItsSubtree) {
+  add_folder_row("f", "", 0, 0);
+  add_folder_row("child_new", "f", 0, 2);
+  add_folder_row("fixed", "f", 0, 0, /*can_delete=*/false);
+  add_folder_row("other", "", 0, -2);
+  add_sheet("in_step", "f", 0, 0);
+  add_sheet("fresh", "f", 1, 2);
+  add_sheet("child_sheet", "child_new", 0, 1);
+  add_sheet("child_fresh", "child_new", 1, 2);
+  add_sheet("emptied", "other", 0, -2);
+  db()->mark_delete_groups({"f"});
+  EXPECT_EQ(folder_state("f"), -1);
+  EXPECT_EQ(folder_state("child_new"), kNoRow);  // never uploaded: gone at once
+  EXPECT_EQ(folder_state("fixed"), 0);
+  EXPECT_EQ(row("in_step").need_sync, -1);
+  EXPECT_EQ(row("child_sheet").need_sync, -1);
+  EXPECT_FALSE(exists("fresh"));
+  EXPECT_FALSE(exists("child_fresh"));
+  EXPECT_EQ(db()->load_info("sel_trash"), "1");
+  EXPECT_EQ(db()->load_info("exp_trash"), "1");
+  EXPECT_EQ(db()->get_need_sync_deleted_groups(), (QStringList{"f", "other"}));
+
+  db()->real_delete_groups(false);  // the rows deleted with a folder, not those of the trash
+  EXPECT_EQ(folder_state("f"), kNoRow);
+  EXPECT_FALSE(exists("in_step"));
+  EXPECT_FALSE(exists("child_sheet"));
+  EXPECT_EQ(folder_state("other"), -2);
+  EXPECT_TRUE(exists("emptied"));
 }
 
 TEST_F(StoreTest, LoopingParentChainsEnd) {

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <vector>
 
 #include "store/db.h"
 #include "store/library_ids.h"
@@ -143,6 +144,65 @@ TEST_F(StoreTest, FolderMergeAfterAnUpload) {
   EXPECT_EQ(db()->query("SELECT rank FROM groups WHERE guid = 'only_server'")[0][0], "5");
 }
 
+TEST_F(StoreTest, FolderMergeBranches) {
+  const char* server_fields[][2] = {{"name", "S"}, {"usn", "20"}, {"sort_type", "3"}, {"sort", "4"},
+                                    {"created_at", "1970-01-01"}, {"updated_at", "1970-01-01"}};
+  struct Case { const char* id; int need_sync; bool answer; int state_after; const char* title_after; };
+  const Case cases[] = {
+      {"step", 0, false, 0, "S"},            // differs from the service: overwritten
+      {"changed", 1, false, 1, "t"},         // waits for its own upload
+      {"fresh", 2, false, 2, "t"},
+      {"deleted", -1, false, -1, "t"},
+      {"sent", 1, true, 0, "S"},             // sent unchanged: in step with the service's fields
+      {"sent_then_edited", 1, true, 1, "edited"},
+      {"new_then_edited", 2, true, 1, "edited"},
+      {"0", 1, true, 0, "t"},                // the inbox sends its sort type only
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM groups");
+    add_folder_row(c.id, "", 0, c.need_sync, true, "t", 1);
+    TznStringDict server = d({{"local_id", c.id}});
+    for (const auto& f : server_fields) server.insert(f[0], f[1]);
+    const TznDictArray sent = {d({{"local_id", c.id}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
+    if (QString(c.id).endsWith("edited")) db()->query("UPDATE groups SET title = 'edited'");
+    db()->sync_groups({server}, c.answer ? &sent : nullptr);
+    EXPECT_EQ(folder_state(c.id), c.state_after) << c.id;
+    const TznResults r = db()->query("SELECT title, usn, sort_type FROM groups");
+    EXPECT_EQ(r[0][0], c.title_after) << c.id;
+    if (c.answer) {
+      EXPECT_EQ(r[0][1], QString(c.id) == "sent_then_edited" ? "1" : "20") << c.id;
+      EXPECT_EQ(r[0][2], QString(c.id) == "0" || QString(c.id) == "sent" ? "3" : "0") << c.id;
+    }
+  }
+  // In step with the service: nothing changes.
+  db()->query("DELETE FROM groups");
+  TznStringDict server = d({{"local_id", "same"}, {"name", "S"}, {"usn", "2"}});
+  db()->sync_groups({server});
+  EXPECT_FALSE(db()->sync_groups({server}));
+}
+
+TEST_F(StoreTest, SheetListMergeBranches) {
+  struct Case { int need_sync, content_state, version, version_content; int after[4]; bool copy; };
+  const Case cases[] = {
+      {0, 0, 1, 1, {0, 2, 5, 6}, false},    // newer metadata and content: the text is fetched later
+      {1, 0, 1, 1, {1, 2, 1, 6}, false},    // a local move keeps its metadata
+      {2, 0, 0, 0, {0, 0, 5, 0}, false},    // new here: the content stays
+      {-3, 0, 1, 1, {-3, 0, 1, 1}, false},  // deleted here: untouched
+      {0, 0, 5, 6, {0, 0, 5, 6}, false},    // in step
+      {0, 1, 1, 1, {0, 2, 0, 0}, true},     // edited here: a copy and a placeholder
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, c.version, c.version_content);
+    db()->sync_sheets({d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}})}, {});
+    const Row r = row("s");
+    EXPECT_EQ((std::vector<int>{r.need_sync, r.need_sync_content, r.version, r.version_content}),
+              (std::vector<int>(c.after, c.after + 4)))
+        << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(db()->get_sheets_count_of_group("A"), (c.copy ? 2 : c.need_sync < 0 ? 0 : 1));
+  }
+}
+
 TEST_F(StoreTest, SheetListAndSingleMerges) {
   add_sheet("local_changed", "A", 0, 0, 1, "mine", 1000, 1000, 1, 1);
   const TznDictArray list = {
@@ -234,6 +294,30 @@ TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
   }
 }
 
+TEST_F(StoreTest, SingleMergeBranches) {
+  struct Case { int need_sync, content_state, version_content; const char* content_after; int state_after, content_state_after; };
+  const Case cases[] = {
+      {2, 0, 1, "mine", 0, 0},     // the creation went through: only the sequence number is taken
+      {3, 0, 1, "mine", 0, 0},
+      {0, 0, 1, "theirs", 0, 0},   // newer text
+      {0, 2, 9, "theirs", 0, 0},   // not newer, but never downloaded
+      {0, 0, 9, "mine", 0, 0},     // in step
+      {-1, 2, 1, "mine", -1, 2},   // deleted here
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, 9, c.version_content);
+    db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "9"}, {"content_usn", "9"},
+                        {"content", "theirs"}}));
+    const Row r = row("s");
+    EXPECT_EQ(r.content, c.content_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.need_sync, c.state_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.need_sync_content, c.content_state_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.version_content, c.need_sync < 0 ? 1 : 9);
+  }
+  EXPECT_FALSE(db()->sync_sheet(d({{"directory_local_id", "A"}})));
+}
+
 TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
   add_sheet("s", "A", 0, 0, 1, "B typed later", 1000, 1000, 1, 1);
   EXPECT_TRUE(db()->sync_sheet_content(d({{"local_id", "s"}, {"content_usn", "7"}, {"usn", "8"}}), md5("A sent")));
@@ -254,6 +338,11 @@ TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
   EXPECT_EQ(row("lacking").need_sync_content, 1);
   EXPECT_EQ(row("has").need_sync_content, 0);
   EXPECT_EQ(row(GUIDE_SHEET_GUIDS[1]).need_sync_content, 0);
+  add_sheet("empty", "A", 0, 0, 0, "");
+  add_sheet("deleted", "A", 0, -3, 0, "text");
+  add_sheet("edited", "A", 0, 0, 2, "text");
+  EXPECT_FALSE(db()->sync_sheets_for_fullcheck(
+      {d({{"local_id", "empty"}}), d({{"local_id", "deleted"}}), d({{"local_id", "edited"}})}, {}));
 
   add_sheet("m1", "A", 4, 1, 0, "", 1000, 1000, 5);
   add_sheet("m2", "A", 6, 1, 0, "", 1000, 1000, 5);
