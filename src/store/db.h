@@ -135,11 +135,6 @@ class TznDB {
   bool import_beta_db(const QString& dbfile);
 
  private:
-  struct ServerSheetFields {
-    QString folder, original_folder, rank;
-    qint64 created, modified;
-    QString usn;
-  };
   void update_group_marked(const QString& guid, const QString& assignments, QStringList values);
   void update_sheet_marked(const QString& guid, const QString& assignments, QStringList values);
   void collect_child_groups(const QString& parent, QStringList& results, QSet<QString>& seen);
@@ -150,7 +145,6 @@ class TznDB {
   bool live_rank_taken(const QString& folder, int rank);
   void shift_sheets(const QString& folder, int from_rank);
   void make_conflict_copy(const QString& guid, const QString& edited);
-  void write_server_metadata(const QString& guid, const ServerSheetFields& f);
 
  public:
 

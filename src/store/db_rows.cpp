@@ -410,8 +410,7 @@ bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, i
 
 bool TznDB::update_sheets_group(const QStringList& guids, const QString& group_guid) {
   std::lock_guard guard(m_cs);
-  const TznResults mins = query(QStringLiteral("SELECT MIN(rank) FROM sheets WHERE folder = ?"), {group_guid});
-  int next = (mins.isEmpty() ? 0 : to_int(mins[0].value(0))) - guids.size();
+  int next = min_rank_of_folder(group_guid) - guids.size();
   bool moved = false;
   for (const QString& g : guids) {
     if (!moved) {

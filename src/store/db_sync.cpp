@@ -160,7 +160,9 @@ void TznDB::uploading_sheet(const QString& guid) {
 
 void TznDB::uploading_sheet_failed(const QString& guid) {
   std::lock_guard guard(m_cs);
-  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE guid = ? AND need_sync = 3"), {guid});
+  // A move during the upload turned "uploading" into "changed"; the service still does not know
+  // the sheet, so it is new again (sent as a change it would be refused, fetched back and lost).
+  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE guid = ? AND need_sync IN (1, 3)"), {guid});
 }
 
 void TznDB::uploading_sheet_succ(const QString& guid) {
@@ -321,13 +323,14 @@ ServerSheet read_server_sheet(const TznStringDict& s) {
   return r;
 }
 
-}  // namespace
-
-void TznDB::write_server_metadata(const QString& guid, const ServerSheetFields& f) {
-  query(QStringLiteral("UPDATE sheets SET folder = ?, original_folder = ?, rank = ?, create_time = ?, update_time = ?, "
-                      "version = ?, need_sync = 0 WHERE guid = ?"),
-       {f.folder, f.original_folder, f.rank, QString::number(f.created), QString::number(f.modified), f.usn, guid});
+void write_server_metadata(TznDB* store, const ServerSheet& s) {
+  store->query(QStringLiteral("UPDATE sheets SET folder = ?, original_folder = ?, rank = ?, create_time = ?, "
+                              "update_time = ?, version = ?, need_sync = 0 WHERE guid = ?"),
+               {s.folder, s.original_folder, s.rank, QString::number(s.created), QString::number(s.modified),
+                s.usn_text, s.id});
 }
+
+}  // namespace
 
 bool TznDB::sync_sheets(const TznDictArray& server_data, const TznDictArray& deleted_sheets) {
   std::lock_guard guard(m_cs);
@@ -345,10 +348,9 @@ bool TznDB::sync_sheets(const TznDictArray& server_data, const TznDictArray& del
     const TznResults local = query(
         QStringLiteral("SELECT need_sync, version, version_content, need_sync_content FROM sheets WHERE guid = ?"), {ss.id});
     if (local.isEmpty()) {
-      query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, "
-                          "update_time, version, pos, need_sync, need_sync_content, version_content) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 2, ?)"),
-           {ss.id, ss.folder, ss.original_folder, ss.rank, ss.rank, QString::number(ss.created),
+      query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, create_time, update_time, version, "
+                          "pos, need_sync, need_sync_content, version_content) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 2, ?)"),
+           {ss.id, ss.folder, ss.original_folder, ss.rank, QString::number(ss.created),
             QString::number(ss.modified), ss.usn_text, ss.content_usn_text});
       changed = true;
       continue;
@@ -356,7 +358,7 @@ bool TznDB::sync_sheets(const TznDictArray& server_data, const TznDictArray& del
     const int state = to_int(local[0].value(0));
     if (state < 0) continue;
     if (to_int(local[0].value(1)) < ss.usn && state != SYNC_CHANGED) {
-      write_server_metadata(ss.id, {ss.folder, ss.original_folder, ss.rank, ss.created, ss.modified, ss.usn_text});
+      write_server_metadata(this, ss);
       changed = true;
     }
     if (to_int(local[0].value(2)) < ss.content_usn && state != SYNC_NEW) {
@@ -378,20 +380,20 @@ bool TznDB::sync_sheet(const TznStringDict& server_data) {
   const ServerSheet ss = read_server_sheet(server_data);
   if (ss.id.isEmpty()) return false;
   const QString content = strip_control_chars(dict_text(server_data, "content"));
-  const ServerSheetFields meta{ss.folder, ss.original_folder, ss.rank, ss.created, ss.modified, ss.usn_text};
 
-  TznResults local = query(
+  const TznResults local = query(
       QStringLiteral("SELECT need_sync, version, version_content, need_sync_content FROM sheets WHERE guid = ?"), {ss.id});
   if (local.isEmpty()) {
-    query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
-                        "version, content, pos, need_sync, need_sync_content, version_content) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, ?)"),
-         {ss.id, ss.folder, ss.original_folder, ss.rank, ss.rank, QString::number(ss.created),
+    query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, create_time, update_time, version, "
+                        "content, pos, need_sync, need_sync_content, version_content) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, ?)"),
+         {ss.id, ss.folder, ss.original_folder, ss.rank, QString::number(ss.created),
           QString::number(ss.modified), ss.usn_text, content, ss.content_usn_text});
     return true;
   }
-  int state = to_int(local[0].value(0));
+  const int state = to_int(local[0].value(0));
   if (state < 0) return false;
+  const bool newer_metadata = to_int(local[0].value(1)) < ss.usn && state != SYNC_CHANGED;
   const int version_content = to_int(local[0].value(2));
   const int content_state = to_int(local[0].value(3));
   const bool newer_content = ss.content_usn > version_content;
@@ -403,11 +405,9 @@ bool TznDB::sync_sheet(const TznStringDict& server_data) {
     // with the next download, and the metadata below lands on it.
     make_conflict_copy(ss.id, QString());
     changed = true;
-    local = query(QStringLiteral("SELECT need_sync, version FROM sheets WHERE guid = ?"), {ss.id});
-    state = local.isEmpty() ? 0 : to_int(local[0].value(0));
   }
-  if (!local.isEmpty() && to_int(local[0].value(1)) < ss.usn && state != SYNC_CHANGED) {
-    write_server_metadata(ss.id, meta);
+  if (newer_metadata) {
+    write_server_metadata(this, ss);
     changed = true;
   }
   if (newer_content && new_here) {

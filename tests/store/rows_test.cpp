@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocale>
+#include <memory>
 
+#include "foundation/utils.h"
 #include "store/db.h"
 #include "store/group.h"
 #include "store/library_ids.h"
@@ -37,6 +40,21 @@ TEST_F(StoreTest, NewSheetGoesToTheTopOrAfterItsReference) {
   EXPECT_EQ(row("r7new").need_sync, 2);  // new stays new
   EXPECT_EQ(row("gone").rank, 8);         // a deleted marker is never touched
   EXPECT_EQ(row("gone").need_sync, -3);
+
+  // Rows sharing the reference's rank make room too, except the reference itself.
+  const QString d = add_folder("D");
+  add_sheet("ref", d, 5, 0);
+  add_sheet("twin", d, 5, 0);
+  add_sheet("twin_new", d, 5, 2);
+  add_sheet("next", d, 6, 0);
+  EXPECT_EQ(row(db()->new_sheet_with_group(d, true, 5, "ref", "x")).rank, 6);
+  EXPECT_EQ(row("ref").rank, 5);
+  EXPECT_EQ(row("ref").need_sync, 0);
+  EXPECT_EQ(row("twin").rank, 6);
+  EXPECT_EQ(row("twin").need_sync, 1);
+  EXPECT_EQ(row("twin_new").rank, 6);
+  EXPECT_EQ(row("twin_new").need_sync, 2);
+  EXPECT_EQ(row("next").rank, 7);
 }
 
 TEST_F(StoreTest, ContentSaveMarksByState) {
@@ -59,6 +77,7 @@ TEST_F(StoreTest, EditOfAnUndownloadedSheetMakesAConflictCopy) {
   add_sheet("waiting", f, 4, 0, 2);
   add_sheet("above", f, 5, 0);
   add_sheet("fresh", f, 6, 2);
+  const qint64 start = QDateTime::currentSecsSinceEpoch();
   EXPECT_TRUE(db()->update_sheet_content("waiting", "my text", QDateTime::currentDateTime(), 0, 0));
 
   const Row placeholder = row("waiting");
@@ -80,20 +99,120 @@ TEST_F(StoreTest, EditOfAnUndownloadedSheetMakesAConflictCopy) {
   EXPECT_EQ(row("above").need_sync, 1);
   EXPECT_EQ(row("fresh").rank, 7);
   EXPECT_EQ(row("fresh").need_sync, 2);
+  // The placeholder carries the time of the edit; the copy keeps the row's times.
+  EXPECT_GE(times("waiting").second, start);
+  EXPECT_EQ(times(copy_id), (std::pair<qint64, qint64>(1000, 1000)));
+}
+
+TEST_F(StoreTest, ConflictCopyOfTheStoredText) {
+  add_sheet("s", "F", 2, 1, 1, "stored", 1000, 5000);
+  db()->process_conflict("s", "");
+  const QString copy_id = only_other_sheet_in("F", {"s"});
+  QString device = get_computer_name();
+  if (device.isEmpty()) device = "My PC";
+  EXPECT_EQ(row(copy_id).content, "%% Copy of the sheet edited on \"" + device + "\" on " +
+                                      QLocale().toString(from_unix_time(5000), QLocale::ShortFormat) + "\n\nstored");
+  EXPECT_EQ(row(copy_id).rank, 4);
+  EXPECT_EQ(row(copy_id).version, 0);
+  EXPECT_EQ(times(copy_id), (std::pair<qint64, qint64>(1000, 5000)));
+  const Row placeholder = row("s");
+  EXPECT_EQ(placeholder.rank, 2);
+  EXPECT_EQ(placeholder.original_rank, 2);
+  EXPECT_EQ(placeholder.need_sync, 0);
+  EXPECT_EQ(placeholder.need_sync_content, 2);
+  EXPECT_EQ(times("s"), (std::pair<qint64, qint64>(1000, 5000)));  // the edit's time is the stored one
+  db()->process_conflict("missing", "x");
+  EXPECT_FALSE(exists("missing"));
 }
 
 TEST_F(StoreTest, FolderFieldsMarkOnlyFoldersInStep) {
-  add_folder_row("step", "", 0, 0);
-  add_folder_row("new", "", 0, 2);
-  db()->update_group_title("step", "T");
-  db()->update_group_title("new", "T");
-  EXPECT_EQ(folder_state("step"), 1);
-  EXPECT_EQ(folder_state("new"), 2);
+  struct Setter { const char* column; const char* value; void (*set)(const QString&); };
+  const Setter setters[] = {
+      {"title", "T", [](const QString& g) { db()->update_group_title(g, "T"); }},
+      {"icon", "i", [](const QString& g) { db()->update_group_icon(g, "i"); }},
+      {"sort_type", "2", [](const QString& g) { db()->update_group_sort_type(g, 2); }},
+      {"rank", "9", [](const QString& g) { db()->update_group_rank(g, 9); }},
+      {"parent_folder || original_parent || rank || original_rank", "pq94",
+       [](const QString& g) { db()->update_group_parent(g, "p", 9, "q", 4); }},
+  };
+  const int states[][2] = {{0, 1}, {1, 1}, {2, 2}, {-1, -1}};  // from, to
+  for (const Setter& s : setters) {
+    for (const auto& st : states) {
+      db()->query("DELETE FROM groups");
+      add_folder_row("g", "", 0, st[0]);
+      s.set("g");
+      EXPECT_EQ(folder_state("g"), st[1]) << s.column << " from " << st[0];
+      EXPECT_EQ(db()->query(QStringLiteral("SELECT ") + s.column + " FROM groups")[0][0], s.value) << s.column;
+    }
+    s.set("missing");
+    EXPECT_EQ(folder_state("missing"), kNoRow);
+  }
   add_folder_row("quiet", "", 0, 0);
   db()->update_group_expanded("quiet", true);
   db()->update_group_selected("quiet", true);
   db()->update_group_cur_sheet("quiet", "a,b");
   EXPECT_EQ(folder_state("quiet"), 0);
+}
+
+TEST_F(StoreTest, SheetMovesMarkUnlessNew) {
+  struct Setter { const char* name; void (*set)(const QString&); };
+  const Setter setters[] = {
+      {"rank", [](const QString& s) { db()->update_sheet_rank(s, 9); }},
+      {"trash", [](const QString& s) { db()->update_sheet_group(s, GROUP_TRASH, "A", 0); }},
+      {"at rank", [](const QString& s) { db()->update_sheet_group(s, "B", 4); }},
+      {"to top", [](const QString& s) { db()->update_sheets_group({s}, "B"); }},
+  };
+  const int states[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 1}};  // from, to
+  for (const Setter& s : setters) {
+    for (const auto& st : states) {
+      db()->query("DELETE FROM sheets");
+      add_sheet("s", "A", 0, st[0]);
+      s.set("s");
+      EXPECT_EQ(row("s").need_sync, st[1]) << s.name << " from " << st[0];
+    }
+  }
+  db()->query("DELETE FROM sheets");
+  add_sheet("s", "A", 0, 0);
+  db()->update_sheet_pos("s", 5, 6);
+  EXPECT_EQ(row("s").need_sync, 0);
+}
+
+TEST_F(StoreTest, ReadsFillEveryField) {
+  db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, version, pos, create_time, "
+              "update_time, need_sync, need_sync_content, content, scroll_pos, version_content) "
+              "VALUES ('s', 'F', 'O', 3, 4, 5, 6, 1000, 2000, 0, 2, 'text', 7, 8)");
+  std::unique_ptr<TznSheet> s(db()->get_single_sheet("s"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->group(), "F");
+  EXPECT_EQ(s->original_group(), "O");
+  EXPECT_EQ(s->rank(), 3);
+  EXPECT_EQ(s->original_rank(), 4);
+  EXPECT_EQ(s->pos(), 6);
+  EXPECT_EQ(s->scroll_pos(), 7);
+  EXPECT_EQ(s->version(), 8);  // the content's sequence number
+  EXPECT_EQ(s->create_time(), from_unix_time(1000));
+  EXPECT_EQ(s->update_time(), from_unix_time(2000));
+  EXPECT_FALSE(s->content_ready());
+  EXPECT_EQ(s->content(), "text");
+
+  db()->query("INSERT INTO groups (guid, parent_folder, original_parent, title, sort_type, rank, can_delete, expanded, "
+              "create_time, update_time, icon, selected, original_rank, cur_sheet, need_sync) "
+              "VALUES ('g', 'P', 'OP', 'Title', 2, 5, 0, 1, 1000, 2000, 'ic', 0, 6, 'a,b', 0)");
+  QList<TznGroup*> groups;
+  ASSERT_EQ(db()->load_groups(groups), 1);
+  std::unique_ptr<TznGroup> g(groups[0]);
+  EXPECT_EQ(g->guid(), "g");
+  EXPECT_EQ(g->parent_guid(), "P");
+  EXPECT_EQ(g->original_parent(), "OP");
+  EXPECT_EQ(g->title(), "Title");
+  EXPECT_EQ(g->sort_type(), 2);
+  EXPECT_EQ(g->rank(), 5);
+  EXPECT_EQ(g->original_rank(), 6);
+  EXPECT_FALSE(g->can_delete());
+  EXPECT_TRUE(g->expanded());
+  EXPECT_FALSE(g->selected());
+  EXPECT_EQ(g->icon(), "ic");
+  EXPECT_EQ(g->cur_sheet_guid(), "a,b");
 }
 
 TEST_F(StoreTest, MovingSeveralSheetsToTheTop) {
@@ -170,6 +289,36 @@ TEST_F(StoreTest, EmptyingTheTrashKeepsTheTrashFolder) {
   EXPECT_EQ(folder_state("inside"), kNoRow);
   EXPECT_FALSE(exists("s_old"));
   EXPECT_EQ(folder_state("later"), -2);
+}
+
+TEST_F(StoreTest, DeletingAFolderMarksItsSubtree) {
+  add_folder_row("f", "", 0, 0);
+  add_folder_row("child_new", "f", 0, 2);
+  add_folder_row("fixed", "f", 0, 0, /*can_delete=*/false);
+  add_folder_row("other", "", 0, -2);
+  add_sheet("in_step", "f", 0, 0);
+  add_sheet("fresh", "f", 1, 2);
+  add_sheet("child_sheet", "child_new", 0, 1);
+  add_sheet("child_fresh", "child_new", 1, 2);
+  add_sheet("emptied", "other", 0, -2);
+  db()->mark_delete_groups({"f"});
+  EXPECT_EQ(folder_state("f"), -1);
+  EXPECT_EQ(folder_state("child_new"), kNoRow);  // never uploaded: gone at once
+  EXPECT_EQ(folder_state("fixed"), 0);
+  EXPECT_EQ(row("in_step").need_sync, -1);
+  EXPECT_EQ(row("child_sheet").need_sync, -1);
+  EXPECT_FALSE(exists("fresh"));
+  EXPECT_FALSE(exists("child_fresh"));
+  EXPECT_EQ(db()->load_info("sel_trash"), "1");
+  EXPECT_EQ(db()->load_info("exp_trash"), "1");
+  EXPECT_EQ(db()->get_need_sync_deleted_groups(), (QStringList{"f", "other"}));
+
+  db()->real_delete_groups(false);  // the rows deleted with a folder, not those of the trash
+  EXPECT_EQ(folder_state("f"), kNoRow);
+  EXPECT_FALSE(exists("in_step"));
+  EXPECT_FALSE(exists("child_sheet"));
+  EXPECT_EQ(folder_state("other"), -2);
+  EXPECT_TRUE(exists("emptied"));
 }
 
 TEST_F(StoreTest, LoopingParentChainsEnd) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <vector>
 
 #include "store/db.h"
 #include "store/library_ids.h"
@@ -15,6 +17,12 @@ TznStringDict d(std::initializer_list<std::pair<const char*, const char*>> items
   TznStringDict out;
   for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), QString::fromUtf8(v));
   return out;
+}
+
+QList<QString> updated_inbox_keys() {
+  for (const TznStringDict& r : db()->get_need_sync_updated_groups())
+    if (r["local_id"] == GROUP_INBOX) return r.keys();
+  return {};
 }
 
 QString md5(const QString& s) {
@@ -52,10 +60,37 @@ TEST_F(StoreTest, UploadSetsCarryTheirKeys) {
   EXPECT_EQ(sheets[0]["directory_local_id"], "g_new");
   EXPECT_EQ(sheets[0]["content"], "hello");
   EXPECT_FALSE(sheets[0]["modified_at"].isEmpty());
+  EXPECT_EQ(sheets[0]["modified_at"], format_service_date(from_unix_time(86400 * 365)));
   EXPECT_EQ(db()->get_unsynced_modified_sheets().value(0)["content_usn"], "4");
   EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["local_id"], "s_meta");
   EXPECT_EQ(db()->get_unsynced_updated_sheet().value(0)["usn"], "6");
   EXPECT_EQ(db()->get_unsynced_deleted_sheets(), QStringList{"s_del"});
+
+  struct Set { const char* name; TznDictArray rows; QStringList ids, keys; };
+  const Set sets[] = {
+      {"updated groups", db()->get_need_sync_updated_groups(), {"g_chg", GROUP_INBOX},
+       {"history_primary_directory_id", "icon", "local_id", "name", "primary_directory_local_id", "sort", "sort_type",
+        "usn"}},
+      {"new sheets", db()->get_unsynced_new_sheets(), {"s_new"},
+       {"content", "directory_local_id", "history_directory_local_id", "local_id", "modified_at", "sort"}},
+      {"modified sheets", db()->get_unsynced_modified_sheets(), {"s_mod"},
+       {"content", "content_usn", "local_id", "modified_at"}},
+      {"updated sheets", db()->get_unsynced_updated_sheet(), {"s_meta"},
+       {"directory_local_id", "history_directory_local_id", "local_id", "sort", "usn"}},
+      {"all sheets", db()->get_all_local_sheets_and_version(), {"s_new", "s_mod", "s_meta"},
+       {"content_usn", "local_id", "usn"}},
+  };
+  for (const Set& set : sets) {
+    QStringList ids;
+    for (const TznStringDict& r : set.rows) {
+      ids << r["local_id"];
+      if (r["local_id"] != GROUP_INBOX) {
+        EXPECT_EQ(QStringList(r.keys()), set.keys) << set.name;
+      }
+    }
+    EXPECT_EQ(ids, set.ids) << set.name;
+  }
+  EXPECT_EQ(QStringList(updated_inbox_keys()), (QStringList{"local_id", "sort_type", "usn"}));
 }
 
 TEST_F(StoreTest, UploadMarkers) {
@@ -71,6 +106,13 @@ TEST_F(StoreTest, UploadMarkers) {
   db()->uploading_sheet("a");
   db()->uploading_sheet_succ("a");
   EXPECT_EQ(row("a").need_sync, 0);
+  // Moved while its creation travelled, then the upload failed: still unknown to the service.
+  db()->uploading_sheet("a");
+  db()->query("UPDATE sheets SET need_sync = 2 WHERE guid = 'a' AND need_sync = 0");
+  db()->uploading_sheet("a");
+  db()->update_sheet_rank("a", 7);
+  db()->uploading_sheet_failed("a");
+  EXPECT_EQ(row("a").need_sync, 2);
   EXPECT_TRUE(db()->reset_sheets({"a"}));
   EXPECT_EQ(row("a").version, -1);
   EXPECT_EQ(db()->get_reset_sheet(), "a");
@@ -102,6 +144,65 @@ TEST_F(StoreTest, FolderMergeAfterAnUpload) {
   EXPECT_EQ(db()->query("SELECT rank FROM groups WHERE guid = 'only_server'")[0][0], "5");
 }
 
+TEST_F(StoreTest, FolderMergeBranches) {
+  const char* server_fields[][2] = {{"name", "S"}, {"usn", "20"}, {"sort_type", "3"}, {"sort", "4"},
+                                    {"created_at", "1970-01-01"}, {"updated_at", "1970-01-01"}};
+  struct Case { const char* id; int need_sync; bool answer; int state_after; const char* title_after; };
+  const Case cases[] = {
+      {"step", 0, false, 0, "S"},            // differs from the service: overwritten
+      {"changed", 1, false, 1, "t"},         // waits for its own upload
+      {"fresh", 2, false, 2, "t"},
+      {"deleted", -1, false, -1, "t"},
+      {"sent", 1, true, 0, "S"},             // sent unchanged: in step with the service's fields
+      {"sent_then_edited", 1, true, 1, "edited"},
+      {"new_then_edited", 2, true, 1, "edited"},
+      {"0", 1, true, 0, "t"},                // the inbox sends its sort type only
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM groups");
+    add_folder_row(c.id, "", 0, c.need_sync, true, "t", 1);
+    TznStringDict server = d({{"local_id", c.id}});
+    for (const auto& f : server_fields) server.insert(f[0], f[1]);
+    const TznDictArray sent = {d({{"local_id", c.id}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
+    if (QString(c.id).endsWith("edited")) db()->query("UPDATE groups SET title = 'edited'");
+    db()->sync_groups({server}, c.answer ? &sent : nullptr);
+    EXPECT_EQ(folder_state(c.id), c.state_after) << c.id;
+    const TznResults r = db()->query("SELECT title, usn, sort_type FROM groups");
+    EXPECT_EQ(r[0][0], c.title_after) << c.id;
+    if (c.answer) {
+      EXPECT_EQ(r[0][1], QString(c.id) == "sent_then_edited" ? "1" : "20") << c.id;
+      EXPECT_EQ(r[0][2], QString(c.id) == "0" || QString(c.id) == "sent" ? "3" : "0") << c.id;
+    }
+  }
+  // In step with the service: nothing changes.
+  db()->query("DELETE FROM groups");
+  TznStringDict server = d({{"local_id", "same"}, {"name", "S"}, {"usn", "2"}});
+  db()->sync_groups({server});
+  EXPECT_FALSE(db()->sync_groups({server}));
+}
+
+TEST_F(StoreTest, SheetListMergeBranches) {
+  struct Case { int need_sync, content_state, version, version_content; int after[4]; bool copy; };
+  const Case cases[] = {
+      {0, 0, 1, 1, {0, 2, 5, 6}, false},    // newer metadata and content: the text is fetched later
+      {1, 0, 1, 1, {1, 2, 1, 6}, false},    // a local move keeps its metadata
+      {2, 0, 0, 0, {0, 0, 5, 0}, false},    // new here: the content stays
+      {-3, 0, 1, 1, {-3, 0, 1, 1}, false},  // deleted here: untouched
+      {0, 0, 5, 6, {0, 0, 5, 6}, false},    // in step
+      {0, 1, 1, 1, {0, 2, 0, 0}, true},     // edited here: a copy and a placeholder
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, c.version, c.version_content);
+    db()->sync_sheets({d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}})}, {});
+    const Row r = row("s");
+    EXPECT_EQ((std::vector<int>{r.need_sync, r.need_sync_content, r.version, r.version_content}),
+              (std::vector<int>(c.after, c.after + 4)))
+        << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(db()->get_sheets_count_of_group("A"), (c.copy ? 2 : c.need_sync < 0 ? 0 : 1));
+  }
+}
+
 TEST_F(StoreTest, SheetListAndSingleMerges) {
   add_sheet("local_changed", "A", 0, 0, 1, "mine", 1000, 1000, 1, 1);
   const TznDictArray list = {
@@ -111,6 +212,7 @@ TEST_F(StoreTest, SheetListAndSingleMerges) {
   EXPECT_TRUE(db()->sync_sheets(list, {}));
   EXPECT_EQ(row("remote").need_sync_content, 2);
   EXPECT_EQ(row("remote").version, 5);
+  EXPECT_EQ(row("remote").original_rank, 0);  // the service keeps no rank to return to
   EXPECT_EQ(row("local_changed").need_sync_content, 2);  // placeholder waiting for the server's text
   EXPECT_EQ(only_other_sheet_in("A", {"remote", "local_changed"}).isEmpty(), false);
 
@@ -121,6 +223,99 @@ TEST_F(StoreTest, SheetListAndSingleMerges) {
 
   EXPECT_TRUE(db()->sync_sheets({}, {d({{"local_id", "remote"}})}));
   EXPECT_FALSE(exists("remote"));
+
+  EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "one"}, {"directory_local_id", "A"}, {"sort", "3"}, {"content", "c"}})));
+  EXPECT_EQ(row("one").rank, 3);
+  EXPECT_EQ(row("one").original_rank, 0);
+  EXPECT_EQ(row("one").need_sync_content, 0);
+}
+
+// A newer server text for a sheet edited here: the local text goes to a copy, and the service's
+// metadata, when newer than what the row had, lands on the placeholder that keeps the id.
+TEST_F(StoreTest, SingleMergeConflictPutsTheMetadataOnThePlaceholder) {
+  struct Case { int need_sync, version; int placeholder_version; const char* placeholder_folder; };
+  const Case cases[] = {
+      {0, 1, 5, "B"},  // older metadata here
+      {0, 5, 0, "A"},  // metadata in step: nothing to write
+      {1, 1, 0, "A"},  // metadata changed here: left for the upload
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 2, c.need_sync, 1, "mine", 1000, 1000, c.version, 1);
+    EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "B"}, {"usn", "5"}, {"content_usn", "9"},
+                                    {"content", "theirs"}})));
+    const Row placeholder = row("s");
+    EXPECT_EQ(placeholder.need_sync_content, 2) << c.need_sync << "/" << c.version;
+    EXPECT_EQ(placeholder.version, c.placeholder_version) << c.need_sync << "/" << c.version;
+    EXPECT_EQ(placeholder.folder, c.placeholder_folder) << c.need_sync << "/" << c.version;
+    const Row copy = row(only_other_sheet_in("A", {"s"}));
+    EXPECT_TRUE(copy.content.endsWith("\n\nmine"));
+    EXPECT_EQ(copy.need_sync, 2);
+  }
+}
+
+TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
+  const qint64 zero = to_unix_time(zero_date_time());
+  QDateTime created_dt;
+  ASSERT_TRUE(parse_service_date("2024-05-06 07:08:09:10", created_dt));
+  const qint64 created = to_unix_time(created_dt);
+  struct Case { TznStringDict fields; qint64 create_time, update_time; };
+  const Case group_cases[] = {
+      {d({}), zero, zero},
+      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, zero},  // no "updated_at": the zero date
+      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"updated_at", "soon"}}), created, created},
+      {d({{"created_at", "garbage"}, {"updated_at", ""}}), zero, zero},
+  };
+  for (const Case& c : group_cases) {
+    db()->query("DELETE FROM groups");
+    TznStringDict f = c.fields;
+    f.insert("local_id", "g");
+    f.insert("sort", "x");
+    EXPECT_TRUE(db()->sync_groups({f}));
+    const TznResults r = db()->query("SELECT create_time, update_time, rank, usn, can_delete FROM groups");
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0][0].toLongLong(), c.create_time);
+    EXPECT_EQ(r[0][1].toLongLong(), c.update_time) << f.value("updated_at").toStdString();
+    EXPECT_EQ(r[0].mid(2), (QStringList{"0", "0", "1"}));
+  }
+  const Case sheet_cases[] = {
+      {d({}), zero, zero},
+      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, created},  // "modified_at" defaults to the creation
+      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"modified_at", "no"}}), created, created},
+  };
+  for (const Case& c : sheet_cases) {
+    db()->query("DELETE FROM sheets");
+    TznStringDict f = c.fields;
+    f.insert("local_id", "s");
+    f.insert("usn", "?");
+    EXPECT_TRUE(db()->sync_sheets({f}, {}));
+    EXPECT_EQ(times("s"), (std::pair<qint64, qint64>(c.create_time, c.update_time)));
+    EXPECT_EQ(row("s").version, 0);
+  }
+}
+
+TEST_F(StoreTest, SingleMergeBranches) {
+  struct Case { int need_sync, content_state, version_content; const char* content_after; int state_after, content_state_after; };
+  const Case cases[] = {
+      {2, 0, 1, "mine", 0, 0},     // the creation went through: only the sequence number is taken
+      {3, 0, 1, "mine", 0, 0},
+      {0, 0, 1, "theirs", 0, 0},   // newer text
+      {0, 2, 9, "theirs", 0, 0},   // not newer, but never downloaded
+      {0, 0, 9, "mine", 0, 0},     // in step
+      {-1, 2, 1, "mine", -1, 2},   // deleted here
+  };
+  for (const Case& c : cases) {
+    db()->query("DELETE FROM sheets");
+    add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, 9, c.version_content);
+    db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "9"}, {"content_usn", "9"},
+                        {"content", "theirs"}}));
+    const Row r = row("s");
+    EXPECT_EQ(r.content, c.content_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.need_sync, c.state_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.need_sync_content, c.content_state_after) << c.need_sync << "/" << c.content_state;
+    EXPECT_EQ(r.version_content, c.need_sync < 0 ? 1 : 9);
+  }
+  EXPECT_FALSE(db()->sync_sheet(d({{"directory_local_id", "A"}})));
 }
 
 TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
@@ -143,6 +338,11 @@ TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
   EXPECT_EQ(row("lacking").need_sync_content, 1);
   EXPECT_EQ(row("has").need_sync_content, 0);
   EXPECT_EQ(row(GUIDE_SHEET_GUIDS[1]).need_sync_content, 0);
+  add_sheet("empty", "A", 0, 0, 0, "");
+  add_sheet("deleted", "A", 0, -3, 0, "text");
+  add_sheet("edited", "A", 0, 0, 2, "text");
+  EXPECT_FALSE(db()->sync_sheets_for_fullcheck(
+      {d({{"local_id", "empty"}}), d({{"local_id", "deleted"}}), d({{"local_id", "edited"}})}, {}));
 
   add_sheet("m1", "A", 4, 1, 0, "", 1000, 1000, 5);
   add_sheet("m2", "A", 6, 1, 0, "", 1000, 1000, 5);
@@ -165,9 +365,20 @@ TEST_F(StoreTest, DownloadOrder) {
   add_sheet("a", "A", 0, 0, 2, "", 1000, 300);
   add_sheet("b", "B", 0, 0, 2, "", 1000, 50);
   add_sheet("ready", "B", 0, 0, 0);
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", "b"), (QStringList{"b", "intro_old", "intro_new", "a"}));
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("B", ""), (QStringList{"b", "a", "intro_new", "intro_old"}));
-  EXPECT_EQ(db()->get_unsynced_need_content_sheets("all", ""), (QStringList{"intro_new", "intro_old", "a", "b"}));
+  add_sheet("gone", "A", 0, -3, 2, "", 1000, 400);  // waiting whatever its state
+  struct Case { const char* group; const char* sheet; QStringList expected; };
+  const Case cases[] = {
+      {"B", "b", {"b", "intro_old", "intro_new", "a", "gone"}},  // the current sheet, then row order
+      {"A", "b", {"b", "intro_old", "intro_new", "a", "gone"}},
+      {"B", "ready", {"intro_old", "intro_new", "a", "b", "gone"}},  // it does not wait
+      {"B", "", {"b", "gone", "a", "intro_new", "intro_old"}},
+      {"all", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"search", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"1", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+      {"", "", {"intro_new", "intro_old", "gone", "a", "b"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db()->get_unsynced_need_content_sheets(c.group, c.sheet), c.expected) << c.group << "/" << c.sheet;
 }
 
 }  // namespace

@@ -50,6 +50,12 @@ StoreTest::Row StoreTest::row(const QString& guid) {
   return out;
 }
 
+std::pair<qint64, qint64> StoreTest::times(const QString& guid) {
+  const TznResults r = db()->query(QStringLiteral("SELECT create_time, update_time FROM sheets WHERE guid = ?"), {guid});
+  if (r.isEmpty()) return {-1, -1};
+  return {r[0].value(0).toLongLong(), r[0].value(1).toLongLong()};
+}
+
 bool StoreTest::exists(const QString& guid) {
   return !db()->query(QStringLiteral("SELECT 1 FROM sheets WHERE guid = ?"), {guid}).isEmpty();
 }

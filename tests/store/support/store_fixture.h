@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 namespace storetest {
 
@@ -25,6 +26,7 @@ class StoreTest : public ::testing::Test {
                  const QString& content = QString(), qint64 create_time = 1000, qint64 update_time = 1000,
                  int version = 0, int version_content = 0);
   Row row(const QString& guid);
+  std::pair<qint64, qint64> times(const QString& guid);  // create_time, update_time of a sheet
   bool exists(const QString& guid);
   int folder_state(const QString& guid);
   QString only_other_sheet_in(const QString& folder, const QStringList& known);
