@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <QThread>
 #include <condition_variable>
 #include <exception>
@@ -57,6 +58,17 @@ struct Registry {
   }
 };
 
+// Queues fn to the main thread, to run only if ctx still exists then. The guard is checked on
+// the main thread, where contexts are destroyed, so the check cannot race the destruction.
+void queue_guarded(QObject* ctx, std::function<void()> fn) {
+  QObject* target = QCoreApplication::instance() ? QCoreApplication::instance() : ctx;
+  QMetaObject::invokeMethod(
+      target, [guard = QPointer<QObject>(ctx), fn = std::move(fn)] {
+        if (guard) fn();
+      },
+      Qt::QueuedConnection);
+}
+
 Registry& registry() {
   static Registry r;
   return r;
@@ -73,7 +85,7 @@ void TznThread::dispatch_to_main_thread(QObject* context, std::function<void()> 
   QObject* ctx = main_context(context);
   if (!ctx || !fn) return;
   Q_ASSERT(!QCoreApplication::instance() || ctx->thread() == QCoreApplication::instance()->thread());
-  QMetaObject::invokeMethod(ctx, std::move(fn), Qt::QueuedConnection);
+  queue_guarded(ctx, std::move(fn));
 }
 
 void TznThread::ensure_in_main_thread(QObject* context, std::function<void()> fn) {
@@ -93,7 +105,8 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
   const quint64 id = r.next_id++;
   r.done[id] = false;
   ++r.running;
-  QObject* ctx = main_context(context);
+  // The guard is taken now, while the context surely exists; the worker may outlive it.
+  const QPointer<QObject> ctx(main_context(context));
   r.threads.emplace(id, std::thread([id, ctx, fn = std::move(fn), on_terminate = std::move(on_terminate)] {
     try {
       if (fn) fn();
@@ -106,7 +119,13 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
     {
       // Queue the termination first: once the worker counts as done, shut-down may free ctx.
       std::lock_guard guard(reg.lock);
-      if (on_terminate && ctx) QMetaObject::invokeMethod(ctx, on_terminate, Qt::QueuedConnection);
+      if (on_terminate && QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [ctx, on_terminate] {
+              if (ctx) on_terminate();
+            },
+            Qt::QueuedConnection);
+      }
       reg.done[id] = true;
       --reg.running;
     }

@@ -78,6 +78,19 @@ TEST(Thread, WorkerErrorStillTerminatesAndDeadOwnerDropsTermination) {
   EXPECT_TRUE(testsupport::wait_until([&] { return terminated; }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(gone_terminated);
+
+  // An owner destroyed while its worker still runs: the termination is dropped, not delivered
+  // to freed memory.
+  std::atomic<bool> release{false};
+  auto early = std::make_unique<QObject>();
+  bool early_terminated = false;
+  TznThread::execute_in_thread([&] { while (!release) std::this_thread::yield(); },
+                               [&] { early_terminated = true; }, early.get());
+  early.reset();
+  release = true;
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(early_terminated);
 }
 
 TEST(Thread, CloneDictArrayReplacesTarget) {
