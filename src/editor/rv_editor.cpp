@@ -269,35 +269,26 @@ int TznRVEditor::olist_number(int item) const {
 TznRVEditor::LineFormat TznRVEditor::line_format(const QString& line) {
   using MU = TznMarkdownUtils;
   LineFormat f;
+  // A heading, quote or block line: its prefix, then its text in the default style.
+  auto block = [&f](int prefix_len, int flag_style, int para_style, int default_style, bool scan_inline) {
+    f.prefix.append({1, prefix_len, flag_style});
+    f.para_style = para_style;
+    f.default_style = default_style;
+    f.block_text_from = prefix_len + 1;
+    f.scan_from = scan_inline ? prefix_len + 1 : 0;
+  };
   int level = 0, number = -1;
   if (MU::is_heading(line, level) && level > 0) {
-    f.prefix.append({1, level + 1, TS_HEADING1_FLAG + level - 1});
-    f.para_style = PS_HEADING1 + level - 1;
-    f.default_style = TS_HEADING1 + level - 1;
+    block(level + 1, TS_HEADING1_FLAG + level - 1, PS_HEADING1 + level - 1, TS_HEADING1 + level - 1, true);
     f.id_suffix = kHeadingSuffix;
-    f.heading = true;
-    f.scan_from = level + 2;
-    f.block_text_from = level + 2;
   } else if (line.startsWith(QLatin1Char('#'))) {
     // "#" without a heading prefix: plain text.
   } else if (MU::is_quotes(line)) {
-    f.prefix.append({1, 2, TS_QUOTE_FLAG});
-    f.para_style = PS_QUOTE;
-    f.default_style = TS_QUOTE;
-    f.scan_from = 3;
-    f.block_text_from = 3;
+    block(2, TS_QUOTE_FLAG, PS_QUOTE, TS_QUOTE, true);
   } else if (MU::is_commentblock(line)) {
-    f.prefix.append({1, 3, TS_COMMENTBLOCK_FLAG});
-    f.para_style = PS_COMMENTBLOCK;
-    f.default_style = TS_COMMENTBLOCK;
-    f.scan_from = 4;
-    f.block_text_from = 4;
+    block(3, TS_COMMENTBLOCK_FLAG, PS_COMMENTBLOCK, TS_COMMENTBLOCK, true);
   } else if (MU::is_codeblock(line)) {
-    f.prefix.append({1, 3, TS_CODEBLOCK_FLAG});
-    f.para_style = PS_CODEBLOCK;
-    f.default_style = TS_CODEBLOCK;
-    f.scan_from = 0;
-    f.block_text_from = 4;
+    block(3, TS_CODEBLOCK_FLAG, PS_CODEBLOCK, TS_CODEBLOCK, false);  // the rest is one item
   } else if (MU::is_list(line, level)) {
     f.prefix.append({1, level + 2, TS_ULIST_FLAG});
     f.para_style = ulist_para_style(level, count_blanks(line, level));
@@ -577,22 +568,22 @@ void TznRVEditor::do_change() {
   refresh_editor();
 }
 
-void TznRVEditor::undo() {
-  if (!doc().can_undo()) return;
-  m_undoing = true;
+// One step of the control's undo or redo list, with the flag that keeps re-styling and the
+// list check from recording steps of their own (which would also empty the redo list).
+void TznRVEditor::run_undo_redo(bool& running_flag, const std::function<void()>& step) {
+  running_flag = true;
   doc().set_undo_redo_running(true);
-  TznRVEdit::undo();
+  step();
   doc().set_undo_redo_running(false);
-  m_undoing = false;
+  running_flag = false;
+}
+
+void TznRVEditor::undo() {
+  if (doc().can_undo()) run_undo_redo(m_undoing, [this] { TznRVEdit::undo(); });
 }
 
 void TznRVEditor::redo() {
-  if (!doc().can_redo()) return;
-  m_redoing = true;
-  doc().set_undo_redo_running(true);
-  TznRVEdit::redo();
-  doc().set_undo_redo_running(false);
-  m_redoing = false;
+  if (doc().can_redo()) run_undo_redo(m_redoing, [this] { TznRVEdit::redo(); });
 }
 
 void TznRVEditor::on_caret_moved() {

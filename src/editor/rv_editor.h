@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <functional>
 
 #include "editor/editor_delegate.h"
 #include "foundation/markdown_utils.h"
@@ -218,7 +219,6 @@ class TznRVEditor : public plat::TznRVEdit {
     int para_style = PS_NORMAL;
     int default_style = TS_NORMAL;
     QString id_suffix;      // empty: no id
-    bool heading = false;
     int scan_from = 1;
     int block_text_from = 0;  // heading, quote and block lines: where their text starts
   };
@@ -228,6 +228,7 @@ class TznRVEditor : public plat::TznRVEdit {
   void note_split_insertion();
   void scan_changed_paras();
   void on_caret_moved();
+  void run_undo_redo(bool& running_flag, const std::function<void()>& step);
   int form_ppi() const;
 
   int m_scanning = 0;  // re-styling runs: its own style changes are no edits

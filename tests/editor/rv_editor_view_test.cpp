@@ -10,6 +10,7 @@
 #include "editor_fixture.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
+#include "platform/ppi.h"
 
 using namespace edtest;
 
@@ -276,4 +277,78 @@ TEST(RVEditorPaint, LightAndDarkSheetsShowThePaletteAndTheCaret) {
     EXPECT_EQ(QColor(img.pixel(quote.right() + 40, quote.center().y())), c->editor_quotes_background());
     EXPECT_GT(count_color(img, quote, c->editor_headings(), 40), 5);
   }
+}
+
+namespace {
+
+struct RecordingDelegate : IznEditorDelegate {
+  QStringList changes;
+  QList<int> scan_positions, saved_carets;
+  int selections = 0;
+  QList<bool> focus;
+  void editor_do_mouse_move(int, int) override {}
+  void editor_do_changed(const QString& content, int edited_pos) override {
+    changes << content;
+    scan_positions << edited_pos;
+  }
+  void editor_should_save_pos(int caret_pos, int) override { saved_carets << caret_pos; }
+  void editor_do_selection_changed() override { ++selections; }
+  void editor_do_focus_changed(bool focused) override { focus << focused; }
+  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_get_mindmap_para_ids(TznStringArray&) override {}
+  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_need_close_mindmap(const QString&) override {}
+};
+
+}  // namespace
+
+TEST(RVEditorChanges, EveryEditIsReportedOnceWithTheWholeText) {
+  TestEditor e;
+  RecordingDelegate d;
+  e.set_delegate(&d);
+  load(e, QStringLiteral("# A\nb"));
+  EXPECT_TRUE(d.changes.isEmpty());  // a load inside the bracket reports nothing by itself
+  e.show();
+  e.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&e));
+  e.setFocus();
+  EXPECT_EQ(d.focus, QList<bool>({true}));
+  e.set_sel_bounds(6, 6, false);
+  EXPECT_EQ(d.saved_carets.back(), 6);
+  QTest::keyClicks(&e, QStringLiteral("cd"));
+  EXPECT_EQ(d.changes, QStringList({QStringLiteral("# A\nbc"), QStringLiteral("# A\nbcd")}));
+  EXPECT_EQ(d.scan_positions, QList<int>({5, 5}));
+  EXPECT_EQ(d.saved_carets.back(), 8);
+  EXPECT_GT(d.selections, 0);
+  // Inside a bracket the operation reports by itself, once.
+  e.begin_update();
+  e.insert_text_w(QStringLiteral("e"));
+  e.rescan_cur_para();
+  e.end_update(true);
+  EXPECT_EQ(d.changes.size(), 2);
+  e.update_and_check(e.caret_pos());
+  EXPECT_EQ(d.changes.back(), QStringLiteral("# A\nbcde"));
+  // Undo takes back one step of the control and reports; redo is not lost to re-styling.
+  const int undo_steps = e.doc().undo_list().count();
+  e.undo();
+  EXPECT_EQ(e.doc().undo_list().count(), undo_steps - 1);
+  EXPECT_TRUE(e.doc().can_redo());
+  EXPECT_EQ(d.changes.size(), 4);
+}
+
+TEST(RVEditorStyles, LengthsFollowTheFormPpi) {
+  plat::set_ppi_override(192);
+  option()->set_font_size(16);
+  TestEditor e;
+  EXPECT_EQ(e.ppi(), 192);
+  load(e, QStringLiteral("x"));
+  EXPECT_EQ(e.caret_rect().width(), 4);
+  EXPECT_EQ(e.linenumber_font().pixelSize(), std::lround(9 * 192 / 72.0));
+  // The style set keeps 96-PPI lengths; the control scales them.
+  EXPECT_EQ(e.rvs().para_styles[PS_ULIST1].left_indent, 65);
+  QRect r;
+  ASSERT_TRUE(e.get_item_coords(0, r));
+  EXPECT_EQ(r.left(), 2 * TznRVEditor::kMarginLeft);
+  EXPECT_EQ(e.para_top(0), 2 * TznRVEditor::kMarginTop);
+  plat::set_ppi_override(96);
 }
