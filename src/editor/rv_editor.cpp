@@ -1,0 +1,613 @@
+#include "editor/rv_editor.h"
+
+#include <QKeyEvent>
+#include <algorithm>
+
+#include "foundation/text_utils.h"
+#include "foundation/utils.h"
+
+using plat::TznRVEdit;
+using plat::TznRVSelection;
+
+namespace {
+
+const QString kFolded = QStringLiteral("folded");
+const QString kHeadingSuffix = QStringLiteral("_heading");
+const QString kUListSuffix = QStringLiteral("_unorderlist");
+const QString kOListSuffix = QStringLiteral("_orderedlist");
+constexpr int kGuidLength = 36;
+
+int count_blanks(const QString& text, int n) {
+  int blanks = 0;
+  for (int i = 0; i < n && i < text.size(); ++i) blanks += text.at(i) == QLatin1Char(' ') ? 1 : 0;
+  return blanks;
+}
+
+}  // namespace
+
+TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_form(form ? form : parent) {
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  set_caret_color(QColor(0xC6, 0x8E, 0x2A));
+  connect(this, &TznRVEdit::selection_changed, this, [this] {
+    if (m_delegate) m_delegate->editor_do_selection_changed();
+  });
+  connect(this, &TznRVEdit::caret_moved, this, &TznRVEditor::on_caret_moved);
+  connect(this, &TznRVEdit::v_scrolled, this, [this] {
+    if (m_delegate) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
+  });
+  connect(this, &TznRVEdit::entered, this, [this] {
+    if (m_delegate) m_delegate->editor_do_focus_changed(true);
+  });
+  connect(this, &TznRVEdit::exited, this, [this] {
+    if (m_delegate) m_delegate->editor_do_focus_changed(false);
+  });
+}
+
+TznRVEditor::~TznRVEditor() = default;
+
+int TznRVEditor::form_ppi() const { return ppi_of_form(m_form); }
+
+// ---------------------------------------------------------------- content
+
+void TznRVEditor::load_content(const QString& content) {
+  if (content.isEmpty()) {
+    format();
+    return;
+  }
+  // The control does no layout work until the end, whether or not the caller bracketed.
+  TznRVEdit::begin_update();
+  // A final LF gives the empty last paragraph; a CR stays in its line.
+  for (const QString& line : content.split(QLatin1Char('\n'))) add_line(line);
+  TznRVEdit::end_update();
+  format();
+}
+
+QString TznRVEditor::get_content() const { return doc().get_text(); }
+
+void TznRVEditor::clear_all() {
+  clear();  // document, selection and both undo lists
+  m_folded_ulist = 0;
+  m_inserting_nd.clear();
+  m_nd_pos = -1;
+  m_nd_len = 0;
+  m_last_pos = -1;
+  m_last_scan_pos = -1;
+  m_cover_rect = QRect();
+  m_ulist_paras.clear();
+  m_ulist_paras_level.clear();
+  m_newly_created_para_for_mindmap = -1;
+  m_newly_edited_para_for_mindmap = -1;
+}
+
+int TznRVEditor::get_last_pos() const { return doc().text_length() + 1; }
+
+// ---------------------------------------------------------------- positions
+
+void TznRVEditor::pos_to_item(int pos, int& item, int& offs) const { doc().index_to_item(pos - 1, item, offs); }
+
+int TznRVEditor::item_to_pos(int item, int offs) const { return doc().item_to_index(item, offs) + 1; }
+
+int TznRVEditor::cur_item() const {
+  if (get_line_count() == 0) return -1;
+  return std::clamp(doc().selection().end_item, 0, get_line_count() - 1);
+}
+
+int TznRVEditor::caret_pos() const {
+  if (get_line_count() == 0) return 0;
+  const TznRVSelection s = doc().selection();
+  if (s.end_item < 0) return 1;
+  return item_to_pos(s.end_item, s.end_offs);
+}
+
+void TznRVEditor::get_sel_bounds(int& start_pos, int& end_pos, bool& inverted) const {
+  inverted = false;
+  if (get_line_count() == 0) {
+    start_pos = end_pos = 0;
+    return;
+  }
+  const TznRVSelection s = doc().selection();
+  if (s.start_item < 0) {
+    start_pos = end_pos = 1;
+    return;
+  }
+  const int anchor = item_to_pos(s.start_item, s.start_offs), caret = item_to_pos(s.end_item, s.end_offs);
+  start_pos = std::min(anchor, caret);
+  end_pos = std::max(anchor, caret);
+  inverted = caret < anchor;
+}
+
+void TznRVEditor::set_sel_bounds(int start_pos, int end_pos, bool inverted, bool force_check_pos) {
+  if (get_line_count() == 0) return;
+  int si, so, ei, eo;
+  pos_to_item(inverted ? end_pos : start_pos, si, so);
+  pos_to_item(inverted ? start_pos : end_pos, ei, eo);
+  const bool was = m_force_check_caret_pos;
+  if (force_check_pos) m_force_check_caret_pos = true;
+  set_selection_bounds(si, so, ei, eo);
+  m_force_check_caret_pos = was;
+}
+
+void TznRVEditor::set_sel_bounds_no_scroll(int start_pos, int end_pos, bool inverted) {
+  if (get_line_count() == 0) return;
+  int si, so, ei, eo;
+  pos_to_item(inverted ? end_pos : start_pos, si, so);
+  pos_to_item(inverted ? start_pos : end_pos, ei, eo);
+  set_selection_bounds_no_scrolling(si, so, ei, eo);
+}
+
+void TznRVEditor::update_selection() {
+  if (get_line_count() == 0) return;
+  const TznRVSelection s = doc().selection();
+  if (s.start_item < 0) return;
+  set_selection_bounds(s.start_item, s.start_offs, s.end_item, s.end_offs);
+}
+
+int TznRVEditor::para_first_item(int item) const {
+  if (get_line_count() == 0) return -1;
+  return doc().para_first_item(doc().para_of_item(std::clamp(item, 0, get_line_count() - 1)));
+}
+
+int TznRVEditor::para_last_item(int item) const {
+  if (get_line_count() == 0) return -1;
+  return doc().para_last_item(doc().para_of_item(std::clamp(item, 0, get_line_count() - 1)));
+}
+
+int TznRVEditor::cur_para_first_item() const { return para_first_item(cur_item()); }
+
+QString TznRVEditor::para_text(int item) const {
+  if (get_line_count() == 0) return {};
+  return doc().para_text(doc().para_of_item(std::clamp(item, 0, get_line_count() - 1)));
+}
+
+QString TznRVEditor::cur_para_text() const { return para_text(cur_item()); }
+
+QString TznRVEditor::get_text_range(int start_pos, int end_pos) const {
+  return doc().get_text_range(start_pos - 1, end_pos - 1);
+}
+
+int TznRVEditor::next_para_pos(int pos) const {
+  if (get_line_count() == 0) return -1;
+  int item, offs;
+  pos_to_item(pos, item, offs);
+  const int p = doc().para_of_item(item);
+  if (p + 1 >= doc().para_count()) return -1;
+  return doc().para_start_index(p + 1) + 1;
+}
+
+int TznRVEditor::prior_para_pos(int pos) const {
+  if (get_line_count() == 0) return 0;
+  int item, offs;
+  pos_to_item(pos, item, offs);
+  const int p = doc().para_of_item(item);
+  if (p == 0) return 0;
+  return item_to_pos(doc().para_last_item(p - 1), 1);
+}
+
+int TznRVEditor::selected_paras(QList<int>& first_items) const {
+  first_items.clear();
+  if (get_line_count() == 0) return 0;
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  if (si < 0) si = ei = cur_item();
+  for (int p = doc().para_of_item(si), last = doc().para_of_item(ei); p <= last; ++p)
+    first_items.append(doc().para_first_item(p));
+  return int(first_items.size());
+}
+
+bool TznRVEditor::single_para_selected() const {
+  if (!selection_exists()) return true;
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  return doc().para_of_item(si) == doc().para_of_item(ei);
+}
+
+bool TznRVEditor::selection_all_ulist() const {
+  if (!selection_exists()) return true;
+  QList<int> firsts;
+  selected_paras(firsts);
+  return std::all_of(firsts.begin(), firsts.end(), [this](int i) { return ulist_level(i) >= 0; });
+}
+
+void TznRVEditor::select_para_items(int item) {
+  if (get_line_count() == 0) return;
+  const int first = para_first_item(item), last = para_last_item(item);
+  if (m_updating > 0 || m_scanning > 0)
+    set_selection_bounds_no_scrolling(first, 1, last, doc().get_offs_after_item(last));
+  else
+    set_selection_bounds(first, 1, last, doc().get_offs_after_item(last));
+}
+
+bool TznRVEditor::selected_inline_item(int& item) const {
+  item = -1;
+  if (!selection_exists()) return false;
+  int si, so, ei, eo;
+  get_selection_bounds(si, so, ei, eo, true);
+  const auto& d = doc();
+  if (si == ei && so == d.get_offs_before_item(si) && eo == d.get_offs_after_item(ei)) {
+    item = si;
+    return true;
+  }
+  if (ei == si + 1 && !d.is_para_start(ei) && so == d.get_offs_after_item(si) && eo == d.get_offs_after_item(ei)) {
+    item = ei;
+    return true;
+  }
+  return false;
+}
+
+bool TznRVEditor::is_folded(int item) const {
+  if (get_line_count() == 0) return false;
+  return doc().get_item_hint(para_first_item(item)) == kFolded;
+}
+
+int TznRVEditor::ulist_level_of_tag(const QString& tag) {
+  if (!tag.endsWith(kUListSuffix) || tag.size() < 40) return -1;
+  // Characters 38 and 39 (1-based) hold one or two digits.
+  if (tag.at(38).isDigit() && tag.at(37).isDigit()) return tag.mid(37, 2).toInt();
+  return tag.at(37).isDigit() ? tag.at(37).digitValue() : -1;
+}
+
+int TznRVEditor::olist_number_of_tag(const QString& tag) {
+  if (!tag.endsWith(kOListSuffix) || tag.size() < 42) return -1;
+  bool ok = false;
+  const int n = tag.mid(37, tag.size() - 37 - kOListSuffix.size()).toInt(&ok);
+  return ok && n >= 0 ? n : -1;
+}
+
+int TznRVEditor::ulist_level(int item) const {
+  if (item < 0 || item >= get_line_count()) return -1;
+  return ulist_level_of_tag(get_item_tag(item));
+}
+
+int TznRVEditor::olist_number(int item) const {
+  if (item < 0 || item >= get_line_count()) return -1;
+  return olist_number_of_tag(get_item_tag(item));
+}
+
+// ---------------------------------------------------------------- styling
+
+TznRVEditor::LineFormat TznRVEditor::line_format(const QString& line) {
+  using MU = TznMarkdownUtils;
+  LineFormat f;
+  // A heading, quote or block line: its prefix, then its text in the default style.
+  auto block = [&f](int prefix_len, int flag_style, int para_style, int default_style, bool scan_inline) {
+    f.prefix.append({1, prefix_len, flag_style});
+    f.para_style = para_style;
+    f.default_style = default_style;
+    f.block_text_from = prefix_len + 1;
+    f.scan_from = scan_inline ? prefix_len + 1 : 0;
+  };
+  int level = 0, number = -1;
+  if (MU::is_heading(line, level) && level > 0) {
+    block(level + 1, TS_HEADING1_FLAG + level - 1, PS_HEADING1 + level - 1, TS_HEADING1 + level - 1, true);
+    f.id_suffix = kHeadingSuffix;
+  } else if (line.startsWith(QLatin1Char('#'))) {
+    // "#" without a heading prefix: plain text.
+  } else if (MU::is_quotes(line)) {
+    block(2, TS_QUOTE_FLAG, PS_QUOTE, TS_QUOTE, true);
+  } else if (MU::is_commentblock(line)) {
+    block(3, TS_COMMENTBLOCK_FLAG, PS_COMMENTBLOCK, TS_COMMENTBLOCK, true);
+  } else if (MU::is_codeblock(line)) {
+    block(3, TS_CODEBLOCK_FLAG, PS_CODEBLOCK, TS_CODEBLOCK, false);  // the rest is one item
+  } else if (MU::is_list(line, level)) {
+    f.prefix.append({1, level + 2, TS_ULIST_FLAG});
+    f.para_style = ulist_para_style(level, count_blanks(line, level));
+    f.id_suffix = QStringLiteral("_%1").arg(level) + kUListSuffix;
+    f.scan_from = level + 3;
+  } else if (MU::is_ordered_list(line, level, number)) {
+    const int digits = int(line.indexOf(QLatin1String(". "), level)) - level;
+    f.prefix.append({level + 1, digits + 2, TS_OLIST_NUMBER});
+    if (level > 0) f.prefix.append({1, level, TS_HIDDEN});
+    f.para_style = number > 9 ? PS_OLIST_WIDE : PS_OLIST;
+    f.id_suffix = QStringLiteral("_%1").arg(number) + kOListSuffix;
+    f.scan_from = level + digits + 3;
+  }
+  return f;
+}
+
+void TznRVEditor::add_line(const QString& line) {
+  if (line.isEmpty()) {
+    add_nl(QString(), TS_NORMAL, PS_NORMAL);
+    return;
+  }
+  if (TznMarkdownUtils::is_separator(line)) {
+    add_nl(line, TS_SEPARATOR, PS_SEPARATOR);
+    return;
+  }
+  const LineFormat f = line_format(line);
+  TznMarkdownRanges ranges = f.prefix;
+  if (f.scan_from > 0 && f.scan_from <= line.size())
+    ranges += TznMarkdownUtils::scan_inline(line, f.scan_from, TznMarkdownUtils::ScanMode::CodeHidesLinks);
+  const TznMarkdownRanges runs = TznMarkdownUtils::ranges_to_runs(ranges, int(line.size()), f.default_style);
+  // Empty runs make no items, and neighbours of one style make one, as the control keeps them.
+  QList<QPair<QString, int>> items;
+  for (const TznMarkdownRange& r : runs) {
+    if (r.length <= 0) continue;
+    const QString text = line.mid(r.start - 1, r.length);
+    if (!items.isEmpty() && items.back().second == r.style)
+      items.back().first += text;
+    else
+      items.append({text, r.style});
+  }
+  const QString tag = f.id_suffix.isEmpty() ? QString() : new_guid_string() + f.id_suffix;
+  for (int i = 0; i < items.size(); ++i)
+    add_nl(items[i].first, items[i].second, i == 0 ? f.para_style : -1, i == 0 ? tag : QString());
+}
+
+void TznRVEditor::rescan_para(int item) {
+  if (get_line_count() == 0) return;
+  const int first = para_first_item(item), last = para_last_item(item);
+  // The children of a folded item are hidden whole and keep their style. (An indented ordered
+  // item also begins with a hidden item, its indentation, and is re-styled as any other.)
+  bool all_hidden = true;
+  for (int i = first; i <= last && all_hidden; ++i) all_hidden = get_item_style(i) == TS_HIDDEN;
+  if (all_hidden) return;
+  if (m_nd_pos >= 0) {
+    for (int i = first; i <= last; ++i)
+      if (get_item_style(i) == TS_PENDING_FLAG) {
+        m_nd_pos = item_to_pos(i, 1);
+        m_nd_len = int(get_item_text_w(i).size());
+        break;
+      }
+  }
+  const int start = item_to_pos(first, 1);
+  ++m_scanning;
+  select_para_items(first);
+  apply_para_style_no_scrolling(PS_NORMAL);
+  apply_text_style_no_scrolling(TS_NORMAL);
+  const int f = para_first_item(first);  // the reset may have joined items, never moved the start
+  const QString text = para_text(f);
+  if (text.isEmpty())
+    set_item_tag_ed(f, QString());
+  else
+    scan_para(text, start, f);
+  m_last_scan_pos = start;
+  --m_scanning;
+}
+
+QString TznRVEditor::para_id_for(const LineFormat& f, int first_item, int start) const {
+  if (f.id_suffix.isEmpty()) return {};
+  const QString old = get_item_tag(first_item);
+  const bool has_id = old.size() >= kGuidLength;
+  // After an insertion with LF, the paragraphs it created carry a copy of the id of the one it
+  // started in; they get ids of their own, that one keeps its id.
+  const bool created = m_force_to_generate_new_para_id && start != m_split_origin_pos;
+  if (!has_id || created) return new_guid_string() + f.id_suffix;
+  return old.left(kGuidLength) + f.id_suffix;
+}
+
+void TznRVEditor::scan_para(const QString& text, int start, int first_item) {
+  const bool nd_here = m_nd_pos >= start && m_nd_pos - start + m_nd_len <= text.size() && m_nd_len > 0 &&
+                       text.mid(m_nd_pos - start, m_nd_len) == m_inserting_nd;
+  if (TznMarkdownUtils::is_separator(text)) {
+    apply_para_style_no_scrolling(PS_SEPARATOR);
+    apply_text_style_no_scrolling(TS_SEPARATOR);
+    set_item_tag_ed(first_item, QString());
+    if (nd_here) {
+      m_nd_pos = -1;
+      m_nd_len = 0;
+      m_inserting_nd.clear();
+    }
+    return;
+  }
+  const LineFormat f = line_format(text);
+  TznMarkdownRanges prefix = f.prefix;
+  // The paragraph was reset to plain text: the text of a heading, quote or block line gets its
+  // own style explicitly.
+  if (f.block_text_from > 0 && f.block_text_from <= text.size())
+    prefix.append({f.block_text_from, int(text.size()) - f.block_text_from + 1, f.default_style});
+  if (f.para_style != PS_NORMAL) apply_para_style_no_scrolling(f.para_style);
+  set_item_tag_ed(first_item, para_id_for(f, first_item, start));
+  const bool folded = f.id_suffix.endsWith(kUListSuffix) && doc().get_item_hint(first_item) == kFolded;
+  TznMarkdownRanges inline_ranges;
+  if (f.scan_from > 0 && f.scan_from <= text.size())
+    inline_ranges = TznMarkdownUtils::scan_inline(text, f.scan_from, TznMarkdownUtils::ScanMode::CodeHidesLinks);
+  if (nd_here) inline_ranges.prepend({m_nd_pos - start + 1, m_nd_len, TS_PENDING_FLAG});
+  // Applied from the last range to the first, so that where ranges overlap the one recorded
+  // earlier wins, and the pending mark wins over all.
+  for (const TznMarkdownRanges* list : {&prefix, &inline_ranges})
+    for (auto it = list->crbegin(); it != list->crend(); ++it)
+      if (it->length > 0) apply_style_to_range(start + it->start - 1, start + it->start - 1 + it->length, it->style);
+  if (folded && !m_undoing && !m_redoing) {
+    int item, offs;
+    pos_to_item(start, item, offs);
+    doc().set_item_hint(item, kFolded);
+  }
+}
+
+void TznRVEditor::rescan_cur_para() { rescan_para(cur_item()); }
+
+void TznRVEditor::rescan_prior_para() {
+  if (get_line_count() == 0) return;
+  const int p = doc().para_of_item(cur_item());
+  if (p > 0) rescan_para(doc().para_first_item(p - 1));
+}
+
+void TznRVEditor::rescan_range(int start_pos, int end_pos) {
+  if (get_line_count() == 0) return;
+  int item, offs;
+  pos_to_item(start_pos, item, offs);
+  // Re-styling changes no text: positions and paragraph numbers stay put.
+  for (int p = doc().para_of_item(item); p < doc().para_count(); ++p) {
+    if (p > doc().para_of_item(item) && doc().para_start_index(p) + 1 > end_pos) break;
+    rescan_para(doc().para_first_item(p));
+  }
+}
+
+namespace {
+
+// Runs `scan` inside an update bracket and the undo group "scan", keeping the selection.
+template <typename F>
+void scan_keeping_selection(TznRVEditor& e, F scan) {
+  int a, z;
+  bool inverted;
+  e.get_sel_bounds(a, z, inverted);
+  e.begin_update();
+  e.begin_undo_group(QStringLiteral("scan"));
+  scan();
+  e.set_sel_bounds_no_scroll(a, z, inverted);
+  e.end_undo_group();
+  e.end_update(false);
+}
+
+}  // namespace
+
+void TznRVEditor::scan_cur_para() {
+  scan_keeping_selection(*this, [this] { rescan_cur_para(); });
+}
+
+void TznRVEditor::scan_prior_para() {
+  scan_keeping_selection(*this, [this] { rescan_prior_para(); });
+}
+
+void TznRVEditor::apply_style_to_range(int start_pos, int end_pos, int style) {
+  if (style < 0 || get_line_count() == 0) return;
+  int si, so, ei, eo;
+  pos_to_item(start_pos, si, so);
+  pos_to_item(end_pos, ei, eo);
+  set_selection_bounds_no_scrolling(si, so, ei, eo);
+  apply_text_style_no_scrolling(style);
+}
+
+// ---------------------------------------------------------------- change flow
+
+void TznRVEditor::begin_update() {
+  if (++m_updating == 1) {
+    TznRVEdit::begin_update();
+    viewport()->setUpdatesEnabled(false);
+    lock_selection_events();
+  }
+}
+
+void TznRVEditor::end_update(bool refresh) {
+  m_force_to_generate_new_para_id = false;
+  m_split_origin_pos = -1;
+  if (m_updating <= 0) return;
+  if (--m_updating == 0) {
+    unlock_selection_events();
+    viewport()->setUpdatesEnabled(true);
+    TznRVEdit::end_update();
+    if (refresh) refresh_editor();
+  }
+}
+
+void TznRVEditor::refresh_editor() {
+  if (m_updating > 0) return;
+  viewport()->update();
+}
+
+void TznRVEditor::update_and_check(int cur_pos) {
+  Q_UNUSED(cur_pos);  // where the list check of the keyboard rules starts
+  update_without_check();
+}
+
+void TznRVEditor::update_without_check() {
+  if (m_delegate) m_delegate->editor_do_changed(get_content(), m_last_scan_pos);
+}
+
+void TznRVEditor::begin_undo_group(const QString& name) {
+  if (m_undoing || m_redoing) return;
+  if (++m_in_group_undo == 1) {
+    begin_undo_custom_group(name);
+    set_undo_group_mode(true);
+  }
+}
+
+void TznRVEditor::end_undo_group() {
+  if (m_undoing || m_redoing || m_in_group_undo <= 0) return;
+  if (--m_in_group_undo == 0) set_undo_group_mode(false);
+}
+
+void TznRVEditor::note_split_insertion() {
+  int a, z;
+  bool inverted;
+  get_sel_bounds(a, z, inverted);
+  int item, offs;
+  pos_to_item(a, item, offs);
+  m_force_to_generate_new_para_id = true;
+  m_split_origin_pos = get_line_count() == 0 ? 1 : item_to_pos(para_first_item(item), 1);
+}
+
+void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
+  m_need_adjust_visible_rect_down = true;
+  if (text.contains(QLatin1Char('\n'))) note_split_insertion();
+  TznRVEdit::insert_text_w(text, caret_before);
+}
+
+void TznRVEditor::insert_text_typing(const QString& text) {
+  m_need_adjust_visible_rect_down = true;
+  if (text.contains(QLatin1Char('\n'))) note_split_insertion();
+  TznRVEdit::insert_text_typing(text);
+}
+
+void TznRVEditor::insert_closing_char() {
+  const QString closing = m_last_enter_spec_key;
+  m_last_enter_spec_key.clear();
+  begin_update();
+  TznRVEdit::insert_text_w(closing, true);
+  end_update(false);
+}
+
+// The re-styling after an edit made outside any update bracket: the caret's paragraph, or
+// every paragraph from the one an insertion with LF started in to the caret's.
+void TznRVEditor::scan_changed_paras() {
+  if (m_force_to_generate_new_para_id && m_split_origin_pos > 0) {
+    const int from = m_split_origin_pos, to = caret_pos();
+    scan_keeping_selection(*this, [this, from, to] { rescan_range(from, to); });
+  } else {
+    scan_cur_para();
+  }
+}
+
+void TznRVEditor::do_change() {
+  if (!m_last_enter_spec_key.isEmpty()) insert_closing_char();
+  TznRVEdit::do_change();
+  if (m_updating > 0 || m_scanning > 0) return;
+  if (!m_undoing && !m_redoing) scan_changed_paras();
+  update_and_check(caret_pos());
+  refresh_editor();
+}
+
+// One step of the control's undo or redo list, with the flag that keeps re-styling and the
+// list check from recording steps of their own (which would also empty the redo list).
+void TznRVEditor::run_undo_redo(bool& running_flag, const std::function<void()>& step) {
+  running_flag = true;
+  doc().set_undo_redo_running(true);
+  step();
+  doc().set_undo_redo_running(false);
+  running_flag = false;
+}
+
+void TznRVEditor::undo() {
+  if (doc().can_undo()) run_undo_redo(m_undoing, [this] { TznRVEdit::undo(); });
+}
+
+void TznRVEditor::redo() {
+  if (doc().can_redo()) run_undo_redo(m_redoing, [this] { TznRVEdit::redo(); });
+}
+
+void TznRVEditor::on_caret_moved() {
+  if (get_line_count() == 0 || m_updating > 0) return;
+  m_last_pos = caret_pos();
+  viewport()->update();
+  if (m_delegate) {
+    m_delegate->editor_should_save_pos(m_last_pos, v_scroll_pos());
+    m_delegate->editor_do_selection_changed();
+  }
+}
+
+bool TznRVEditor::key_down(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & Qt::ControlModifier;
+  switch (e->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp: m_need_adjust_visible_rect_up = true; break;
+    case Qt::Key_Home: if (ctrl) m_need_adjust_visible_rect_up = true; break;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: m_need_adjust_visible_rect_down = true; break;
+    case Qt::Key_End: if (ctrl) m_need_adjust_visible_rect_down = true; break;
+    default: break;
+  }
+  return TznRVEdit::key_down(e);
+}

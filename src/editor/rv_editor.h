@@ -1,0 +1,235 @@
+// TznRVEditor: the sheet editor. One line of the sheet is one paragraph of the rich-text control;
+// block prefixes, inline marks and escapes stay in the text as items of their own text style, so
+// that the joined texts of the items are the sheet's Markdown, byte for byte.
+//
+// Positions: every command, check and report speaks in positions, 1-based indexes into the
+// Markdown as get_content returns it (position 1 is the start of the document, the place before
+// the first character). Item numbers are used only for the moment of one operation.
+//
+// Paragraph ids live in the tag of a paragraph's first item:
+//   heading             GUID + "_heading"
+//   bullet of level L   GUID + "_" + L + "_unorderlist"
+//   ordered item N      GUID + "_" + N + "_orderedlist"
+//   anything else       empty
+// Re-styling keeps the GUID; loading gives every heading and list paragraph a new one.
+//
+// Every text-changing operation runs inside the update bracket (begin_update / end_update),
+// re-styles only the paragraphs it touched and ends with one report of the whole Markdown to
+// the delegate (update_and_check or update_without_check).
+//
+// The sources: rv_editor.cpp (document model, styling, change flow, helpers),
+// rv_editor_styles.cpp (style set, measures, caret rule, scrolling margins).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <functional>
+
+#include "editor/editor_delegate.h"
+#include "foundation/markdown_utils.h"
+#include "platform/richview/rv_edit.h"
+
+// One derived list paragraph style while the style set is rebuilt.
+struct TznCustomParaInfo {
+  int para_no = 0;
+  int level = 0;
+  QString key;
+};
+
+class TznRVEditor : public plat::TznRVEdit {
+  Q_OBJECT
+
+ public:
+  // `form` is the window whose PPI scales every length.
+  explicit TznRVEditor(QWidget* parent = nullptr, QWidget* form = nullptr);
+  ~TznRVEditor() override;
+
+  IznEditorDelegate* delegate() const { return m_delegate; }
+  void set_delegate(IznEditorDelegate* d) { m_delegate = d; }
+  bool no_show_scrollbar() const { return m_no_show_scrollbar; }
+  void set_no_show_scrollbar(bool v) { m_no_show_scrollbar = v; }
+  bool need_adjust_visible_rect_up() const { return m_need_adjust_visible_rect_up; }
+  bool need_adjust_visible_rect_down() const { return m_need_adjust_visible_rect_down; }
+  bool force_check_caret_pos() const { return m_force_check_caret_pos; }
+  void set_force_check_caret_pos(bool v) { m_force_check_caret_pos = v; }
+
+  // ---- content and selection
+  // Appends the content's lines as styled paragraphs and formats once. The caller clears the
+  // editor first and brackets the load with begin_update / end_update. The event loop is not
+  // run during a load, so nothing queued can start a second load in the middle of this one.
+  void load_content(const QString& content);
+  QString get_content() const;
+  // Undo lists, document, records, pending mark, remembered positions and derived-style
+  // dictionaries; the style set stays.
+  void clear_all();
+  int get_last_pos() const;  // the position after the last character
+  void get_sel_bounds(int& start_pos, int& end_pos, bool& inverted) const;
+  void set_sel_bounds(int start_pos, int end_pos, bool inverted, bool force_check_pos = false);
+  void set_sel_bounds_no_scroll(int start_pos, int end_pos, bool inverted);
+  void update_selection();
+  void begin_update();
+  void end_update(bool refresh);
+  bool is_updating() const { return m_updating > 0; }
+  void update_and_check(int cur_pos);
+  void update_without_check();
+  // Repaints once no update bracket is open.
+  void refresh_editor();
+
+  // ---- positions and paragraphs
+  void pos_to_item(int pos, int& item, int& offs) const;  // item -1 in an empty document
+  int item_to_pos(int item, int offs) const;
+  int cur_item() const;  // the caret's item, -1 without items
+  int caret_pos() const;
+  int para_first_item(int item) const;
+  int para_last_item(int item) const;
+  int cur_para_first_item() const;
+  QString para_text(int item) const;
+  QString cur_para_text() const;
+  QString get_text_range(int start_pos, int end_pos) const;
+  int next_para_pos(int pos) const;   // -1 when none
+  int prior_para_pos(int pos) const;  // 0 when none
+  int selected_paras(QList<int>& first_items) const;
+  bool single_para_selected() const;
+  bool selection_all_ulist() const;
+  void select_para_items(int item);
+  bool selected_inline_item(int& item) const;
+  bool is_folded(int item) const;
+  int ulist_level(int item) const;    // -1 unless a bullet item's id
+  int olist_number(int item) const;   // -1 unless an ordered item's id
+  static int ulist_level_of_tag(const QString& tag);
+  static int olist_number_of_tag(const QString& tag);
+
+  // ---- styling
+  void add_line(const QString& line);
+  void rescan_para(int item);
+  void rescan_cur_para();
+  void rescan_prior_para();
+  void rescan_range(int start_pos, int end_pos);
+  void scan_cur_para();
+  void scan_prior_para();
+  void apply_style_to_range(int start_pos, int end_pos, int style);
+  int last_scan_pos() const { return m_last_scan_pos; }
+
+  // ---- named undo groups (a group opened inside another one belongs to the outer one)
+  void begin_undo_group(const QString& name);
+  void end_undo_group();
+
+  // ---- style set
+  void reset_rvs();
+  void theme_changed();
+  int ulist_para_style(int level, int blanks);
+  int ulist_level_of_para_style(int style) const;
+  void set_text_style(int style, const QColor& color, const QString& font_name, double size, bool hidden,
+                      bool strike_out, bool underline, bool italic, bool bold, const QColor& background);
+  void set_para_style(int style, int left_indent, const QColor& background, int first_indent, int right_indent);
+
+  // Measures (device pixels) and fonts for the outline painting.
+  int standard_line_height() const { return m_standard_line_height; }
+  int heading_line_height(int level) const;  // levels 1 to 3, else the standard height
+  int block_offs() const { return m_block_offs; }
+  const QFont& heading_flag_font() const { return m_heading_flag_font; }
+  int heading_flag_height() const { return m_heading_flag_height; }
+  int heading_flag_width(int level) const { return level >= 1 && level <= 6 ? m_heading_flag_width[level - 1] : 0; }
+  const QFont& quote_flag_font() const { return m_quote_flag_font; }
+  int quote_flag_height() const { return m_quote_flag_height; }
+  int quote_flag_width() const { return m_quote_flag_width; }
+  const QFont& code_flag_font() const { return m_code_flag_font; }
+  int code_flag_height() const { return m_code_flag_height; }
+  int code_flag_width() const { return m_code_flag_width; }
+  int comment_flag_index() const { return m_comment_flag_index; }
+  const QFont& linenumber_font() const { return m_linenumber_font; }
+  int linenumber_height() const { return m_linenumber_height; }
+  QColor flag_color() const { return m_flag_color; }
+  // Margins of the text column in 96-PPI pixels (painting scales them).
+  static constexpr int kMarginTop = 110, kMarginRight = 110, kMarginLeft = 40, kMarginBottom = 2 * kMarginTop;
+
+  // ---- the editor's overrides of the control's commands
+  void insert_text_w(const QString& text, bool caret_before = false) override;
+  void insert_text_typing(const QString& text) override;
+  void undo() override;
+  void redo() override;
+
+ protected:
+  // The caret rule: a user placement never leaves the caret before or inside a block prefix.
+  void change_caret(plat::TznRVCaretPlacement& placement) override;
+  bool is_flag_item(int item) const override;
+  bool item_starts_line(int item) const override;
+  // Keeps the margins free around the caret when a scroll was requested.
+  void show_rectangle(const QRect& doc_rect) override;
+  bool key_down(QKeyEvent* e) override;
+  void do_change() override;
+
+  // Block prefixes the caret stays out of (heading marks, quote, code- and comment-block
+  // prefixes, bullets).
+  static bool is_caret_flag_style(int style);
+  // Inserts the closing character remembered by auto-pairing at the caret, the caret staying
+  // before it.
+  void insert_closing_char();
+
+  int m_updating = 0;
+  int m_standard_line_height = 0;
+  int m_heading1_line_height = 0, m_heading2_line_height = 0, m_heading3_line_height = 0;
+  bool m_undoing = false, m_redoing = false;
+  int m_in_group_undo = 0;
+  bool m_no_show_scrollbar = false;
+  bool m_need_adjust_visible_rect_up = false, m_need_adjust_visible_rect_down = false;
+  bool m_adjusted_visible_rect = false;
+  bool m_force_check_caret_pos = false;
+  QString m_last_enter_spec_key;
+  int m_block_offs = 0;
+  QRect m_cover_rect;
+  QHash<QString, int> m_ulist_paras;     // "level_blanks" -> derived paragraph style
+  QHash<int, int> m_ulist_paras_level;   // derived paragraph style -> list level
+  int m_folded_ulist = 0;
+  // The pending closing mark: its text, position and length; no mark is position -1.
+  QString m_inserting_nd;
+  int m_nd_pos = -1, m_nd_len = 0;
+  int m_last_pos = -1;
+  int m_last_scan_pos = -1;
+  int m_newly_created_para_for_mindmap = -1, m_newly_edited_para_for_mindmap = -1;
+  // Set by an insertion that contains an LF until the next end_update: the list paragraphs the
+  // insertion created get new ids. The paragraph it started in (at m_split_origin_pos) keeps
+  // its own.
+  bool m_force_to_generate_new_para_id = false;
+  int m_split_origin_pos = -1;
+  QFont m_heading_flag_font;
+  int m_heading_flag_height = 0;
+  int m_heading_flag_width[6] = {};
+  QFont m_quote_flag_font;
+  int m_quote_flag_height = 0, m_quote_flag_width = 0;
+  QFont m_code_flag_font;
+  int m_code_flag_height = 0, m_code_flag_width = 0;
+  int m_comment_flag_index = 0;
+  QFont m_linenumber_font;
+  int m_linenumber_height = 0;
+  QColor m_flag_color;
+  IznEditorDelegate* m_delegate = nullptr;
+  QPointer<QWidget> m_form;
+
+ private:
+  // How a line is styled: its block prefix ranges, paragraph style, default style of the rest,
+  // paragraph id suffix and where the inline scan starts (0: no inline scan).
+  struct LineFormat {
+    TznMarkdownRanges prefix;
+    int para_style = PS_NORMAL;
+    int default_style = TS_NORMAL;
+    QString id_suffix;      // empty: no id
+    int scan_from = 1;
+    int block_text_from = 0;  // heading, quote and block lines: where their text starts
+  };
+  LineFormat line_format(const QString& line);
+  void scan_para(const QString& text, int start, int first_item);
+  QString para_id_for(const LineFormat& f, int first_item, int start) const;
+  void note_split_insertion();
+  void scan_changed_paras();
+  void on_caret_moved();
+  void run_undo_redo(bool& running_flag, const std::function<void()>& step);
+  int form_ppi() const;
+
+  int m_scanning = 0;  // re-styling runs: its own style changes are no edits
+};
