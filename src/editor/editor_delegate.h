@@ -7,10 +7,7 @@
 #include <memory>
 
 #include "foundation/types.h"
-
-// One source paragraph of a mind map; declared with the mind-map model.
-struct TznMindmapParaRec;
-using TznMindmapParaList = QList<TznMindmapParaRec>;
+#include "mindmap/mindmap.h"
 
 class IznEditorDelegate {
  public:

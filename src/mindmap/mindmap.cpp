@@ -23,7 +23,7 @@ void TznMindmap::free_tree() {
   m_heading_node = nullptr;
 }
 
-void TznMindmap::load(const QList<TznMindmapParaRec*>& paralist, bool reset_scale, PTznMindmapNodeRec& newly_created,
+void TznMindmap::load(const TznMindmapParaList& paralist, bool reset_scale, PTznMindmapNodeRec& newly_created,
                       PTznMindmapNodeRec& newly_edited) {
   newly_created = nullptr;
   newly_edited = nullptr;
@@ -34,7 +34,7 @@ void TznMindmap::load(const QList<TznMindmapParaRec*>& paralist, bool reset_scal
   PTznMindmapNodeRec prev = nullptr;
 
   for (int i = 0; i < paralist.size(); ++i) {
-    const TznMindmapParaRec* rec = paralist[i];
+    const TznMindmapParaRec* rec = &paralist[i];
     if (i == 0) {
       m_leading_para_id = rec->para_id;
       m_leading_item_no = rec->item_no;

@@ -23,6 +23,9 @@ struct TznMindmapParaRec {
   int item_no = 0;
 };
 
+// The paragraph list of one map, as the editor hands it over (the receiver owns it).
+using TznMindmapParaList = QList<TznMindmapParaRec>;
+
 // The shape of the connector from a topic's parent to the topic.
 enum TznMindmapLineType { ltNone, ltBezier, ltStraitLine, ltStrait2Segment, ltStrait3Segment, lt2Segment, lt3Segment };
 
@@ -64,7 +67,7 @@ class TznMindmap {
   TznMindmap(const TznMindmap&) = delete;
   TznMindmap& operator=(const TznMindmap&) = delete;
 
-  void load(const QList<TznMindmapParaRec*>& paralist, bool reset_scale, PTznMindmapNodeRec& newly_created,
+  void load(const TznMindmapParaList& paralist, bool reset_scale, PTznMindmapNodeRec& newly_created,
             PTznMindmapNodeRec& newly_edited);
   void clone(const TznMindmap& src);
   // 1 up, 2 right, 3 down, 4 left; null when nothing qualifies.

@@ -28,17 +28,16 @@ class MindmapTest : public ::testing::Test {
  protected:
   void load(std::initializer_list<Para> paras, int style = 0, double scale = 1.0) {
     m_map.set_measure(fake_measure);
-    qDeleteAll(m_recs);
     m_recs.clear();
     int item = 0;
     for (const Para& p : paras) {
-      auto* r = new TznMindmapParaRec;
-      r->para_id = QString::fromUtf8(p.id);
-      r->text = QString::fromUtf8(p.text);
-      r->is_heading = p.level < 0;
-      r->level = std::max(p.level, 0);
-      r->is_folded = p.folded;
-      r->item_no = item++;
+      TznMindmapParaRec r;
+      r.para_id = QString::fromUtf8(p.id);
+      r.text = QString::fromUtf8(p.text);
+      r.is_heading = p.level < 0;
+      r.level = std::max(p.level, 0);
+      r.is_folded = p.folded;
+      r.item_no = item++;
       m_recs.append(r);
     }
     m_map.set_style(style);
@@ -46,7 +45,6 @@ class MindmapTest : public ::testing::Test {
     PTznMindmapNodeRec created = nullptr, edited = nullptr;
     m_map.load(m_recs, false, created, edited);
   }
-  void TearDown() override { qDeleteAll(m_recs); }
   PTznMindmapNodeRec node(const char* id) const {
     for (PTznMindmapNodeRec n : m_map.all_nodes())
       if (n->para_id == QLatin1String(id)) return n;
@@ -55,7 +53,7 @@ class MindmapTest : public ::testing::Test {
   }
 
   TznMindmap m_map;
-  QList<TznMindmapParaRec*> m_recs;
+  TznMindmapParaList m_recs;
 };
 
 TEST_F(MindmapTest, LoadingFollowsTheBulletLevels) {
