@@ -196,7 +196,9 @@ TEST(Ipc, OtherUserIsRefused) {
   // Open the way to the socket so that the other user gets as far as the credential check.
   QString p = l->socket_path();
   ::chmod(QFile::encodeName(p).constData(), 0666);
-  for (QString d = QFileInfo(p).absolutePath(); d.size() > 1; d = QFileInfo(d).absolutePath())
+  // Only the folders of this test: the system's own (/tmp above all) are never touched.
+  const QString root = testsupport::test_root();
+  for (QString d = QFileInfo(p).absolutePath(); d.startsWith(root); d = QFileInfo(d).absolutePath())
     ::chmod(QFile::encodeName(d).constData(), 0711);
   const QByteArray f = frame(1, QByteArray("q\0u\0i\0t\0\0", 9));
   const pid_t child = ::fork();

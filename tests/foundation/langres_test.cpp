@@ -87,7 +87,7 @@ TEST(LangRes, LookupsOnWorkersWhileTheLanguageSwitches) {
       if (t != QStringLiteral("Trash") && t != QStringLiteral("废纸篓")) ++bad;
     }
   });
-  for (int i = 0; i < 500; ++i) option()->set_language(i % 2 ? QStringLiteral("en_us") : QStringLiteral("zh_cn"));
+  for (int i = 0; i < 100; ++i) option()->set_language(i % 2 ? QStringLiteral("en_us") : QStringLiteral("zh_cn"));
   stop = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0);

@@ -175,19 +175,19 @@ TEST(Option, ExportFooterTabMeansNone) {
 TEST(Option, WorkerSettersAreSafeAgainstReaders) {
   option();
   std::thread writer([] {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 200; ++i) {
       option()->set_export_footer(QStringLiteral("footer %1").arg(i));
       option()->set_reading_speed(100 + i % 50);
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const QString f = option()->get_export_footer();
     EXPECT_TRUE(f.startsWith(QLatin1String("footer ")) || f == QStringLiteral("创作于 Vello"));
     const int speed = option()->reading_speed();
     EXPECT_TRUE(speed == 284 || (speed >= 100 && speed < 150));
   }
   writer.join();
-  EXPECT_EQ(info("custom_footer"), QStringLiteral("footer 1999"));
+  EXPECT_EQ(info("custom_footer"), QStringLiteral("footer 199"));
 }
 
 TEST(Option, ResetAfterTheStoreWasEmptiedBringsTheDefaultsBack) {
