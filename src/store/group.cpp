@@ -1,5 +1,7 @@
 #include "store/group.h"
 
+#include <atomic>
+
 #include "foundation/langres.h"
 #include "store/db.h"
 #include "store/library_ids.h"
@@ -21,6 +23,8 @@ TznGroup::TznGroup(const QString& guid, const QString& title, const QString& par
       m_cur_sheet_guid(cur_sheet_guid) {}
 
 namespace {
+std::atomic<quint64> g_changes{0};
+thread_local bool t_loading = false;
 const QString kSelAll = QStringLiteral("sel_all");
 const QString kSelInbox = QStringLiteral("sel_inbox");
 const QString kSelTrash = QStringLiteral("sel_trash");
@@ -28,6 +32,12 @@ const QString kExpTrash = QStringLiteral("exp_trash");
 const QString kSheetInbox = QStringLiteral("sheet_inbox");
 const QString kSheetTrash = QStringLiteral("sheet_trash");
 }  // namespace
+
+quint64 TznGroup::change_count() { return g_changes.load(); }
+void TznGroup::set_loading_thread(bool loading) { t_loading = loading; }
+void TznGroup::note_change() {
+  if (!t_loading) ++g_changes;
+}
 
 bool TznGroup::is_pseudo() const {
   return m_guid == GROUP_SEARCH || m_guid == GROUP_ALL || m_guid == GROUP_SEPARATOR;
@@ -37,6 +47,7 @@ void TznGroup::set_title(const QString& title) {
   const QString text = title.isEmpty() ? lang_res()->get(QStringLiteral("no_title")) : title;
   if (text == m_title) return;
   m_title = text;
+  note_change();
   // The built-in folders are named by the language texts; their titles stay in memory.
   if (m_guid == GROUP_INBOX || m_guid == GROUP_TRASH || m_guid == GROUP_INTRODUCTION || is_pseudo()) return;
   db()->update_group_title(m_guid, m_title);
@@ -45,23 +56,27 @@ void TznGroup::set_title(const QString& title) {
 void TznGroup::set_icon(const QString& icon) {
   if (icon == m_icon) return;
   m_icon = icon;
+  note_change();
   if (!is_pseudo()) db()->update_group_icon(m_guid, m_icon);
 }
 
 void TznGroup::set_rank(int rank) {
   m_rank = rank;
+  note_change();
   if (!is_pseudo()) db()->update_group_rank(m_guid, m_rank);
 }
 
 void TznGroup::set_sort_type(int sort_type) {
   if (sort_type == m_sort_type) return;
   m_sort_type = sort_type;
+  note_change();
   if (!is_pseudo()) db()->update_group_sort_type(m_guid, m_sort_type);
 }
 
 void TznGroup::set_expanded(bool expanded) {
   if (expanded == m_expanded) return;
   m_expanded = expanded;
+  note_change();
   if (m_guid == GROUP_TRASH)
     db()->save_info(kExpTrash, expanded);
   else if (!is_pseudo())
@@ -71,6 +86,7 @@ void TznGroup::set_expanded(bool expanded) {
 void TznGroup::set_selected(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
+  note_change();
   if (m_guid == GROUP_ALL)
     db()->save_info(kSelAll, selected);
   else if (m_guid == GROUP_INBOX)
@@ -83,6 +99,7 @@ void TznGroup::set_selected(bool selected) {
 
 void TznGroup::set_cur_sheet_guid(const QString& sheet_guids) {
   m_cur_sheet_guid = sheet_guids;
+  note_change();
   if (m_guid == GROUP_INBOX)
     db()->save_info(kSheetInbox, sheet_guids);
   else if (m_guid == GROUP_TRASH)
@@ -102,6 +119,7 @@ void TznGroup::update_parent(const QString& new_parent, int new_rank, bool save_
   }
   m_parent_guid = new_parent;
   m_rank = new_rank;
+  note_change();
   db()->update_group_parent(m_guid, m_parent_guid, m_rank, m_original_parent, m_original_rank);
 }
 

@@ -48,8 +48,14 @@ class TznGroup {
   // True for the entries that exist only in memory ("search", "all", the separator).
   bool is_pseudo() const;
 
+  // Counts the changes made to entries other than by a tree load: a load that read the store
+  // before such a change would bring the old values back, so it is run again instead.
+  static quint64 change_count();
+
  protected:
   friend class TznGroups;  // the tree adjusts parents in memory while it builds itself
+  static void set_loading_thread(bool loading);  // this thread builds a tree: its changes do not count
+  static void note_change();
 
   QString m_guid;
   QString m_title;

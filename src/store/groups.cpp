@@ -184,15 +184,18 @@ void TznGroups::load_groups(bool post_message) {
   const quint64 generation = ++m_generation;
   m_loading_groups = true;
   const bool show_introduction = option()->show_introduction();
+  const quint64 changes = TznGroup::change_count();
   auto result = std::make_shared<std::shared_ptr<Tree>>();
   TznThread::execute_in_thread(
       [generation, show_introduction, result] {
+        TznGroup::set_loading_thread(true);
         try {
           *result = build_tree(show_introduction);
         } catch (const ESQLite3Error& e) {
           qWarning("folders: the load failed: %s", qPrintable(e.message()));
           result->reset();
         }
+        TznGroup::set_loading_thread(false);
         std::function<void(quint64)> hook;
         {
           std::lock_guard g(g_hook_lock);
@@ -202,15 +205,21 @@ void TznGroups::load_groups(bool post_message) {
       },
       // Queued to the application and checked there: the tree may be freed while a load runs,
       // and it is freed on the main thread, where this runs.
-      [this, alive = QPointer<QObject>(m_wnd.get()), result, post_message, generation] {
-        if (alive) apply_loaded_groups(*result, post_message, generation);
+      [this, alive = QPointer<QObject>(m_wnd.get()), result, post_message, generation, changes] {
+        if (alive) apply_loaded_groups(*result, post_message, generation, changes);
       });
 }
 
-void TznGroups::apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post_message, quint64 generation) {
+void TznGroups::apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post_message, quint64 generation,
+                                     quint64 changes) {
   // A load that finishes after a newer one was started must not overwrite what the newer one
   // read (its tree is freed with the closure).
   if (generation != m_generation.load()) return;
+  // Nor may one that read the store before an entry was changed: it runs again.
+  if (tree && changes != TznGroup::change_count()) {
+    load_groups(post_message);
+    return;
+  }
   if (tree) {
     m_tree = tree;  // the old tree frees its entries
     if (post_message) message_bus().post_message(MSG_GROUPS_CHANGED);
@@ -254,7 +263,6 @@ void TznGroups::delete_groups(const QStringList& group_guids) {
 }
 
 void TznGroups::move_groups(const QStringList& group_guids, TznGroup* target, int pos) {
-  deselect_all_groups();
   QStringList ids = group_guids;
   remove_children(ids);
   const QString target_id = target ? target->guid() : QString();
@@ -264,7 +272,9 @@ void TznGroups::move_groups(const QStringList& group_guids, TznGroup* target, in
                              [&](const QString& id) { return id == target_id || is_group_a_child_of(target_id, {id}); }),
               ids.end());
   }
+  // A move that is refused as a whole leaves the selection as it is.
   if (ids.isEmpty()) return;
+  deselect_all_groups();
   if (target) target->set_expanded(true);
   const QList<TznGroup*> siblings = target ? target->children() : get_groups();
   const int n = ids.size();

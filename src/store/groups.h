@@ -60,7 +60,7 @@ class TznGroups {
  private:
   struct Tree;
   void load_groups(bool post_message);
-  void apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post_message, quint64 generation);
+  void apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post_message, quint64 generation, quint64 changes);
   static std::shared_ptr<Tree> build_tree(bool show_introduction);
   void on_message(int msg);
   static bool parent_chain_reaches(const QHash<QString, TznGroup*>& nodes, const QString& from, const QString& target);

@@ -270,12 +270,7 @@ QString TznUserMgr::get_avatar_local_file() const { return get_user_data_dir() +
 
 void TznUserMgr::sign_out() {
   if (!avatar_url().isEmpty()) QFile::remove(get_avatar_local_file());
-  // Written also when the session is already gone, so no profile of the last user stays behind.
-  write_profile({}, {}, 0, {}, {}, {});
-  TznThread::ensure_in_main_thread(m_context.get(), [this] {
-    message_bus().post_message(MSG_USER_INFO_CHANGED);
-    check_avatar();
-  });
+  save({}, {}, 0, {}, {}, {});  // clears the profile while the token is still held
   save_token({});
   if (TznThread::is_in_main_thread()) m_avatar = QImage();
 }

@@ -58,6 +58,26 @@ TEST_F(GroupsTest, BuiltInEntriesComeFirstAndFoldersFollowByRank) {
 
   EXPECT_EQ(ids(tree->get_groups()), (QStringList{"search", "all", "2", "1", "-", "0", "B", "orphan", "A", "self"}));
   EXPECT_EQ(ids(tree->get_group_by_guid("A")->children()), (QStringList{"D", "C"}));
+  struct BuiltIn {
+    const char *id, *title, *icon;
+    int sort_type;
+    bool expanded;
+  };
+  for (const BuiltIn& e : {BuiltIn{"search", "search", "search", 0, false}, BuiltIn{"all", "all", "all", 2, true},
+                           BuiltIn{"1", "trash", "trash", 2, false}, BuiltIn{"0", "inbox", "inbox", 3, false}}) {
+    SCOPED_TRACE(e.id);
+    const TznGroup* g = tree->get_group_by_guid(e.id);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->title(), lang_res()->get(e.title));
+    EXPECT_EQ(g->icon(), e.icon);
+    EXPECT_EQ(g->sort_type(), e.sort_type);
+    EXPECT_EQ(g->expanded(), e.expanded);
+    EXPECT_EQ(g->rank(), 1000);
+    EXPECT_FALSE(g->can_delete());
+    EXPECT_TRUE(g->parent_guid().isEmpty());
+  }
+  EXPECT_EQ(tree->get_groups()[4]->title(), "-");
+  EXPECT_EQ(tree->get_group_by_guid("-"), nullptr);
   EXPECT_EQ(tree->get_group_by_guid("2")->title(), lang_res()->get("introduction"));
   EXPECT_FALSE(tree->get_group_by_guid("2")->can_delete());
   EXPECT_EQ(tree->get_group_sort_type_by_guid("0"), 3);
@@ -112,6 +132,33 @@ TEST_F(GroupsTest, SelectionRulesArePersisted) {
   EXPECT_EQ(db()->load_info("sheet_inbox"), "s1,s2");
 }
 
+TEST_F(GroupsTest, BuiltInSelectionFollowsItsStoredKeysInOrder) {
+  add_folder_row("F", "", 1, 0);
+  struct Case {
+    const char *sel_all, *sel_inbox, *sel_trash;
+    bool all, inbox, trash;
+  };
+  const Case cases[] = {
+      {"0", "0", "1", false, false, true},
+      {"0", "1", "1", false, true, false},
+      {"1", "0", "1", true, false, false},
+      {"0", "0", "0", true, false, false},  // nothing selected: "all"
+  };
+  db()->save_info("exp_trash", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sel_all) + c.sel_inbox + c.sel_trash);
+    db()->save_info("sel_all", QString(c.sel_all));
+    db()->save_info("sel_inbox", QString(c.sel_inbox));
+    db()->save_info("sel_trash", QString(c.sel_trash));
+    auto tree = load();
+    EXPECT_EQ(tree->get_group_by_guid("all")->selected(), c.all);
+    EXPECT_EQ(tree->get_group_by_guid("0")->selected(), c.inbox);
+    EXPECT_EQ(tree->get_group_by_guid("1")->selected(), c.trash);
+    EXPECT_TRUE(tree->get_group_by_guid("1")->expanded());
+  }
+  EXPECT_EQ(db()->load_info("sel_all"), "1");  // the fallback is stored
+}
+
 TEST_F(GroupsTest, MovesKeepTheWayBackFromTheTrashAndCarryChildren) {
   add_folder_row(GROUP_TRASH, "", 0, 0);
   add_folder_row("P", "", 1, 0);
@@ -137,10 +184,12 @@ TEST_F(GroupsTest, MovesKeepTheWayBackFromTheTrashAndCarryChildren) {
   EXPECT_EQ(field("X", "rank"), "500");
   EXPECT_EQ(ids(tree->get_groups()).mid(5), (QStringList{"X", "P"}));  // 500 before the shifted 506
 
-  // Never into itself or below itself.
+  // Never into itself or below itself; the refused move leaves the selection alone.
   tree->move_groups({"X"}, tree->get_group_by_guid("Y"), 0);
   settle(*tree);
   EXPECT_EQ(field("X", "parent_folder"), "");
+  EXPECT_EQ(field("X", "selected"), "1");
+  EXPECT_TRUE(tree->get_group_by_guid("X")->selected());
 }
 
 TEST_F(GroupsTest, LoopingParentChainIsCutAtTheTopLevel) {
@@ -187,6 +236,28 @@ TEST_F(GroupsTest, LoadThatFinishesLateDoesNotOverwriteANewerOne) {
   testsupport::wait_until([] { return false; }, 300);
   EXPECT_NE(tree->get_group_by_guid("new"), nullptr);
   EXPECT_FALSE(tree->loading_groups());
+}
+
+TEST_F(GroupsTest, ChangeMadeWhileALoadRunsIsNotUndoneByIt) {
+  add_folder_row("F", "", 1, 0);
+  auto tree = load();
+  QSemaphore reached, release;
+  std::atomic<bool> held{false};
+  TznGroups::set_load_hook_for_tests([&](quint64) {
+    if (!held.exchange(true)) {
+      reached.release();
+      release.acquire();  // the reload read the store before the change below
+    }
+  });
+  tree->reload_groups();
+  ASSERT_TRUE(reached.tryAcquire(1, 5000));
+  tree->get_group_by_guid("F")->set_cur_sheet_guid("s9");
+  tree->get_group_by_guid("all")->set_selected(false);  // the user picks F
+  tree->get_group_by_guid("F")->set_selected(true);
+  release.release();
+  settle(*tree);
+  EXPECT_EQ(tree->get_group_by_guid("F")->cur_sheet_guid(), "s9");
+  EXPECT_TRUE(tree->get_group_by_guid("F")->selected());
 }
 
 TEST_F(GroupsTest, NewFolderGoesFirstAmongItsSiblings) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +16,9 @@
 #include "common/fake_cloud.h"
 #include "common/fake_https_server.h"
 #include "common/test_support.h"
+#include "foundation/cipher.h"
 #include "foundation/image_utils.h"
+#include "foundation/messages.h"
 #include "foundation/text_utils.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
@@ -113,6 +116,28 @@ TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
   EXPECT_TRUE(m.avatar().isNull());
   TznUserMgr restarted;
   EXPECT_FALSE(restarted.signed_in());
+}
+
+TEST_F(StoreTest, SignOutClearsTheProfileOfTheSessionOnly) {
+  int info_changed = 0;
+  TznMessageObserver observer([&](int msg, qintptr, qintptr) { info_changed += msg == MSG_USER_INFO_CHANGED; });
+  db()->save_info("name", QStringLiteral("Left over"));
+  TznUserMgr m;
+  m.sign_out();  // no session: the profile is not touched
+  QCoreApplication::processEvents();
+  EXPECT_EQ(info("name"), "Left over");
+  EXPECT_EQ(info_changed, 0);
+
+  m.save_token("t");
+  m.save("Ann", "", 1, "u", "ap", "7");
+  m.sign_out();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(info_changed, 2);
+  for (const char* key : {"name", "avatar_url", "unionid_id", "apple_id", "user_id"}) EXPECT_EQ(info(key), "") << key;
+  EXPECT_EQ(info("gender"), "0");
+  EXPECT_EQ(decrypt_string(info("token"), m.device_uuid()), "token");
+  EXPECT_TRUE(m.token().isEmpty());
+  EXPECT_TRUE(m.avatar().isNull());
 }
 
 TEST_F(StoreTest, ProcessWideManagerIsTheApiClientsSession) {
