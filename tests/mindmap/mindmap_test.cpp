@@ -218,6 +218,14 @@ TEST_F(MindmapTest, GeometryCases) {
        QRectF(150, 106, 0, 0)},
       {"tree bus rounded", 3, {{"r", "100x20.5", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}}, "t1", kP3,
        QRectF(55, 106, 0, 0)},
+      // A subtopic column under a small topic starts below the taller next topic (x1 = y1 = 30
+      // under its bottom at 95), and its band gives the topic's extent.
+      {"timeline below taller next", 2,
+       {{"r", "100x20", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}, {"s2", "30x20", 1}, {"t3", "50x100", 0}}, "s2",
+       kRect, QRectF(510, 175, 50, 40)},
+      {"timeline below taller next", 2,
+       {{"r", "100x20", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}, {"s2", "30x20", 1}, {"t3", "50x100", 0}}, "t2",
+       kSize, QRectF(0, 0, 165, 190)},
       // A title is laid out in a rectangle 10000 pixels high.
       {"title height capped", 0, {{"r", "100x20", -1}, {"a", "50x20000", 0}}, "a", kRect,
        QRectF(285, 15, 110, 10030)},
@@ -232,6 +240,19 @@ TEST_F(MindmapTest, GeometryCases) {
       case kP2: EXPECT_EQ(n->line_p2, c.expected.topLeft()); break;
       case kP3: EXPECT_EQ(n->line_p3, c.expected.topLeft()); break;
     }
+  }
+}
+
+TEST_F(MindmapTest, AnEmptyListLaysOutInEveryStyle) {
+  for (int style = 0; style <= 5; ++style) {
+    SCOPED_TRACE(style);
+    load({}, style);
+    const PTznMindmapNodeRec root = m_map.root_node();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->para_id, "DEFTITLE_unorderlist");
+    EXPECT_EQ(root->rect_including_fold_btn, root->rect);
+    EXPECT_GE(root->full_size.width(), root->rect.width());
+    EXPECT_EQ(m_map.find_next_node(2, root), nullptr);
   }
 }
 
