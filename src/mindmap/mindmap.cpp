@@ -121,8 +121,10 @@ void TznMindmap::set_style(int style) {
 
 void TznMindmap::update_layout() {
   if (!m_heading_node) return;
-  if (!m_measure) m_measure = default_mindmap_measure(m_form, option()->font_name());
-  TznMindmapRender::for_style(m_style)->generate_layout(m_heading_node, m_scale, m_form, m_measure);
+  // Built afresh for every run: the window may have moved to a screen of another PPI and the
+  // editor font may have changed since the last layout.
+  const TznMindmapMeasure measure = m_measure ? m_measure : default_mindmap_measure(m_form, option()->font_name());
+  TznMindmapRender::for_style(m_style)->generate_layout(m_heading_node, m_scale, m_form, measure);
 }
 
 PTznMindmapNodeRec TznMindmap::find_next_node(int direction, PTznMindmapNodeRec cur) const {

@@ -56,7 +56,8 @@ void TznMindmapRender::measure_node(PTznMindmapNodeRec node) {
   const int c = level_class(node->level);
   const QSizeF text = m_measure(c, m_cur_scale, node->title, m_max_width[c]);
   double w = text.width() + 2 * m_x_padding[c];
-  double h = text.height() + 2 * m_y_padding[c];
+  // The text is laid out in a rectangle 10000 pixels high: a longer title is cut there.
+  double h = std::min(text.height(), 10000.0) + 2 * m_y_padding[c];
   h = std::max(h, 2 * m_y_padding[c] + m_min_height[c]);
   w = std::max(w, 2 * m_x_padding[c] + m_scaled_min_width);
   node->rect = QRectF(0, 0, w, h);

@@ -248,7 +248,7 @@ void TznMindmapRenderTree::calc_points(PTznMindmapNodeRec node) {
     if (node->level == 1) {
       const QPointF in = rounded(r.x() + r.width() / 2, r.y());
       node->line_in_point = in;
-      const double bus = bottom(node->parent->rect) + m_y_dist[0] / 2;
+      const double bus = round_half_even(bottom(node->parent->rect) + m_y_dist[0] / 2);
       if (std::abs(p1.x() - in.x()) < 8) {
         node->line_type = ltStraitLine;
         node->line_p2 = QPointF(p1.x(), in.y());

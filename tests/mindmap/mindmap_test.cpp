@@ -6,13 +6,14 @@
 
 #include "foundation/options.h"
 #include "mindmap/mindmap.h"
+#include "platform/ppi.h"
 
 namespace {
 
 // Text grows with the zoom, as real fonts do.
 QSizeF fake_measure(int, double scale, const QString& text, double) {
   if (text == QString(15, QChar(0x6211))) return QSizeF(300, 20) * scale;
-  const auto m = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(text);
+  const auto m = QRegularExpression(QStringLiteral("^([\\d.]+)x([\\d.]+)$")).match(text);
   if (m.hasMatch()) return QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) * scale;
   return {0, 0};
 }
@@ -197,6 +198,81 @@ TEST_F(MindmapTest, OrgChart) {
   load({{"r", "50x20", -1}, {"t", "50x20", 0}, {"c1", "30x20", 1}, {"c2", "30x20", 1}}, 4, 0.2);
   EXPECT_EQ(node("c1")->line_type, ltStrait2Segment);  // y1 is 6 px at this zoom
   EXPECT_GE(node("c1")->rect.x(), 0);
+}
+
+// Single geometry values of small outlines; a point is (x, y, 0, 0), a size (0, 0, w, h).
+TEST_F(MindmapTest, GeometryCases) {
+  enum Field { kRect, kSize, kP2, kP3 };
+  struct Case {
+    const char* what;
+    int style;
+    std::initializer_list<Para> paras;
+    const char* id;
+    Field field;
+    QRectF expected;
+  };
+  const Case cases[] = {
+      // The bus line of a tree chart lies half a root distance below a root 60.5 high: 105.5,
+      // rounded to a whole pixel like every connector point.
+      {"tree bus rounded", 3, {{"r", "100x20.5", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}}, "t1", kP2,
+       QRectF(150, 106, 0, 0)},
+      {"tree bus rounded", 3, {{"r", "100x20.5", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}}, "t1", kP3,
+       QRectF(55, 106, 0, 0)},
+      // A subtopic column under a small topic starts below the taller next topic (x1 = y1 = 30
+      // under its bottom at 95), and its band gives the topic's extent.
+      {"timeline below taller next", 2,
+       {{"r", "100x20", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}, {"s2", "30x20", 1}, {"t3", "50x100", 0}}, "s2",
+       kRect, QRectF(510, 175, 50, 40)},
+      {"timeline below taller next", 2,
+       {{"r", "100x20", -1}, {"t1", "50x20", 0}, {"t2", "50x20", 0}, {"s2", "30x20", 1}, {"t3", "50x100", 0}}, "t2",
+       kSize, QRectF(0, 0, 165, 190)},
+      // A title is laid out in a rectangle 10000 pixels high.
+      {"title height capped", 0, {{"r", "100x20", -1}, {"a", "50x20000", 0}}, "a", kRect,
+       QRectF(285, 15, 110, 10030)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    load(c.paras, c.style);
+    const PTznMindmapNodeRec n = node(c.id);
+    switch (c.field) {
+      case kRect: EXPECT_EQ(n->rect, c.expected); break;
+      case kSize: EXPECT_EQ(n->full_size, c.expected.size()); break;
+      case kP2: EXPECT_EQ(n->line_p2, c.expected.topLeft()); break;
+      case kP3: EXPECT_EQ(n->line_p3, c.expected.topLeft()); break;
+    }
+  }
+}
+
+TEST_F(MindmapTest, AnEmptyListLaysOutInEveryStyle) {
+  for (int style = 0; style <= 5; ++style) {
+    SCOPED_TRACE(style);
+    load({}, style);
+    const PTznMindmapNodeRec root = m_map.root_node();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->para_id, "DEFTITLE_unorderlist");
+    EXPECT_EQ(root->rect_including_fold_btn, root->rect);
+    EXPECT_GE(root->full_size.width(), root->rect.width());
+    EXPECT_EQ(m_map.find_next_node(2, root), nullptr);
+  }
+}
+
+TEST(MindmapMeasure, EveryLayoutMeasuresAtTheWindowsCurrentPpi) {
+  TznMindmapParaList recs(2);
+  recs[0].para_id = QStringLiteral("h");
+  recs[0].text = QStringLiteral("A title");
+  recs[0].is_heading = true;
+  recs[1].para_id = QStringLiteral("a");
+  recs[1].text = QStringLiteral("A topic");
+  PTznMindmapNodeRec created = nullptr, edited = nullptr;
+  TznMindmap moved;
+  moved.load(recs, true, created, edited);
+  plat::set_ppi_override(192);  // the window moves to a denser screen
+  moved.update_layout();
+  TznMindmap fresh;
+  fresh.load(recs, true, created, edited);
+  plat::set_ppi_override(0);
+  EXPECT_EQ(moved.root_node()->rect, fresh.root_node()->rect);
+  EXPECT_EQ(moved.root_node()->children[0]->rect, fresh.root_node()->children[0]->rect);
 }
 
 TEST_F(MindmapTest, NeighbourSearch) {
