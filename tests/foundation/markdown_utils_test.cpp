@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
+
+#include <QThread>
 
 #include "foundation/markdown_utils.h"
 
@@ -370,6 +373,72 @@ TEST(MarkdownUtils, SortOrderOfTies) {
   TznMarkdownRanges empty;
   MU::sort_ranges(empty);
   EXPECT_TRUE(empty.isEmpty());
+}
+
+// The procedure whose order among equal starts the sort must reproduce, step by step.
+void reference_sort(TznMarkdownRanges& a, int l, int r) {
+  while (l < r) {
+    if (r - l == 1) {
+      if (a[l].start > a[r].start) std::swap(a[l], a[r]);
+      return;
+    }
+    const int pivot = a[(l + r) / 2].start;
+    int i = l, j = r;
+    do {
+      while (a[i].start < pivot) ++i;
+      while (a[j].start > pivot) --j;
+      if (i <= j) {
+        if (i != j) std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    reference_sort(a, l, j);
+    l = i;
+  }
+}
+
+// Long lists take a faster path through the same procedure; it must leave ties in exactly the
+// same order, including on the shapes that nested open marks record.
+TEST(MarkdownUtils, SortOfLongListsKeepsTheOrderOfTies) {
+  std::mt19937 rng(7);
+  for (int t = 0; t < 300; ++t) {
+    const int n = 1 + int(rng() % 400);
+    const int spread = 1 + int(rng() % 40);
+    TznMarkdownRanges ranges;
+    for (int k = 0; k < n; ++k) ranges.append({1 + int(rng() % spread), k, TS_NORMAL});
+    if (t % 3 == 0) {
+      std::sort(ranges.begin(), ranges.begin() + n / 2,
+                [](const TznMarkdownRange& x, const TznMarkdownRange& y) { return x.start < y.start; });
+    }
+    TznMarkdownRanges expected = ranges;
+    reference_sort(expected, 0, n - 1);
+    MU::sort_ranges(ranges);
+    ASSERT_EQ(describe(ranges), describe(expected));
+  }
+  const TznMarkdownRanges nested = MU::scan_inline(QStringLiteral("*_").repeated(300));
+  TznMarkdownRanges expected = nested, sorted = nested;
+  reference_sort(expected, 0, int(expected.size()) - 1);
+  MU::sort_ranges(sorted);
+  EXPECT_EQ(describe(sorted), describe(expected));
+}
+
+// 100,000 marks nested and left open record long runs of descending starts; the sort must
+// neither recurse once per range (the statistics count runs on a worker thread with a small
+// stack) nor step through them quadratically.
+TEST(MarkdownUtils, DeeplyNestedOpenMarksOnALongLine) {
+  const QString line = QStringLiteral("*_").repeated(50000);
+  QString joined, plain = QStringLiteral("x");
+  QThread* worker = QThread::create([&] {
+    for (const TznMarkdownTextItem& it : MU::process_line_text(line)) joined += it.text;
+    plain = MU::text_without_markup(line);
+  });
+  worker->setStackSize(512 * 1024);
+  worker->start();
+  worker->wait();
+  delete worker;
+  EXPECT_EQ(joined, line);
+  EXPECT_TRUE(plain.isEmpty());
 }
 
 // Whatever the line, its runs put together give it back, with no run splitting a surrogate
