@@ -316,27 +316,101 @@ class InlineScanner {
   TznMarkdownRanges m_ranges;
 };
 
+// The start positions of a list of ranges in a segment tree (maximum and minimum per node), so
+// that the quicksort's scans can jump to the next range starting at or after a value (or the
+// previous one starting at or before it) instead of stepping. A pivot that cuts off only a few
+// ranges at a time (deeply nested marks left open at the end of a line record long runs of
+// descending starts) would otherwise make the sort quadratic.
+class StartIndex {
+ public:
+  explicit StartIndex(const TznMarkdownRanges& a) {
+    while (m_leaves < a.size()) m_leaves *= 2;
+    m_max.assign(size_t(2 * m_leaves), std::numeric_limits<int>::min());
+    m_min.assign(size_t(2 * m_leaves), std::numeric_limits<int>::max());
+    for (int i = 0; i < a.size(); ++i) m_max[size_t(m_leaves + i)] = m_min[size_t(m_leaves + i)] = a[i].start;
+    for (int k = m_leaves - 1; k >= 1; --k) pull(k);
+  }
+
+  void set(int i, int start) {
+    int k = m_leaves + i;
+    m_max[size_t(k)] = m_min[size_t(k)] = start;
+    for (k /= 2; k >= 1; k /= 2) pull(k);
+  }
+
+  // The first index at or after `from` whose start is at least `v`, -1 when none.
+  int first_at_least(int from, int v) const { return first(1, 0, m_leaves - 1, from, v); }
+  // The last index at or before `to` whose start is at most `v`, -1 when none.
+  int last_at_most(int to, int v) const { return last(1, 0, m_leaves - 1, to, v); }
+
+ private:
+  void pull(int k) {
+    m_max[size_t(k)] = std::max(m_max[size_t(2 * k)], m_max[size_t(2 * k + 1)]);
+    m_min[size_t(k)] = std::min(m_min[size_t(2 * k)], m_min[size_t(2 * k + 1)]);
+  }
+
+  int first(int k, int lo, int hi, int from, int v) const {
+    if (hi < from || m_max[size_t(k)] < v) return -1;
+    if (lo == hi) return lo;
+    const int mid = (lo + hi) / 2;
+    const int found = first(2 * k, lo, mid, from, v);
+    return found >= 0 ? found : first(2 * k + 1, mid + 1, hi, from, v);
+  }
+
+  int last(int k, int lo, int hi, int to, int v) const {
+    if (lo > to || m_min[size_t(k)] > v) return -1;
+    if (lo == hi) return lo;
+    const int mid = (lo + hi) / 2;
+    const int found = last(2 * k + 1, mid + 1, hi, to, v);
+    return found >= 0 ? found : last(2 * k, lo, mid, to, v);
+  }
+
+  int m_leaves = 1;
+  std::vector<int> m_max, m_min;
+};
+
 // Quicksort by start position. Ranges with equal starts end in the order this exact procedure
-// leaves them, which decides the runs; do not replace it by a library sort.
-void quick_sort(TznMarkdownRanges& a, int l, int r) {
+// leaves them, which decides the runs; do not replace it by a library sort. With `index` the
+// scans jump where they would step; the swaps, and so the result, are the same.
+void quick_sort(TznMarkdownRanges& a, int l, int r, StartIndex* index) {
+  auto swap_at = [&](int x, int y) {
+    std::swap(a[x], a[y]);
+    if (index) {
+      index->set(x, a[x].start);
+      index->set(y, a[y].start);
+    }
+  };
   while (l < r) {
     if (r - l == 1) {
-      if (a[l].start > a[r].start) std::swap(a[l], a[r]);
+      if (a[l].start > a[r].start) swap_at(l, r);
       return;
     }
     const int pivot = a[(l + r) / 2].start;
     int i = l, j = r;
     do {
-      while (a[i].start < pivot) ++i;
-      while (a[j].start > pivot) --j;
+      // Both scans stop inside l..r: at the pivot on the first pass, later at the ranges just
+      // swapped.
+      if (index) {
+        i = index->first_at_least(i, pivot);
+        j = index->last_at_most(j, pivot);
+      } else {
+        while (a[i].start < pivot) ++i;
+        while (a[j].start > pivot) --j;
+      }
       if (i <= j) {
-        if (i != j) std::swap(a[i], a[j]);
+        if (i != j) swap_at(i, j);
         ++i;
         --j;
       }
     } while (i <= j);
-    quick_sort(a, l, j);
-    l = i;
+    // The two parts are disjoint, so the order they are sorted in does not matter: recurse
+    // into the smaller one and loop on the larger, which keeps the depth logarithmic.
+    if (j - l < r - i) {
+      quick_sort(a, l, j, index);
+      l = i;
+    } else {
+      quick_sort(a, i, r, index);
+      r = j;
+    }
   }
 }
 
@@ -420,7 +494,16 @@ TznMarkdownRanges TznMarkdownUtils::scan_inline(const QString& text, int from, S
   return InlineScanner(text, from, mode).run();
 }
 
-void TznMarkdownUtils::sort_ranges(TznMarkdownRanges& ranges) { quick_sort(ranges, 0, int(ranges.size()) - 1); }
+void TznMarkdownUtils::sort_ranges(TznMarkdownRanges& ranges) {
+  // Ordinary lines record a handful of ranges; only long ones are worth the index.
+  constexpr int kIndexFrom = 64;
+  if (ranges.size() < kIndexFrom) {
+    quick_sort(ranges, 0, int(ranges.size()) - 1, nullptr);
+    return;
+  }
+  StartIndex index(ranges);
+  quick_sort(ranges, 0, int(ranges.size()) - 1, &index);
+}
 
 // Where a range starts inside the one before it, the earlier range's run stops there and its
 // style waits in `pending` for the text after the inner range. Ties at one start position

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
+
+#include <QThread>
 
 #include "foundation/markdown_utils.h"
 
@@ -46,6 +49,7 @@ TEST(MarkdownUtils, LineClasses) {
       {"#Title", 0, -1, 0, -1, false, false, false, false},
       {"##", 0, -1, 0, -1, false, false, false, false},
       {" # x", 0, -1, 1, -1, false, false, false, false},
+      {"#\tx", 0, -1, 0, -1, false, false, false, false},
       {"> q", 0, -1, 0, -1, true, false, false, false},
       {">quote", 0, -1, 0, -1, false, false, false, false},
       {" > q", 0, -1, 1, -1, false, false, false, false},
@@ -78,6 +82,7 @@ TEST(MarkdownUtils, LineClasses) {
       {"- ", 0, 0, 0, -1, false, false, false, false},
       {"-", 0, -1, 0, -1, false, false, false, false},
       {"-x", 0, -1, 0, -1, false, false, false, false},
+      {"-\tx", 0, -1, 0, -1, false, false, false, false},
       {"  - x", 0, 2, 2, -1, false, false, false, false},
       {"\t\t* x", 0, 2, 2, -1, false, false, false, false},
       {" \t+ x", 0, 2, 2, -1, false, false, false, false},
@@ -95,6 +100,7 @@ TEST(MarkdownUtils, LineClasses) {
       {". x", 0, -1, 0, -1, false, false, false, false},
       {"1 . x", 0, -1, 0, -1, false, false, false, false},
       {"1.x", 0, -1, 0, -1, false, false, false, false},
+      {"1.\tx", 0, -1, 0, -1, false, false, false, false},
       {"x 1. y", 0, -1, 0, -1, false, false, false, false},
       {"+1. x", 0, -1, 0, -1, false, false, false, false},
       {"99999999999. x", 0, -1, 0, -1, false, false, false, false},
@@ -175,6 +181,7 @@ TEST(MarkdownUtils, InlineRuns) {
       {"x http://ab（y", "normal[x ] url[http://ab] normal[（y]"},
       {"x http://ab）y", "normal[x ] url[http://ab] normal[）y]"},
       {"http://a~b`c\\d", "url[http://a~b`c\\d]"},
+      {"http://a\tb y", "url[http://a\tb] normal[ y]"},
       {"x-y://z", "normal[x-] url[y://z]"},
       {"://x", "url[://x]"},
       {"http://a*b*", "url[http://a] italicflag[*] italic[b] italicflag[*]"},
@@ -201,6 +208,15 @@ TEST(MarkdownUtils, InlineRuns) {
       {"a*b@c.d", "normal[a] italicflag[*] italic[] url[b@c.d]"},
       {"中a@b.c", "normal[中] url[a@b.c]"},
       {"a＠b.c", "normal[a＠b.c]"},
+      // the walk to an address's start passes every extra and stops at anything else
+      {"a!#$%&-./=?^{|}b@c.d", "url[a!#$%&-./=?^{|}b@c.d]"},
+      {"a'b@c.d", "normal[a'] url[b@c.d]"},
+      {"a@b_c.d", "normal[a@b] italicflag[_] italic[c.d]"},
+      // marks opened inside an address are dropped, except inline code and one opened before it
+      {"a~~b@c.d", "url[a~~b@c.d]"},
+      {"a__b@c.d", "url[a__b@c.d]"},
+      {"a`b@c.d", "url[a`] code[b@c.d]"},
+      {"_ab@c.d", "italicflag[_] italic[] url[ab@c.d]"},
       // merged adjacent marks followed by a range inside the second: no character twice
       {"\\*_*", "escapeflag[\\] normal[*] italicflag[_*] italic[]"},
       {"_*", "italicflag[_] italic[] italicflag[*]"},
@@ -238,6 +254,8 @@ TEST(MarkdownUtils, TextWithoutParaMarkup) {
       {"> quote", "quote", "> "},
       {">  \tq", "q", "> "},
       {">quote", ">quote", ""},
+      {"> > x", "> x", "> "},
+      {"``   x", "x", "`` "},
       {"`` code", "code", "`` "},
       {"%% note", "note", "%% "},
       {"+ x", "x", "- "},
@@ -276,6 +294,7 @@ TEST(MarkdownUtils, TextWithoutMarkup) {
       {"++note++ text", true, "note text"},
       {"- ~~gone~~ kept", false, "gone kept"},
       {"  * *em*", false, "em"},
+      {"\xE2\x80\xA2 **x**", false, "x"},
       {"> a\\*b", false, "a*b"},
       {"`` `x`", false, "x"},
       {"%% ::hi::", false, "hi"},
@@ -370,6 +389,72 @@ TEST(MarkdownUtils, SortOrderOfTies) {
   TznMarkdownRanges empty;
   MU::sort_ranges(empty);
   EXPECT_TRUE(empty.isEmpty());
+}
+
+// The procedure whose order among equal starts the sort must reproduce, step by step.
+void reference_sort(TznMarkdownRanges& a, int l, int r) {
+  while (l < r) {
+    if (r - l == 1) {
+      if (a[l].start > a[r].start) std::swap(a[l], a[r]);
+      return;
+    }
+    const int pivot = a[(l + r) / 2].start;
+    int i = l, j = r;
+    do {
+      while (a[i].start < pivot) ++i;
+      while (a[j].start > pivot) --j;
+      if (i <= j) {
+        if (i != j) std::swap(a[i], a[j]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    reference_sort(a, l, j);
+    l = i;
+  }
+}
+
+// Long lists take a faster path through the same procedure; it must leave ties in exactly the
+// same order, including on the shapes that nested open marks record.
+TEST(MarkdownUtils, SortOfLongListsKeepsTheOrderOfTies) {
+  std::mt19937 rng(7);
+  for (int t = 0; t < 300; ++t) {
+    const int n = 1 + int(rng() % 400);
+    const int spread = 1 + int(rng() % 40);
+    TznMarkdownRanges ranges;
+    for (int k = 0; k < n; ++k) ranges.append({1 + int(rng() % spread), k, TS_NORMAL});
+    if (t % 3 == 0) {
+      std::sort(ranges.begin(), ranges.begin() + n / 2,
+                [](const TznMarkdownRange& x, const TznMarkdownRange& y) { return x.start < y.start; });
+    }
+    TznMarkdownRanges expected = ranges;
+    reference_sort(expected, 0, n - 1);
+    MU::sort_ranges(ranges);
+    ASSERT_EQ(describe(ranges), describe(expected));
+  }
+  const TznMarkdownRanges nested = MU::scan_inline(QStringLiteral("*_").repeated(300));
+  TznMarkdownRanges expected = nested, sorted = nested;
+  reference_sort(expected, 0, int(expected.size()) - 1);
+  MU::sort_ranges(sorted);
+  EXPECT_EQ(describe(sorted), describe(expected));
+}
+
+// 100,000 marks nested and left open record long runs of descending starts; the sort must
+// neither recurse once per range (the statistics count runs on a worker thread with a small
+// stack) nor step through them quadratically.
+TEST(MarkdownUtils, DeeplyNestedOpenMarksOnALongLine) {
+  const QString line = QStringLiteral("*_").repeated(50000);
+  QString joined, plain = QStringLiteral("x");
+  QThread* worker = QThread::create([&] {
+    for (const TznMarkdownTextItem& it : MU::process_line_text(line)) joined += it.text;
+    plain = MU::text_without_markup(line);
+  });
+  worker->setStackSize(512 * 1024);
+  worker->start();
+  worker->wait();
+  delete worker;
+  EXPECT_EQ(joined, line);
+  EXPECT_TRUE(plain.isEmpty());
 }
 
 // Whatever the line, its runs put together give it back, with no run splitting a surrogate
