@@ -467,6 +467,35 @@ TEST_F(SheetsTest, ServerSheetReplacesTheListedObject) {
   EXPECT_EQ(row("S1").version, 5);
 }
 
+TEST_F(SheetsTest, ServerListsMergeOnAWorkerAndReload) {
+  add_sheet("S1", "A", 1, 0, 0, "local");
+  open({"A"});
+  SyncRecorder sync;
+  BusRecorder bus;
+  // Signed out: nothing is merged.
+  sheet_model()->set_sheets({{{"local_id", "N"}, {"directory_local_id", "A"}, {"sort", "0"}, {"usn", "1"}}}, {});
+  TznThread::wait_for_all_workers(5000);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(exists("N"));
+
+  user_mgr()->save_token("token");
+  sheet_model()->set_sheets({{{"local_id", "N"}, {"directory_local_id", "A"}, {"sort", "0"}, {"usn", "1"}}}, {});
+  wait_loads(bus, 1);
+  EXPECT_EQ(listed(), (QStringList{"N", "S1"}));
+  EXPECT_EQ(bus.last(MSG_SHEETS_LOADED)["keep_pos"], "1");
+  EXPECT_EQ(sync.calls, QStringList{"single_sheet"});
+
+  // The service lacks S1's content: marked for upload again, then a reload without position.
+  sheet_model()->set_sheets_for_fullcheck({{{"local_id", "S1"}, {"content_usn", "4"}}}, {});
+  wait_loads(bus, 2);
+  EXPECT_EQ(bus.last(MSG_SHEETS_LOADED)["keep_pos"], "0");
+  EXPECT_EQ(row("S1").need_sync_content, 1);
+
+  sheet_model()->reset_sheets({"S1"});
+  wait_loads(bus, 3);
+  EXPECT_LT(row("S1").version, 0);
+}
+
 TEST_F(SheetsTest, ClearForgetsEverythingAndDropsARunningLoad) {
   add_sheet("S1", "A", 1, 0);
   open({"A"});
