@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cloud/api_caller.h"
+#include "foundation/delay.h"
 #include "foundation/options.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
@@ -16,6 +17,7 @@
 #include "store/db.h"
 #include "store/groups.h"
 #include "store/navi_mgr.h"
+#include "store/sheets.h"
 #include "store/user_mgr.h"
 
 QStringList collect_open_files(const QStringList& args) {
@@ -87,18 +89,25 @@ int run_main_block(int& argc, char** argv) {
   option();
   init_api_caller();
   init_group_tree();  // starts the first load
+  init_sheet_model();
 
   {
     std::unique_ptr<QWidget> main_window = create_main_window(open_files);
     main_window->show();
     TznInstanceListener instance_listener(main_window.get());
     QApplication::exec();
+    // No deferred call runs while the windows go: a pending save of the edited sheet is made
+    // when the sheet model is freed below.
+    delay().begin_disable();
+    delay().cancel();
     main_window.reset();
+    delay().end_disable();
   }
 
   navi_mgr()->wait_for_terminate();
   // Workers still reading the store or the models end before those are freed.
   TznThread::wait_for_all_workers(10000);
+  free_sheet_model();  // saves a pending edit, uploaded at the next start
   free_group_tree();
   free_api_caller();
   free_option();

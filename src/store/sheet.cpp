@@ -1,5 +1,15 @@
 #include "store/sheet.h"
 
+#include <QtDebug>
+
+#include "foundation/delay.h"
+#include "foundation/markdown_utils.h"
+#include "foundation/messages.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/db.h"
+#include "store/sheets.h"
+#include "store/sync_requests.h"
+
 TznSheet::TznSheet(const QString& guid, const QString& group, const QString& original_group, int rank,
                    int original_rank, int pos, int scroll_pos, int version, const QDateTime& update_time,
                    const QDateTime& create_time)
@@ -14,8 +24,109 @@ TznSheet::TznSheet(const QString& guid, const QString& group, const QString& ori
       m_create_time(create_time),
       m_version(version) {}
 
+TznSheet::~TznSheet() = default;  // the context goes with its pending calls
+
 void TznSheet::set_content(const QString& content) {
   m_content = content;
   m_empty = content.isEmpty();
   m_summary.reset();
 }
+
+QObject* TznSheet::delay_context() {
+  if (!m_delay_context) m_delay_context = std::make_unique<QObject>();
+  return m_delay_context.get();
+}
+
+// ---------------------------------------------------------------- editing and saving
+
+void TznSheet::real_edited(const QString& content, int edited_pos) {
+  m_content = content;  // the old summary stays until it is rebuilt
+  m_modified = true;
+  m_update_time = QDateTime::currentDateTime();
+  m_empty = content.isEmpty();
+  QObject* ctx = delay_context();
+  if (edited_pos <= kSummaryChars) {
+    const auto key = TznDelay::method_key(&TznSheet::summary_changed);
+    delay().cancel_keyed(ctx, key);
+    delay().run_keyed(ctx, key, [this] { summary_changed(); }, kSummaryDelayMs);
+  }
+  const auto key = TznDelay::method_key(&TznSheet::save_content);
+  delay().cancel_keyed(ctx, key);
+  delay().run_keyed(ctx, key, [this] { save_content(); }, kSaveDelayMs);
+}
+
+bool TznSheet::save_content() {
+  if (m_delay_context) delay().cancel_keyed(m_delay_context.get(), TznDelay::method_key(&TznSheet::save_content));
+  if (!m_modified) return true;
+  bool conflict_copy = false;
+  try {
+    conflict_copy = db()->update_sheet_content(m_guid, m_content, m_update_time, m_pos, m_scroll_pos);
+  } catch (const ESQLite3Error& e) {
+    // The edit is still only here: keep it marked, so that it is not dropped as saved.
+    qWarning("sheets: saving %s failed: %s", qPrintable(m_guid), qPrintable(e.message()));
+    return false;
+  }
+  m_modified = false;
+  TznSheets::content_saved(m_guid, conflict_copy);
+  message_bus().post_message(MSG_SHEET_CONTENT_SAVED);
+  return true;
+}
+
+void TznSheet::save_pos() { db()->update_sheet_pos(m_guid, m_pos, m_scroll_pos); }
+
+void TznSheet::save_for_close() {
+  if (m_modified) {
+    if (save_content()) request_sync(&IznSyncRequests::set_need_sync_single_sheet);
+  } else {
+    save_pos();
+  }
+}
+
+// ---------------------------------------------------------------- summary
+
+QStringList split_sheet_lines(QStringView text) {
+  QStringList lines;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    lines.append(text.mid(start, i - start).toString());
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  lines.append(text.mid(start).toString());
+  return lines;
+}
+
+void TznSheet::build_summary() {
+  m_summary.emplace();
+  if (m_content.isEmpty()) return;
+  QList<TznSheetSummaryPara>& paras = *m_summary;
+  int headings = 0;
+  qsizetype plain = -1;  // index of the current plain paragraph
+  for (const QString& line : split_sheet_lines(QStringView(m_content).left(kSummaryChars))) {
+    if (line.isEmpty()) continue;
+    if (headings < 2 && TznMarkdownUtils::is_heading(line) > 0) {
+      paras.append({TznMarkdownUtils::text_without_markup(line, true), true});
+      plain = -1;
+      ++headings;
+    } else if (plain >= 0) {
+      paras[plain].text += QLatin1Char(' ') + TznMarkdownUtils::text_without_markup(line, true);
+    } else {
+      paras.append({TznMarkdownUtils::text_without_markup(line), false});
+      plain = paras.size() - 1;
+    }
+  }
+}
+
+const QList<TznSheetSummaryPara>& TznSheet::summary() {
+  if (!m_summary) build_summary();
+  return *m_summary;
+}
+
+void TznSheet::summary_changed() {
+  build_summary();
+  message_bus().post_message(MSG_SHEET_SUMMARY_CHANGED, TznStringDict{{QStringLiteral("guid"), m_guid}});
+}
+
+void TznSheet::free_summary() { m_summary.reset(); }

@@ -1,10 +1,18 @@
-// The in-memory sheet: one row of the sheet list with its content.
+// The in-memory sheet: one row of the sheet list with its content, its summary for the card
+// list, and the delayed save of the edits the editor reports.
 #pragma once
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <memory>
 #include <optional>
+
+// The lines of a sheet's text, split at CR, LF or CR LF.
+QStringList split_sheet_lines(QStringView text);
 
 struct TznSheetSummaryPara {
   QString text;  // the paragraph without markup
@@ -15,7 +23,9 @@ class TznSheet {
  public:
   TznSheet(const QString& guid, const QString& group, const QString& original_group, int rank, int original_rank,
            int pos, int scroll_pos, int version, const QDateTime& update_time, const QDateTime& create_time);
-  virtual ~TznSheet() = default;
+  virtual ~TznSheet();
+  TznSheet(const TznSheet&) = delete;
+  TznSheet& operator=(const TznSheet&) = delete;
 
   const QString& guid() const { return m_guid; }
   const QString& group() const { return m_group; }
@@ -36,7 +46,33 @@ class TznSheet {
   int version() const { return m_version; }
   void set_version(int v) { m_version = v; }
   const QString& content() const { return m_content; }
-  void set_content(const QString& content);
+  void set_content(const QString& content);  // drops the summary
+  // The summary paragraphs, built on first use.
+  const QList<TznSheetSummaryPara>& summary();
+
+  // Everything below runs on the main thread.
+
+  // The editor changed the text; edited_pos is the position of the change. Restarts the wait
+  // for the save (600 ms) and, for a change within the first 300 characters, the wait for the
+  // summary (150 ms).
+  void real_edited(const QString& content, int edited_pos);
+  // Writes a pending edit to the store. False when the store refused it: the sheet then stays
+  // modified, so the next save (or the one when the list is freed) tries again.
+  bool save_content();
+  // Writes the caret and scroll positions only (never synchronised).
+  void save_pos();
+  // The save when the sheet leaves the editor: a pending edit is written and the
+  // synchronisation is asked to upload it; else only the positions are written.
+  void save_for_close();
+
+  void build_summary();
+  // Rebuilds the summary and announces it (MSG_SHEET_SUMMARY_CHANGED).
+  void summary_changed();
+  void free_summary();
+
+  static constexpr qint64 kSaveDelayMs = 600;
+  static constexpr qint64 kSummaryDelayMs = 150;
+  static constexpr int kSummaryChars = 300;
 
  protected:
   QString m_guid;
@@ -54,4 +90,10 @@ class TznSheet {
   bool m_empty = true;
   bool m_modified = false;
   int m_version = 0;
+
+ private:
+  // The context of this sheet's deferred calls, made on the main thread at the first edit
+  // (sheets are also made by loads on workers); destroying it drops the pending calls.
+  QObject* delay_context();
+  std::unique_ptr<QObject> m_delay_context;
 };
