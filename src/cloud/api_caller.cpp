@@ -334,7 +334,9 @@ bool TznAPICaller::get_sheet(const QString& guid, TznStringDict& sync_dict) {
   if (!a.ok()) return false;
   if (a.data.is_null()) return true;  // the service no longer has the sheet
   if (!a.data.is_object()) return false;
-  TznStringDict d = json_to_dict(a.data);
+  TznStringDict d;  // the sheet's scalar fields only
+  for (auto it = a.data.cbegin(); it != a.data.cend(); ++it)
+    if (!it->is_structured()) d.insert(QString::fromStdString(it.key()), scalar_text(*it));
   const QString packed = d.value(QStringLiteral("zip_content"));
   QString content;
   if (packed.isEmpty()) {
@@ -430,14 +432,42 @@ bool TznAPICaller::ungzip_string(const QString& text, QString& out) { return unp
 int TznAPICaller::running_engine_count() { return TznAPICallerEngine::running_count(); }
 int TznAPICaller::last_result() { return TznAPICallerEngine::last_result(); }
 
-QString TznAPICaller::dict_array_to_json(const TznDictArray& list) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const TznStringDict& d : list) {
-    nlohmann::ordered_json obj = nlohmann::ordered_json::object();
-    for (auto it = d.cbegin(); it != d.cend(); ++it) obj[it.key().toStdString()] = it.value().toStdString();
-    array.push_back(std::move(obj));
+namespace {
+// A JSON string in ASCII: quote and backslash escaped, every UTF-16 unit below 32 or above 127
+// as a \u sequence (no short forms such as \n).
+void append_json_string(QString& out, const QString& text) {
+  out += QLatin1Char('"');
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'"' || u == u'\\') {
+      out += QLatin1Char('\\');
+      out += c;
+    } else if (u < 32 || u > 127) {
+      out += QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
   }
-  return QString::fromStdString(array.dump(-1, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace));
+  out += QLatin1Char('"');
+}
+}  // namespace
+
+QString TznAPICaller::dict_array_to_json(const TznDictArray& list) {
+  QString out(QLatin1Char('['));
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (i > 0) out += QLatin1Char(',');
+    out += QLatin1Char('{');
+    const TznStringDict& d = list[i];
+    for (auto it = d.cbegin(); it != d.cend(); ++it) {
+      if (it != d.cbegin()) out += QLatin1Char(',');
+      append_json_string(out, it.key());
+      out += QLatin1Char(':');
+      append_json_string(out, it.value());
+    }
+    out += QLatin1Char('}');
+  }
+  out += QLatin1Char(']');
+  return out;
 }
 
 QString TznAPICaller::scalar_text(const json& value) {
@@ -450,9 +480,14 @@ QString TznAPICaller::scalar_text(const json& value) {
       return QString::number(value.get<std::uint64_t>());
     case json::value_t::number_float: {
       const double v = value.get<double>();
-      if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 9.0e18)
-        return QString::number(static_cast<qint64>(v));
-      return QLocale().toString(v, 'g', 15);
+      if (std::isfinite(v) && std::trunc(v) == v) {
+        if (std::fabs(v) < 9.0e18) return QString::number(static_cast<qint64>(v));
+        return QString::number(v, 'f', 0);  // whole, beyond 64 bits: still plain digits
+      }
+      // The user's decimal separator, but no group separators: the number's own text.
+      QLocale locale;
+      locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+      return locale.toString(v, 'g', 15);
     }
     case json::value_t::boolean:
       return value.get<bool>() ? QStringLiteral("1") : QStringLiteral("0");

@@ -20,12 +20,13 @@ Q_LOGGING_CATEGORY(lc_api, "vello.api")
 namespace {
 
 std::atomic<int> g_running_engines{0};
-std::atomic<int> g_last_result{API_NO_ANSWER};
+// 0 until a request ends: the shut-down flush gives up on -100, which must mean a request
+// really got no answer, not that none has run yet.
+std::atomic<int> g_last_result{0};
 
-size_t on_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  static_cast<QByteArray*>(userdata)->append(ptr, static_cast<qsizetype>(size * nmemb));
-  return size * nmemb;
-}
+// The largest answer read: far above any folder list, sheet list or single packed sheet, it
+// keeps a runaway answer from taking all memory.
+constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
 
 // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found");
 // after redirects that is the final answer's.
@@ -162,15 +163,22 @@ QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, form_body.constData());
   }
 
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  TznBodySink sink{&body, kMaxAnswerBytes};
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to_body_sink);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_text);
 
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    status_text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+      status_text = QStringLiteral("answer longer than %1 bytes").arg(kMaxAnswerBytes);
+      body.clear();  // not into the log either
+    } else {
+      status_text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    }
     status = 0;
   } else {
     failed = status < 200 || status > 299;

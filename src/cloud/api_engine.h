@@ -43,7 +43,7 @@ class TznAPICallerEngine {
   int share_act(QString& msg, nlohmann::json& data);
 
   // Engines alive in the whole process (requests in flight) and the result of the most recent
-  // request of any thread (API_NO_ANSWER before the first).
+  // request of any thread (0 before the first).
   static int running_count();
   static int last_result();
 

@@ -14,14 +14,10 @@ constexpr long kConnectTimeoutMs = 60000;
 constexpr long kReadTimeoutS = 60;
 constexpr long kMaxRedirects = 10;
 
-struct LimitedBody {
-  QByteArray* body;
-  qint64 max_bytes;
-  bool too_long = false;
-};
+}  // namespace
 
-size_t on_limited_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  auto* sink = static_cast<LimitedBody*>(userdata);
+size_t append_to_body_sink(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* sink = static_cast<TznBodySink*>(userdata);
   const qint64 n = static_cast<qint64>(size * nmemb);
   if (sink->body->size() + n > sink->max_bytes) {
     sink->too_long = true;
@@ -30,8 +26,6 @@ size_t on_limited_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
   sink->body->append(ptr, static_cast<qsizetype>(n));
   return size * nmemb;
 }
-
-}  // namespace
 
 void ensure_curl_global() {
   static std::once_flag once;
@@ -89,8 +83,8 @@ bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QBy
   raw_headers = curl_slist_append(raw_headers, "Cache-Control: no-cache");
   std::unique_ptr<curl_slist, Free> headers(raw_headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw_headers);
-  LimitedBody sink{&body, max_bytes};
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_limited_body);
+  TznBodySink sink{&body, max_bytes};
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to_body_sink);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;

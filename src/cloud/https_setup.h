@@ -17,6 +17,16 @@ void ensure_curl_global();
 // hold CURL_ERROR_SIZE bytes and live until the request has run.
 void apply_https_setup(CURL* c, const char* user_agent, char* errbuf);
 
+// A body read into memory up to max_bytes: append_to_body_sink (a CURLOPT_WRITEFUNCTION with the
+// sink as CURLOPT_WRITEDATA) ends the transfer with a write error and sets too_long as soon as
+// the answer would grow past the limit.
+struct TznBodySink {
+  QByteArray* body;
+  qint64 max_bytes;
+  bool too_long = false;
+};
+size_t append_to_body_sink(char* ptr, size_t size, size_t nmemb, void* userdata);
+
 // A GET of url with the common setup and the headers Pragma and Cache-Control "no-cache".
 // True with the body for a 2xx answer whose body is at most max_bytes long; false for every
 // transport error, another status, or a longer body (the transfer stops as soon as it is).

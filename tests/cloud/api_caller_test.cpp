@@ -175,6 +175,27 @@ TEST_F(ApiCallerTest, ErrorAnswersGiveTheirResultCodes) {
   }
 }
 
+TEST_F(ApiCallerTest, LastResultIsZeroUntilARequestEnds) {
+  // The shut-down flush gives up on -100: before any request that would end it at once.
+  EXPECT_EQ(TznAPICaller::last_result(), 0);
+  cloud.drop("alldata/directory");
+  TznDictArray groups;
+  EXPECT_FALSE(api.get_directory(groups));
+  EXPECT_EQ(TznAPICaller::last_result(), API_NO_ANSWER);
+}
+
+TEST_F(ApiCallerTest, OverlongAnswersAreRefused) {
+  // A well-formed envelope padded past 64 MiB: read whole, it would be a success.
+  QByteArray body = R"({"code":200,"msg":"success","data":[]})";
+  body.append(64 * 1024 * 1024 + 1 - body.size(), ' ');
+  cloud.answer_raw("alldata/directory", 200, body);
+  body.clear();
+  TznDictArray groups;
+  EXPECT_FALSE(api.get_directory(groups));
+  EXPECT_EQ(TznAPICaller::last_result(), API_NO_ANSWER);
+  EXPECT_TRUE(api.get_directory(groups));  // the next ordinary answer is read as ever
+}
+
 TEST_F(ApiCallerTest, RunningEngineCountFollowsRequestsInFlight) {
   EXPECT_EQ(TznAPICaller::running_engine_count(), 0);
   cloud.delay("alldata/directory", 600);
@@ -452,9 +473,15 @@ TEST_F(ApiCallerTest, DownloadedContentsUnpackOrFail) {
   QString packed;
   for (int i = 0; !packed.contains('+'); ++i) packed = TznAPICaller::gzip_string(text = QString("more %1 ~~>>>").arg(i));
   cloud.answer_envelope("article/p-1", 200, "success",
-                        json{{"local_id", "p-1"}, {"zip_content", packed.replace('+', ' ').toStdString()}});
+                        json{{"local_id", "p-1"}, {"zip_content", packed.replace('+', ' ').toStdString()},
+                             {"usn", 4.0}, {"tags", json::array({"a"})}, {"owner", json::object()}, {"gone", nullptr}});
   ASSERT_TRUE(api.get_sheet("p-1", sheet));
   EXPECT_EQ(sheet.value("content"), text);
+  // Only the scalar fields of the sheet object arrive.
+  EXPECT_EQ(sheet.value("usn"), "4");
+  EXPECT_FALSE(sheet.contains("tags"));
+  EXPECT_FALSE(sheet.contains("owner"));
+  EXPECT_TRUE(sheet.contains("gone"));
 }
 
 // ---- publishing

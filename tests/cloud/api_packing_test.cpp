@@ -86,10 +86,21 @@ TEST(ApiJson, ScalarsBecomeText) {
   EXPECT_TRUE(list[1].isEmpty());
   EXPECT_EQ(list[2].value("b"), "2");
   EXPECT_TRUE(TznAPICaller::json_to_dict_array(json::object()).isEmpty());
+
+  // Fractions in the user's locale, without group separators; whole numbers always as digits.
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const TznStringDict de = TznAPICaller::json_to_dict(json::parse(R"({"f":12345.5,"w":1e20,"i":123456})"));
+  EXPECT_EQ(de.value("f"), "12345,5");
+  EXPECT_EQ(de.value("w"), "100000000000000000000");
+  EXPECT_EQ(de.value("i"), "123456");
 }
 
 TEST(ApiJson, DictArraysBecomeAsciiJsonOfStrings) {
   EXPECT_EQ(TznAPICaller::dict_array_to_json({}), "[]");
+  // Every character below 32 or above 127 as a \u sequence, also line breaks and tabs.
+  EXPECT_EQ(TznAPICaller::dict_array_to_json({TznStringDict{{"a", QStringLiteral("x\n\t\x01\"\\/\u00e9\U0001F600")}, {"b", ""}},
+                                              TznStringDict{}}),
+            QStringLiteral(R"([{"a":"x\u000a\u0009\u0001\"\\/\u00e9\ud83d\ude00","b":""},{}])"));
   const QString text = TznAPICaller::dict_array_to_json(
       {TznStringDict{{"local_id", "a"}, {"name", QStringLiteral("Café \"q\"\n中")}, {"usn", "12"}}});
   for (const QChar c : text) EXPECT_LT(c.unicode(), 128);
