@@ -140,7 +140,11 @@ void TznRVEditor::update_selection() {
   if (get_line_count() == 0) return;
   const TznRVSelection s = doc().selection();
   if (s.start_item < 0) return;
+  // The caret check runs even inside an update bracket.
+  const bool was = m_force_check_caret_pos;
+  m_force_check_caret_pos = true;
   set_selection_bounds(s.start_item, s.start_offs, s.end_item, s.end_offs);
+  m_force_check_caret_pos = was;
 }
 
 int TznRVEditor::para_first_item(int item) const {
@@ -357,10 +361,15 @@ void TznRVEditor::rescan_para(int item) {
   apply_text_style_no_scrolling(TS_NORMAL);
   const int f = para_first_item(first);  // the reset may have joined items, never moved the start
   const QString text = para_text(f);
-  if (text.isEmpty())
+  if (text.isEmpty()) {
+    // An empty item cannot be selected: the style it kept from the line it was split off or
+    // emptied from (a heading's, say, with its size) is reset directly.
+    for (int i = f, last = para_last_item(f); i <= last; ++i)
+      if (get_item_style(i) != TS_NORMAL) set_item_style_no(i, TS_NORMAL);
     set_item_tag_ed(f, QString());
-  else
+  } else {
     scan_para(text, start, f);
+  }
   m_last_scan_pos = start;
   --m_scanning;
 }

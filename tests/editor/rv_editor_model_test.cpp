@@ -292,6 +292,24 @@ TEST(RVEditorModel, AnInsertionLeavingTheCaretBeforeItStylesEveryCreatedParagrap
   EXPECT_EQ(merged_runs(e, 2), Runs({{"**", TS_BOLD_FLAG}, {"d", TS_BOLD}, {"**", TS_BOLD_FLAG}}));
 }
 
+// An empty line is plain text, whatever line it was split off or emptied from.
+TEST(RVEditorModel, EmptyLinesLeftByEditsArePlain) {
+  TestEditor e;
+  load(e, QStringLiteral("# Head\n- b"));
+  e.set_sel_bounds(7, 7, false);  // the end of the heading
+  e.insert_text_typing(QStringLiteral("\n"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("# Head\n\n- b"));
+  e.set_sel_bounds(9, 12, false);  // the whole bullet line
+  e.delete_selection();
+  ASSERT_EQ(e.get_content(), QStringLiteral("# Head\n\n"));
+  for (const int p : {1, 2}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(para_runs(e, p), Runs({{"", TS_NORMAL}}));
+    EXPECT_EQ(e.doc().para_style(p), PS_NORMAL);
+    EXPECT_TRUE(para_tag(e, p).isEmpty());
+  }
+}
+
 TEST(RVEditorModel, RestylingKeepsFoldsHiddenChildrenAndPendingMarks) {
   TestEditor e;
   load(e, QStringLiteral("- parent\n\t- child\n\t2. indented **b**\nx **y**"));

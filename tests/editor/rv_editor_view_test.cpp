@@ -213,6 +213,10 @@ TEST(RVEditorCaret, NeverRestsInsideABlockPrefix) {
   e.set_sel_bounds(1, 1, false, true);
   e.get_sel_bounds(a, z, inverted);
   EXPECT_EQ(a, 3);
+  e.set_sel_bounds_no_scroll(2, 2, false);
+  e.update_selection();
+  e.get_sel_bounds(a, z, inverted);
+  EXPECT_EQ(a, 3);
   e.end_update(false);
 }
 
