@@ -140,7 +140,11 @@ void TznRVEditor::update_selection() {
   if (get_line_count() == 0) return;
   const TznRVSelection s = doc().selection();
   if (s.start_item < 0) return;
+  // The caret check runs even inside an update bracket.
+  const bool was = m_force_check_caret_pos;
+  m_force_check_caret_pos = true;
   set_selection_bounds(s.start_item, s.start_offs, s.end_item, s.end_offs);
+  m_force_check_caret_pos = was;
 }
 
 int TznRVEditor::para_first_item(int item) const {
@@ -357,10 +361,15 @@ void TznRVEditor::rescan_para(int item) {
   apply_text_style_no_scrolling(TS_NORMAL);
   const int f = para_first_item(first);  // the reset may have joined items, never moved the start
   const QString text = para_text(f);
-  if (text.isEmpty())
+  if (text.isEmpty()) {
+    // An empty item cannot be selected: the style it kept from the line it was split off or
+    // emptied from (a heading's, say, with its size) is reset directly.
+    for (int i = f, last = para_last_item(f); i <= last; ++i)
+      if (get_item_style(i) != TS_NORMAL) set_item_style_no(i, TS_NORMAL);
     set_item_tag_ed(f, QString());
-  else
+  } else {
     scan_para(text, start, f);
+  }
   m_last_scan_pos = start;
   --m_scanning;
 }
@@ -481,7 +490,7 @@ void TznRVEditor::begin_update() {
 
 void TznRVEditor::end_update(bool refresh) {
   m_force_to_generate_new_para_id = false;
-  m_split_origin_pos = -1;
+  m_split_origin_pos = m_split_end_pos = -1;
   if (m_updating <= 0) return;
   if (--m_updating == 0) {
     unlock_selection_events();
@@ -502,7 +511,15 @@ void TznRVEditor::update_and_check(int cur_pos) {
 }
 
 void TznRVEditor::update_without_check() {
-  if (m_delegate) m_delegate->editor_do_changed(get_content(), m_last_scan_pos);
+  if (!m_delegate) return;
+  m_delegate->editor_do_changed(get_content(), m_last_scan_pos);
+  TznStringArray ids;
+  m_delegate->editor_get_mindmap_para_ids(ids);
+  if (!ids.isEmpty()) sync_mindmaps(ids);
+}
+
+void TznRVEditor::sync_mindmaps(const TznStringArray& ids) {
+  Q_UNUSED(ids);  // the mind-map bridge refreshes or closes the maps of these ids
 }
 
 void TznRVEditor::begin_undo_group(const QString& name) {
@@ -518,7 +535,7 @@ void TznRVEditor::end_undo_group() {
   if (--m_in_group_undo == 0) set_undo_group_mode(false);
 }
 
-void TznRVEditor::note_split_insertion() {
+void TznRVEditor::note_split_insertion(const QString& text) {
   int a, z;
   bool inverted;
   get_sel_bounds(a, z, inverted);
@@ -526,17 +543,19 @@ void TznRVEditor::note_split_insertion() {
   pos_to_item(a, item, offs);
   m_force_to_generate_new_para_id = true;
   m_split_origin_pos = get_line_count() == 0 ? 1 : item_to_pos(para_first_item(item), 1);
+  // The text replaces the selection: it ends there, wherever the caret is put.
+  m_split_end_pos = std::max(a, 1) + int(text.size());
 }
 
 void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
   m_need_adjust_visible_rect_down = true;
-  if (text.contains(QLatin1Char('\n'))) note_split_insertion();
+  if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
   TznRVEdit::insert_text_w(text, caret_before);
 }
 
 void TznRVEditor::insert_text_typing(const QString& text) {
   m_need_adjust_visible_rect_down = true;
-  if (text.contains(QLatin1Char('\n'))) note_split_insertion();
+  if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
   TznRVEdit::insert_text_typing(text);
 }
 
@@ -549,10 +568,10 @@ void TznRVEditor::insert_closing_char() {
 }
 
 // The re-styling after an edit made outside any update bracket: the caret's paragraph, or
-// every paragraph from the one an insertion with LF started in to the caret's.
+// every paragraph from the one an insertion with LF started in to the end of the insertion.
 void TznRVEditor::scan_changed_paras() {
   if (m_force_to_generate_new_para_id && m_split_origin_pos > 0) {
-    const int from = m_split_origin_pos, to = caret_pos();
+    const int from = m_split_origin_pos, to = std::max(m_split_end_pos, caret_pos());
     scan_keeping_selection(*this, [this, from, to] { rescan_range(from, to); });
   } else {
     scan_cur_para();

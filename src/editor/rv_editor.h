@@ -79,6 +79,8 @@ class TznRVEditor : public plat::TznRVEdit {
   void update_without_check();
   // Repaints once no update bracket is open.
   void refresh_editor();
+  // Brings the open mind maps whose leading paragraph ids are given up to date.
+  void sync_mindmaps(const TznStringArray& ids);
 
   // ---- positions and paragraphs
   void pos_to_item(int pos, int& item, int& offs) const;  // item -1 in an empty document
@@ -194,9 +196,9 @@ class TznRVEditor : public plat::TznRVEdit {
   int m_newly_created_para_for_mindmap = -1, m_newly_edited_para_for_mindmap = -1;
   // Set by an insertion that contains an LF until the next end_update: the list paragraphs the
   // insertion created get new ids. The paragraph it started in (at m_split_origin_pos) keeps
-  // its own.
+  // its own; m_split_end_pos is the position after the inserted text.
   bool m_force_to_generate_new_para_id = false;
-  int m_split_origin_pos = -1;
+  int m_split_origin_pos = -1, m_split_end_pos = -1;
   QFont m_heading_flag_font;
   int m_heading_flag_height = 0;
   int m_heading_flag_width[6] = {};
@@ -225,7 +227,7 @@ class TznRVEditor : public plat::TznRVEdit {
   LineFormat line_format(const QString& line);
   void scan_para(const QString& text, int start, int first_item);
   QString para_id_for(const LineFormat& f, int first_item, int start) const;
-  void note_split_insertion();
+  void note_split_insertion(const QString& text);
   void scan_changed_paras();
   void on_caret_moved();
   void run_undo_redo(bool& running_flag, const std::function<void()>& step);

@@ -200,9 +200,11 @@ void TznRVEditor::reset_rvs() {
   for (int no = PS_LAST + 1; no <= top; ++no) {
     TznRVParaStyle s;
     if (next < customs.size() && customs[next].para_no == no) {
-      const TznCustomParaInfo& info = customs[next++];
+      const TznCustomParaInfo& info = customs[next];
       s = set.para_styles[size_t(PS_ULIST0 + std::min(info.level, 19))];
       s.first_indent -= info.key.section(QLatin1Char('_'), 1, 1).toInt() * blank_width;
+      // Keys of equal styles (levels beyond 19 with as many blanks) share one number.
+      while (next < customs.size() && customs[next].para_no == no) ++next;
     } else {
       s = size_t(no) < old_paras.size() ? old_paras[size_t(no)] : base;
     }

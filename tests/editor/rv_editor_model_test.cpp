@@ -274,6 +274,42 @@ TEST(RVEditorModel, AnInsertionWithLineBreaksGivesNewIdsOnlyToCreatedParagraphs)
   }
 }
 
+// With the caret left before the inserted block, every paragraph of the block is still styled.
+TEST(RVEditorModel, AnInsertionLeavingTheCaretBeforeItStylesEveryCreatedParagraph) {
+  TestEditor e;
+  load(e, QStringLiteral("- a"));
+  const QString a = para_tag(e, 0);
+  e.set_sel_bounds(e.get_last_pos(), e.get_last_pos(), false);
+  e.insert_text_w(QStringLiteral("\n- c\n**d**"), true);
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a\n- c\n**d**"));
+  EXPECT_EQ(e.caret_pos(), 4);
+  EXPECT_EQ(para_tag(e, 0), a);
+  EXPECT_EQ(merged_runs(e, 1), Runs({{"- ", TS_ULIST_FLAG}, {"c", TS_NORMAL}}));
+  EXPECT_TRUE(para_tag(e, 1).endsWith(QLatin1String("_0_unorderlist")));
+  EXPECT_NE(para_tag(e, 1).left(36), a.left(36));
+  EXPECT_EQ(e.doc().para_style(2), PS_NORMAL);
+  EXPECT_TRUE(para_tag(e, 2).isEmpty());
+  EXPECT_EQ(merged_runs(e, 2), Runs({{"**", TS_BOLD_FLAG}, {"d", TS_BOLD}, {"**", TS_BOLD_FLAG}}));
+}
+
+// An empty line is plain text, whatever line it was split off or emptied from.
+TEST(RVEditorModel, EmptyLinesLeftByEditsArePlain) {
+  TestEditor e;
+  load(e, QStringLiteral("# Head\n- b"));
+  e.set_sel_bounds(7, 7, false);  // the end of the heading
+  e.insert_text_typing(QStringLiteral("\n"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("# Head\n\n- b"));
+  e.set_sel_bounds(9, 12, false);  // the whole bullet line
+  e.delete_selection();
+  ASSERT_EQ(e.get_content(), QStringLiteral("# Head\n\n"));
+  for (const int p : {1, 2}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(para_runs(e, p), Runs({{"", TS_NORMAL}}));
+    EXPECT_EQ(e.doc().para_style(p), PS_NORMAL);
+    EXPECT_TRUE(para_tag(e, p).isEmpty());
+  }
+}
+
 TEST(RVEditorModel, RestylingKeepsFoldsHiddenChildrenAndPendingMarks) {
   TestEditor e;
   load(e, QStringLiteral("- parent\n\t- child\n\t2. indented **b**\nx **y**"));

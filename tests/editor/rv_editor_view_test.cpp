@@ -128,6 +128,24 @@ TEST(RVEditorStyles, DerivedListStylesAreMadeOnceAndSurviveRebuilds) {
   EXPECT_EQ(e.rvs().para_styles[size_t(five)].left_indent, 25 + 40 * 5);
 }
 
+// Levels beyond 19 with as many blanks share one style; the styles after it are still rebuilt.
+TEST(RVEditorStyles, DerivedStylesSharingANumberDoNotStopTheRebuild) {
+  TestEditor e;
+  const QString l19 = QString(14, QLatin1Char('\t')) + QStringLiteral("     - a");
+  const QString l20 = QString(15, QLatin1Char('\t')) + QStringLiteral("     - b");
+  load(e, QStringList({l19, l20, QStringLiteral("  - c")}).join(QLatin1Char('\n')));
+  const int deep = e.doc().para_style(0), two = e.doc().para_style(2);
+  EXPECT_EQ(e.doc().para_style(1), deep);
+  EXPECT_GT(two, deep);
+  option()->set_font_size(option()->font_size() + 8);  // wider blanks and bullets
+  e.reset_rvs();
+  const QFont mono = plat::TznRVStyle::make_font(e.rvs().text_styles[TS_ULIST_FLAG], 96);
+  const int blank = QFontMetrics(mono).horizontalAdvance(QLatin1Char(' '));
+  const auto& ps = e.rvs().para_styles;
+  EXPECT_EQ(ps[size_t(deep)].first_indent, ps[PS_ULIST19].first_indent - 5 * blank);
+  EXPECT_EQ(ps[size_t(two)].first_indent, ps[PS_ULIST2].first_indent - 2 * blank);
+}
+
 TEST(RVEditorStyles, OrderedNumbersLineUpAndPrefixesHang) {
   TestEditor e;
   load(e, QStringLiteral("5. five\n10. ten\n# Heading\nplain"));
@@ -193,6 +211,10 @@ TEST(RVEditorCaret, NeverRestsInsideABlockPrefix) {
   e.get_sel_bounds(a, z, inverted);
   EXPECT_EQ(a, 1);
   e.set_sel_bounds(1, 1, false, true);
+  e.get_sel_bounds(a, z, inverted);
+  EXPECT_EQ(a, 3);
+  e.set_sel_bounds_no_scroll(2, 2, false);
+  e.update_selection();
   e.get_sel_bounds(a, z, inverted);
   EXPECT_EQ(a, 3);
   e.end_update(false);
@@ -295,7 +317,8 @@ struct RecordingDelegate : IznEditorDelegate {
   void editor_do_selection_changed() override { ++selections; }
   void editor_do_focus_changed(bool focused) override { focus << focused; }
   void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_get_mindmap_para_ids(TznStringArray&) override {}
+  void editor_get_mindmap_para_ids(TznStringArray&) override { ++id_requests; }
+  int id_requests = 0;
   void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
   void editor_need_close_mindmap(const QString&) override {}
 };
@@ -318,6 +341,7 @@ TEST(RVEditorChanges, EveryEditIsReportedOnceWithTheWholeText) {
   QTest::keyClicks(&e, QStringLiteral("cd"));
   EXPECT_EQ(d.changes, QStringList({QStringLiteral("# A\nbc"), QStringLiteral("# A\nbcd")}));
   EXPECT_EQ(d.scan_positions, QList<int>({5, 5}));
+  EXPECT_EQ(d.id_requests, 2);  // the open mind maps are asked for after every change
   EXPECT_EQ(d.saved_carets.back(), 8);
   EXPECT_GT(d.selections, 0);
   // Inside a bracket the operation reports by itself, once.
