@@ -127,3 +127,27 @@ TEST(RenderExport, EngineThatCannotStartEndsTheExport) {
   ASSERT_TRUE(testsupport::wait_until([&] { return rec.calls > 1; }, 30000));
   delete exporter;
 }
+
+namespace {
+
+// A snapshot handler that fails with something other than a standard error.
+class ThrowingSnapshot : public TznExportHTMLPrinting {
+ public:
+  void deliver(const QByteArray& jpeg) { on_snapshot_available(jpeg); }
+
+ protected:
+  void save_snapshot(const QByteArray&, const QString&) override { throw 42; }
+};
+
+}  // namespace
+
+TEST(RenderExport, SnapshotThatCannotBeSavedEndsTheExportAsFailed) {
+  ThrowingSnapshot exporter;
+  FinishRecorder rec;
+  exporter.set_delegate(&rec);
+  EXPECT_NO_THROW(exporter.deliver(QByteArray("jpeg")));
+  ASSERT_TRUE(testsupport::wait_until([&] { return rec.calls > 0; }, 5000));
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_FALSE(rec.target_exists);
+  EXPECT_FALSE(exporter.last_error().isEmpty());
+}
