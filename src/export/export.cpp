@@ -103,7 +103,10 @@ void TznExport::save_utf8_file(const QString& path, const QString& text) {
     throw TznExportError(QStringLiteral("The file \"%1\" could not be written: %2").arg(path, f.errorString()));
 }
 
-void TznExport::export_content(const QString& content, const QString& file_name) {
+bool TznExport::export_content(const QString& content, const QString& file_name) {
+  // A second export would take over the running one's temporary file and browser.
+  if (m_running) return false;
+  m_running = true;
   m_last_error.clear();
   bool notify = true;
   bool failed = false;
@@ -127,9 +130,11 @@ void TznExport::export_content(const QString& content, const QString& file_name)
     notify = true;
   }
   if (notify) finish_export(!failed && QFile::exists(file_name));
+  return true;
 }
 
 void TznExport::finish_export(bool target_exists) {
+  m_running = false;
   if (m_delegate) m_delegate->export_finished(this, target_exists);
 }
 
@@ -139,10 +144,10 @@ void TznExport::walk(const QString& content, const QString& file_name) {
   begin_export();
   open_target(file_name);
 
-  // A final LF ends the last line rather than starting an empty one; an empty sheet has no
-  // lines at all.
-  QStringList lines = content.split(u'\n');
-  if (lines.last().isEmpty()) lines.removeLast();
+  // Every LF starts a new line (a final LF leaves an empty last line, as in the editor); an
+  // empty sheet has no lines at all.
+  QStringList lines;
+  if (!content.isEmpty()) lines = content.split(u'\n');
 
   QString prev_kind, prev_text, prev_prev_kind;
   int prev_level = 0;

@@ -59,8 +59,9 @@ class TznExport {
   // exporters that finish at once, later for those that render in a browser. A failure (an
   // error raised by a hook) ends the export at once with target_exists false and the reason
   // in last_error(). The delegate may free the exporter in export_finished: nothing of it is
-  // touched after that call.
-  void export_content(const QString& content, const QString& file_name);
+  // touched after that call. An exporter runs one export at a time: while one runs, this
+  // answers false and changes nothing (no report follows); otherwise true.
+  bool export_content(const QString& content, const QString& file_name);
 
   // Why the last export failed; empty when it did not.
   QString last_error() const { return m_last_error; }
@@ -132,4 +133,5 @@ class TznExport {
 
   IznExportDelegate* m_delegate = nullptr;
   QString m_last_error;
+  bool m_running = false;  // from export_content to the report of its end
 };

@@ -62,7 +62,9 @@ void TznExportMarkdown::begin_normal(const QString&, const QString& line, const 
 }
 
 void TznExportMarkdown::write_text(const TznExportRun& run) {
-  if (run.is_comment) return;
+  // An empty run (the outer mark of nested marks) would leave bare marks such as "~~~~",
+  // which other readers take for a code fence.
+  if (run.is_comment || run.text.isEmpty()) return;
   QString open, close;
   if (run.is_delete) open += QLatin1String("~~");
   if (run.is_code) {

@@ -56,6 +56,9 @@ void TznExportHTMLPrinting::on_snapshot_available(const QByteArray& jpeg) {
   } catch (const std::exception& e) {
     set_last_error(QString::fromUtf8(e.what()));
     failed = true;
+  } catch (...) {
+    set_last_error(QStringLiteral("The snapshot could not be saved."));
+    failed = true;
   }
   export_done(failed);
 }

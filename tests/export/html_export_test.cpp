@@ -44,6 +44,7 @@ const HtmlCase kHtmlCases[] = {
     {"text, empty line, text", "a\n\nb", "<p>a</p><p></p><p>&nbsp;</p>b"},
     {"two empty lines", "a\n\n\nb", "<p>a</p><p></p><p>&nbsp;</p>b"},
     {"empty line alone", "\n", ""},
+    {"final line break leaves an empty last line", "a\n", "<p>a</p><p></p>"},
     {"inline marks", "**b** *i* `c` ~~d~~ ::m:: ++x++",
      "<p><b>b</b> <i>i</i> <code>c</code> <s>d</s> <span class=\"marked\">m</span> </p>"},
     {"escapes", "x & \"y\" 'z' \\<w\\>", "<p>x &amp; &quot;y&quot; &#x27;z&#x27; &lt;w&gt;</p>"},

@@ -39,6 +39,9 @@ const MdCase kMarkdownCases[] = {
     {"bold and italic", "**b** __b__ *i* _i_", "**b** **b** *i* *i*\n\n"},
     {"inline code keeps its text", "`a_b*c`", "`a_b*c`\n\n"},
     {"deleted run", "~~gone~~", "~~gone~~\n\n"},
+    // A run inside another mark leaves an empty run of the outer one: its bare marks would
+    // open a fenced code block ("~~~~") or an empty code span elsewhere.
+    {"empty runs write no marks", "~~**b**~~\n~~`c`~~", "**b**\n\n`c`\n\n"},
     {"marked run is plain", "::a<b>::", "a\\<b\\>\n\n"},
     {"inline comment dropped", "a ++note++ b", "a  b\n\n"},
     {"escapes", "\\_ \\* \\< \\> \\\\ \\`", "\\_ \\* \\< \\> \\\\ \\`\n\n"},
@@ -47,7 +50,8 @@ const MdCase kMarkdownCases[] = {
     {"e-mail address", "mail me@x.org", "mail [me@x.org](mailto:me@x.org)\n\n"},
     {"other schemes stay text", "javascript://x", "javascript://x\n\n"},
     {"empty lines", "a\n\nb", "a\n\n\n\nb\n\n"},
-    {"final line break ends the last line", "a\n", "a\n\n"},
+    {"final line break leaves an empty last line", "a\n", "a\n\n\n\n"},
+    {"line breaks only", "\n\n", "\n\n\n\n\n\n"},
     {"control characters removed", "a\x01"
                                    "b\r",
      "ab\n\n"},

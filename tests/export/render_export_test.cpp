@@ -2,6 +2,7 @@
 // page's full height, a PDF, a step that runs out of time and an engine that cannot start.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSaveFile>
@@ -11,6 +12,7 @@
 #include "export/export_printing.h"
 #include "export/export_test_support.h"
 #include "export/render_browser.h"
+#include "foundation/utils.h"
 #include "platform/browser/browser_process.h"
 #include "platform/settings.h"
 
@@ -105,12 +107,47 @@ TEST(RenderExport, EngineThatCannotStartEndsTheExport) {
   FinishRecorder rec;
   exporter->set_delegate(&rec);
   const QString target = out_path(QStringLiteral("never.jpg"));
-  exporter->export_content(QStringLiteral("# x"), target);
+  EXPECT_TRUE(exporter->export_content(QStringLiteral("# x"), target));
   const QString temp = exporter->temp_file();
+  // A second export of the same exporter while the first runs is refused and touches nothing.
+  const QString second = out_path(QStringLiteral("second.jpg"));
+  EXPECT_FALSE(exporter->export_content(QStringLiteral("# y"), second));
+  EXPECT_EQ(exporter->temp_file(), temp);
   ASSERT_TRUE(testsupport::wait_until([&] { return rec.calls > 0; }, 30000));
   EXPECT_FALSE(rec.target_exists);
   EXPECT_FALSE(QFile::exists(temp));
   EXPECT_FALSE(QFile::exists(target));
+  EXPECT_FALSE(QFile::exists(second));
   EXPECT_TRUE(exporter->last_error().contains(QStringLiteral("browser"))) << exporter->last_error().toStdString();
+  testsupport::wait_until([] { return false; }, 300);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_TRUE(QDir(get_temp_dir()).entryList({QStringLiteral("*.html")}, QDir::Files).isEmpty());
+  // Once the first has ended, the exporter takes the next export.
+  EXPECT_TRUE(exporter->export_content(QStringLiteral("# y"), second));
+  ASSERT_TRUE(testsupport::wait_until([&] { return rec.calls > 1; }, 30000));
   delete exporter;
+}
+
+namespace {
+
+// A snapshot handler that fails with something other than a standard error.
+class ThrowingSnapshot : public TznExportHTMLPrinting {
+ public:
+  void deliver(const QByteArray& jpeg) { on_snapshot_available(jpeg); }
+
+ protected:
+  void save_snapshot(const QByteArray&, const QString&) override { throw 42; }
+};
+
+}  // namespace
+
+TEST(RenderExport, SnapshotThatCannotBeSavedEndsTheExportAsFailed) {
+  ThrowingSnapshot exporter;
+  FinishRecorder rec;
+  exporter.set_delegate(&rec);
+  EXPECT_NO_THROW(exporter.deliver(QByteArray("jpeg")));
+  ASSERT_TRUE(testsupport::wait_until([&] { return rec.calls > 0; }, 5000));
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_FALSE(rec.target_exists);
+  EXPECT_FALSE(exporter.last_error().isEmpty());
 }
