@@ -115,14 +115,27 @@ void TznMindmapRender::calc_sizes(PTznMindmapNodeRec node, double x) {
   node->rect.moveTo(x, 0);
 }
 
-void TznMindmapRender::place_nodes(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y) {
-  // The box first, then its points (children need the parent's out point), then the children.
+void TznMindmapRender::place_box_in_band(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y) {
+  // An only child sits level with its parent; otherwise the box is centred in its band.
   const double h = node->rect.height();
   if (parent && parent->children.size() == 1) {
     node->rect.moveTop(parent->rect.y() + parent->rect.height() / 2 - h / 2);
   } else {
     node->rect.moveTop(y + (node->full_size.height() - h) / 2);
   }
+}
+
+// Where the children's bands start: the block is centred in the node's band when it is less
+// tall than the node's box.
+double TznMindmapRender::first_band(PTznMindmapNodeRec node, double y) {
+  if (node->child_size.height() < node->rect.height())
+    return y + round_half_even((node->full_size.height() - node->child_size.height()) / 2);
+  return y;
+}
+
+void TznMindmapRender::place_nodes(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y) {
+  // The box first, then its points (children need the parent's out point), then the children.
+  place_box_in_band(node, parent, y);
   const QRectF& r = node->rect;
   if (!parent) {
     node->line_out_point = rounded(r.center().x(), r.center().y());
@@ -144,8 +157,7 @@ void TznMindmapRender::place_nodes(PTznMindmapNodeRec node, PTznMindmapNodeRec p
   }
   node->fold_btn_point = rounded(node->line_out_point.x() + fold_gap(node->level), node->line_out_point.y());
 
-  double band = y;
-  if (node->child_size.height() < h) band += round_half_even((node->full_size.height() - node->child_size.height()) / 2);
+  double band = first_band(node, y);
   for (PTznMindmapNodeRec child : node->children) {
     place_nodes(child, node, band);
     band += child->full_size.height();
@@ -223,15 +235,8 @@ void TznMindmapRenderStandard::calc_sizes_std(PTznMindmapNodeRec node, double x)
 }
 
 void TznMindmapRenderStandard::place_vertically(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y) {
-  const double h = node->rect.height();
-  if (parent && parent->children.size() == 1) {
-    node->rect.moveTop(parent->rect.y() + parent->rect.height() / 2 - h / 2);
-  } else {
-    node->rect.moveTop(y + (node->full_size.height() - h) / 2);
-  }
-  const double start = node->child_size.height() < h
-                           ? y + round_half_even((node->full_size.height() - node->child_size.height()) / 2)
-                           : y;
+  place_box_in_band(node, parent, y);
+  const double start = first_band(node, y);
   if (!parent) {
     // Each side of the root starts its bands from the same line.
     double right = start, left = start;

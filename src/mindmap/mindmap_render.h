@@ -39,6 +39,8 @@ class TznMindmapRender {
   // The logic chart's sizes and placement, shared with the balance chart.
   void calc_sizes(PTznMindmapNodeRec node, double x);
   void place_nodes(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y);
+  static void place_box_in_band(PTznMindmapNodeRec node, PTznMindmapNodeRec parent, double y);
+  static double first_band(PTznMindmapNodeRec node, double y);
 
   double m_max_width[3] = {0, 0, 0};
   double m_min_height[3] = {0, 0, 0};
