@@ -75,6 +75,33 @@ TEST(RVDocument, PositionsAndOffsetsCountAsTheEditorDoes) {
   EXPECT_EQ(d.get_text_range(1, 7), QStringLiteral("bcd\n\nx"));
 }
 
+TEST(RVDocument, SelectionBoundsNeverSplitASurrogatePair) {
+  const QString smile = QString::fromUcs4(U"\U0001F60B");
+  TznRVDocument d;
+  d.add_nl(QStringLiteral("a") + smile + QStringLiteral("b"), 0, 0);
+  d.add_nl(smile, 1, 0);
+  struct Case {
+    int item, offs, want_offs;
+  } cases[] = {
+      {0, 2, 2},  // before the pair
+      {0, 3, 2},  // between its halves: back to the character's start
+      {0, 4, 4},  // after the pair
+      {1, 2, 1},  // the only character of an item
+      {1, 3, 3},  // the end of the last item
+  };
+  for (const Case& c : cases) {
+    d.set_selection_bounds(c.item, c.offs, c.item, c.offs);
+    int si, so, ei, eo;
+    d.get_selection_bounds(si, so, ei, eo, false);
+    EXPECT_EQ(so, c.want_offs) << c.item << "/" << c.offs;
+    EXPECT_EQ(eo, c.want_offs) << c.item << "/" << c.offs;
+  }
+  // Typing at a place asked for between the halves keeps the character whole.
+  d.set_selection_bounds(0, 3, 0, 3);
+  d.insert_text(QStringLiteral("x"));
+  EXPECT_EQ(d.para_text(0), QStringLiteral("ax") + smile + QStringLiteral("b"));
+}
+
 TEST(RVDocument, InsertAndDeleteAcrossParagraphs) {
   TznRVDocument d;
   load(d, {"abc", "def|gh", "ijk"}, 3);
@@ -189,7 +216,13 @@ TEST(RVDocument, EveryCharacterButLfRoundTripsThroughLoadEditsAndUndo) {
     // Random edits checked against a plain string; then undo all and redo all.
     QString model = text;
     for (int k = 0; k < 12; ++k) {
-      const int a = int(rng.bounded(model.size() + 1)), b = int(rng.bounded(model.size() + 1));
+      // Places between the halves of a surrogate pair snap to the character's start.
+      auto place = [&] {
+        int i = int(rng.bounded(model.size() + 1));
+        if (i > 0 && i < model.size() && model[i].isLowSurrogate() && model[i - 1].isHighSurrogate()) --i;
+        return i;
+      };
+      const int a = place(), b = place();
       select(d, std::min(a, b), std::max(a, b));
       if (rng.bounded(2)) {
         const QString ins = random_text(rng, 1 + int(rng.bounded(6)));

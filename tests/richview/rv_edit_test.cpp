@@ -280,3 +280,33 @@ TEST(RVEdit, LongDocumentsAreLaidOutLazily) {
   EXPECT_EQ(e.last_visible_item(), e.get_line_count() - 1);
   EXPECT_LT(e.laid_out_count(), 300);
 }
+
+TEST(RVEdit, ItemCoordsOfAHangingPrefix) {
+  FlagEdit e;
+  e.set_margins(40, 0, 0, 0);
+  struct Case {
+    int left_indent, first_indent;
+  } cases[] = {{0, -20}, {30, -20}, {10, -25}};
+  for (const Case& c : cases) {
+    TznRVParaStyle ps;
+    ps.left_indent = c.left_indent;
+    ps.first_indent = c.first_indent;
+    e.add_nl(QStringLiteral("# "), FLAG, e.rvs().add_para_style(ps));
+    e.add_nl(QStringLiteral("Title"), NORMAL);
+  }
+  e.show();
+  for (int k = 0; k < int(std::size(cases)); ++k) {
+    QRect prefix, title;
+    ASSERT_TRUE(e.get_item_coords(2 * k, prefix));
+    ASSERT_TRUE(e.get_item_coords(2 * k + 1, title));
+    const int start = 40 + cases[k].left_indent + cases[k].first_indent;
+    EXPECT_NEAR(prefix.left(), start, 1) << k;
+    EXPECT_GT(prefix.width(), 5) << k;
+    EXPECT_NEAR(title.left(), prefix.left() + prefix.width(), 1) << k;
+  }
+  // The caret inside the prefix stands left of the text too.
+  e.set_selection_bounds_no_scrolling(0, 1, 0, 1);
+  QRect prefix;
+  e.get_item_coords(0, prefix);
+  EXPECT_NEAR(e.caret_rect().left(), prefix.left(), 1);
+}

@@ -262,6 +262,9 @@ void TznRVDocument::set_selection_bounds(int si, int so, int ei, int eo) {
   auto fix = [this](int& item, int& offs) {
     item = std::clamp(item, 0, item_count() - 1);
     offs = std::clamp(offs, 1, get_offs_after_item(item));
+    // Never between the halves of a surrogate pair: typing there would split the character.
+    const QString& t = m_items[size_t(item)].text;
+    if (offs > 1 && offs <= int(t.size()) && t.at(offs - 1).isLowSurrogate() && t.at(offs - 2).isHighSurrogate()) --offs;
   };
   fix(si, so);
   fix(ei, eo);

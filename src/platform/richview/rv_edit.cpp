@@ -41,6 +41,17 @@ QString display_text(const QString& s) {
   return r;
 }
 
+// QTextLine::cursorToX never returns less than 0, but a hanging first line (a negative
+// first-line indent) starts left of 0: measure such a line as if it started at 0.
+qreal cursor_x(QTextLine line, int pos) {
+  const QPointF at = line.position();
+  if (at.x() >= 0) return line.cursorToX(pos);
+  line.setPosition(QPointF(0, at.y()));
+  const qreal x = line.cursorToX(pos) + at.x();
+  line.setPosition(at);
+  return x;
+}
+
 }  // namespace
 
 TznRVEdit::TznRVEdit(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -352,7 +363,7 @@ QRect TznRVEdit::caret_doc_rect() const {
   if (b.layout->lineCount() == 0) return QRect(scaled(m_margin_left), top, m_caret_width, 0);
   QTextLine line = b.layout->lineForTextPosition(lay);
   if (!line.isValid()) line = b.layout->lineAt(b.layout->lineCount() - 1);
-  const int x = int(std::lround(line.cursorToX(lay)));
+  const int x = int(std::lround(cursor_x(line, lay)));
   return QRect(scaled(m_margin_left) + x, top + int(line.y()) - m_caret_extra_height / 2, m_caret_width,
                int(std::ceil(line.height())) + m_caret_extra_height);
 }
@@ -373,8 +384,8 @@ bool TznRVEdit::get_item_coords(int item, QRect& r) const {
   const int lay = b.lay_start[size_t(k)];
   QTextLine line = b.layout->lineForTextPosition(lay);
   if (!line.isValid()) line = b.layout->lineAt(b.layout->lineCount() - 1);
-  const int x1 = int(line.cursorToX(lay));
-  const int x2 = int(line.cursorToX(std::min(lay + (b.hidden[size_t(k)] ? 0 : b.len[size_t(k)]), line.textStart() + line.textLength())));
+  const int x1 = int(cursor_x(line, lay));
+  const int x2 = int(cursor_x(line, std::min(lay + (b.hidden[size_t(k)] ? 0 : b.len[size_t(k)]), line.textStart() + line.textLength())));
   r = QRect(scaled(m_margin_left) + std::min(x1, x2), top + int(line.y()), std::abs(x2 - x1), int(std::ceil(line.height())));
   return true;
 }
@@ -1023,7 +1034,7 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
         const QTextLine line = lay.lineAt(li);
         const int a = std::max(s, line.textStart()), z = std::min(e, line.textStart() + line.textLength());
         if (a >= z) continue;
-        const int x1 = int(line.cursorToX(a)), x2 = int(line.cursorToX(z));
+        const int x1 = int(cursor_x(line, a)), x2 = int(cursor_x(line, z));
         const QRect piece(left + std::min(x1, x2), top + int(line.y()), std::abs(x2 - x1), int(std::ceil(line.height())));
         bool bd = true;
         on_draw_text_back(painter, item, style_no, piece, bd);
@@ -1048,13 +1059,13 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
         const QTextLine line = lay.lineAt(li);
         const int s = std::max(la, line.textStart()), e = std::min(lz, line.textStart() + line.textLength());
         if (s >= e) continue;
-        const int x1 = int(line.cursorToX(s)), x2 = int(line.cursorToX(e));
+        const int x1 = int(cursor_x(line, s)), x2 = int(cursor_x(line, e));
         painter.fillRect(QRect(left + std::min(x1, x2), top + int(line.y()), std::abs(x2 - x1), int(std::ceil(line.height()))), m_sel_color);
       }
       const bool break_selected = p + 1 < m_doc.para_count() && sel_a <= pstart + plen && sel_b > pstart + plen;
       if (break_selected && lay.lineCount() > 0) {
         const QTextLine line = lay.lineAt(lay.lineCount() - 1);
-        const int x = int(line.cursorToX(line.textStart() + line.textLength()));
+        const int x = int(cursor_x(line, line.textStart() + line.textLength()));
         painter.fillRect(QRect(left + x, top + int(line.y()), scaled(m_break_mark_width), int(std::ceil(line.height()))), m_sel_color);
       }
     }
