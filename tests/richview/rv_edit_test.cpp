@@ -310,3 +310,24 @@ TEST(RVEdit, ItemCoordsOfAHangingPrefix) {
   e.get_item_coords(0, prefix);
   EXPECT_NEAR(e.caret_rect().left(), prefix.left(), 1);
 }
+
+TEST(RVEdit, VisibleItemsAndHeightsFollowScrollingAndWidth) {
+  FlagEdit e;
+  for (int i = 0; i < 400; ++i)
+    e.add_nl(QStringLiteral("paragraph %1 with words enough to wrap when the view is narrow").arg(i), NORMAL, 0);
+  e.show();
+  e.viewport()->grab();
+  // A paragraph starting right at the bottom edge is not visible yet.
+  const int h = e.viewport()->height();
+  e.set_v_scroll_pos(e.para_top(50) - h);
+  e.viewport()->grab();  // lays out the visible paragraphs, which may move paragraph 50
+  e.set_v_scroll_pos(e.para_top(50) - h);
+  EXPECT_EQ(e.last_visible_item(), 49);
+  const int first = e.doc().para_of_item(e.first_visible_item());
+  EXPECT_LE(e.para_top(first), e.v_scroll_pos());
+  EXPECT_GT(e.para_top(first + 1), e.v_scroll_pos());
+  // A narrower view makes every paragraph taller, laid out yet or not.
+  const int wide = e.doc_height();
+  e.resize(120, 300);
+  EXPECT_GT(e.doc_height(), wide * 3 / 2);
+}

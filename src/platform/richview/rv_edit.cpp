@@ -130,9 +130,10 @@ TznRVEdit::Box& TznRVEdit::box(int para) const { return *m_boxes[size_t(para)]; 
 void TznRVEdit::check_width() const {
   const int width = text_width();
   if (width == m_layout_width) return;
-  // A new width: keep the old heights as estimates, lay out again on demand.
+  // A new width: lay out again on demand; until then every height is estimated anew, since
+  // neither an old exact height nor an old estimate holds at another width.
   for (auto& b : m_boxes) {
-    if (b->layout) b->est = b->height;
+    b->est = -1;
     b->layout.reset();
   }
   m_layout_width = width;
@@ -406,12 +407,14 @@ int TznRVEdit::item_bottom(int item) const {
 
 int TznRVEdit::first_visible_item() const {
   if (m_boxes.empty()) return -1;
+  layout_visible();  // exact heights, not estimates, decide what is visible
   return m_doc.para_first_item(para_at_y(v_scroll_pos()));
 }
 
 int TznRVEdit::last_visible_item() const {
   if (m_boxes.empty()) return -1;
-  return m_doc.para_last_item(para_at_y(v_scroll_pos() + viewport()->height()));
+  layout_visible();
+  return m_doc.para_last_item(para_at_y(v_scroll_pos() + std::max(1, viewport()->height()) - 1));
 }
 
 bool TznRVEdit::hit_test(const QPoint& client, int& item, int& offs) const {
