@@ -132,8 +132,10 @@ QString unique_file_name(const QString& path, const QString& separator, const QS
   if (!QFileInfo::exists(path)) return path;
   const QFileInfo fi(path);
   const QString name = fi.fileName();
+  // The extension starts at the last dot of the name, also when that is its first character:
+  // ".md" numbers as "(1).md", so the copy keeps its extension.
   const int dot = name.lastIndexOf(QLatin1Char('.'));
-  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  const QString ext = dot >= 0 ? name.mid(dot) : QString();
   const QString base = path.left(path.size() - ext.size());
   for (int n = 1;; ++n) {
     const QString candidate = base + separator + QString::number(n) + suffix + ext;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include "common/test_support.h"
 #include "foundation/utils.h"
@@ -46,6 +47,93 @@ TEST(Utils, UniqueFileName) {
   touch(dir + QStringLiteral("a(1).md"));
   EXPECT_EQ(unique_file_name(a, QStringLiteral("("), QStringLiteral(")")), dir + QStringLiteral("a(2).md"));
   EXPECT_EQ(unique_file_name(a), dir + QStringLiteral("a1.md"));
+  // The extension starts at the last dot of the name, even its first character; dots in the
+  // folder part do not count.
+  struct Case { const char* existing; const char* expected; };
+  const Case cases[] = {
+      {".md", "(1).md"},
+      {"b.tar.gz", "b.tar(1).gz"},
+      {"sub.d/noext", "sub.d/noext(1)"},
+  };
+  QDir().mkpath(dir + QStringLiteral("sub.d"));
+  for (const Case& c : cases) {
+    touch(dir + QString::fromUtf8(c.existing));
+    EXPECT_EQ(unique_file_name(dir + QString::fromUtf8(c.existing), QStringLiteral("("), QStringLiteral(")")),
+              dir + QString::fromUtf8(c.expected))
+        << c.existing;
+  }
+}
+
+TEST(Utils, WalkDirPassesAndCallbackRules) {
+  const QString root = include_trailing_backslash(testsupport::test_root()) + QStringLiteral("walk");
+  for (const char* f : {"a.md", "b.txt", "sub/c.md", "sub/d.md", "sub/deep/e.md", "other/f.md", ".hidden.md"}) {
+    QDir().mkpath(QFileInfo(root + QLatin1Char('/') + QString::fromUtf8(f)).absolutePath());
+    touch(root + QLatin1Char('/') + QString::fromUtf8(f));
+  }
+  const auto rel = [&](const QString& p) { return p.mid(root.size() + 1); };
+  QStringList seen;
+  const auto record = [&](const QString& p) {
+    seen << rel(p);
+    return true;
+  };
+
+  // Not recursive: this level only, hidden entries included, folders unless no_folders.
+  walk_dir(root, QStringLiteral("*.*"), false, record);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{".hidden.md", "a.md", "b.txt", "other", "sub"}));
+  seen.clear();
+  walk_dir(root, QStringLiteral("*.*"), true, record);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{"other", "sub"}));
+  seen.clear();
+  walk_dir(root, QStringLiteral("*.*"), false, record, false, true);
+  seen.sort();
+  EXPECT_EQ(seen, (QStringList{".hidden.md", "a.md", "b.txt"}));
+
+  // Recursive with a mask not ending in ".*": every subfolder is walked first, in a pass of its
+  // own, then this level's matches follow.
+  seen.clear();
+  walk_dir(root, QStringLiteral("*.md"), false, record, true);
+  ASSERT_EQ(seen.size(), 6);
+  QStringList last = seen.mid(4);
+  last.sort();
+  EXPECT_EQ(last, (QStringList{".hidden.md", "a.md"}));
+  EXPECT_LT(seen.indexOf("sub/deep/e.md"), seen.indexOf("sub/c.md"));  // within sub the same rule
+
+  // Recursive with "*.*": a folder is walked right after its own callback returned.
+  seen.clear();
+  walk_dir(root, QStringLiteral("*.*"), false, record, true);
+  EXPECT_EQ(seen.size(), 10);
+  EXPECT_LT(seen.indexOf("sub"), seen.indexOf("sub/c.md"));
+  EXPECT_LT(seen.indexOf("sub/deep"), seen.indexOf("sub/deep/e.md"));
+
+  // A callback answering false ends the walk of its own folder only; the enclosing walk goes on.
+  seen.clear();
+  walk_dir(root, QStringLiteral("*.md"), false, [&](const QString& p) {
+    seen << rel(p);
+    return !rel(p).startsWith(QLatin1String("sub/"));
+  }, true);
+  EXPECT_EQ(seen.filter(QRegularExpression(QStringLiteral("^sub/[^/]+$"))).size(), 1);  // c or d, not both
+  EXPECT_TRUE(seen.contains("sub/deep/e.md"));  // the deeper walk ran before and is its own
+  EXPECT_TRUE(seen.contains("other/f.md"));
+  EXPECT_TRUE(seen.contains("a.md"));
+
+  walk_dir(root + QStringLiteral("/missing"), QStringLiteral("*.*"), false, [](const QString&) {
+    ADD_FAILURE();
+    return true;
+  }, true);
+}
+
+TEST(Utils, DeleteDirTree) {
+  EXPECT_FALSE(delete_dir_tree(QString()));
+  const QString root = include_trailing_backslash(testsupport::test_root()) + QStringLiteral("tree");
+  QDir().mkpath(root + QStringLiteral("/a/b/c"));
+  touch(root + QStringLiteral("/a/b/c/.hidden"));
+  touch(root + QStringLiteral("/a/readonly"));
+  QFile::setPermissions(root + QStringLiteral("/a/readonly"), QFile::ReadOwner);
+  EXPECT_TRUE(delete_dir_tree(root));
+  EXPECT_FALSE(QFileInfo::exists(root));
+  EXPECT_TRUE(delete_dir_tree(root));  // already gone: nothing left
 }
 
 TEST(Utils, SanitizeFileName) {
