@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "common/test_support.h"
 #include "foundation/ipc.h"
@@ -179,6 +181,43 @@ TEST(Ipc, NoListenersStaleSocketsAndTimeLimit) {
   EXPECT_LT(t.elapsed(), 2000);
   ::close(hfd);
   EXPECT_EQ(QFileInfo(dir).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
+}
+
+// A sender that finds a socket refusing connections removes it as stale; a listener that is
+// still setting up must never be taken for one.
+TEST(Ipc, ListenerBeingSetUpIsNotRemovedAsStale) {
+  std::atomic<bool> stop{false};
+  std::thread prober([&stop] {
+    TznIPC probe;
+    probe.set_ipc_name(kChannel);
+    while (!stop) probe.other_client_exists();
+  });
+  int lost = 0;
+  for (int i = 0; i < 1500 && lost == 0; ++i) {
+    TznIPC l;
+    l.set_ipc_name(kChannel);
+    if (!QFileInfo::exists(l.socket_path())) ++lost;
+  }
+  stop = true;
+  prober.join();
+  EXPECT_EQ(lost, 0);
+}
+
+// A channel folder that is not this user's own is not used: nobody else may plant or swap
+// sockets in it.
+TEST(Ipc, ForeignChannelFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const QString base = TznIPC::channel_dir(kChannel) + QStringLiteral("../");
+  const QString planted = QDir::cleanPath(base) + QStringLiteral("/PLANTED");
+  ASSERT_TRUE(QDir().mkpath(planted));
+  ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+  ::chmod(QFile::encodeName(planted).constData(), 0777);
+  EXPECT_TRUE(TznIPC::channel_dir(QStringLiteral("PLANTED")).isEmpty());
+  TznIPC l;
+  l.set_ipc_name(QStringLiteral("PLANTED"));
+  EXPECT_FALSE(l.listening());
+  EXPECT_EQ(l.send_text_message(QStringLiteral("quit")), 0);
+  EXPECT_TRUE(QDir(planted).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST(Ipc, PeerCredentialCheck) {
