@@ -316,12 +316,14 @@ bool TznIPC::other_client_exists() {
     if (path == m_path) continue;
     sockaddr_un addr{};
     if (!fill_address(path, addr)) continue;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a listener whose queue is full would hold a blocking connect for ever;
+    // it is there all the same.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     const int err = errno;
     ::close(fd);
-    if (ok) return true;
+    if (ok || err == EAGAIN) return true;
     if (err == ECONNREFUSED) ::unlink(addr.sun_path);
   }
   return false;

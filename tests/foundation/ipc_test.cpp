@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 #include <atomic>
+#include <future>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -179,6 +181,21 @@ TEST(Ipc, NoListenersStaleSocketsAndTimeLimit) {
   EXPECT_EQ(sender->send_text_message(QStringLiteral("hello?")), 0);
   EXPECT_GE(t.elapsed(), 190);
   EXPECT_LT(t.elapsed(), 2000);
+  // Its queue full, it still counts as another client, and asking does not hang.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(hung);
+    memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) break;
+  }
+  auto exists = std::async(std::launch::async, [&] { return sender->other_client_exists(); });
+  ASSERT_EQ(exists.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_TRUE(exists.get());
+  for (int fd : queued) ::close(fd);
   ::close(hfd);
   EXPECT_EQ(QFileInfo(dir).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
 }
