@@ -10,9 +10,11 @@
 
 TznDelay::TznDelay() {
   // Created on first use, which may be on a worker: the timer must belong to the main thread.
+  // It is made a child first, so that the move takes it along (a parent in another thread
+  // would be refused, leaving a timer that the main thread cannot start).
+  m_timer.setParent(this);
   if (QCoreApplication* app = QCoreApplication::instance(); app && thread() != app->thread())
     moveToThread(app->thread());
-  m_timer.setParent(this);
   m_timer.setInterval(100);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timer_pass(); });
 }

@@ -160,10 +160,13 @@ void ipc_pump_listeners(int extra_fd, short extra_events, int timeout_ms, short*
 QString TznIPC::channel_dir(const QString& name) {
   QString safe = QString::fromLatin1(QUrl::toPercentEncoding(name, " "));
   if (safe.isEmpty() || safe.startsWith(QLatin1Char('.'))) safe.prepend(QLatin1Char('%'));
-  const QString base = plat::runtime_dir() + QStringLiteral("ipc/");
-  plat::ensure_private_dir(base);
+  // Every level must be a real folder of this user that nobody else can enter: a folder
+  // another user owns, or a link to one, could let them swap or plant sockets.
+  const QString runtime = plat::runtime_dir();
+  const QString base = runtime + QStringLiteral("ipc/");
   const QString dir = base + safe + QLatin1Char('/');
-  plat::ensure_private_dir(dir);
+  if (!plat::ensure_private_dir(runtime) || !plat::ensure_private_dir(base) || !plat::ensure_private_dir(dir))
+    return {};
   return dir;
 }
 
@@ -186,19 +189,25 @@ void TznIPC::set_ipc_name(const QString& name) {
 
 bool TznIPC::listen_on(const QString& name) {
   const QString dir = channel_dir(name);
+  if (dir.isEmpty()) return false;
   const quint64 seq = next_sequence(dir);
   if (seq == 0) return false;
   const QString path = dir + QStringLiteral("%1.sock").arg(seq, 12, 10, QLatin1Char('0'));
+  // The socket is bound under a name senders do not look at and gets its own name only once
+  // it listens: a sender that met it bound but not yet listening would remove it as stale.
+  const QString setup_path = path + QStringLiteral(".new");
   sockaddr_un addr{};
-  if (!fill_address(path, addr)) return false;
+  sockaddr_un setup_addr{};
+  if (!fill_address(path, addr) || !fill_address(setup_path, setup_addr)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  ::unlink(addr.sun_path);  // a leftover of a crashed process with the same number
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 64) != 0) {
+  ::unlink(setup_addr.sun_path);  // a leftover of a crashed process with the same number
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&setup_addr), sizeof(setup_addr)) != 0 || ::listen(fd, 64) != 0 ||
+      ::chmod(setup_addr.sun_path, 0600) != 0 || ::rename(setup_addr.sun_path, addr.sun_path) != 0) {
+    ::unlink(setup_addr.sun_path);
     ::close(fd);
     return false;
   }
-  ::chmod(addr.sun_path, 0600);
   m_fd = fd;
   m_path = path;
   // Without an event loop (a sender before the application object exists) the listener is
@@ -282,6 +291,7 @@ void TznIPC::dispatch(quint32 kind, const QByteArray& payload) {
 
 QStringList TznIPC::listener_paths() {
   const QString dir = channel_dir(m_name);
+  if (dir.isEmpty()) return {};
   QStringList names = QDir(dir).entryList({QStringLiteral("*.sock")}, QDir::System | QDir::Files, QDir::Name);
   QStringList paths;
   for (const QString& n : std::as_const(names)) paths.append(dir + n);
@@ -306,12 +316,14 @@ bool TznIPC::other_client_exists() {
     if (path == m_path) continue;
     sockaddr_un addr{};
     if (!fill_address(path, addr)) continue;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a listener whose queue is full would hold a blocking connect for ever;
+    // it is there all the same.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
     const int err = errno;
     ::close(fd);
-    if (ok) return true;
+    if (ok || err == EAGAIN) return true;
     if (err == ECONNREFUSED) ::unlink(addr.sun_path);
   }
   return false;

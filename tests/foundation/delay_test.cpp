@@ -130,4 +130,16 @@ TEST_F(Delay, RunFromWorkerIsHandedToMainThreadAndTimerFires) {
   EXPECT_TRUE(testsupport::wait_until([&] { return ran_on_main; }, 3000));
 }
 
+// The scheduler made on first use by a worker still runs its calls on the main thread.
+TEST(DelayFirstUse, CreatedOnWorkerTimerRunsOnMainThread) {
+  std::thread worker([] { delay(); });
+  worker.join();
+  EXPECT_EQ(delay().thread(), qApp->thread());
+  QObject ctx;
+  bool ran_on_main = false;
+  delay().run(&ctx, [&] { ran_on_main = QThread::currentThread() == qApp->thread(); }, 0);
+  EXPECT_TRUE(delay().timer_active());
+  EXPECT_TRUE(testsupport::wait_until([&] { return ran_on_main; }, 3000));
+}
+
 }  // namespace

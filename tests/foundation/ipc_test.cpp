@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <atomic>
+#include <future>
+#include <vector>
 #include <memory>
+#include <thread>
 
 #include "common/test_support.h"
 #include "foundation/ipc.h"
@@ -177,8 +181,60 @@ TEST(Ipc, NoListenersStaleSocketsAndTimeLimit) {
   EXPECT_EQ(sender->send_text_message(QStringLiteral("hello?")), 0);
   EXPECT_GE(t.elapsed(), 190);
   EXPECT_LT(t.elapsed(), 2000);
+  // Its queue full, it still counts as another client, and asking does not hang.
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(hung);
+    memcpy(addr.sun_path, p.constData(), static_cast<size_t>(p.size()));
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) break;
+  }
+  auto exists = std::async(std::launch::async, [&] { return sender->other_client_exists(); });
+  ASSERT_EQ(exists.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_TRUE(exists.get());
+  for (int fd : queued) ::close(fd);
   ::close(hfd);
   EXPECT_EQ(QFileInfo(dir).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup), 0);
+}
+
+// A sender that finds a socket refusing connections removes it as stale; a listener that is
+// still setting up must never be taken for one.
+TEST(Ipc, ListenerBeingSetUpIsNotRemovedAsStale) {
+  std::atomic<bool> stop{false};
+  std::thread prober([&stop] {
+    TznIPC probe;
+    probe.set_ipc_name(kChannel);
+    while (!stop) probe.other_client_exists();
+  });
+  int lost = 0;
+  for (int i = 0; i < 1500 && lost == 0; ++i) {
+    TznIPC l;
+    l.set_ipc_name(kChannel);
+    if (!QFileInfo::exists(l.socket_path())) ++lost;
+  }
+  stop = true;
+  prober.join();
+  EXPECT_EQ(lost, 0);
+}
+
+// A channel folder that is not this user's own is not used: nobody else may plant or swap
+// sockets in it.
+TEST(Ipc, ForeignChannelFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const QString base = TznIPC::channel_dir(kChannel) + QStringLiteral("../");
+  const QString planted = QDir::cleanPath(base) + QStringLiteral("/PLANTED");
+  ASSERT_TRUE(QDir().mkpath(planted));
+  ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+  ::chmod(QFile::encodeName(planted).constData(), 0777);
+  EXPECT_TRUE(TznIPC::channel_dir(QStringLiteral("PLANTED")).isEmpty());
+  TznIPC l;
+  l.set_ipc_name(QStringLiteral("PLANTED"));
+  EXPECT_FALSE(l.listening());
+  EXPECT_EQ(l.send_text_message(QStringLiteral("quit")), 0);
+  EXPECT_TRUE(QDir(planted).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST(Ipc, PeerCredentialCheck) {
