@@ -8,6 +8,7 @@
 #include "cloud/api_caller.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
+#include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
@@ -59,7 +60,11 @@ int run_main_block(int& argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vello"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vello"));
-  TznSignalQuit quit_on_signal([] {
+  // quit() does nothing before the loop runs, so a signal handled in a pump of the start-up
+  // (the migration wait, the file hand-over) is remembered and the loop is not entered.
+  bool quit_requested = false;
+  TznSignalQuit quit_on_signal([&quit_requested] {
+    quit_requested = true;
     QApplication::closeAllWindows();
     QCoreApplication::quit();
   });
@@ -95,7 +100,7 @@ int run_main_block(int& argc, char** argv) {
     std::unique_ptr<QWidget> main_window = create_main_window(open_files);
     main_window->show();
     TznInstanceListener instance_listener(main_window.get());
-    QApplication::exec();
+    if (!quit_requested) QApplication::exec();
     // No deferred call runs while the windows go: a pending save of the edited sheet is made
     // when the sheet model is freed below.
     delay().begin_disable();
@@ -109,6 +114,7 @@ int run_main_block(int& argc, char** argv) {
   TznThread::wait_for_all_workers(10000);
   free_sheet_model();  // saves a pending edit, uploaded at the next start
   free_group_tree();
+  free_theme_mgr();
   free_api_caller();
   free_option();
   free_user_mgr();
