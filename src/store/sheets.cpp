@@ -408,13 +408,14 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const QString&
   bool fell_back = false;
   const QString target = group.isEmpty() ? new_sheet_target(&fell_back) : group;
   if (target.isEmpty() || contents.isEmpty()) return {};
-  TznGroup* entry = group_tree()->get_group_by_guid(target);
+  const TznGroup* entry = group_tree()->get_group_by_guid(target);
+  const QString remembered_text = entry ? entry->cur_sheet_guid() : QString();
   OwnedSheets sheets;
   db()->load_sheets_of_group(target, 0, sheets.list);
   const int count = static_cast<int>(sheets.list.size());
   const TznSheet* ref = nullptr;
   if (at_pos < 0 || at_pos > count) {
-    const QStringList remembered = entry ? split_ids(entry->cur_sheet_guid()) : QStringList();
+    const QStringList remembered = split_ids(remembered_text);
     for (const TznSheet* s : std::as_const(sheets.list))
       if (remembered.contains(s->guid())) ref = s;
   } else if (at_pos > 0) {
@@ -424,13 +425,17 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const QString&
   for (const QString& content : contents)
     ids << db()->new_sheet_with_group(target, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
                                       content);
-  const QString joined = ids.join(kComma);
-  if (m_cur_groups.size() == 1 && m_cur_groups.first() == target) {
-    if (entry) entry->set_cur_sheet_guid(joined);
-    load_sheets(ids, true, !fell_back);
-  } else {
-    select_folder_and_then(target, joined, {});
-  }
+  // The card list imports on a worker: the tree, the selected folders and the list change on
+  // the main thread only.
+  TznThread::ensure_in_main_thread(m_context.get(), [this, target, ids, fell_back] {
+    const QString joined = ids.join(kComma);
+    if (m_cur_groups.size() == 1 && m_cur_groups.first() == target) {
+      if (TznGroup* g = group_tree()->get_group_by_guid(target)) g->set_cur_sheet_guid(joined);
+      load_sheets(ids, true, !fell_back);
+    } else {
+      select_folder_and_then(target, joined, {});
+    }
+  });
   return ids;
 }
 
@@ -517,15 +522,17 @@ void TznSheets::move_sheets(const QStringList& guids, const QString& target_pare
         }
       },
       [this, result, guids, target_parent] {
-        request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
         switch (result->next) {
           case Next::Reselect:
+            request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
             load_sheets(result->select.isEmpty() ? QStringList() : QStringList{result->select}, false, true);
             break;
           case Next::FolderEmptied:
+            // Opening the target folder in the tree asks for the synchronisation itself.
             select_folder_and_then(target_parent, guids.join(kComma), [this, guids] { load_sheets(guids, false, false); });
             break;
           case Next::Reload:
+            request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
             reload();
             break;
         }

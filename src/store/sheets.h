@@ -9,8 +9,9 @@
 // MSG_SHEET_SUMMARY_CHANGED {"guid"} are sent with their payloads (Booleans "1"/"0", "select"
 // the comma-joined ids); MSG_SHEET_SELECTION_CHANGED and MSG_SHEET_CONTENT_SAVED are posted.
 //
-// The views call the model on the main thread. set_sheet, set_sheets_version and
-// sheet_version_updated may also be called from the synchronisation's workers.
+// The views call the model on the main thread; import_sheets may also run on a worker of the
+// card list. set_sheet, set_sheets_version and sheet_version_updated may also be called from the
+// synchronisation's workers.
 #pragma once
 
 #include <QHash>
@@ -63,7 +64,8 @@ class TznSheets {
   QString new_sheet_with_selected_sheet(const TznSheet* sel_sheet, const QString& content);
   // One new sheet per content in group (empty: as for a new sheet), after the sheet at position
   // at_pos - 1 of the folder's manual order (at_pos outside 0..count: after its last remembered
-  // sheet). Answers the new ids in the order of the contents.
+  // sheet). Answers the new ids in the order of the contents. From a worker, the selection and
+  // the load follow on the main thread.
   QStringList import_sheets(const QStringList& contents, const QString& group, int at_pos);
 
   // Reorders inside the shown folder: the listed sheets of guids go before position pos.

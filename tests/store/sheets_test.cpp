@@ -339,6 +339,31 @@ TEST_F(SheetsTest, ImportAfterTheRememberedSheetMatchesWholeIds) {
   EXPECT_EQ(listed().first(), top.first());
 }
 
+TEST_F(SheetsTest, ImportOnAWorkerChangesTreeAndListOnTheMainThread) {
+  add_sheet("S1", "A", 1, 0);
+  open({"A"});
+  BusRecorder bus;
+  QStringList here;
+  QStringList there;
+  bool tree_changed_by_worker = true;
+  TznThread::execute_in_thread([&] {
+    here = sheet_model()->import_sheets({"x"}, "A", 0);
+    there = sheet_model()->import_sheets({"y"}, "B", 0);
+    tree_changed_by_worker = group_tree()->get_group_by_guid("B")->selected();
+  });
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));  // the main thread runs nothing meanwhile
+  ASSERT_EQ(here.size(), 1);
+  ASSERT_EQ(there.size(), 1);
+  EXPECT_FALSE(tree_changed_by_worker);
+  ASSERT_TRUE(wait_until([] {
+    const TznGroup* b = group_tree()->get_group_by_guid("B");
+    return b && b->selected() && !group_tree()->loading_groups();
+  }));
+  EXPECT_EQ(group_tree()->get_group_by_guid("B")->cur_sheet_guid(), there.first());
+  EXPECT_EQ(group_tree()->get_group_by_guid("A")->cur_sheet_guid(), here.first());
+  EXPECT_EQ(row(there.first()).folder, "B");
+}
+
 TEST_F(SheetsTest, NewSheetOutsideARealFolderGoesToTheInboxAndSelectsIt) {
   sheet_model()->open_groups({GROUP_ALL});
   settle();
@@ -391,6 +416,7 @@ TEST_F(SheetsTest, MoveToAnotherFolderSelectsTheNeighbour) {
   EXPECT_FALSE(group_tree()->get_group_by_guid("A")->selected());
   EXPECT_EQ(listed(), (QStringList{"S1", "S3", "S2", "T"}));
   EXPECT_EQ(bus.last(MSG_SHEETS_LOADED)["keep_pos"], "0");
+  EXPECT_EQ(sync.calls, QStringList{"groups_and_sheets"});  // opening the target asks, not the move
 }
 
 TEST_F(SheetsTest, TrashAndPutBackRestoreFolderAndRank) {
