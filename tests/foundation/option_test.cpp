@@ -103,29 +103,34 @@ TEST(Option, SettersStoreTheBoundedValueAndAnnounceOnce) {
     const char* key;
     const char* stored;
     int msg;
+    bool deferred;  // announced only after the events pending at the call
   };
   const Case cases[] = {
-      {&TznOption::set_font_size, 31, "def_fontsize", "30", MSG_FONT_SIZE_CHANGED},
-      {&TznOption::set_font_size_heading1, 2, "def_fontsize_heading1", "8", MSG_HEADING1_SIZE_CHANGED},
-      {&TznOption::set_font_size_heading2, 16, "def_fontsize_heading2", "16", MSG_HEADING2_SIZE_CHANGED},
-      {&TznOption::set_font_size_heading3, 99, "def_fontsize_heading3", "30", MSG_HEADING3_SIZE_CHANGED},
-      {&TznOption::set_line_width, 10, "def_linewidth", "20", MSG_LINE_WIDTH_CHANGED},
-      {&TznOption::set_line_height, 201, "def_lineheight", "200", MSG_LINE_HEIGHT_CHANGED},
-      {&TznOption::set_firstline_indent, 20, "def_autoindent", "15", MSG_FONT_SIZE_CHANGED},
-      {&TznOption::set_firstline_indent, -3, "def_autoindent", "0", MSG_FONT_SIZE_CHANGED},
-      {&TznOption::set_reading_speed, 9, "reading_speed", "10", MSG_READING_SPEED_CHANGED},
-      {&TznOption::set_reading_speed, 2001, "reading_speed", "2000", MSG_READING_SPEED_CHANGED},
-      {&TznOption::set_show_avatar_when_export, 1, "show_avatar_when_export", "1", MSG_SHOW_AVATAR_WHEN_EXPORT_CHANGED},
+      {&TznOption::set_font_size, 31, "def_fontsize", "30", MSG_FONT_SIZE_CHANGED, true},
+      {&TznOption::set_font_size_heading1, 2, "def_fontsize_heading1", "8", MSG_HEADING1_SIZE_CHANGED, true},
+      {&TznOption::set_font_size_heading2, 16, "def_fontsize_heading2", "16", MSG_HEADING2_SIZE_CHANGED, true},
+      {&TznOption::set_font_size_heading3, 99, "def_fontsize_heading3", "30", MSG_HEADING3_SIZE_CHANGED, true},
+      {&TznOption::set_line_width, 10, "def_linewidth", "20", MSG_LINE_WIDTH_CHANGED, true},
+      {&TznOption::set_line_height, 201, "def_lineheight", "200", MSG_LINE_HEIGHT_CHANGED, true},
+      {&TznOption::set_firstline_indent, 20, "def_autoindent", "15", MSG_FONT_SIZE_CHANGED, true},
+      {&TznOption::set_firstline_indent, -3, "def_autoindent", "0", MSG_FONT_SIZE_CHANGED, true},
+      {&TznOption::set_reading_speed, 9, "reading_speed", "10", MSG_READING_SPEED_CHANGED, false},
+      {&TznOption::set_reading_speed, 2001, "reading_speed", "2000", MSG_READING_SPEED_CHANGED, false},
+      {&TznOption::set_show_avatar_when_export, 1, "show_avatar_when_export", "1", MSG_SHOW_AVATAR_WHEN_EXPORT_CHANGED,
+       false},
   };
   option();
   BusRecorder bus;
+  // A message posted right after the setter shows whether the setter's own came before it.
+  const int marker = MSG_LANGUAGE_CHANGED;
   for (const Case& c : cases) {
     bus.settle();
     bus.clear();
     (option()->*c.setter)(c.value);
+    message_bus().post_message(marker);
     EXPECT_EQ(info(c.key), QString::fromLatin1(c.stored)) << c.key;
     bus.settle();
-    EXPECT_EQ(bus.all(), QList<int>{c.msg}) << c.key;
+    EXPECT_EQ(bus.all(), c.deferred ? (QList<int>{marker, c.msg}) : (QList<int>{c.msg, marker})) << c.key;
   }
   // The same value again is saved and announced again.
   bus.clear();
