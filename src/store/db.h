@@ -44,6 +44,8 @@ class TznDB {
   void save_info(const QString& key, bool value);
   void save_info(const QString& key, int value);
   void save_info(const QString& key, const QRect& value);
+  // A plain C string is text (it would otherwise convert to bool and be stored as "1").
+  void save_info(const QString& key, const char* value) { save_info(key, QString::fromUtf8(value)); }
   QString load_info(const QString& key);
   QString load_info_def(const QString& key, const QString& def_val);
   int load_info_int(const QString& key);

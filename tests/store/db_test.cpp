@@ -148,6 +148,8 @@ TEST(Store, InfoAccessors) {
   EXPECT_EQ(store.load_info_def(QStringLiteral("absent"), QStringLiteral("d")), QStringLiteral("d"));
   store.save_info(QStringLiteral("a"), QStringLiteral("one"));
   store.save_info(QStringLiteral("a"), QStringLiteral("two"));  // replaces
+  store.save_info(QStringLiteral("c"), "plain text");  // text, not a Boolean
+  EXPECT_EQ(store.load_info(QStringLiteral("c")), QStringLiteral("plain text"));
   EXPECT_EQ(store.load_info(QStringLiteral("a")), QStringLiteral("two"));
   EXPECT_EQ(store.query(QStringLiteral("SELECT count(*) FROM info WHERE key = 'a'")).first().first(), QStringLiteral("1"));
 
