@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -32,7 +31,11 @@ int acquire_instance_lock(const QString& name) {
   const QByteArray path = QFile::encodeName(instance_lock_path(name));
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return 2;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A POSIX record lock, so that others can ask whether it is held without taking it.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &fl) != 0) {
     ::close(fd);
     return 1;
   }
@@ -48,8 +51,12 @@ bool instance_lock_held(const QString& name) {
   const QByteArray path = QFile::encodeName(instance_lock_path(name));
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  // A shared probe fails while anyone holds the exclusive lock; release it at once.
-  const bool busy = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+  // Asks without locking: a probe that took the lock, even briefly, could make a program that
+  // starts at that moment believe another instance runs.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool busy = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
   ::close(fd);
   return busy;
 }

@@ -36,7 +36,10 @@ QString documents_dir() {
 bool ensure_private_dir(const QString& dir) {
   if (dir.isEmpty()) return false;
   QDir().mkpath(dir);
-  const QByteArray path = QFile::encodeName(dir);
+  // Without its trailing "/", so that lstat looks at a symbolic link itself, not its target.
+  QString plain = dir;
+  while (plain.size() > 1 && plain.endsWith(QLatin1Char('/'))) plain.chop(1);
+  const QByteArray path = QFile::encodeName(plain);
   struct stat st {};
   if (lstat(path.constData(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;

@@ -6,7 +6,11 @@
 
 #include "common/test_support.h"
 #include "foundation/utils.h"
+#include "platform/instance_lock.h"
 #include "platform/ppi.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +165,37 @@ TEST(Utils, UserDataDirUnderXdgDataHome) {
 TEST(Utils, BuildNumberIsNotEmpty) {
   EXPECT_FALSE(get_build_number().isEmpty());
   EXPECT_FALSE(get_product_version().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Another process's probe tells whether the lock is held, and never takes it.
+TEST(InstanceLock, ProbedByOtherProcessesWithoutTakingIt) {
+  const QString name = QStringLiteral("vello-probe-test");
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The child holds the lock until the parent says so.
+    if (plat::acquire_instance_lock(name) != 0) ::_exit(2);
+    char c;
+    if (::write(to_parent[1], "r", 1) != 1) ::_exit(3);
+    if (::read(to_child[0], &c, 1) != 1) ::_exit(4);
+    ::_exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(to_parent[0], &ready, 1), 1);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(plat::instance_lock_held(name));
+  EXPECT_EQ(plat::acquire_instance_lock(name), 1);
+  ASSERT_EQ(::write(to_child[1], "q", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(plat::instance_lock_held(name));
+  EXPECT_EQ(plat::acquire_instance_lock(name), 0);
 }
 
 }  // namespace
