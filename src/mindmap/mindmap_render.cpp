@@ -94,6 +94,18 @@ void TznMindmapRender::elbow_connector(PTznMindmapNodeRec node, const QPointF& p
   }
 }
 
+void TznMindmapRender::side_connector(PTznMindmapNodeRec node, const QPointF& p1, const QPointF& in) {
+  // A curve from the root to a top-level topic; elbows deeper down.
+  if (node->level != 1) {
+    elbow_connector(node, p1, in);
+    return;
+  }
+  node->line_type = ltBezier;
+  node->line_p1 = p1;
+  node->line_p2 = QPointF(p1.x(), in.y());
+  node->line_p3 = in;
+}
+
 void TznMindmapRender::shift_subtree(PTznMindmapNodeRec node, double dx, double dy) {
   node->rect.translate(dx, dy);
   for (PTznMindmapNodeRec child : node->children) shift_subtree(child, dx, dy);
@@ -145,15 +157,7 @@ void TznMindmapRender::place_nodes(PTznMindmapNodeRec node, PTznMindmapNodeRec p
     node->line_out_point = rounded(out.x(), out.y());
     const QPointF in = rounded(mid_left(r).x(), mid_left(r).y());
     node->line_in_point = in;
-    const QPointF p1 = parent->line_out_point;
-    if (node->level == 1) {
-      node->line_type = ltBezier;
-      node->line_p1 = p1;
-      node->line_p2 = QPointF(p1.x(), in.y());
-      node->line_p3 = in;
-    } else {
-      elbow_connector(node, p1, in);
-    }
+    side_connector(node, parent->line_out_point, in);
   }
   node->fold_btn_point = rounded(node->line_out_point.x() + fold_gap(node->level), node->line_out_point.y());
 
@@ -266,15 +270,7 @@ void TznMindmapRenderStandard::calc_points(PTznMindmapNodeRec node) {
     const QPointF in_raw = left ? mid_right(r) : mid_left(r);
     const QPointF in = rounded(in_raw.x(), in_raw.y());
     node->line_in_point = in;
-    const QPointF p1 = node->parent->line_out_point;
-    if (node->level == 1) {
-      node->line_type = ltBezier;
-      node->line_p1 = p1;
-      node->line_p2 = QPointF(p1.x(), in.y());
-      node->line_p3 = in;
-    } else {
-      elbow_connector(node, p1, in);
-    }
+    side_connector(node, node->parent->line_out_point, in);
   }
   const double gap = fold_gap(node->level);
   node->fold_btn_point = rounded(node->line_out_point.x() + (left ? -gap : gap), node->line_out_point.y());

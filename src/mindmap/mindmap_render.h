@@ -33,6 +33,8 @@ class TznMindmapRender {
   // The logic chart's connector into a topic below level 1: two segments when the ends lie
   // less than 8 pixels apart vertically, else three.
   static void elbow_connector(PTznMindmapNodeRec node, const QPointF& p1, const QPointF& in);
+  // The connector of the horizontal charts: a curve into a top-level topic, elbows deeper.
+  static void side_connector(PTznMindmapNodeRec node, const QPointF& p1, const QPointF& in);
   static void shift_subtree(PTznMindmapNodeRec node, double dx, double dy);
   static QPointF rounded(double x, double y);
 
