@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMarginsF>
@@ -15,6 +16,7 @@
 #include "browser/browser_test_support.h"
 #include "common/test_support.h"
 #include "platform/browser/browser_process.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 
 using namespace browsertest;
@@ -194,6 +196,13 @@ TEST(OffscreenRender, ReportsLoadsErrorsNavigationAndPopups) {
   QObject::connect(&b, &TznWindowlessBrowser::closed, [&] { closed_seen = true; });
   b.close();
   EXPECT_TRUE(testsupport::wait_until([&] { return closed_seen; }, 10000));
+
+  // Shutting the engine down leaves neither a process nor the private profile folder behind.
+  const QString profiles = plat::private_temp_dir() + QStringLiteral("browser-profile-");
+  EXPECT_FALSE(processes_mentioning(profiles).isEmpty());
+  plat::TznBrowserProcess::instance()->shutdown();
+  EXPECT_TRUE(processes_mentioning(profiles).isEmpty());
+  EXPECT_TRUE(QDir(plat::private_temp_dir()).entryList({QStringLiteral("browser-profile-*")}, QDir::AllEntries).isEmpty());
 }
 
 TEST(OffscreenRender, MissingChromiumIsAClearError) {
