@@ -188,9 +188,30 @@ TEST(OffscreenRender, ReportsLoadsErrorsNavigationAndPopups) {
 
   // A pop-up is reported and never opened.
   ASSERT_EQ(load_and_wait(b, server.url(QStringLiteral("/ok"))), 200);
-  b.run_script(QStringLiteral("document.getElementById('pop').click(); 1"), [](const QVariant&, const QString&) {});
+  // A real click carries a user gesture, so the engine's own pop-up blocker lets it through.
+  QPoint at;
+  b.run_script(QStringLiteral("(() => { const r = document.getElementById('pop').getBoundingClientRect();"
+                              " return [r.x + r.width / 2, r.y + r.height / 2]; })()"),
+               [&](const QVariant& v, const QString&) { at = QPoint(v.toList().value(0).toInt(), v.toList().value(1).toInt()); });
+  ASSERT_TRUE(testsupport::wait_until([&] { return !at.isNull(); }, 10000));
+  b.dispatch_mouse("mousePressed", at, "left", 1, 1, 0);
+  b.dispatch_mouse("mouseReleased", at, "left", 0, 1, 0);
   ASSERT_TRUE(testsupport::wait_until([&] { return !popups.isEmpty(); }, 15000));
   EXPECT_EQ(popups.value(0), server.url(QStringLiteral("/popup")));
+  const auto popup_pages = [&] {
+    int n = -1;
+    plat::TznBrowserProcess::instance()->command("Target.getTargets", plat::Json::object(), {},
+        [&](const plat::Json& r, const QString&) {
+          n = 0;
+          for (const plat::Json& t : r.value("targetInfos", plat::Json::array()))
+            if (plat::json_text(t, "type") == QLatin1String("page") && plat::json_text(t, "url").endsWith(QLatin1String("/popup"))) ++n;
+        });
+    testsupport::wait_until([&] { return n >= 0; }, 10000);
+    return n;
+  };
+  // Give the pop-up the time to come into being before checking that it is gone.
+  testsupport::wait_until([] { return false; }, 1000);
+  EXPECT_TRUE(testsupport::wait_until([&] { return popup_pages() == 0; }, 5000));
 
   bool closed_seen = false;
   QObject::connect(&b, &TznWindowlessBrowser::closed, [&] { closed_seen = true; });
