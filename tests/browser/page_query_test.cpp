@@ -100,10 +100,11 @@ TEST(PageQueries, WalksTheLivePageAsSpecified) {
     EXPECT_EQ(replies[0].args, c.expected);
   }
 
-  // Names are compared case-sensitively: these get no reply, and the channel keeps working.
-  for (const char* other : {"Find_Wx_Qr", "FIND_TOKEN", "find_qr"}) {
-    SCOPED_TRACE(other);
-    EXPECT_TRUE(ask(b, QString::fromLatin1(other), 1500).isEmpty());
-  }
-  EXPECT_EQ(ask(b, QStringLiteral("find_token")).size(), 1);
+  // Names are compared case-sensitively: these get no reply, and the channel keeps working. A
+  // reply to one of them would come along with the reply to the real query that follows them.
+  for (const char* other : {"Find_Wx_Qr", "FIND_TOKEN", "find_qr"})
+    EXPECT_TRUE(b.send_process_message(QString::fromLatin1(other)));
+  const QList<Reply> replies = ask(b, QStringLiteral("find_token"));
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0].name, QStringLiteral("token"));
 }

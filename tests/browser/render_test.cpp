@@ -90,7 +90,8 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   TznWindowlessBrowser b(QSize(800, 100));
   ASSERT_TRUE(create_browser(b)) << "Chromium did not start";
 
-  const int height = 20000;
+  // Taller than the engine's largest texture (16,384 px), short enough to stay quick.
+  const int height = 17000;
   ASSERT_EQ(load_and_wait(b, QUrl::fromLocalFile(write_page(QStringLiteral("tall.html"), tall_page(height))).toString()),
             200);
   int measured = 0;
@@ -101,7 +102,8 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   b.resize(QSize(800, measured));
   expect_tall_image(snapshot(b), height);
 
-  // Taken in slices when the engine cannot capture the whole height at once.
+  // Taken in slices when the engine cannot capture the whole height at once (two whole slices
+  // and a shorter last one).
   TznWindowlessBrowser::set_capture_tile_limit(6000);
   expect_tall_image(snapshot(b), height);
   TznWindowlessBrowser::set_capture_tile_limit(0);
@@ -123,7 +125,7 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   ASSERT_TRUE(box.hasMatch());
   EXPECT_NEAR(box.captured(1).toDouble(), 595.28, 1.5);
   EXPECT_NEAR(box.captured(2).toDouble(), 841.89, 1.5);
-  // 20,000 px of content fill many pages.
+  // 17,000 px of content fill many pages.
   EXPECT_GT(pdf.count("/Type /Page\n") + pdf.count("/Type /Page\r") + pdf.count("/Type /Page "), 10);
   const QMarginsF margins = first_page_margins(pdf, QSizeF(box.captured(1).toDouble(), box.captured(2).toDouble()));
   EXPECT_NEAR(margins.top(), 36, 1);
