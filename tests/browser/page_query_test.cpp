@@ -54,6 +54,15 @@ TEST(ProcessMessageFraming, RoundTripsInPiecesAndRejectsDamage) {
   bad.feed(damaged);
   EXPECT_FALSE(bad.next());
   EXPECT_TRUE(bad.failed());
+
+  // Hostile headers fail at once instead of waiting for bytes that never come.
+  for (const QByteArray& hostile : {QByteArray::fromHex("ffffffff"), QByteArray::fromHex("00000004ffffffff"),
+                                    QByteArray::fromHex("0000000000000000")}) {
+    plat::TznProcessMessageReader h;
+    h.feed(hostile);
+    EXPECT_FALSE(h.next());
+    EXPECT_TRUE(h.failed()) << hostile.toHex().constData();
+  }
 }
 
 TEST(PageQueries, WalksTheLivePageAsSpecified) {
