@@ -34,4 +34,7 @@ bool create_browser(plat::TznWindowlessBrowser& b, int timeout_ms = 60000);
 // Loads and waits for the load's end; the HTTP status, or -1 on a load error or time-out.
 int load_and_wait(plat::TznWindowlessBrowser& b, const QString& url, int timeout_ms = 30000);
 
+// Ids of the running processes (zombies aside) whose command line contains text.
+QList<int> processes_mentioning(const QString& text);
+
 }  // namespace browsertest

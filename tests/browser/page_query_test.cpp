@@ -54,6 +54,15 @@ TEST(ProcessMessageFraming, RoundTripsInPiecesAndRejectsDamage) {
   bad.feed(damaged);
   EXPECT_FALSE(bad.next());
   EXPECT_TRUE(bad.failed());
+
+  // Hostile headers fail at once instead of waiting for bytes that never come.
+  for (const QByteArray& hostile : {QByteArray::fromHex("ffffffff"), QByteArray::fromHex("00000004ffffffff"),
+                                    QByteArray::fromHex("0000000000000000")}) {
+    plat::TznProcessMessageReader h;
+    h.feed(hostile);
+    EXPECT_FALSE(h.next());
+    EXPECT_TRUE(h.failed()) << hostile.toHex().constData();
+  }
 }
 
 TEST(PageQueries, WalksTheLivePageAsSpecified) {
@@ -100,10 +109,11 @@ TEST(PageQueries, WalksTheLivePageAsSpecified) {
     EXPECT_EQ(replies[0].args, c.expected);
   }
 
-  // Names are compared case-sensitively: these get no reply, and the channel keeps working.
-  for (const char* other : {"Find_Wx_Qr", "FIND_TOKEN", "find_qr"}) {
-    SCOPED_TRACE(other);
-    EXPECT_TRUE(ask(b, QString::fromLatin1(other), 1500).isEmpty());
-  }
-  EXPECT_EQ(ask(b, QStringLiteral("find_token")).size(), 1);
+  // Names are compared case-sensitively: these get no reply, and the channel keeps working. A
+  // reply to one of them would come along with the reply to the real query that follows them.
+  for (const char* other : {"Find_Wx_Qr", "FIND_TOKEN", "find_qr"})
+    EXPECT_TRUE(b.send_process_message(QString::fromLatin1(other)));
+  const QList<Reply> replies = ask(b, QStringLiteral("find_token"));
+  ASSERT_EQ(replies.size(), 1);
+  EXPECT_EQ(replies[0].name, QStringLiteral("token"));
 }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMarginsF>
@@ -15,6 +16,7 @@
 #include "browser/browser_test_support.h"
 #include "common/test_support.h"
 #include "platform/browser/browser_process.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
 
 using namespace browsertest;
@@ -88,7 +90,8 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   TznWindowlessBrowser b(QSize(800, 100));
   ASSERT_TRUE(create_browser(b)) << "Chromium did not start";
 
-  const int height = 20000;
+  // Taller than the engine's largest texture (16,384 px), short enough to stay quick.
+  const int height = 17000;
   ASSERT_EQ(load_and_wait(b, QUrl::fromLocalFile(write_page(QStringLiteral("tall.html"), tall_page(height))).toString()),
             200);
   int measured = 0;
@@ -99,7 +102,8 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   b.resize(QSize(800, measured));
   expect_tall_image(snapshot(b), height);
 
-  // Taken in slices when the engine cannot capture the whole height at once.
+  // Taken in slices when the engine cannot capture the whole height at once (two whole slices
+  // and a shorter last one).
   TznWindowlessBrowser::set_capture_tile_limit(6000);
   expect_tall_image(snapshot(b), height);
   TznWindowlessBrowser::set_capture_tile_limit(0);
@@ -121,7 +125,7 @@ TEST(OffscreenRender, MeasuresCapturesAndPrintsATallPage) {
   ASSERT_TRUE(box.hasMatch());
   EXPECT_NEAR(box.captured(1).toDouble(), 595.28, 1.5);
   EXPECT_NEAR(box.captured(2).toDouble(), 841.89, 1.5);
-  // 20,000 px of content fill many pages.
+  // 17,000 px of content fill many pages.
   EXPECT_GT(pdf.count("/Type /Page\n") + pdf.count("/Type /Page\r") + pdf.count("/Type /Page "), 10);
   const QMarginsF margins = first_page_margins(pdf, QSizeF(box.captured(1).toDouble(), box.captured(2).toDouble()));
   EXPECT_NEAR(margins.top(), 36, 1);
@@ -186,14 +190,42 @@ TEST(OffscreenRender, ReportsLoadsErrorsNavigationAndPopups) {
 
   // A pop-up is reported and never opened.
   ASSERT_EQ(load_and_wait(b, server.url(QStringLiteral("/ok"))), 200);
-  b.run_script(QStringLiteral("document.getElementById('pop').click(); 1"), [](const QVariant&, const QString&) {});
+  // A real click carries a user gesture, so the engine's own pop-up blocker lets it through.
+  QPoint at;
+  b.run_script(QStringLiteral("(() => { const r = document.getElementById('pop').getBoundingClientRect();"
+                              " return [r.x + r.width / 2, r.y + r.height / 2]; })()"),
+               [&](const QVariant& v, const QString&) { at = QPoint(v.toList().value(0).toInt(), v.toList().value(1).toInt()); });
+  ASSERT_TRUE(testsupport::wait_until([&] { return !at.isNull(); }, 10000));
+  b.dispatch_mouse("mousePressed", at, "left", 1, 1, 0);
+  b.dispatch_mouse("mouseReleased", at, "left", 0, 1, 0);
   ASSERT_TRUE(testsupport::wait_until([&] { return !popups.isEmpty(); }, 15000));
   EXPECT_EQ(popups.value(0), server.url(QStringLiteral("/popup")));
+  const auto popup_pages = [&] {
+    int n = -1;
+    plat::TznBrowserProcess::instance()->command("Target.getTargets", plat::Json::object(), {},
+        [&](const plat::Json& r, const QString&) {
+          n = 0;
+          for (const plat::Json& t : r.value("targetInfos", plat::Json::array()))
+            if (plat::json_text(t, "type") == QLatin1String("page") && plat::json_text(t, "url").endsWith(QLatin1String("/popup"))) ++n;
+        });
+    testsupport::wait_until([&] { return n >= 0; }, 10000);
+    return n;
+  };
+  // Give the pop-up the time to come into being before checking that it is gone.
+  testsupport::wait_until([] { return false; }, 1000);
+  EXPECT_TRUE(testsupport::wait_until([&] { return popup_pages() == 0; }, 5000));
 
   bool closed_seen = false;
   QObject::connect(&b, &TznWindowlessBrowser::closed, [&] { closed_seen = true; });
   b.close();
   EXPECT_TRUE(testsupport::wait_until([&] { return closed_seen; }, 10000));
+
+  // Shutting the engine down leaves neither a process nor the private profile folder behind.
+  const QString profiles = plat::private_temp_dir() + QStringLiteral("browser-profile-");
+  EXPECT_FALSE(processes_mentioning(profiles).isEmpty());
+  plat::TznBrowserProcess::instance()->shutdown();
+  EXPECT_TRUE(processes_mentioning(profiles).isEmpty());
+  EXPECT_TRUE(QDir(plat::private_temp_dir()).entryList({QStringLiteral("browser-profile-*")}, QDir::AllEntries).isEmpty());
 }
 
 TEST(OffscreenRender, MissingChromiumIsAClearError) {

@@ -1,9 +1,12 @@
 #include "platform/browser/browser_child.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <memory>
@@ -35,6 +38,17 @@ qint64 leading_id(const QByteArray& json) {
   return v;
 }
 
+// Termination signals (the main program's death arrives as SIGTERM) are turned into a byte on
+// this pipe, so that they end the child through its normal shut-down, which closes Chromium.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  const int saved = errno;
+  const char b = 1;
+  (void)!::write(g_signal_pipe[1], &b, 1);
+  errno = saved;
+}
+
 }  // namespace
 
 QStringList chromium_arguments(const QString& profile_dir) {
@@ -60,13 +74,25 @@ QStringList chromium_arguments(const QString& profile_dir) {
 }
 
 TznBrowserChild::TznBrowserChild(const QString& chromium, const QString& profile_dir, QObject* parent)
-    : QObject(parent), m_chromium(chromium), m_profile_dir(profile_dir) {
+    : QObject(parent), m_chromium(chromium), m_profile_dir(profile_dir), m_parent(::getppid()) {
   m_client = new TznDevToolsClient(kOwnIdBase, [this](const QByteArray& j) { m_pipe.write_message(j); }, this);
   connect(&m_pipe, &TznChromiumPipe::message_received, this, &TznBrowserChild::on_chromium_message);
   connect(&m_pipe, &TznChromiumPipe::ended, this, [this] { fail(QStringLiteral("the browser engine ended")); });
 }
 
-TznBrowserChild::~TznBrowserChild() { m_pipe.stop(0); }
+TznBrowserChild::~TznBrowserChild() {
+  m_pipe.stop(0);
+  remove_orphaned_profile();
+}
+
+void TznBrowserChild::remove_orphaned_profile() {
+  // The main program removes the profile folder when it ends the engine; when it died first,
+  // nobody else will, and the folder holds the sign-in pages' cookies. Only a folder that the
+  // main program made for us is removed, never some other folder named on the command line.
+  if (::getppid() == m_parent || m_profile_dir.isEmpty()) return;
+  if (!QFileInfo(m_profile_dir).fileName().startsWith(QLatin1String("browser-profile-"))) return;
+  QDir(m_profile_dir).removeRecursively();
+}
 
 void TznBrowserChild::send_to_main(const TznProcessMessage& msg) {
   const QByteArray frame = encode_process_message(msg);
@@ -83,12 +109,22 @@ void TznBrowserChild::finish(int code) {
   if (m_finished) return;
   m_finished = true;
   if (m_input) m_input->setEnabled(false);
+  if (m_signals) m_signals->setEnabled(false);
   m_client->fail_all(QStringLiteral("shutting down"));
   m_pipe.stop(3000);
   QCoreApplication::exit(code);
 }
 
 int TznBrowserChild::run() {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    m_signals = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, this);
+    connect(m_signals, &QSocketNotifier::activated, this, [this] { finish(0); });
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  }
   if (m_profile_dir.isEmpty() || !ensure_private_dir(m_profile_dir)) {
     fail(QStringLiteral("the browser profile folder is not private: ") + m_profile_dir);
     return 1;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <sys/types.h>
 
 #include "platform/browser/chromium_pipe.h"
 #include "platform/browser/devtools_client.h"
@@ -35,6 +36,7 @@ class TznBrowserChild : public QObject {
   void on_chromium_message(const QByteArray& json);
   void answer_query(const QString& browser, const QString& query);
   void finish(int code);
+  void remove_orphaned_profile();
 
   QString m_chromium;
   QString m_profile_dir;
@@ -42,6 +44,8 @@ class TznBrowserChild : public QObject {
   TznDevToolsClient* m_client = nullptr;
   TznProcessMessageReader m_reader;
   QSocketNotifier* m_input = nullptr;
+  QSocketNotifier* m_signals = nullptr;
+  pid_t m_parent = 0;
   QSet<QString> m_own_sessions;
   bool m_finished = false;
 };

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -93,8 +94,13 @@ void TznBrowserProcess::start() {
   m_child->setProgram(program);
   m_child->setArguments({QStringLiteral("--user-data-dir=") + m_profile->path(), QStringLiteral("--chromium=") + chromium});
   m_child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  // The child ends with us even when we end abruptly.
-  m_child->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+  // The child ends with us even when we end abruptly (also when we ended before the request
+  // took effect).
+  const pid_t parent = ::getpid();
+  m_child->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+  });
   connect(m_child, &QProcess::readyReadStandardOutput, this, &TznBrowserProcess::on_output);
   QProcess* child = m_child;
   connect(m_child, &QProcess::finished, this, [this, child] {

@@ -1,5 +1,6 @@
 #include "browser/browser_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 
@@ -65,6 +66,19 @@ int load_and_wait(plat::TznWindowlessBrowser& b, const QString& url, int timeout
   b.load(url);
   testsupport::wait_until([&] { return status != -2; }, timeout_ms);
   return status == -2 ? -1 : status;
+}
+
+QList<int> processes_mentioning(const QString& text) {
+  QList<int> pids;
+  const QByteArray needle = text.toLocal8Bit();
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool ok = false;
+    const int pid = entry.toInt(&ok);
+    if (!ok) continue;
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle)) pids << pid;
+  }
+  return pids;
 }
 
 }  // namespace browsertest
