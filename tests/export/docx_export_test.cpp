@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -228,10 +229,7 @@ TEST_F(DocxExport, TextThatXmlCannotHoldIsDroppedAndDeepListsStayInTheNumbering)
 
 TEST_F(DocxExport, ASheetWithoutListsLeavesTheTemplatesNumberingAndReplacesAnOldFile) {
   const QString target = out_path(QStringLiteral("old.docx"));
-  QFile old(target);
-  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.write("an older file");
-  old.close();
+  write_file(target, "an older file");
   TznExportDocX e;
   export_docx(e, QStringLiteral("just text"), "old.docx");
   check_archive(target);
@@ -275,9 +273,7 @@ TEST_F(DocxExport, AFailureAnywhereEndsWithoutTargetAndWithoutTemporaryFolder) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QFile f(c.target);
-    if (f.open(QIODevice::WriteOnly)) f.write("old");
-    f.close();
+    if (QDir().exists(QFileInfo(c.target).path())) write_file(c.target, "old");
     FinishRecorder rec;
     c.exporter->set_delegate(&rec);
     c.exporter->export_content(QStringLiteral("# t\n1. a"), c.target);
@@ -292,11 +288,9 @@ TEST_F(DocxExport, AFailureAnywhereEndsWithoutTargetAndWithoutTemporaryFolder) {
 
 TEST(DocxTemplate, HoldsEveryPartAndDefinesEveryStyleTheDocumentNames) {
   const QString dir = out_path(QStringLiteral("template"));
-  QFile zip(out_path(QStringLiteral("template.zip")));
-  ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
-  zip.write(TznExportDocX::template_resource());
-  zip.close();
-  ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), zip.fileName(), QStringLiteral("-d"), dir}).exit_code, 0);
+  const QString zip = out_path(QStringLiteral("template.zip"));
+  write_file(zip, TznExportDocX::template_resource());
+  ASSERT_EQ(run(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), dir}).exit_code, 0);
   auto read = [&](const char* name) { return QString::fromUtf8(read_file(dir + u'/' + QString::fromLatin1(name))); };
 
   const QString types = read("[Content_Types].xml");

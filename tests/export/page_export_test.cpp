@@ -14,6 +14,7 @@
 #include "export/export_test_support.h"
 #include "foundation/images.h"
 #include "foundation/options.h"
+#include "platform/system_fonts.h"
 #include "store/user_mgr.h"
 
 using namespace exporttest;
@@ -65,11 +66,7 @@ class PageExport : public ::testing::Test {
     TznExportAssets::set_system_has_family_for_test(nullptr);
     TznExportAssets::set_font_folder_for_test({});
   }
-  void put_font_file(const char* name, const QByteArray& bytes) {
-    QFile f(fonts + QString::fromLatin1(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
+  void put_font_file(const char* name, const QByteArray& bytes) { write_file(fonts + QString::fromLatin1(name), bytes); }
   QString fonts;
 };
 
@@ -143,10 +140,7 @@ TEST_F(PageExport, ImagePageShowsTheCachedAvatarAndFallsBackForADamagedOne) {
   Captured<TznExportImage> e;
   EXPECT_TRUE(e.page(QStringLiteral("x")).contains(cover(QString::fromLatin1(cached.toBase64()))));
 
-  QFile f(user_mgr()->get_avatar_local_file());
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write("not a picture");
-  f.close();
+  write_file(user_mgr()->get_avatar_local_file(), "not a picture");
   Captured<TznExportImage> e2;
   EXPECT_TRUE(e2.page(QStringLiteral("x")).contains(cover(b64("DEFAULT_AVATAR"))));
 }
@@ -270,4 +264,35 @@ TEST_F(PageExport, PdfPageHasAFooterOnEveryPageAndBreaksAtSeparators) {
   EXPECT_TRUE(page.contains(QStringLiteral(
       "h1 {font-weight: bold; font-size: 22px; padding-left: 0px; margin:40px 0;}h2 {font-weight: bold; font-size: "
       "20px; padding-left: 0px; margin:20px 0;}")));
+}
+
+namespace {
+
+class Snapshot : public TznExportImage {
+ public:
+  void save(const QByteArray& jpeg, const QString& target) { save_snapshot(jpeg, target); }
+};
+
+}  // namespace
+
+TEST(ImageSnapshot, TakesAFreeNameWhenTheTargetAppearedDuringTheRendering) {
+  const QString target = out_path(QStringLiteral("pic.jpg"));
+  Snapshot s;
+  s.save("first", target);
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(s.export_file_name(), target);
+  s.save("second", target);
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(read_file(out_path(QStringLiteral("pic(1).jpg"))), "second");
+  EXPECT_EQ(s.export_file_name(), out_path(QStringLiteral("pic(1).jpg")));
+  EXPECT_THROW(s.save("x", out_path(QStringLiteral("no/such/folder/pic.jpg"))), TznExportError);
+}
+
+TEST(SystemFonts, AnswersForInstalledFamiliesByAnyOfTheirNames) {
+  EXPECT_TRUE(plat::system_has_font_family(QStringLiteral("DejaVu Sans")));
+  EXPECT_TRUE(plat::system_has_font_family(QStringLiteral("dejavu sans")));
+  // The WenKai package names its family in Chinese too, as pages ask for it.
+  EXPECT_TRUE(plat::system_has_font_family(QStringLiteral("霞鹜文楷")));
+  EXPECT_FALSE(plat::system_has_font_family(QStringLiteral("No Such Family Anywhere")));
+  EXPECT_FALSE(plat::system_has_font_family(QString()));
 }

@@ -98,10 +98,7 @@ TEST_F(RenderedPage, JpegIs800WideWithTheCoverBandWhereTheUserWantsIt) {
     option()->set_show_avatar_when_export(position);
     const QString target = out_path(QStringLiteral("sheet%1.jpg").arg(position));
     // An existing file of that name is replaced, not kept beside a numbered copy.
-    QFile old(target);
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("an older file");
-    old.close();
+    write_file(target, "an older file");
     auto* exporter = new TznExportImage;
     ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet), target));
     delete exporter;
@@ -129,10 +126,7 @@ TEST_F(RenderedPage, JpegIs800WideWithTheCoverBandWhereTheUserWantsIt) {
 
 TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
   const QString target = out_path(QStringLiteral("sheet.pdf"));
-  QFile old(target);
-  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-  old.write("an older file");
-  old.close();
+  write_file(target, "an older file");
   auto* exporter = new TznExportPDF;
   ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet) + QStringLiteral("---\nPage two\n---\nPage three\n***\nPage four"),
                      target));
