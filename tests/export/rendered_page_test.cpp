@@ -100,7 +100,7 @@ TEST_F(RenderedPage, JpegIs800WideWithTheCoverBandWhereTheUserWantsIt) {
     // An existing file of that name is replaced, not kept beside a numbered copy.
     write_file(target, "an older file");
     auto* exporter = new TznExportImage;
-    ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet), target));
+    ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet) + QStringLiteral("---\nAfter the rule"), target));
     delete exporter;
     EXPECT_FALSE(QFile::exists(out_path(QStringLiteral("sheet%1(1).jpg").arg(position))));
     const QList<QByteArray> size = output_of(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h"), target}).split(' ');
