@@ -75,6 +75,13 @@ QSize TznBaseForm::button_size() const {
 int TznBaseForm::scale(double value) const { return ::scale(value, this); }
 int TznBaseForm::scale_font_size(double size) const { return ::scale_font_size(size, this); }
 
+void TznBaseForm::set_client_size(int w, int h) {
+  const bool changed = size() != QSize(w, h);
+  resize(w, h);
+  // A hidden window gets its resize event only when shown; its layout must not wait for that.
+  if (changed && !isVisible()) place_controls();
+}
+
 int TznBaseForm::client_top() const { return scale(1) + m_top_border; }
 
 void TznBaseForm::place_controls() {

@@ -87,7 +87,7 @@ class TznBaseForm : public QDialog {
   TznCloseButton* close_btn() const { return m_close_btn; }
 
   // The client size (the window has no frame of its own).
-  void set_client_size(int w, int h) { resize(w, h); }
+  void set_client_size(int w, int h);
 
   // The main window, on which dialogs centre; set by the main window.
   static void set_main_form(QWidget* form);

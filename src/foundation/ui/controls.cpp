@@ -291,7 +291,7 @@ void TznButton::keyPressEvent(QKeyEvent* e) {
 void TznButton::keyReleaseEvent(QKeyEvent* e) {
   const int k = e->key();
   if ((k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) && !e->isAutoRepeat()) {
-    if (m_mousedown && isEnabled() && hasFocus()) click();
+    if (m_mousedown && isEnabled()) click();  // keys reach only the focused control
     return;
   }
   e->ignore();
