@@ -738,6 +738,19 @@ void TznSheets::reset_sheets(const QStringList& guids) {
   TznThread::execute_in_thread([guids] { db()->reset_sheets(guids); }, [this] { reload(); }, m_context.get());
 }
 
+void TznSheets::remove_sheets(const QStringList& guids) {
+  if (guids.isEmpty()) return;
+  TznThread::ensure_in_main_thread(m_context.get(), [this, guids] {
+    try {
+      db()->real_delete_sheets(guids);
+    } catch (const ESQLite3Error& e) {
+      warn_store_error("removing sheets", e);
+      return;
+    }
+    reload();
+  });
+}
+
 // ---------------------------------------------------------------- sign-out
 
 void TznSheets::clear() {
