@@ -352,7 +352,10 @@ void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
     } else if (!ok && conflict && answers_for(answer, id)) {
       note_failure(m_failed_content, id, false);
       // The text here becomes a copy; the next pass (at once) fetches the service's text.
-      if (db()->process_conflict(id, QString())) sheet_model()->reload();
+      if (db()->process_conflict(id, QString())) {
+        sheet_model()->reload();
+        m_last_sync_groups = kNever;  // the copy is a new sheet: it goes up with the next tick
+      }
       m_force_sync_sheet_content = true;
     } else {
       note_failure(m_failed_content, id, true);
@@ -793,6 +796,7 @@ void TznAPIScheduler::do_upload_settings(quint64 epoch, quint64 generation) {
   QString footer;
   int speed = 0;
   const bool ok = api_caller()->update_settings(option()->get_export_footer(), option()->reading_speed(), footer, speed);
+  if (ok) ++m_settings_uploads;
   if (!ok || !session_is(epoch) || m_settings_changes.load() != generation) return;
   m_need_update_settings = false;
   save_info_safely(QStringLiteral("sync_settings"), QStringLiteral("0"));
@@ -820,11 +824,16 @@ void TznAPIScheduler::do_sync_username(quint64 epoch) {
 }
 
 void TznAPIScheduler::do_sync_settings(quint64 epoch) {
+  const quint64 changes = m_settings_changes.load();
+  const quint64 uploads = m_settings_uploads.load();
   QString footer;
   int speed = 0;
   if (!api_caller()->get_settings(footer, speed) || !session_is(epoch)) return;
-  // Once the account's settings were downloaded, a change still waiting to go up wins.
-  if (!m_synced_settings.load() || !m_need_update_settings.load()) {
+  // Once the account's settings were downloaded, a change made here wins: one still waiting to
+  // go up, one made or sent while this download travelled (its answer may predate the upload).
+  const bool newer_here = m_need_update_settings.load() || m_updating_settings.load() ||
+                          m_settings_changes.load() != changes || m_settings_uploads.load() != uploads;
+  if (!m_synced_settings.load() || !newer_here) {
     TznOption* opt = option();
     if (!footer.isEmpty()) opt->set_export_footer(footer);
     if (speed > 0 && speed != opt->reading_speed()) opt->set_reading_speed(speed);

@@ -153,6 +153,7 @@ class TznAPIScheduler : public IznSyncRequests {
   std::atomic<quint64> m_username_changes{0};
   std::atomic<quint64> m_avatar_changes{0};
   std::atomic<quint64> m_settings_changes{0};
+  std::atomic<quint64> m_settings_uploads{0};  // settings uploads the service accepted
 
   bool m_in_tick = false;                 // main thread: the token request waits inside a tick
   std::atomic<bool> m_flush_no_answer{false};  // a request of the flush got no answer

@@ -180,11 +180,7 @@ TEST_F(SchedulerTest, ConflictOnBothSidesKeepsBothTexts) {
   QString copy;
   for (const auto& r : db()->query("SELECT guid, content FROM sheets WHERE content LIKE '%mine'")) copy = r[0];
   ASSERT_FALSE(copy.isEmpty());
-  // The copy goes up as a new sheet with a later folder pass.
-  for (int i = 0; i < 3 && !cloud.sheet(copy); ++i) {
-    advance(180);
-    tick();
-  }
+  // The copy went up as a new sheet at once.
   ASSERT_TRUE(cloud.sheet(copy));
   EXPECT_TRUE(cloud.sheet(copy)->value("content").endsWith("mine"));
   EXPECT_EQ(cloud.sheet("x")->value("content"), "theirs");
