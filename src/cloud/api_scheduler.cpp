@@ -92,6 +92,10 @@ TznAPIScheduler::TznAPIScheduler(bool start_timer)
     m_token_seconds_left = 0;
   }
   m_session_token = user_mgr()->token();
+  // The workers hand their merges to the folder tree and the sheet model, whose objects belong
+  // to the main thread: they exist before the first worker can ask for them.
+  init_group_tree();
+  init_sheet_model();
   m_observer = std::make_unique<TznMessageObserver>([this](int msg, qintptr, qintptr) { on_message(msg); });
   m_timer = std::make_unique<QTimer>();
   m_timer->setInterval(kTickMs);

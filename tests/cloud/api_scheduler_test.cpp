@@ -218,6 +218,38 @@ TEST_F(SchedulerTest, FailedUploadLeavesTheRowChangedForALaterPass) {
   }
 }
 
+TEST_F(SchedulerTest, AnswerNamingAnotherSheetIsAFailure) {
+  add_edited_sheet("a", "old a", "new a");
+  add_edited_sheet("b", "old b", "new b");
+  cloud.answer_envelope("article/update", 200, "success",
+                        nlohmann::json{{"local_id", "b"}, {"content_usn", 99}, {"usn", 99}});
+  start();
+  tick();
+  EXPECT_EQ(row("a").content_state, CONTENT_CHANGED);
+  EXPECT_EQ(row("b").content_state, CONTENT_CHANGED);
+  EXPECT_EQ(db()->query("SELECT version_content FROM sheets WHERE guid = 'b'")[0][0],
+            cloud.sheet("b")->value("content_usn"));
+}
+
+// A sheet that the service no longer has is erased behind the views: the list drops it, and an
+// edit still waiting in the editor is kept as a new sheet rather than saved into no row.
+TEST_F(SchedulerTest, DownloadFindingTheSheetGoneRemovesItThroughTheSheetModel) {
+  add_waiting_sheet("gone", "text");
+  cloud.server_delete_sheet("gone");
+  sheet_model()->open_groups({GROUP_INBOX});
+  ASSERT_TRUE(wait_until([] { return !sheet_model()->loading(); }));
+  ASSERT_TRUE(sheet_model()->set_cur_selected_sheets({"gone"}));
+  ASSERT_TRUE(sheet_model()->editing_sheet());
+  sheet_model()->editing_sheet()->real_edited("typed meanwhile", 5);
+  start();
+  tick();
+  EXPECT_TRUE(db()->query("SELECT 1 FROM sheets WHERE guid = 'gone'").isEmpty());
+  QStringList listed;
+  sheet_model()->get_sheet_guid_list(listed);
+  EXPECT_FALSE(listed.contains("gone"));
+  EXPECT_EQ(db()->query("SELECT COUNT(*) FROM sheets WHERE content LIKE '%typed meanwhile'")[0][0], "1");
+}
+
 // ---------------------------------------------------------------- folder pass
 
 TEST_F(SchedulerTest, NewFoldersGoUpTenSecondsApartWithAnotherClientAnd180Alone) {
