@@ -345,9 +345,9 @@ void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
     const QString id = sent.value(kLocalId);
     TznStringDict answer;
     bool conflict = false;
+    const bool in_flush = m_should_terminate.load();  // only the flush's own requests end it
     const bool ok = api_caller()->update_sheet(sent, answer, conflict);
-    if (m_should_terminate.load() && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER)
-      m_flush_no_answer = true;
+    if (in_flush && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER) m_flush_no_answer = true;
     if (!session_is(epoch)) return;
     if (ok && answers_for(answer, id)) {
       note_failure(m_failed_content, id, false);
