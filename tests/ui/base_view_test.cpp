@@ -246,14 +246,11 @@ TEST_F(BaseView, ThePointerNearTheRightEdgeShowsTheBarAfter60Ms) {
   EXPECT_EQ(delay().pending_count(), 0);
 }
 
-TEST_F(BaseView, ADoubleClickIsADoubleClickAfterItsSecondPress) {
+TEST_F(BaseView, ADoubleClickIsADoubleClickThenAPress) {
   view->order.clear();
-  // What the window system delivers: press, release, press, double click, release.
-  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(30, 30));
-  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 30));
-  QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(30, 30));
-  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(30, 30));
-  EXPECT_EQ(view->order, (QStringList{"press", "release", "press", "double", "release"}));
+  // Through the window system, as a real double click arrives.
+  QTest::mouseDClick(form.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(view->order, (QStringList{"press", "release", "double", "press", "release"}));
 }
 
 // Pixels: header 20 and footer 20 on a 200 × 200 white view scrolled by 30.

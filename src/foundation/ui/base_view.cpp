@@ -479,9 +479,12 @@ void TznBaseView::mouseReleaseEvent(QMouseEvent* e) {
                    e->modifiers() & Qt::ShiftModifier);
 }
 
-void TznBaseView::mouseDoubleClickEvent(QMouseEvent*) {
-  // The second press of a double click has already come as a press of its own.
+void TznBaseView::mouseDoubleClickEvent(QMouseEvent* e) {
+  // The window system turns the second press of a double click into this event: it is a
+  // double click and then a press, as on the original platform.
+  QPointer<TznBaseView> alive(this);
   double_clicked();
+  if (alive) mousePressEvent(e);
 }
 
 void TznBaseView::mouseMoveEvent(QMouseEvent* e) {
