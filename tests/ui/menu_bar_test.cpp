@@ -101,6 +101,8 @@ TEST_F(MenuBar, CaptionButtonsHoveredAndPressedInBothThemes) {
 
 TEST_F(MenuBar, ADropDownButtonLooksSelectedWhileHoveredOrOpen) {
   TznToolButton* b = bar->buttons().at(0);
+  QEvent away(QEvent::Leave);  // the pointer may start over the button
+  QCoreApplication::sendEvent(b, &away);
   EXPECT_EQ(b->geometry().x(), 0);
   EXPECT_EQ(b->height(), 25);
   const QColor plain = QColor(b->grab().toImage().pixel(2, 2));
