@@ -194,6 +194,18 @@ TEST_F(MenuBar, FreedDuringItsOwnSlide) {
   EXPECT_FALSE(menu_utils()->has_callback(file));
 }
 
+// Shut-down and sign-out disable the deferred calls; freeing the bar then must not end that.
+TEST_F(MenuBar, FreeingTheBarLeavesTheDeferredCallsDisabled) {
+  leave_to(at(300, 100));
+  ASSERT_EQ(delay().pending_count(), 1);
+  delay().begin_disable();
+  delete bar;
+  bar = nullptr;
+  EXPECT_TRUE(delay().disabled());
+  EXPECT_EQ(delay().pending_count(), 0);
+  delay().end_disable();
+}
+
 TEST_F(MenuBar, TheOwnerCanDropAMenu) {
   bar->drop_menu(file);
   EXPECT_EQ(bar->buttons().at(0)->drop_down_menu(), nullptr);
