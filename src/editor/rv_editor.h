@@ -199,6 +199,7 @@ class TznRVEditor : public plat::TznRVEdit {
   // its own; m_split_end_pos is the position after the inserted text.
   bool m_force_to_generate_new_para_id = false;
   int m_split_origin_pos = -1, m_split_end_pos = -1;
+  QString m_split_spare_guid;  // the origin's GUID when the origin no longer takes an id
   QFont m_heading_flag_font;
   int m_heading_flag_height = 0;
   int m_heading_flag_width[6] = {};
@@ -222,11 +223,19 @@ class TznRVEditor : public plat::TznRVEdit {
     int default_style = TS_NORMAL;
     QString id_suffix;      // empty: no id
     int scan_from = 1;
-    int block_text_from = 0;  // heading, quote and block lines: where their text starts
+  };
+  // The styling of one line: paragraph style, id suffix (empty: no id) and runs (text, text
+  // style; one empty run for an empty line).
+  struct StyledLine {
+    int para_style = PS_NORMAL;
+    QString id_suffix;
+    QList<QPair<QString, int>> runs;
   };
   LineFormat line_format(const QString& line);
-  void scan_para(const QString& text, int start, int first_item);
-  QString para_id_for(const LineFormat& f, int first_item, int start) const;
+  StyledLine style_line(const QString& line, int nd_from, int nd_len);
+  bool is_folded_child(int para) const;
+  void restyle_para_range(int first_para, int last_para);
+  QString para_id_for(const QString& suffix, const QString& old_tag, int start);
   void note_split_insertion(const QString& text);
   void scan_changed_paras();
   void on_caret_moved();

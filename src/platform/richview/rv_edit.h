@@ -64,6 +64,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   TznRVDocument& doc() { return m_doc; }
   const TznRVDocument& doc() const { return m_doc; }
   TznRVStyle& rvs() { return m_rvs; }
+  const TznRVStyle& rvs() const { return m_rvs; }
 
   // ---- document shortcuts named as the editors use them
   int get_line_count() const { return m_doc.item_count(); }
@@ -142,6 +143,8 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void apply_para_style(int para_no);
   void apply_para_style_no_scrolling(int para_no);
   void set_item_tag_ed(int item, const QString& tag);
+  // Re-styling without scrolling: see TznRVDocument::restyle_paras. False when nothing changed.
+  bool restyle_paras(int first_para, std::vector<TznRVItem> items);
   void set_item_style_no(int item, int style_no) { m_doc.set_item_style_no(item, style_no); }
 
   // ---- undo
