@@ -35,8 +35,12 @@ TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_
   });
   connect(this, &TznRVEdit::caret_moved, this, &TznRVEditor::on_caret_moved);
   connect(this, &TznRVEdit::v_scrolled, this, [this] {
-    if (m_delegate) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
+    if (m_updating > 0) return;
+    refresh_editor();
+    if (m_delegate && get_line_count() > 0) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
   });
+  set_break_mark(8, QColor(0xA6, 0xCA, 0xF0));
+  viewport()->setMouseTracking(true);  // bullets and buttons follow the pointer
   connect(this, &TznRVEdit::entered, this, [this] {
     if (m_delegate) m_delegate->editor_do_focus_changed(true);
   });
@@ -532,11 +536,6 @@ void TznRVEditor::end_update(bool refresh) {
     TznRVEdit::end_update();
     if (refresh) refresh_editor();
   }
-}
-
-void TznRVEditor::refresh_editor() {
-  if (m_updating > 0) return;
-  viewport()->update();
 }
 
 void TznRVEditor::update_and_check(int cur_pos) {

@@ -29,10 +29,41 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "editor/editor_delegate.h"
 #include "foundation/markdown_utils.h"
 #include "platform/richview/rv_edit.h"
+
+#include <QMenu>
+
+// One bullet in view (outline painting): its item, fold state, level, the paragraph's band and
+// the picture's rectangle (client coordinates), and the pointer's state over the picture.
+struct TznBulletRec {
+  int item_no = -1;
+  bool folded = false;
+  bool foldable = false;
+  int level = 0;
+  QRect para_rect;
+  QRect rect;
+  bool mousein = false;
+  bool mousedown = false;
+};
+
+// One mind-map button in view: the block's root item, the block's band and the picture.
+struct TznMindmapBtnRec {
+  int item_no = -1;
+  QRect para_rect;
+  QRect rect;
+  bool mousein = false;
+  bool mousedown = false;
+};
+
+struct TznLineNumberRec {
+  int number = 0;
+  int y = 0;  // the paragraph's client top
+};
 
 // One derived list paragraph style while the style set is rebuilt.
 struct TznCustomParaInfo {
@@ -77,7 +108,8 @@ class TznRVEditor : public plat::TznRVEdit {
   bool is_updating() const { return m_updating > 0; }
   void update_and_check(int cur_pos);
   void update_without_check();
-  // Repaints once no update bracket is open.
+  // Rebuilds the outline records of the paragraphs in view and repaints, once no update bracket
+  // is open.
   void refresh_editor();
   // Brings the open mind maps whose leading paragraph ids are given up to date.
   void sync_mindmaps(const TznStringArray& ids);
@@ -150,6 +182,36 @@ class TznRVEditor : public plat::TznRVEdit {
   // Margins of the text column in 96-PPI pixels (painting scales them).
   static constexpr int kMarginTop = 110, kMarginRight = 110, kMarginLeft = 40, kMarginBottom = 2 * kMarginTop;
 
+  // ---- outline: folding, records, disabled state
+  // Hides the children of a bullet item (the following deeper bullet items); level < 0 means
+  // the item's own level. Never recorded for undo.
+  void fold_list_item(int item, int level = -1);
+  // Shows them again; without clear_nested a folded child keeps its own fold.
+  void unfold_list_item(int item, int level = -1, bool clear_nested = false);
+  void unfold_if_folded(int item, int level = -1);
+  void unfold_all();
+  bool can_fold_list(bool& folded) const;
+  void switch_fold_list();
+  int folded_count() const { return m_folded_ulist; }
+  const std::vector<TznBulletRec>& bullets() const { return m_bullets; }
+  const std::vector<TznMindmapBtnRec>& mindmap_buttons() const { return m_mindmapbtns; }
+  const QHash<int, TznLineNumberRec>& line_numbers() const { return m_linenumbers_dict; }
+  QRect cover_rect() const { return m_cover_rect; }
+  QString disabled_text() const { return m_disabled_text; }
+  void set_disabled_text(const QString& text);
+  QRect newsheet_rect() const { return m_newsheet_rect; }
+  bool newsheet_in() const { return m_newsheet_in; }
+  void set_newsheet_in(bool v);
+  bool newsheet_down() const { return m_newsheet_down; }
+  void set_newsheet_down(bool v);
+  bool newsheet_show() const { return m_newsheet_show; }
+  void set_newsheet_show(bool v);
+  // The menu a keyboard request for the context menu pops up at the caret (not owned).
+  void set_popup_menu(QMenu* menu);
+  // The paragraphs of the block whose root is `item`, for a mind map; none until the mind-map
+  // bridge provides them.
+  virtual std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item);
+
   // ---- the editor's overrides of the control's commands
   void insert_text_w(const QString& text, bool caret_before = false) override;
   void insert_text_typing(const QString& text) override;
@@ -165,6 +227,19 @@ class TznRVEditor : public plat::TznRVEdit {
   void show_rectangle(const QRect& doc_rect) override;
   bool key_down(QKeyEvent* e) override;
   void do_change() override;
+  // Outline painting over the control's drawing.
+  void on_draw_para_back(QPainter& p, int first_item, int para_no, const QRect& rect, bool& do_default) override;
+  void on_draw_style_text(QPainter& p, int item, int style_no, bool& do_default) override;
+  void on_draw_text_back(QPainter& p, int item, int style_no, const QRect& piece, bool& do_default) override;
+  void paint_after(QPainter& p) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
   // Block prefixes the caret stays out of (heading marks, quote, code- and comment-block
   // prefixes, bullets).
@@ -213,6 +288,17 @@ class TznRVEditor : public plat::TznRVEdit {
   QColor m_flag_color;
   IznEditorDelegate* m_delegate = nullptr;
   QPointer<QWidget> m_form;
+  // Outline records, rebuilt by refresh_editor; the dictionaries map item numbers to indexes.
+  std::vector<TznBulletRec> m_bullets;
+  QHash<int, int> m_bullets_dict;
+  std::vector<TznMindmapBtnRec> m_mindmapbtns;
+  QHash<int, int> m_mindmapbtns_dict;
+  QHash<int, TznLineNumberRec> m_linenumbers_dict;
+  bool m_right_mouse_down = false;
+  QString m_disabled_text;
+  QRect m_newsheet_rect;
+  bool m_newsheet_in = false, m_newsheet_down = false, m_newsheet_show = false;
+  QPointer<QMenu> m_popup_menu;
 
  private:
   // How a line is styled: its block prefix ranges, paragraph style, default style of the rest,
@@ -243,4 +329,12 @@ class TznRVEditor : public plat::TznRVEdit {
   int form_ppi() const;
 
   int m_scanning = 0;  // re-styling runs: its own style changes are no edits
+  // Outline helpers (rv_editor_outline.cpp).
+  int picture_size() const;
+  bool is_folded_para(int para) const;
+  bool para_all_hidden(int para) const;
+  bool record_handles_release(const QPoint& at);
+  void update_hover(const QPoint& at);
+  void refresh_mindmaps();
+  void restore_paras(const QList<int>& paras);
 };

@@ -292,7 +292,7 @@ TEST(RVEditorPaint, LightAndDarkSheetsShowThePaletteAndTheCaret) {
     const int hang = e.scaled(-e.rvs().para_styles[PS_HEADING1].first_indent);
     ASSERT_GT(hang, 0);
     prefix = QRect(heading.left() - hang, heading.top(), hang, heading.height());
-    EXPECT_EQ(count_color(img, prefix, c->editor_background(), 0), prefix.width() * prefix.height());
+    EXPECT_EQ(count_color(img, prefix, c->editor_headings(), 40), 0);  // the "H1" badge may stand there
     EXPECT_GT(count_color(img, heading, c->editor_headings(), 40), 10);
     EXPECT_GT(count_color(img, bold, c->editor_bold_text(), 40), 5);
     // The quote's block background runs past its text.

@@ -171,7 +171,11 @@ void TznRVEdit::ensure_layout(int para) const {
     fr.format.setFont(TznRVStyle::make_font(ts, m_ppi));
     fr.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
     if (n > 0) formats.append(fr);
-    text += display_text(it.text);
+    QString shown = display_text(it.text);
+    // An item drawn in no colour is markup kept in the text (a bullet with its indentation):
+    // its TABs take no width, so that the paragraph's indents alone place the text.
+    if (!ts.color.isValid()) shown.replace(QLatin1Char('\t'), QChar(0x200B));
+    text += shown;
   }
   const TznRVParaStyle& ps = m_rvs.para_style(m_doc.para_style(para));
   b.layout = std::make_unique<QTextLayout>(text, m_rvs.font_of(font_style < 0 ? m_doc.get_item_style(first) : font_style, m_ppi));
@@ -1100,13 +1104,14 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
       if (break_selected && lay.lineCount() > 0) {
         const QTextLine line = lay.lineAt(lay.lineCount() - 1);
         const int x = int(cursor_x(line, line.textStart() + line.textLength()));
-        painter.fillRect(QRect(left + x, top + int(line.y()), scaled(m_break_mark_width), int(std::ceil(line.height()))), m_sel_color);
+        painter.fillRect(QRect(left + x, top + int(line.y()), scaled(m_break_mark_width), int(std::ceil(line.height()))),
+                         m_break_mark_color);
       }
     }
     lay.draw(&painter, QPointF(left, top), overrides, QRectF(viewport()->rect()));
   }
   // The caret, and the input method's text being composed at it.
-  if (hasFocus() && !m_read_only) {
+  if (hasFocus() && !m_read_only && isEnabled()) {
     const QRect cr = caret_rect();
     if (!m_preedit.isEmpty()) {
       QFont f = m_rvs.font_of(0, m_ppi);

@@ -130,6 +130,11 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void set_caret_width(int w) { m_caret_width = w; }
   void set_caret_extra_height(int h) { m_caret_extra_height = h; }
   void set_selection_color(const QColor& c) { m_sel_color = c; }
+  // The mark after a line whose paragraph break is selected (width in 96-PPI pixels).
+  void set_break_mark(int width, const QColor& c) {
+    m_break_mark_width = width;
+    m_break_mark_color = c;
+  }
   void set_read_only(bool ro) { m_read_only = ro; }
   bool read_only() const { return m_read_only; }
   void scroll_to_caret();
@@ -259,6 +264,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   QTimer m_blink;
   QString m_preedit;
   int m_break_mark_width = 6;
+  QColor m_break_mark_color = QColor(0xAD, 0xD6, 0xFF);
 };
 
 }  // namespace plat
