@@ -538,10 +538,6 @@ void TznRVEditor::end_update(bool refresh) {
   }
 }
 
-void TznRVEditor::update_and_check(int cur_pos) {
-  Q_UNUSED(cur_pos);  // where the list check of the keyboard rules starts
-  update_without_check();
-}
 
 void TznRVEditor::update_without_check() {
   if (!m_delegate) return;
@@ -580,11 +576,6 @@ void TznRVEditor::note_split_insertion(const QString& text) {
   m_split_end_pos = std::max(a, 1) + int(text.size());
 }
 
-void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
-  m_need_adjust_visible_rect_down = true;
-  if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
-  TznRVEdit::insert_text_w(text, caret_before);
-}
 
 void TznRVEditor::insert_text_typing(const QString& text) {
   m_need_adjust_visible_rect_down = true;
@@ -620,46 +611,3 @@ void TznRVEditor::do_change() {
   refresh_editor();
 }
 
-// One step of the control's undo or redo list, with the flag that keeps re-styling and the
-// list check from recording steps of their own (which would also empty the redo list).
-void TznRVEditor::run_undo_redo(bool& running_flag, const std::function<void()>& step) {
-  running_flag = true;
-  doc().set_undo_redo_running(true);
-  step();
-  doc().set_undo_redo_running(false);
-  running_flag = false;
-}
-
-void TznRVEditor::undo() {
-  if (doc().can_undo()) run_undo_redo(m_undoing, [this] { TznRVEdit::undo(); });
-}
-
-void TznRVEditor::redo() {
-  if (doc().can_redo()) run_undo_redo(m_redoing, [this] { TznRVEdit::redo(); });
-}
-
-void TznRVEditor::on_caret_moved() {
-  if (get_line_count() == 0 || m_updating > 0) return;
-  m_last_pos = caret_pos();
-  viewport()->update();
-  if (m_delegate) {
-    m_delegate->editor_should_save_pos(m_last_pos, v_scroll_pos());
-    m_delegate->editor_do_selection_changed();
-  }
-}
-
-bool TznRVEditor::key_down(QKeyEvent* e) {
-  const bool ctrl = e->modifiers() & Qt::ControlModifier;
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_PageUp: m_need_adjust_visible_rect_up = true; break;
-    case Qt::Key_Home: if (ctrl) m_need_adjust_visible_rect_up = true; break;
-    case Qt::Key_Down:
-    case Qt::Key_PageDown:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: m_need_adjust_visible_rect_down = true; break;
-    case Qt::Key_End: if (ctrl) m_need_adjust_visible_rect_down = true; break;
-    default: break;
-  }
-  return TznRVEdit::key_down(e);
-}

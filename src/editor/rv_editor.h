@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "editor/editor_delegate.h"
+#include "editor/insight_popup.h"
 #include "foundation/markdown_utils.h"
 #include "platform/richview/rv_edit.h"
 
@@ -212,11 +213,50 @@ class TznRVEditor : public plat::TznRVEdit {
   // bridge provides them.
   virtual std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item);
 
+  // ---- keyboard rules, lists, pending closing marks, clipboard (rv_editor_keys.cpp)
+  // Inside an update bracket and the named undo group: inserts text at the selection,
+  // re-styles what it touched, puts the caret at caret_pos (-1: the end of the document; 0 or
+  // less: where the insertion left it) and, when check_pos > 0, checks the lists from there.
+  void insert_markup(const QString& text, const QString& group, int check_pos, int caret_pos);
+  // The same in the group "insertm", re-styling from scan_start through the inserted text.
+  void insert_and_scan(const QString& text, int scan_start, int check_pos, int caret_pos);
+  // Keeps bullet levels and ordered numbers consistent from the paragraph at pos on.
+  void check_lists(int pos, bool no_repaint);
+  void auto_insert_closing_flag();
+  int determine_nd(int pos);  // the position after the accepted mark, or -1
+  bool remove_nd();
+  void adjust_selection_to_flags(bool extend_to_previous);
+  bool can_inc_list_level() const;
+  bool can_dec_list_level() const;
+  void inc_list_level();
+  void dec_list_level(bool allow_level0, bool keep_direct_children);
+  bool pre_process_for_tab();
+  bool pre_process_for_backtab();
+  void copy_sel();
+  void cut_sel();
+  void paste_and_scan();
+  int nd_pos() const { return m_nd_pos; }
+  QString pending_mark() const { return m_nd_pos >= 0 ? m_inserting_nd : QString(); }
+  // The markup popup (not owned); none: "/" opens nothing.
+  void set_insight_popup(IznInsightPopup* popup) { m_insight = popup; }
+
+  // ---- undo grouping (rv_editor_undo.cpp)
+  plat::TznRVUndoKind undo_group(int& scan_start, qint64& add_time, QString& group_id);
+  plat::TznRVUndoKind redo_group(int& scan_start, QString& group_id);
+  plat::TznRVUndoKind current_undo_info(qint64& add_time, QString& group_id) const;
+  plat::TznRVUndoKind current_redo_info(QString& group_id) const;
+  qint64 current_undo_add_time() const { return doc().undo_list().current_add_time(); }
+  QString current_undo_group_id() const { return doc().undo_list().current_group_id(); }
+  QString current_redo_group_id() const { return doc().redo_list().current_group_id(); }
+
   // ---- the editor's overrides of the control's commands
   void insert_text_w(const QString& text, bool caret_before = false) override;
   void insert_text_typing(const QString& text) override;
   void undo() override;
   void redo() override;
+  void copy() override { copy_sel(); }
+  void cut() override { cut_sel(); }
+  void paste() override { paste_and_scan(); }
 
  protected:
   // The caret rule: a user placement never leaves the caret before or inside a block prefix.
@@ -226,6 +266,10 @@ class TznRVEditor : public plat::TznRVEdit {
   // Keeps the margins free around the caret when a scroll was requested.
   void show_rectangle(const QRect& doc_rect) override;
   bool key_down(QKeyEvent* e) override;
+  void key_press(const QString& text) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
   void do_change() override;
   // Outline painting over the control's drawing.
   void on_draw_para_back(QPainter& p, int first_item, int para_no, const QRect& rect, bool& do_default) override;
@@ -325,10 +369,30 @@ class TznRVEditor : public plat::TznRVEdit {
   void note_split_insertion(const QString& text);
   void scan_changed_paras();
   void on_caret_moved();
-  void run_undo_redo(bool& running_flag, const std::function<void()>& step);
   int form_ppi() const;
 
   int m_scanning = 0;  // re-styling runs: its own style changes are no edits
+  bool m_ignore_keypress = false;
+  bool m_in_ime = false;
+  bool m_need_show_insight = false;
+  IznInsightPopup* m_insight = nullptr;
+  // Keyboard helpers (rv_editor_keys.cpp).
+  enum class ParaKind { Other, Bullet, Ordered, Heading, Quote, Code, Comment };
+  ParaKind para_kind(int para) const;
+  int para_start_pos(int para) const;
+  int para_end_pos(int para) const;
+  int caret_para() const;
+  bool pending_contains(int pos) const;
+  bool key_before_control(QKeyEvent* e, bool& bracket);
+  bool enter_rules();
+  bool backspace_rule();
+  bool delete_rule();
+  void replace_in_group(const QString& group, int from, int to, const QString& text, int caret, int check_pos);
+  void enter_after_folded(int para);
+  void enter_inside_folded(int para, int pos);
+  void unfold_touched(int from_pos, int to_pos);
+  static QString closing_of(const QString& text, bool from_ime);
+  void after_undo_redo();
   // Outline helpers (rv_editor_outline.cpp).
   int picture_size() const;
   bool is_folded_para(int para) const;

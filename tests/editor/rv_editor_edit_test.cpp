@@ -33,6 +33,13 @@ void click_at_para_start(TestEditor& e, int para) {
   QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, at);
 }
 
+// The text style of every character of a paragraph.
+std::vector<int> char_styles(const TznRVEditor& e, int para) {
+  std::vector<int> styles;
+  for (const auto& [text, style] : para_runs(e, para)) styles.insert(styles.end(), size_t(text.size()), style);
+  return styles;
+}
+
 // Compares an edited editor with a fresh load of its text: the same paragraphs, runs (hidden
 // ones included) and paragraph styles, and a valid id of the right kind on every heading and
 // list paragraph, no two alike.
@@ -42,9 +49,22 @@ void expect_same_as_fresh_load(const TznRVEditor& e, TestEditor& fresh, const st
   load(fresh, text);
   ASSERT_EQ(e.doc().para_count(), fresh.doc().para_count()) << text.toStdString();
   QSet<QString> guids;
+  // A closing mark still pending is styled as such; a load knows no pending marks.
+  const int nd_from = e.nd_pos() - 1, nd_to = e.nd_pos() < 0 ? -1 : nd_from + int(e.pending_mark().size());
   for (int p = 0; p < e.doc().para_count(); ++p) {
     SCOPED_TRACE(e.doc().para_text(p).toStdString());
-    ASSERT_EQ(merged_runs(e, p), merged_runs(fresh, p));
+    if (nd_from >= 0 && nd_from >= e.doc().para_start_index(p) &&
+        nd_from <= e.doc().para_start_index(p) + e.doc().para_length(p)) {
+      const std::vector<int> got = char_styles(e, p), want = char_styles(fresh, p);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        const int at = e.doc().para_start_index(p) + int(i);
+        if (at >= nd_from && at < nd_to) EXPECT_EQ(got[i], TS_PENDING_FLAG);
+        else EXPECT_EQ(got[i], want[i]) << i;
+      }
+    } else {
+      ASSERT_EQ(merged_runs(e, p), merged_runs(fresh, p));
+    }
     const auto& d = e.doc();
     EXPECT_EQ(e.rvs().para_style(d.para_style(p)), fresh.rvs().para_style(fresh.doc().para_style(p)));
     EXPECT_EQ(e.ulist_level_of_para_style(d.para_style(p)), fresh.ulist_level_of_para_style(fresh.doc().para_style(p)));

@@ -352,10 +352,10 @@ TEST(RVEditorChanges, EveryEditIsReportedOnceWithTheWholeText) {
   EXPECT_EQ(d.changes.size(), 2);
   e.update_and_check(e.caret_pos());
   EXPECT_EQ(d.changes.back(), QStringLiteral("# A\nbcde"));
-  // Undo takes back one step of the control and reports; redo is not lost to re-styling.
-  const int undo_steps = e.doc().undo_list().count();
+  // Undo takes back the run of typing and reports; redo is not lost to re-styling.
   e.undo();
-  EXPECT_EQ(e.doc().undo_list().count(), undo_steps - 1);
+  EXPECT_EQ(e.get_content(), QStringLiteral("# A\nb"));
+  EXPECT_EQ(e.doc().undo_list().count(), 0);
   EXPECT_TRUE(e.doc().can_redo());
   EXPECT_EQ(d.changes.size(), 4);
 }
