@@ -245,6 +245,7 @@ class TznRVEditor : public plat::TznRVEdit {
   plat::TznRVUndoKind redo_group(int& scan_start, QString& group_id);
   plat::TznRVUndoKind current_undo_info(qint64& add_time, QString& group_id) const;
   plat::TznRVUndoKind current_redo_info(QString& group_id) const;
+  void show_restored_paras(int from_pos, int to_pos);
   qint64 current_undo_add_time() const { return doc().undo_list().current_add_time(); }
   QString current_undo_group_id() const { return doc().undo_list().current_group_id(); }
   QString current_redo_group_id() const { return doc().redo_list().current_group_id(); }

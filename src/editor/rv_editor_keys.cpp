@@ -58,13 +58,22 @@ int TznRVEditor::caret_para() const { return doc().para_of_item(cur_item()); }
 bool TznRVEditor::pending_contains(int pos) const { return m_nd_pos >= 0 && pos >= m_nd_pos && pos <= m_nd_pos + m_nd_len; }
 
 // Unfolds every folded paragraph between two positions.
+// Unfolding changes no text: the selection is put back where it was.
 void TznRVEditor::unfold_touched(int from_pos, int to_pos) {
   if (get_line_count() == 0) return;
   int a, z, offs;
   pos_to_item(from_pos, a, offs);
   pos_to_item(to_pos, z, offs);
+  int s0, s1;
+  bool inverted;
+  get_sel_bounds(s0, s1, inverted);
+  bool any = false;
   for (int p = doc().para_of_item(a), last = doc().para_of_item(z); p <= last && p < doc().para_count(); ++p)
-    if (is_folded(doc().para_first_item(p))) unfold_list_item(doc().para_first_item(p), -1, true);
+    if (is_folded(doc().para_first_item(p))) {
+      unfold_list_item(doc().para_first_item(p), -1, true);
+      any = true;
+    }
+  if (any) set_sel_bounds_no_scroll(inverted ? s1 : s0, inverted ? s0 : s1, inverted);
 }
 
 void TznRVEditor::insert_markup(const QString& text, const QString& group, int check_pos, int caret_pos_after) {

@@ -58,6 +58,7 @@ void restyle_after(TznRVEditor& e, const TouchedRange& range, int& scan_start) {
   const int from = std::clamp(range.from, 1, last), to = std::clamp(range.to, from, last);
   scan_start = from;
   e.begin_ignore_undo();
+  e.show_restored_paras(from, to);
   e.rescan_range(from, to);
   e.end_ignore_undo();
   e.update_selection();
@@ -173,4 +174,19 @@ void TznRVEditor::after_undo_redo() {
   Q_EMIT caret_moved();
   update_without_check();
   refresh_editor();
+}
+
+// Folds are opened before every Undo and Redo, but a step may bring back a fold mark or hidden
+// children as they were recorded: they are shown again, so that nothing stays hidden under no
+// fold.
+void TznRVEditor::show_restored_paras(int from_pos, int to_pos) {
+  int a, z, offs;
+  pos_to_item(from_pos, a, offs);
+  pos_to_item(to_pos, z, offs);
+  for (int p = doc().para_of_item(a), last = doc().para_of_item(z); p <= last && p < doc().para_count(); ++p) {
+    const int f = doc().para_first_item(p);
+    if (doc().get_item_hint(f) == QStringLiteral("folded")) doc().set_item_hint(f, QString());
+    for (int i = f, l = doc().para_last_item(p); i <= l; ++i)
+      if (get_item_style(i) == TS_HIDDEN) set_item_style_no(i, TS_NORMAL);
+  }
 }

@@ -606,7 +606,7 @@ void TznRVEdit::move_caret(Move m, bool extend) {
         int item, offs;
         caret_at(p, full, item, offs);
         while (item <= m_doc.para_last_item(p) && is_flag_item(item) && offs == 1 && item < m_doc.para_last_item(p)) ++item;
-        if (item != m_doc.selection().end_item && is_flag_item(item - 1) && item_starts_line(item - 1))
+        if (item > 0 && is_flag_item(item - 1) && item_starts_line(item - 1))
           full = m_doc.item_to_index(item, 1) - m_doc.para_start_index(p);
       }
       place_caret(p, full, extend, m == Move::Home);
