@@ -8,11 +8,11 @@ bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 
 // The text at the start of a block (a paragraph, a heading, a quote line, a list item) must
 // not read as block markup: a heading or list marker, a numbered or lettered list marker
-// ("1.", "1)", "a.", "iv)", "(a)"), a definition, a line block, a setext underline or a title
-// line. `body` is already escaped inline, so "*", ">", "~" and the like are harmless here.
+// ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
+// or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are harmless here.
 QString escape_block_start(const QString& body) {
   if (body.isEmpty()) return body;
-  if (QStringLiteral("#-+=:|%").contains(body[0])) return QLatin1Char('\\') + body;
+  if (QStringLiteral("#-+=:|%@").contains(body[0])) return QLatin1Char('\\') + body;
   static const QRegularExpression list_marker(QStringLiteral(R"(^(\d+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\s|$))"));
   if (const auto m = list_marker.match(body); m.hasMatch()) {
     QString escaped = body;
@@ -31,6 +31,14 @@ int longest_backtick_run(const QString& text) {
     longest = std::max(longest, run);
   }
   return longest;
+}
+
+// Inline code holding exactly the text: delimited by more backticks than any run inside it,
+// with a blank inside each delimiter when the text begins or ends with a backtick.
+QString code_span(const QString& text) {
+  const QString ticks(longest_backtick_run(text) + 1, u'`');
+  const QString pad = text.startsWith(u'`') || text.endsWith(u'`') ? QStringLiteral(" ") : QString();
+  return ticks + pad + text + pad + ticks;
 }
 
 }  // namespace
@@ -70,7 +78,8 @@ void TznExportMarkdown::close_target(const QString& file_name) {
 void TznExportMarkdown::begin_line(const QString&, const QString&, const QString& kind, const QString&, int, int,
                                    int) {
   m_in_codeblock = kind == QLatin1String("codeblock");
-  m_at_text_start = false;
+
+  m_at_text_start = m_plain_start = false;
   if (!m_in_codeblock) close_fence();
   // Any other line ends the list: the next item without a parent starts at the margin.
   if (!is_list_kind(kind) && !is_ordered_list_kind(kind)) m_list_items.clear();
@@ -78,6 +87,17 @@ void TznExportMarkdown::begin_line(const QString&, const QString&, const QString
 
 void TznExportMarkdown::end_line(const QString&, const QString& kind) {
   close_marks();
+  // Checked on the whole text: runs split it where the sheet has marks or escapes.
+  if (m_plain_start) {
+    const QString text = m_output.mid(m_text_at);
+    const QString escaped = escape_block_start(text);
+    if (escaped != text) m_output = m_output.left(m_text_at) + escaped;
+  }
+  // A list item that got no text, right under a line of text, would underline that text as a
+  // heading: an empty line goes between them.
+  if ((is_list_kind(kind) || is_ordered_list_kind(kind)) && m_at_text_start && m_item_start >= 2 &&
+      m_output[m_item_start - 1] == u'\n' && m_output[m_item_start - 2] != u'\n')
+    m_output.insert(m_item_start, u'\n');
   if (kind != QLatin1String("commentblock")) m_output += QLatin1String("\n\n");
 }
 
@@ -93,11 +113,12 @@ void TznExportMarkdown::begin_heading(int level) {
   m_at_text_start = true;
 }
 
-void TznExportMarkdown::end_heading(int) {
+void TznExportMarkdown::end_heading(int level) {
   close_marks();
-  // A "#" at the end would be read as the heading's closing marks, and a "{...}" at the end
-  // as its attributes: both are the heading's text.
+  // A "#" at the end (also before blanks) would be read as the heading's closing marks, and a
+  // "{...}" at the end as its attributes: both are the heading's text.
   const qsizetype line_start = m_output.lastIndexOf(u'\n') + 1;
+  while (m_output.size() > line_start + level + 1 && is_blank(m_output.back())) m_output.chop(1);
   const qsizetype n = m_output.size();
   if (m_output.endsWith(u'#') && n - 1 > line_start && m_output[n - 2] != u'\\') m_output.insert(n - 1, u'\\');
   if (m_output.endsWith(u'}')) {
@@ -143,6 +164,7 @@ int TznExportMarkdown::list_item_indent(int level, int marker_length) {
 
 void TznExportMarkdown::begin_list_item(int level, const QString& prev_kind) {
   join_block(prev_kind, "list");
+  m_item_start = m_output.size();
   m_output += QString(list_item_indent(level, 2), u' ');
   m_output += QLatin1String("- ");
   m_at_text_start = true;
@@ -150,6 +172,7 @@ void TznExportMarkdown::begin_list_item(int level, const QString& prev_kind) {
 
 void TznExportMarkdown::begin_ordered_item(int level, int number, const QString& prev_kind) {
   join_block(prev_kind, "orderedlist");
+  m_item_start = m_output.size();
   const QString marker = QString::number(number) + QLatin1String(". ");
   m_output += QString(list_item_indent(level, int(marker.size())), u' ');
   m_output += marker;
@@ -186,46 +209,65 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
 
   QList<QString> wanted;
   if (run.is_delete) wanted << QStringLiteral("~~");
-  if (run.is_code) {
-    wanted << QStringLiteral("`");
-  } else {
-    if (run.is_bold) wanted << QStringLiteral("**");
-    if (run.is_italic) wanted << QStringLiteral("*");
-  }
+  if (run.is_bold) wanted << QStringLiteral("**");
+  if (run.is_italic) wanted << QStringLiteral("*");
+  // A link in inline code becomes a link whose text is code: a code span holds no link.
+  const QString target = run.is_url ? link_target(run.text) : QString();
+  const bool code_link = run.is_code && !target.isEmpty();
+  if (run.is_code && !code_link) wanted << QStringLiteral("`");  // innermost: nothing is markup inside it
   qsizetype keep = 0;
-  while (keep < m_open_marks.size() && wanted.contains(m_open_marks[keep]) && m_open_marks[keep] != QLatin1String("`")) ++keep;
+  while (keep < m_open_marks.size() && wanted.contains(m_open_marks[keep])) ++keep;
   close_marks(keep);
+  const qsizetype code_at = m_open_marks.indexOf(QStringLiteral("`"));
+  auto to_open = [&] {
+    QString opening;
+    for (const QString& mark : std::as_const(wanted))
+      if (!m_open_marks.contains(mark)) opening += mark;
+    return opening;
+  };
+  if (code_at >= 0 && !to_open().isEmpty()) close_marks(code_at);
+  QString opening = to_open();
 
   QString body;
   bool plain = false;
-  if (run.is_code) {
+  if (run.is_code && !code_link) {
     body = run.text;
-  } else if (run.is_url && !link_target(run.text).isEmpty()) {
-    body = QLatin1Char('[') + escape_markdown(run.text) + QLatin1String("](") + link_target(run.text) +
-           QLatin1Char(')');
+  } else if (!target.isEmpty()) {
+    // "!" right before a link would make it an image.
+    if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
+      m_output.insert(m_output.size() - 1, u'\\');
+    const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
+    body = u'[' + text + QLatin1String("](") + replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}}) + u')';
   } else {
     body = escape_markdown(run.text);
     plain = true;
   }
 
-  QString opening;
-  for (const QString& mark : std::as_const(wanted))
-    if (!m_open_marks.contains(mark)) opening += mark;
-  if (!opening.isEmpty() && !run.is_code) {
+  if (!run.is_code) {
     qsizetype blanks = 0;
     while (blanks < body.size() && is_blank(body[blanks])) ++blanks;
-    // Marks around nothing but blanks would read as a divider or a list marker.
-    if (blanks == body.size()) opening.clear();
-    m_output += body.left(blanks);
-    body.remove(0, blanks);
+    if (!opening.isEmpty()) {
+      // Marks around nothing but blanks would read as a divider or a list marker.
+      if (blanks == body.size()) opening.clear();
+      // A blank right after an opening mark keeps it from opening; at the start of a
+      // block's text it would move the text's column.
+      if (!m_at_text_start) m_output += body.left(blanks);
+      body.remove(0, blanks);
+    } else if (m_at_text_start) {
+      body.remove(0, blanks);
+    }
   }
   if (!opening.isEmpty()) {
     for (const QString& mark : std::as_const(wanted))
       if (!m_open_marks.contains(mark)) m_open_marks << mark;
   } else if (plain) {
-    if (m_at_text_start) body = escape_block_start(body);
     // "{...}" right after inline code or a link would be read as their attributes.
     if (body.startsWith(u'{') && (m_output.endsWith(u'`') || m_output.endsWith(u')'))) body.prepend(u'\\');
+  }
+  if (body.isEmpty() && opening.isEmpty()) return;
+  if (m_at_text_start) {
+    m_text_at = m_output.size();
+    m_plain_start = opening.isEmpty() && plain;
   }
   m_output += opening + body;
   m_at_text_start = false;

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QUrl>
 
 #include "export/export_html.h"
 #include "export/export_markdown.h"
@@ -103,7 +104,9 @@ class Meaning {
       return;
     }
     if (name == QLatin1String("a")) {
-      append(kOpen + QStringLiteral("a:") + decode(href.match(attributes).captured(1)) + kEnd);
+      // Readers may percent-encode an address; the address is the same.
+      const QByteArray target = decode(href.match(attributes).captured(1)).toUtf8();
+      append(kOpen + QStringLiteral("a:") + QUrl::fromPercentEncoding(target) + kEnd);
       return;
     }
     if (name == QLatin1String("br")) {
@@ -286,6 +289,9 @@ const ReadbackCase kCases[] = {
     {"line block", "| a | b |", {"p|| a | b |"}},
     {"title line", "% title\n%x", {"p|% title", "p|%x"}},
     {"plus and equals", "+x\n=y", {"p|+x", "p|=y"}},
+    {"marker split by an escape", "12\\1. x\n1\\) y", {"p|121. x", "p|1) y"}},
+    {"example list label", "@d1. x", {"p|@d1. x"}},
+    {"empty item under an item", "- a\n\t- \n\t- _x", {"ul1|a", "ul2|{i}x{/}"}},
     // Inline text.
     {"entity", "AT&amp;T", {"p|AT&amp;T"}},
     {"link syntax in the sheet", "see [link](http://x) here", {"p|see [link]({a:http://x}http://x{/}) here"}},
@@ -298,6 +304,12 @@ const ReadbackCase kCases[] = {
     {"web link", "see (https://x.org/a_b?q=1) now", {"p|see ({a:https://x.org/a_b?q=1}https://x.org/a_b?q=1{/}) now"}},
     {"e-mail address", "mail me@x.org", {"p|mail {a:mailto:me@x.org}me@x.org{/}"}},
     {"other schemes", "javascript://x", {"p|javascript://x"}},
+    {"exclamation mark before a link", "!http://x.org", {"p|!{a:http://x.org}http://x.org{/}"}},
+    {"link target characters", "http://x.org/a&amp;b\\c", {"p|{a:http://x.org/a&amp;b\\c}http://x.org/a&amp;b\\c{/}"}},
+    {"code in bold", "**a `c` b**", {"p|{b}a{/} {b+code}c{/} {b}b{/}"}},
+    // The address runs to the end of the line, over the closing backtick.
+    {"link in code", "`see:http://x.org`", {"p|{code}see:{/}{a:http://x.org`+code}http://x.org`{/}"}},
+    {"empty headings", "# \n## #", {"h2|#"}},
     // Nested formats.
     {"deleted bold", "~~**b**~~", {"p|{b+s}b{/}"}},
     {"deleted code", "~~`c`~~", {"p|{code+s}c{/}"}},
@@ -328,3 +340,4 @@ TEST(ExportReadback, MarkdownReadByPandocAndHtmlHoldTheSheetsMeaning) {
     EXPECT_EQ(Meaning::of(page).join(u'\n').toStdString(), want) << c.name << " (HTML)\n" << page.toStdString();
   }
 }
+
