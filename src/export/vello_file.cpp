@@ -307,6 +307,10 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
 
   QByteArray archive;
   {
+    // Only a regular file: a pipe or a device could block or never end.
+    const QFileInfo info(file);
+    if (!info.exists()) return fail(QStringLiteral("the file cannot be opened"));
+    if (!info.isFile()) return fail(QStringLiteral("the file is not an exchange file"));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the file cannot be opened"));
     if (f.size() > kMaxSize) return fail(QStringLiteral("the file is too large"));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "common/test_support.h"
 #include "export/vello_file.h"
@@ -18,6 +19,7 @@
 #include "foundation/utils.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
+#include "store/groups.h"
 #include "store/sheet.h"
 
 namespace {
@@ -113,12 +115,12 @@ TEST_F(VelloFileTest, WrittenFileHoldsOneEncryptedDatabaseThatReadsBackExactly) 
             QString::fromLatin1(kCreateTable).replace(" IF NOT EXISTS", "").toStdString() + ';');
   QString src = get_computer_name();
   if (src.isEmpty()) src = lang_res()->get(QStringLiteral("my_pc"));
-  EXPECT_EQ(run("sqlite3", {database, "SELECT id, folder, create_time, typeof(create_time), update_time, rank, guid, "
+  EXPECT_EQ(run("sqlite3", {database, "SELECT id, folder, folder_name, create_time, typeof(create_time), update_time, rank, guid, "
                                       "version_content, typeof(version_content), tags || notes || keywords, src "
                                       "FROM sheet"})
                 .trimmed()
                 .toStdString(),
-            QStringLiteral("1|f1|1700000000|integer|1700000100|3|S1|7|integer||%1").arg(src).toStdString());
+            QStringLiteral("1|f1||1700000000|integer|1700000100|3|S1|7|integer||%1").arg(src).toStdString());
   EXPECT_EQ(run("sqlite3", {database, "SELECT hex(content) FROM sheet"}).trimmed(),
             QString::fromLatin1(content.toUtf8().toHex().toUpper()));
 
@@ -141,6 +143,19 @@ TEST_F(VelloFileTest, WrittenFileHoldsOneEncryptedDatabaseThatReadsBackExactly) 
   EXPECT_TRUE(TznVelloFile::import_sheet_from(file, true, exists, same, text));
   EXPECT_FALSE(exists);
   EXPECT_EQ(text, content);
+}
+
+TEST_F(VelloFileTest, FileCarriesTheFolderTitle) {
+  const QString folder = db()->new_group("Work 工作", QString(), QString(), 0, 0);
+  add_sheet("W", "w", 1, folder);
+  group_tree()->reload_groups();
+  ASSERT_TRUE(testsupport::wait_until([&] { return group_tree()->get_group_by_guid(folder) != nullptr; }));
+  const QString file = work_dir() + QStringLiteral("w.vello");
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("W", file));
+  const QString out = work_dir() + QStringLiteral("w");
+  run("unzip", {"-o", "-P", TznVelloFile::password(), as_zip(file), "-d", out});
+  EXPECT_EQ(run("sqlite3", {out + "/vello_sheet.db", "SELECT folder || '|' || folder_name FROM sheet"}).trimmed(),
+            folder + QStringLiteral("|Work 工作"));
 }
 
 TEST_F(VelloFileTest, SheetsAreWrittenUnderTheirTitles) {
@@ -352,13 +367,16 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
          return make_exchange({{"vello_sheet.db", d}}, pw);
        }},
       {"vanished path", nullptr},
+      {"pipe", [] { return QByteArray("pipe"); }},
   };
 
   const int sheets_before = sheet_count();
   for (const Hostile& c : cases) {
     const QString path = work_dir() + QStringLiteral("hostile.vello");
     QFile::remove(path);
-    if (c.bytes) write_all(path, c.bytes());
+    const QByteArray bytes = c.bytes ? c.bytes() : QByteArray();
+    if (bytes == "pipe") ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);  // would block a reader
+    else if (c.bytes) write_all(path, bytes);
     bool exists = true, same = true;
     QString text = "stale", reason;
     EXPECT_FALSE(TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason)) << c.name;
