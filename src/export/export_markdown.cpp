@@ -9,7 +9,8 @@ bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 // The text at the start of a block (a paragraph, a heading, a quote line, a list item) must
 // not read as block markup: a heading or list marker, a numbered or lettered list marker
 // ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
-// or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are harmless here.
+// or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are
+// harmless here.
 QString escape_block_start(const QString& body) {
   if (body.isEmpty()) return body;
   if (QStringLiteral("#-+=:|%@").contains(body[0])) return QLatin1Char('\\') + body;
@@ -63,7 +64,8 @@ void TznExportMarkdown::begin_export() {
   m_in_codeblock = false;
   m_list_items.clear();
   m_open_marks.clear();
-  m_at_text_start = false;
+  m_at_text_start = m_plain_start = false;
+  m_text_at = m_item_start = 0;
   m_fence_at = -1;
   m_fence_ticks = 0;
 }
@@ -78,7 +80,6 @@ void TznExportMarkdown::close_target(const QString& file_name) {
 void TznExportMarkdown::begin_line(const QString&, const QString&, const QString& kind, const QString&, int, int,
                                    int) {
   m_in_codeblock = kind == QLatin1String("codeblock");
-
   m_at_text_start = m_plain_start = false;
   if (!m_in_codeblock) close_fence();
   // Any other line ends the list: the next item without a parent starts at the margin.
@@ -237,7 +238,8 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
       m_output.insert(m_output.size() - 1, u'\\');
     const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
-    body = u'[' + text + QLatin1String("](") + replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}}) + u')';
+    const QString address = replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}});
+    body = u'[' + text + QLatin1String("](") + address + u')';
   } else {
     body = escape_markdown(run.text);
     plain = true;

@@ -57,7 +57,6 @@ class TznExportMarkdown : public TznExport {
   bool m_at_text_start = false;  // nothing of the block's text written yet
   bool m_plain_start = false;    // the block's text begins with plain text, at m_text_at
   qsizetype m_text_at = 0;
-  bool m_after_span = false;     // the last thing written closed inline code or a link
   qsizetype m_fence_at = -1;     // where the open code block starts in the output, -1 none
   int m_fence_ticks = 0;         // the longest run of backticks in the open code block
 };

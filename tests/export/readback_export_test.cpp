@@ -277,14 +277,16 @@ const ReadbackCase kCases[] = {
     {"list ended by a line", "- a\ntext\n\t- b", {"ul1|a", "p|text", "ul1|b"}},
     // Block markup inside block text.
     {"heading inside a quote", "> # not a heading", {"quote|# not a heading"}},
-    {"list inside a quote", "> - not a list\n> + nor this\n> 1. nor this", {"quote|- not a list + nor this 1. nor this"}},
+    {"list inside a quote", "> - not a list\n> + nor this\n> 1. nor this",
+     {"quote|- not a list + nor this 1. nor this"}},
     {"list inside an item", "- - x\n- 2. y\n- # z", {"ul1|- x", "ul1|2. y", "ul1|# z"}},
     {"quote inside an item", "1. > x", {"ol1|> x"}},
     {"underline inside a quote", "> a\n> ===\n> -", {"quote|a === -"}},
     {"table inside a quote", "> a | b\n> -|-\n> | c |\n> :-|-:", {"quote|a | b -|- | c | :-|-:"}},
     // Lines that other readers take for blocks.
     {"parenthesis number", "1) not a list", {"p|1) not a list"}},
-    {"lettered and roman", "a. lower letter\nB) upper\niv. roman\n(c) paren", {"p|a. lower letter", "p|B) upper", "p|iv. roman", "p|(c) paren"}},
+    {"lettered and roman", "a. lower letter\nB) upper\niv. roman\n(c) paren",
+     {"p|a. lower letter", "p|B) upper", "p|iv. roman", "p|(c) paren"}},
     {"definition", "Term\n: definition\n~ another", {"p|Term", "p|: definition", "p|~ another"}},
     {"line block", "| a | b |", {"p|| a | b |"}},
     {"title line", "% title\n%x", {"p|% title", "p|%x"}},

@@ -115,9 +115,10 @@ TEST_F(VelloFileTest, WrittenFileHoldsOneEncryptedDatabaseThatReadsBackExactly) 
             QString::fromLatin1(kCreateTable).replace(" IF NOT EXISTS", "").toStdString() + ';');
   QString src = get_computer_name();
   if (src.isEmpty()) src = lang_res()->get(QStringLiteral("my_pc"));
-  EXPECT_EQ(run("sqlite3", {database, "SELECT id, folder, folder_name, create_time, typeof(create_time), update_time, rank, guid, "
-                                      "version_content, typeof(version_content), tags || notes || keywords, src "
-                                      "FROM sheet"})
+  EXPECT_EQ(run("sqlite3", {database,
+                            "SELECT id, folder, folder_name, create_time, typeof(create_time), update_time, rank, "
+                            "guid, version_content, typeof(version_content), tags || notes || keywords, src "
+                            "FROM sheet"})
                 .trimmed()
                 .toStdString(),
             QStringLiteral("1|f1||1700000000|integer|1700000100|3|S1|7|integer||%1").arg(src).toStdString());
@@ -358,7 +359,8 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
                                                                  "INSERT INTO sheet VALUES ('evil', 'E', 1)"})}},
                               pw);
        }},
-      {"no sheet table", [&] { return make_exchange({{"vello_sheet.db", make_database({"CREATE TABLE x (y)"})}}, pw); }},
+      {"no sheet table",
+       [&] { return make_exchange({{"vello_sheet.db", make_database({"CREATE TABLE x (y)"})}}, pw); }},
       {"empty table", [&] { return make_exchange({{"vello_sheet.db", make_database({kCreateTable})}}, pw); }},
       {"damaged database",
        [&] {
