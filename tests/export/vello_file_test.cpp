@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "common/test_support.h"
+#include "export/export_test_support.h"
 #include "export/vello_file.h"
 #include "foundation/langres.h"
 #include "foundation/utils.h"
@@ -21,6 +22,9 @@
 #include "store/db.h"
 #include "store/groups.h"
 #include "store/sheet.h"
+
+using exporttest::read_file;
+using exporttest::write_file;
 
 namespace {
 
@@ -33,17 +37,6 @@ QString work_dir() {
   const QString dir = testsupport::test_root() + QStringLiteral("/tmp/vello-files/");
   QDir().mkpath(dir);
   return dir;
-}
-
-QByteArray read_all(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
 }
 
 // Runs a program and answers its standard output; fails the test on a non-zero exit.
@@ -82,12 +75,12 @@ class VelloFileTest : public ::testing::Test {
 
 // A plain copy of an exchange file with its "PK" back, for ordinary zip tools.
 QString as_zip(const QString& file) {
-  QByteArray bytes = read_all(file);
+  QByteArray bytes = read_file(file);
   EXPECT_TRUE(bytes.startsWith("NC"));
   bytes[0] = 'P';
   bytes[1] = 'K';
   const QString zip = file + QStringLiteral(".zip");
-  write_all(zip, bytes);
+  write_file(zip, bytes);
   return zip;
 }
 
@@ -97,7 +90,7 @@ TEST_F(VelloFileTest, WrittenFileHoldsOneEncryptedDatabaseThatReadsBackExactly) 
   const QString content = QStringLiteral("# 标题 😀\n\tTAB\rCR\r\n- 中文 🎉 **b**\n");
   add_sheet("S1", content, 7);
   const QString file = work_dir() + QStringLiteral("one.vello");
-  write_all(file, "old");  // replaced
+  write_file(file, "old");  // replaced
   ASSERT_TRUE(TznVelloFile::export_single_sheet("S1", file));
   EXPECT_FALSE(TznVelloFile::export_single_sheet("no such sheet", work_dir() + QStringLiteral("none.vello")));
   EXPECT_FALSE(QFile::exists(work_dir() + QStringLiteral("none.vello")));
@@ -276,7 +269,7 @@ QByteArray make_exchange(const QList<Entry>& entries, const QString& password) {
       zip_file_set_external_attributes(za, zip_uint64_t(idx), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFLNK | 0777) << 16);
   }
   EXPECT_EQ(zip_close(za), 0);
-  QByteArray bytes = read_all(path);
+  QByteArray bytes = read_file(path);
   if (bytes.size() >= 2) {
     bytes[0] = 'N';
     bytes[1] = 'C';
@@ -292,7 +285,7 @@ QByteArray make_database(const QStringList& statements) {
   d.open(path);
   for (const QString& sql : statements) d.execute(sql);
   d.close();
-  return read_all(path);
+  return read_file(path);
 }
 
 const QString kInsert = QStringLiteral(
@@ -309,7 +302,7 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
     bool exists = false, same = false;
     QString text;
     const QString path = work_dir() + QStringLiteral("good.vello");
-    write_all(path, good);
+    write_file(path, good);
     ASSERT_TRUE(TznVelloFile::import_sheet_from(path, true, exists, same, text));  // the builder makes sound files
     EXPECT_EQ(text, "evil");
   }
@@ -378,7 +371,7 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
     QFile::remove(path);
     const QByteArray bytes = c.bytes ? c.bytes() : QByteArray();
     if (bytes == "pipe") ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);  // would block a reader
-    else if (c.bytes) write_all(path, bytes);
+    else if (c.bytes) write_file(path, bytes);
     bool exists = true, same = true;
     QString text = "stale", reason;
     EXPECT_FALSE(TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason)) << c.name;
