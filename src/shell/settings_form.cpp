@@ -442,9 +442,11 @@ void TSettingsForm::place_advanced() {
   const int col = static_cast<int>(pw * (zh ? 0.30 : 0.35));
   const int vx = col + scale(10), lend = col - scale(5);
   const QFont f = ui_font(11, this);
-  const int ch = std::max(scale(17), QFontMetrics(f).height());
+  // Check boxes and the position drop-down in the dialog's 10 pt, so that the image row fits.
+  const QFont fc = ui_font(10, this);
+  const int ch = std::max(scale(17), QFontMetrics(fc).height());
   auto place_check = [&](TznCheckBox* cb, int x, int top) {
-    cb->setFont(f);
+    cb->setFont(fc);
     cb->setGeometry(x, top, cb->fontMetrics().horizontalAdvance(cb->text()) + scale(18), ch);
   };
   // "show": three check boxes 10 apart.
@@ -462,8 +464,8 @@ void TSettingsForm::place_advanced() {
   // The author block of image exports: check box, position drop-down, second label.
   place_row_label(m_lbl_export_to_image, lend, y, ch, this);
   place_check(m_cb_exportimg, vx, y);
-  m_lbl_imgpos->setFont(f);
-  m_lbl_imgpos2->setFont(f);
+  m_lbl_imgpos->setFont(fc);
+  m_lbl_imgpos2->setFont(fc);
   refresh_avatar_row();
   m_lbl_imgpos->adjustSize();
   const int lx = m_cb_exportimg->geometry().right() + 1 + scale(10);
@@ -476,6 +478,11 @@ void TSettingsForm::place_advanced() {
                                      si.top() + (si.height() - arrow.height()) / 2, arrow.width(), arrow.height());
   m_lbl_imgpos2->adjustSize();
   m_lbl_imgpos2->move(si.right() + 1 + scale(10), y + (ch - m_lbl_imgpos2->height()) / 2);
+  if (m_lbl_imgpos2->geometry().right() >= pw - scale(10)) {
+    // Too long for one line in this language and font: the end of the sentence goes below.
+    y = si.bottom() + 1 + scale(5);
+    m_lbl_imgpos2->move(m_lbl_imgpos->x(), y + (ch - m_lbl_imgpos2->height()) / 2);
+  }
   y += ch + scale(20);
   // The footer: its text ellipsised, the edit button right-aligned 50 from the right.
   const int bw = button_size().width() - scale(20);
@@ -488,11 +495,15 @@ void TSettingsForm::place_advanced() {
   y += ch + scale(40);
   const int bottom = place_row(m_reading_row, vx, lend, y);
   const QRect ud = m_reading_row.updown->geometry();
-  m_lbl_wordpermin->setFont(f);
-  m_lbl_wordpermin->adjustSize();
-  m_lbl_wordpermin->move(ud.right() + 1 + scale(10), y + (bottom - y - m_lbl_wordpermin->height()) / 2);
   m_btn_reset_readingspeed->setFont(ui_font(10, this));
   m_btn_reset_readingspeed->setGeometry(pw - scale(50) - bw, y + (bottom - y - scale(25)) / 2, bw, scale(25));
+  // The unit stops short of the Reset button (ellipsised where the language needs more room).
+  m_lbl_wordpermin->setFont(fc);
+  m_lbl_wordpermin->adjustSize();
+  const int wx = ud.right() + 1 + scale(10);
+  set_elided(m_lbl_wordpermin, QStringLiteral("(%1)").arg(text_of("words_per_min")),
+             std::min(m_lbl_wordpermin->width(), m_btn_reset_readingspeed->x() - scale(10) - wx));
+  m_lbl_wordpermin->move(wx, y + (bottom - y - m_lbl_wordpermin->height()) / 2);
 }
 
 void TSettingsForm::place_account() {
