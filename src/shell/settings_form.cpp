@@ -27,6 +27,7 @@
 #include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/menu_utils.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
@@ -165,15 +166,16 @@ void TSettingsForm::do_init() {
 
   // The pop-up menus tell the dialog when they close (their showing flags clear 200 ms later).
   m_popmenu_font = new QMenu(this);
-  connect(m_popmenu_font, &QMenu::aboutToHide, this, [this] { on_font_menu_closed(); });
+  menu_utils()->register_menu_callback(m_popmenu_font, this, [this] { on_font_menu_closed(); });
   m_popmenu_imgpos = new QMenu(this);
+  menu_utils()->register_menu_callback(m_popmenu_imgpos, this, [this] { on_imgpos_menu_closed(); });
   m_popmenu_top = m_popmenu_imgpos->addAction(text_of("show_at_top"));
   m_popmenu_bottom = m_popmenu_imgpos->addAction(text_of("show_at_bottom"));
   m_popmenu_top->setCheckable(true);
   m_popmenu_bottom->setCheckable(true);
   connect(m_popmenu_top, &QAction::triggered, this, [] { option()->set_show_avatar_when_export(0); });
   connect(m_popmenu_bottom, &QAction::triggered, this, [] { option()->set_show_avatar_when_export(1); });
-  connect(m_popmenu_imgpos, &QMenu::aboutToHide, this, [this] { on_imgpos_menu_closed(); });
+  menu_utils()->init_menu(m_popmenu_imgpos);
 
   m_left_panel = new TznGradientPanel(this, this);
   m_cap_label->setParent(m_left_panel);
@@ -315,8 +317,8 @@ void TSettingsForm::build_account(QWidget* page) {
 void TSettingsForm::do_uninit() {
   delay().cancel(this, &TSettingsForm::show_font_menu);
   delay().cancel(this, &TSettingsForm::show_imgpos_menu);
-  if (m_popmenu_font) m_popmenu_font->disconnect(this);
-  if (m_popmenu_imgpos) m_popmenu_imgpos->disconnect(this);
+  menu_utils()->unreigster_menu_callback(m_popmenu_font);
+  menu_utils()->unreigster_menu_callback(m_popmenu_imgpos);
   m_cap_label->setParent(this);
   m_buttons.clear();
   qDeleteAll(m_page_buttons);
@@ -679,6 +681,7 @@ void TSettingsForm::rebuild_font_menu() {
   m_popmenu_font->addSeparator();
   QAction* custom = m_popmenu_font->addAction(text_of("custom_font") + QStringLiteral("..."));
   connect(custom, &QAction::triggered, this, [this] { choose_custom_font(); });
+  menu_utils()->init_menu(m_popmenu_font);
 }
 
 void TSettingsForm::choose_custom_font() {
@@ -690,12 +693,14 @@ void TSettingsForm::choose_custom_font() {
 void TSettingsForm::show_font_menu() {
   if (m_closed) return;
   m_showing_font_menu = true;
+  menu_utils()->popup_menu(m_popmenu_font);
   seams().popup_menu(m_popmenu_font, m_shape_font->mapToGlobal(QPoint(0, m_shape_font->height())));
 }
 
 void TSettingsForm::show_imgpos_menu() {
   if (m_closed) return;
   m_showing_imgpos_menu = true;
+  menu_utils()->popup_menu(m_popmenu_imgpos);
   seams().popup_menu(m_popmenu_imgpos, m_shape_imgpos->mapToGlobal(QPoint(0, m_shape_imgpos->height())));
 }
 

@@ -45,8 +45,8 @@ class TznUpDown : public QWidget {
 // Seams for what a test must not open: pop-up menus, the picture and font pickers, and the
 // wait for the main window's sign-out.
 struct TznSettingsSeams {
-  // Shows a pop-up menu at a screen position (default: QMenu::popup). A replacement shows
-  // nothing; the menu's aboutToHide tells the dialog that it closed.
+  // Shows a pop-up menu at a screen position (default: QMenu::popup). The menu is announced to
+  // the menu utilities first, so its closing reaches the dialog when it really showed.
   std::function<void(QMenu* menu, const QPoint& global_pos)> popup_menu;
   // The picture file chosen for the avatar, empty when cancelled (default: a file dialog).
   std::function<QString(QWidget* parent)> pick_picture;

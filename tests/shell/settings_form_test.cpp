@@ -64,7 +64,10 @@ class Settings : public ::testing::Test {
     user_mgr()->update_name(QStringLiteral("Ann"));
     set_sync_requests(&sync);
     TznSettingsSeams s;
-    s.popup_menu = [this](QMenu* menu, const QPoint&) { shown_menus.append(menu); };
+    s.popup_menu = [this](QMenu* menu, const QPoint& pos) {
+      shown_menus.append(menu);
+      menu->popup(pos);  // a real menu: the menu utilities see it show and hide
+    };
     s.pick_picture = [this](QWidget*) { return picked_file; };
     s.pick_font = [this](QWidget*, const QString&, int, QString& chosen) {
       chosen = picked_font;
@@ -205,7 +208,8 @@ TEST_F(Settings, FontMenuListsTheFacesAndOpensAfterTwoHundredMilliseconds) {
   EXPECT_TRUE(f->showing_font_menu());
   // While it shows, another press opens nothing; the flag clears 200 ms after it closed.
   QTest::mousePress(f->shape_font(), Qt::LeftButton, {}, QPoint(f->shape_font()->width() - 3, 5));
-  Q_EMIT menu->aboutToHide();
+  EXPECT_TRUE(menu->isVisible());
+  menu->hide();
   vt.advance(100);
   EXPECT_TRUE(f->showing_font_menu());
   vt.advance(150);
@@ -251,7 +255,11 @@ TEST_F(Settings, AvatarInImageRowHasThreeStates) {
   QTest::mousePress(f->lbl_imgpos(), Qt::LeftButton);
   vt.advance(300);
   ASSERT_EQ(shown_menus.size(), 1);
+  EXPECT_TRUE(f->showing_imgpos_menu());
   f->popmenu_imgpos()->actions()[1]->trigger();
+  f->popmenu_imgpos()->hide();
+  vt.advance(300);
+  EXPECT_FALSE(f->showing_imgpos_menu());
   EXPECT_EQ(option()->show_avatar_when_export(), 1);
   settle();
   EXPECT_EQ(f->lbl_imgpos()->text(), lang_res()->get(QStringLiteral("show_at_bottom")));
