@@ -23,24 +23,10 @@
 #include "shell/input_form.h"
 #include "shell/settings_form.h"
 #include "store/db.h"
-#include "store/sync_requests.h"
+#include "store/support/sync_recorder.h"
 #include "store/user_mgr.h"
 
 namespace {
-
-struct SyncRecorder : IznSyncRequests {
-  QStringList calls;
-  void set_need_sync_groups_and_sheets() override { calls << "groups_and_sheets"; }
-  void set_need_sync_single_sheet() override { calls << "single_sheet"; }
-  void set_need_sync_empty_trash() override { calls << "empty_trash"; }
-  void set_need_upload_username() override { calls << "upload_username"; }
-  void set_need_upload_avatar() override { calls << "upload_avatar"; }
-  void set_need_upload_settings() override { calls << "upload_settings"; }
-  void set_need_sync_settings() override { calls << "sync_settings"; }
-  void set_need_sync_username() override { calls << "sync_username"; }
-  void set_sync_groups_at_first() override {}
-  void set_should_terminate() override {}
-};
 
 // Stands in for the main window's sign-out: its handler queues the work to a later turn.
 struct FakeMainWindow {
@@ -62,7 +48,6 @@ class Settings : public ::testing::Test {
     ASSERT_TRUE(db()->working());
     user_mgr()->save_token(QStringLiteral("token-1"));
     user_mgr()->update_name(QStringLiteral("Ann"));
-    set_sync_requests(&sync);
     TznSettingsSeams s;
     s.popup_menu = [this](QMenu* menu, const QPoint& pos) {
       shown_menus.append(menu);
@@ -79,7 +64,6 @@ class Settings : public ::testing::Test {
   void TearDown() override {
     form.reset();
     set_settings_seams({});
-    set_sync_requests(nullptr);
     plat::set_ppi_override(96);
   }
   TSettingsForm* open() {
