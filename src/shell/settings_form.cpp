@@ -570,7 +570,6 @@ void TSettingsForm::do_theme_changed() {
   refresh_avatar_row();
 }
 
-void TSettingsForm::do_language_changed() {}
 
 // ---------------------------------------------------------------- values
 

@@ -132,7 +132,6 @@ class TSettingsForm : public TznBaseForm {
   void do_uninit() override;
   void do_theme_changed() override;
   void do_message(int msg, qintptr wparam, qintptr lparam) override;
-  void do_language_changed() override;
   void keyPressEvent(QKeyEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void done(int r) override;
