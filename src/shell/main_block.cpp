@@ -15,6 +15,7 @@
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/instance_channel.h"
+#include "shell/settings_form.h"
 #include "shell/signal_quit.h"
 #include "store/db.h"
 #include "store/groups.h"
@@ -93,6 +94,7 @@ int run_main_block(int& argc, char** argv) {
   init_user_mgr();
   init_navi_mgr();
   option();
+  install_settings_form_hook();
   init_api_caller();
   init_group_tree();  // starts the first load
   init_sheet_model();

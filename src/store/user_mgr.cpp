@@ -253,14 +253,10 @@ void TznUserMgr::update_name(const QString& name) {
   message_bus().post_message(MSG_USER_INFO_CHANGED);
 }
 
-void TznUserMgr::update_avatar(const QImage& picture) {
-  QByteArray png;
-  {
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (picture.isNull() || !picture.save(&buffer, "PNG")) return;
-  }
-  if (!write_private_file(get_avatar_local_file(), png)) return;
+void TznUserMgr::update_avatar(const QByteArray& file) {
+  const QImage picture = QImage::fromData(file);
+  if (picture.isNull()) return;
+  if (!write_private_file(get_avatar_local_file(), file)) return;
   m_avatar = picture;
   request_sync(&IznSyncRequests::set_need_upload_avatar);
   message_bus().post_message(MSG_USER_AVATAR_CHANGED);

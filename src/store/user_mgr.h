@@ -43,7 +43,9 @@ class TznUserMgr {
   void save_name(const QString& name);              // the service's copy; only while signed in
   void save_avatar_url(const QString& avatar_url);  // the service's answer to an upload; only while signed in
   void update_name(const QString& name);            // changed by the user; uploaded by the scheduler
-  void update_avatar(const QImage& picture);        // chosen by the user; uploaded by the scheduler
+  // Chosen by the user: the picture file as it is stored and uploaded by the scheduler (the
+  // preferences hand over a JPEG); data that is no picture changes nothing.
+  void update_avatar(const QByteArray& file);
   // The cache file of the current avatar address: the data folder + MD5 of the address.
   QString get_avatar_local_file() const;
   void sign_out();

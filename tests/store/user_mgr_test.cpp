@@ -101,10 +101,18 @@ TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
   EXPECT_EQ(info("name"), "Bea");
   EXPECT_EQ(rec.calls, QStringList{"upload_username"});
 
-  QImage picture(3, 3, QImage::Format_ARGB32);
+  QImage picture(3, 3, QImage::Format_RGB32);
   picture.fill(Qt::blue);
-  m.update_avatar(picture);
-  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_PNG);
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 85);
+  }
+  m.update_avatar(QByteArray("not a picture"));
+  EXPECT_TRUE(rec.calls.isEmpty() || rec.calls.last() != "upload_avatar");
+  m.update_avatar(jpeg);
+  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_JPEG);
   EXPECT_EQ(m.avatar().size(), QSize(3, 3));
   EXPECT_EQ(rec.calls.last(), "upload_avatar");
 
