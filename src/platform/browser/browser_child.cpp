@@ -78,6 +78,8 @@ TznBrowserChild::TznBrowserChild(const QString& chromium, const QString& profile
   m_client = new TznDevToolsClient(kOwnIdBase, [this](const QByteArray& j) { m_pipe.write_message(j); }, this);
   connect(&m_pipe, &TznChromiumPipe::message_received, this, &TznBrowserChild::on_chromium_message);
   connect(&m_pipe, &TznChromiumPipe::ended, this, [this] { fail(QStringLiteral("the browser engine ended")); });
+  connect(&m_pipe, &TznChromiumPipe::stopped_reading, this,
+          [this] { fail(QStringLiteral("the browser engine stopped reading its commands")); });
 }
 
 TznBrowserChild::~TznBrowserChild() {
@@ -167,10 +169,28 @@ void TznBrowserChild::on_main_message(const TznProcessMessage& msg) {
   if (!page_query_reply_name(msg.name).isEmpty() && !msg.browser.isEmpty()) answer_query(msg.browser, msg.name);
 }
 
+std::optional<QByteArray> relayed_devtools_message(const QByteArray& json, qint64 max_frame_bytes) {
+  // The frame adds its length, the text count and three text lengths; a browser name and the
+  // message name are short.
+  constexpr qint64 kFrameOverhead = 64;
+  if (json.size() + kFrameOverhead <= max_frame_bytes) return json;
+  // Too large for one frame (a very large PDF, say): the main program would take the whole
+  // channel for damaged. The command it answers fails instead; an event is dropped.
+  const qint64 id = leading_id(json);
+  if (id < 0) return std::nullopt;
+  return QByteArray::fromStdString(
+      Json{{"id", id}, {"error", {{"code", -32000}, {"message", "the browser engine's answer is too large"}}}}.dump());
+}
+
+void TznBrowserChild::relay_to_main(const QByteArray& json) {
+  if (const auto relayed = relayed_devtools_message(json, kMaxFrameBytes))
+    send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(*relayed)}});
+}
+
 void TznBrowserChild::on_chromium_message(const QByteArray& json) {
   const qint64 id = leading_id(json);
   if (id >= 0 && id < kOwnIdBase) {
-    send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+    relay_to_main(json);
     return;
   }
   const Json msg = Json::parse(json.constBegin(), json.constEnd(), nullptr, false);
@@ -178,7 +198,7 @@ void TznBrowserChild::on_chromium_message(const QByteArray& json) {
   if (m_client->handle(msg)) return;
   const QString session = json_text(msg, "sessionId");
   if (!session.isEmpty() && m_own_sessions.contains(session)) return;  // our queries' own traffic
-  send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+  relay_to_main(json);
 }
 
 void TznBrowserChild::answer_query(const QString& browser, const QString& query) {

@@ -108,20 +108,58 @@ bool TznChromiumPipe::start(const QString& program, const QStringList& args, QSt
   m_pid = pid;
   m_cmd_fd = cmd[1];
   m_resp_fd = resp[0];
+  // A browser that hangs or is stopped stops reading: a blocking write would then hold this
+  // process for ever, also its signal handling and its own shut-down.
+  ::fcntl(m_cmd_fd, F_SETFL, ::fcntl(m_cmd_fd, F_GETFL) | O_NONBLOCK);
   m_notifier = new QSocketNotifier(m_resp_fd, QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, &TznChromiumPipe::on_readable);
+  m_write_notifier = new QSocketNotifier(m_cmd_fd, QSocketNotifier::Write, this);
+  m_write_notifier->setEnabled(false);
+  connect(m_write_notifier, &QSocketNotifier::activated, this, [this] { flush(); });
   return true;
 }
 
 bool TznChromiumPipe::write_message(const QByteArray& json) {
   if (m_cmd_fd < 0) return false;
-  QByteArray msg = json;
-  msg.append('\0');
-  if (!write_all_fd(m_cmd_fd, msg.constData(), size_t(msg.size()))) {
-    close_fd(m_cmd_fd);
+  if (queued_bytes() + json.size() + 1 > kMaxQueuedBytes) {
+    close_commands();
+    Q_EMIT stopped_reading();
     return false;
   }
+  m_out.append(json);
+  m_out.append('\0');
+  return flush();
+}
+
+bool TznChromiumPipe::flush() {
+  while (m_cmd_fd >= 0 && m_out_pos < m_out.size()) {
+    const ssize_t w = ::write(m_cmd_fd, m_out.constData() + m_out_pos, size_t(m_out.size() - m_out_pos));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      close_commands();
+      return false;
+    }
+    m_out_pos += w;
+  }
+  if (m_cmd_fd < 0) return false;
+  if (m_out_pos == m_out.size()) {
+    m_out.clear();
+    m_out_pos = 0;
+  } else if (m_out_pos > 1024 * 1024 && m_out_pos > m_out.size() / 2) {
+    m_out.remove(0, m_out_pos);
+    m_out_pos = 0;
+  }
+  if (m_write_notifier) m_write_notifier->setEnabled(m_out_pos < m_out.size());
   return true;
+}
+
+void TznChromiumPipe::close_commands() {
+  delete m_write_notifier;
+  m_write_notifier = nullptr;
+  close_fd(m_cmd_fd);
+  m_out.clear();
+  m_out_pos = 0;
 }
 
 void TznChromiumPipe::on_readable() {
@@ -151,8 +189,9 @@ void TznChromiumPipe::stop(int grace_ms) {
     delete m_notifier;
     m_notifier = nullptr;
   }
+  // Only what the pipe takes at once: a browser that does not read gets the signals below.
   if (m_cmd_fd >= 0) write_message(R"({"id":1,"method":"Browser.close"})");
-  close_fd(m_cmd_fd);
+  close_commands();
   close_fd(m_resp_fd);
   if (m_pid <= 0) return;
   const qint64 deadline = tick_count_ms() + grace_ms;
