@@ -98,6 +98,8 @@ void TznBrowserChild::remove_orphaned_profile() {
 
 void TznBrowserChild::send_to_main(const TznProcessMessage& msg) {
   const QByteArray frame = encode_process_message(msg);
+  // The main program would take a larger frame for a damaged channel and end the engine.
+  if (frame.size() - 4 > kMaxFrameBytes) return;
   if (!write_all_fd(STDOUT_FILENO, frame.constData(), size_t(frame.size()))) finish(0);
 }
 
