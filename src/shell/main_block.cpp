@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "cloud/analytics.h"
 #include "cloud/api_caller.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
@@ -102,7 +103,9 @@ int run_main_block(int& argc, char** argv) {
   load_private_fonts();
 
   // The process-wide objects, in the order in which the later ones rely on the earlier ones.
-  // The account manager may run the older client's migration program and wait for it.
+  // Analytics needs the device id, so it first makes the account manager, which may run the
+  // older client's migration program and wait for it.
+  tracking();
   init_user_mgr();
   init_navi_mgr();
   option();
@@ -123,7 +126,9 @@ int run_main_block(int& argc, char** argv) {
     delay().end_disable();
   }
 
+  free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
+  wait_for_countly_thread();
   // Workers still reading the store or the models end before those are freed.
   TznThread::wait_for_all_workers(10000);
   free_sheet_model();  // saves a pending edit, uploaded at the next start
