@@ -15,6 +15,7 @@
 #include "common/test_support.h"
 #include "platform/browser/browser_child.h"
 #include "platform/browser/browser_process.h"
+#include "platform/browser/chromium_pipe.h"
 #include "platform/browser/process_message.h"
 
 using namespace browsertest;
@@ -181,4 +182,32 @@ TEST(HostileEngine, AnAnswerTooLargeToRelayFailsItsCommand) {
   // An event too large is dropped.
   const QByteArray event = R"({"method":"Page.screencastFrame","params":{"data":")" + QByteArray(2000, 'A') + R"("}})";
   EXPECT_FALSE(plat::relayed_devtools_message(event, cap).has_value());
+}
+
+// A message longer than the pipe takes is skipped as it arrives; its start still names the
+// command it answers, and the messages after it arrive as ever.
+TEST(HostileEngine, AMessageTooLargeToTakeIsSkippedAsItArrives) {
+  const QString stand_in = testsupport::test_root() + QStringLiteral("/tmp/wordy-chromium");
+  {
+    QFile f(stand_in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '{\"id\":7,\"result\":{\"data\":\"' >&4\n"
+            "head -c 3000000 /dev/zero | tr '\\0' A >&4\n"
+            "printf '\"}}\\0{\"id\":8,\"result\":{}}\\0' >&4\nsleep 600\nexit 0\n");
+  }
+  QFile::setPermissions(stand_in, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  plat::TznChromiumPipe pipe;
+  pipe.set_max_message_bytes(1000);
+  QList<QByteArray> taken, skipped;
+  QObject::connect(&pipe, &plat::TznChromiumPipe::message_received, [&](const QByteArray& m) { taken << m; });
+  QObject::connect(&pipe, &plat::TznChromiumPipe::message_too_large, [&](const QByteArray& h) { skipped << h; });
+  QString error;
+  ASSERT_TRUE(pipe.start(stand_in, {}, &error)) << error.toStdString();
+  ASSERT_TRUE(testsupport::wait_until([&] { return !taken.isEmpty(); }, 20000));
+  ASSERT_EQ(skipped.size(), 1);
+  EXPECT_TRUE(skipped[0].startsWith(R"({"id":7,"result":{"data":"AAA)"));
+  EXPECT_EQ(skipped[0].size(), plat::TznChromiumPipe::kTooLargeHeadBytes);
+  EXPECT_EQ(taken, QList<QByteArray>{R"({"id":8,"result":{}})"});
+  pipe.stop(0);
+  EXPECT_TRUE(processes_mentioning(stand_in).isEmpty());
 }

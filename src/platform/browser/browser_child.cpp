@@ -38,6 +38,12 @@ qint64 leading_id(const QByteArray& json) {
   return v;
 }
 
+// The error answer that stands in for an answer too large to pass on.
+QByteArray too_large_answer(qint64 id) {
+  return QByteArray::fromStdString(
+      Json{{"id", id}, {"error", {{"code", -32000}, {"message", "the browser engine's answer is too large"}}}}.dump());
+}
+
 // Termination signals (the main program's death arrives as SIGTERM) are turned into a byte on
 // this pipe, so that they end the child through its normal shut-down, which closes Chromium.
 int g_signal_pipe[2] = {-1, -1};
@@ -80,6 +86,13 @@ TznBrowserChild::TznBrowserChild(const QString& chromium, const QString& profile
   connect(&m_pipe, &TznChromiumPipe::ended, this, [this] { fail(QStringLiteral("the browser engine ended")); });
   connect(&m_pipe, &TznChromiumPipe::stopped_reading, this,
           [this] { fail(QStringLiteral("the browser engine stopped reading its commands")); });
+  connect(&m_pipe, &TznChromiumPipe::message_too_large, this, [this](const QByteArray& head) {
+    const qint64 id = leading_id(head);
+    if (id < 0) return;  // an event: dropped
+    const QByteArray error = too_large_answer(id);
+    if (id >= kOwnIdBase) m_client->handle(Json::parse(error.constData(), error.constData() + error.size()));
+    else relay_to_main(error);
+  });
 }
 
 TznBrowserChild::~TznBrowserChild() {
@@ -180,8 +193,7 @@ std::optional<QByteArray> relayed_devtools_message(const QByteArray& json, qint6
   // channel for damaged. The command it answers fails instead; an event is dropped.
   const qint64 id = leading_id(json);
   if (id < 0) return std::nullopt;
-  return QByteArray::fromStdString(
-      Json{{"id", id}, {"error", {{"code", -32000}, {"message", "the browser engine's answer is too large"}}}}.dump());
+  return too_large_answer(id);
 }
 
 void TznBrowserChild::relay_to_main(const QByteArray& json) {

@@ -10,6 +10,8 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -172,15 +174,26 @@ void TznChromiumPipe::on_readable() {
     Q_EMIT ended();
     return;
   }
-  const qsizetype old = m_buffer.size();
-  m_buffer.append(chunk, n);
-  qsizetype start = 0;
-  for (qsizetype i = old; i < m_buffer.size(); ++i) {
-    if (m_buffer.at(i) != '\0') continue;
-    Q_EMIT message_received(m_buffer.mid(start, i - start));
-    start = i + 1;
+  const char* p = chunk;
+  const char* const end = chunk + n;
+  while (p < end) {
+    const char* nul = static_cast<const char*>(::memchr(p, '\0', size_t(end - p)));
+    const qsizetype take = (nul ? nul : end) - p;
+    if (!m_discarding && m_buffer.size() + take > m_max_message) {
+      // Too large to keep: only its start is kept, enough to tell which command it answers.
+      m_discarding = true;
+      m_buffer.append(p, std::min<qsizetype>(take, kTooLargeHeadBytes));
+      m_buffer.truncate(kTooLargeHeadBytes);
+      m_buffer.squeeze();
+    } else if (!m_discarding) {
+      m_buffer.append(p, take);
+    }
+    if (!nul) break;
+    const QByteArray message = std::exchange(m_buffer, QByteArray());
+    if (std::exchange(m_discarding, false)) Q_EMIT message_too_large(message);
+    else Q_EMIT message_received(message);
+    p = nul + 1;
   }
-  if (start > 0) m_buffer.remove(0, start);
 }
 
 void TznChromiumPipe::stop(int grace_ms) {

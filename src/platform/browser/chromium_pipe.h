@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "platform/browser/process_message.h"
+
 class QSocketNotifier;
 
 namespace plat {
@@ -39,11 +41,18 @@ class TznChromiumPipe : public QObject {
 
   // The most bytes queued for a browser that does not read before it counts as hung.
   static constexpr qsizetype kMaxQueuedBytes = 256 * 1024 * 1024;
+  // How much of a message too large to take is handed on (its start, with the command id).
+  static constexpr qsizetype kTooLargeHeadBytes = 64;
+
+  // The longest message taken from the browser (one frame unless set); a longer one is skipped
+  // as it arrives and reported by message_too_large.
+  void set_max_message_bytes(qsizetype max) { m_max_message = max; }
 
  Q_SIGNALS:
   void message_received(const QByteArray& json);
   void ended();  // the browser closed its end of the pipe
   void stopped_reading();  // more than kMaxQueuedBytes wait for the browser to read them
+  void message_too_large(const QByteArray& head);  // the first kTooLargeHeadBytes of it
 
  private:
   void on_readable();
@@ -56,6 +65,8 @@ class TznChromiumPipe : public QObject {
   QSocketNotifier* m_notifier = nullptr;
   QSocketNotifier* m_write_notifier = nullptr;
   QByteArray m_buffer;
+  qsizetype m_max_message = kMaxFrameBytes;
+  bool m_discarding = false;
   QByteArray m_out;
   qsizetype m_out_pos = 0;
 };
