@@ -55,7 +55,7 @@ QString locale_display_name() {
 
 // JSON with every character below 32 and above 127 escaped.
 QString ascii_json(const nlohmann::ordered_json& value) {
-  return QString::fromStdString(value.dump(-1, ' ', /*ensure_ascii=*/true));
+  return QString::fromStdString(value.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace
