@@ -23,6 +23,13 @@ std::atomic<int> g_running_engines{0};
 // 0 until a request ends: the shut-down flush gives up on -100, which must mean a request
 // really got no answer, not that none has run yet.
 std::atomic<int> g_last_result{0};
+std::atomic<bool> g_abort_requests{false};
+thread_local int t_last_result = 0;
+
+// Curl's progress callback: a non-zero answer ends the transfer at once.
+int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_abort_requests.load() ? 1 : 0;
+}
 
 // The largest answer read: far above any folder list, sheet list or single packed sheet, it
 // keeps a runaway answer from taking all memory.
@@ -122,6 +129,9 @@ TznAPICallerEngine::~TznAPICallerEngine() { --g_running_engines; }
 
 int TznAPICallerEngine::running_count() { return g_running_engines.load(); }
 int TznAPICallerEngine::last_result() { return g_last_result.load(); }
+int TznAPICallerEngine::thread_last_result() { return t_last_result; }
+void TznAPICallerEngine::set_abort_requests(bool on) { g_abort_requests = on; }
+bool TznAPICallerEngine::abort_requests() { return g_abort_requests.load(); }
 
 bool TznAPICallerEngine::is_valid_token(const QString& token) {
   for (const QChar c : token) {
@@ -199,7 +209,9 @@ QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_text);
 
-  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode rc = g_abort_requests.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -270,5 +282,6 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
 
   if (result == API_INVALID_TOKEN) message_bus().post_message(MSG_INVALID_TOKEN);
   g_last_result = result;
+  t_last_result = result;
   return result;
 }

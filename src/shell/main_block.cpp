@@ -7,6 +7,7 @@
 
 #include "cloud/analytics.h"
 #include "cloud/api_caller.h"
+#include "cloud/api_scheduler.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
@@ -112,6 +113,7 @@ int run_main_block(int& argc, char** argv) {
   init_api_caller();
   init_group_tree();  // starts the first load
   init_sheet_model();
+  init_api_scheduler();  // its first tick comes with the event loop
 
   {
     std::unique_ptr<QWidget> main_window = create_main_window(open_files);
@@ -129,6 +131,8 @@ int run_main_block(int& argc, char** argv) {
   free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
   wait_for_countly_thread();
+  // The scheduler's workers use the store and the models: they end (or are aborted) first.
+  free_api_scheduler();
   // Workers still reading the store or the models end before those are freed.
   TznThread::wait_for_all_workers(10000);
   free_sheet_model();  // saves a pending edit, uploaded at the next start
