@@ -8,11 +8,12 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjpeg62-turbo-dev
-  libzip-dev libqrencode-dev nlohmann-json3-dev
+  libzip-dev libqrencode-dev nlohmann-json3-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-lxgw-wenkai fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
-  zbar-tools zip unzip sqlite3 python3
+  zbar-tools zip unzip sqlite3 python3 pandoc
+  poppler-utils imagemagick python3-docx libxml2-utils
 )
 
 missing=()

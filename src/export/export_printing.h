@@ -22,6 +22,9 @@ class TznExportHTMLPrinting : public TznExportHTML {
 
   // The temporary HTML file of a running export (empty when none).
   QString temp_file() const { return m_tempfile; }
+  // The file the export writes: the target, or the free name the result was saved under
+  // when the target's name was taken again during the rendering.
+  QString export_file_name() const { return m_export_filename; }
 
  protected:
   // View width of the snapshot in pixels.

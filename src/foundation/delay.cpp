@@ -15,8 +15,8 @@ TznDelay::TznDelay() {
   m_timer.setParent(this);
   if (QCoreApplication* app = QCoreApplication::instance(); app && thread() != app->thread())
     moveToThread(app->thread());
-  m_timer.setInterval(100);
-  QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timer_pass(); });
+  m_timer.set_interval(100);
+  m_timer.set_on_timer([this] { timer_pass(); });
 }
 
 TznDelay::~TznDelay() {
@@ -49,7 +49,7 @@ void TznDelay::add(Rec rec, qint64 after_ms) {
   if (m_disabled) return;  // dropped, not postponed
   rec.run_time = tick_count_ms() + after_ms;
   m_runlist.append(std::move(rec));
-  if (!m_timer.isActive()) m_timer.start();
+  if (!m_timer.is_active()) m_timer.start();
 }
 
 void TznDelay::cancel() {

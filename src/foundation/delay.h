@@ -15,10 +15,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <cstring>
 #include <functional>
 #include <type_traits>
+
+#include "foundation/ui/timer_driver.h"
 
 class TznDelay : public QObject {
  public:
@@ -54,7 +55,7 @@ class TznDelay : public QObject {
   void timer_pass();
 
   int pending_count() const { return static_cast<int>(m_runlist.size()); }
-  bool timer_active() const { return m_timer.isActive(); }
+  bool timer_active() const { return m_timer.is_active(); }
   bool disabled() const { return m_disabled; }
 
   template <class M>
@@ -81,7 +82,7 @@ class TznDelay : public QObject {
   void add(Rec rec, qint64 after_ms);
 
   QList<Rec> m_runlist;
-  QTimer m_timer;
+  TznUiTimer m_timer;  // on the interface timer driver, so tests step it in virtual time
   bool m_canceled = false;
   bool m_running = false;
   bool m_disabled = false;

@@ -23,6 +23,8 @@ struct FinishRecorder : IznExportDelegate {
 // A path in the test's temporary folder.
 QString out_path(const QString& name);
 QByteArray read_file(const QString& path);
+// Writes bytes to path, replacing it (a file that an export must replace).
+void write_file(const QString& path, const QByteArray& bytes);
 
 // Runs the exporter over content into a new file and returns the file's bytes; the recorder
 // must have seen exactly one successful end.

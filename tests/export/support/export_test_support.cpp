@@ -15,6 +15,12 @@ QByteArray read_file(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
 QByteArray export_to_bytes(TznExport& exporter, const QString& content) {
   FinishRecorder rec;
   exporter.set_delegate(&rec);

@@ -1,0 +1,56 @@
+#include "export/export_pdf.h"
+
+#include "export/export_assets.h"
+
+QString TznExportPDF::poweredby_base64() const {
+  return TznExportAssets::picture_base64(QStringLiteral("POWEREDBY"));
+}
+
+void TznExportPDF::begin_export() {
+  TznExportHTMLPrinting::begin_export();
+  m_sysfont_name = TznExportAssets::second_family(fallback_family());
+  m_sysfont_base64 = TznExportAssets::embedded_font_base64(m_sysfont_name);
+}
+
+QString TznExportPDF::get_header_html() {
+  const QString text_style = QStringLiteral(" {line-height: 1.6; font-size: 18px; font-family: \"") + m_sysfont_name +
+                             QStringLiteral("\", \"Helvetica Neue\", \"Helvetica\"; margin: 0; overflow-wrap: break-word;}");
+  QString h = QStringLiteral("<html><head><meta charset=\"utf-8\" /><style>");
+  h += QStringLiteral("body") + text_style;
+  h += QStringLiteral("tbody") + text_style;
+  h += QStringLiteral(
+      "h1 {font-weight: bold; font-size: 22px; padding-left: 0px; margin:40px 0;}"
+      "h2 {font-weight: bold; font-size: 20px; padding-left: 0px; margin:20px 0;}"
+      "h3 {font-weight: bold; font-size: 18px; padding-left: 0px; margin:18px 0;}"
+      "h4, h5, h6 {font-weight: normal; font-size: 18px; padding-left: 0px; margin: 15px 0 12px 0;}"
+      "pre code {white-space: pre-wrap;display: block;}"
+      "a {color: rgb(42, 140, 243);text-decoration: none;}"
+      "ol {padding-left: 60px;} ul {padding-left: 50px;}"
+      "p, li {margin: 9px 0;}"
+      ".pagebreak {clear: both; page-break-after: always;}"
+      ".marked {background-color:yellow;}"
+      "s {color:rgb(196, 194, 194)}"
+      ".page-footer-space {height: 75px; min-height: 75px; width: 100%;}"
+      ".page-footer {position: fixed; bottom: 0; width: 100%; text-align:center;}"
+      ".page {page-break-after: always;}"
+      "@media print {tfoot {display: table-footer-group;}}");
+  if (!m_sysfont_base64.isEmpty()) h += TznExportAssets::font_face_rule(m_sysfont_name, m_sysfont_base64);
+  h += QStringLiteral("</style></head><body>");
+  // The fixed footer repeats on every printed page; the footer text comes from the service.
+  h += QStringLiteral("<div class=\"page-footer\"><img src=\"data:image/png;base64,") + poweredby_base64() +
+       QStringLiteral("\" style=\"width: 42px;\" /><span style=\"font-family:'") + m_sysfont_name +
+       QStringLiteral("','Helvetica Neue';vertical-align: bottom;font-weight:300;font-size: 25px;"
+                      "color: rgb(153, 153, 153);padding-left:10px; white-space:nowrap;overflow:hidden;"
+                      "text-overflow:ellipsis;\">") +
+       escape_html(TznExportAssets::shortened_footer(get_footer_text())) + QStringLiteral("</span></div>");
+  h += QStringLiteral("<table><tbody><tr><td><div class=\"page\">");
+  return h;
+}
+
+QString TznExportPDF::get_footer_html() {
+  return QStringLiteral(
+      "</div></td></tr></tbody><tfoot><tr><td><div class=\"page-footer-space\"> </div></td></tr></tfoot></table>"
+      "</body></html>");
+}
+
+QString TznExportPDF::get_separator_html() { return QStringLiteral("<div class=\"pagebreak\"> </div>"); }

@@ -1,0 +1,113 @@
+#include "foundation/ui/ui_common.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+#include <cmath>
+
+#include "foundation/ui/controls.h"
+#include "foundation/utils.h"
+#include "platform/ppi.h"
+
+int font_pixel_size(double points, const QWidget* form) {
+  const int size = scale_font_size(points, form);
+  return std::max(1, static_cast<int>(std::lround(size * plat::primary_ppi() / 72.0)));
+}
+
+void set_font_points(QFont& font, double points, const QWidget* form) {
+  font.setPixelSize(font_pixel_size(points, form));
+}
+
+QFont ui_font(double points, const QWidget* form, bool bold) {
+  QFont f;
+  set_ui_font(f);
+  set_font_points(f, points, form);
+  f.setBold(bold);
+  return f;
+}
+
+namespace {
+
+// Moves a window with the mouse where no window manager does it: installed on the widget that
+// took the press (it keeps the mouse until the release), removed at the release.
+class ManualDrag : public QObject {
+ public:
+  ManualDrag(QWidget* source, const QPoint& global) : QObject(source), m_source(source), m_start_global(global) {
+    m_window = source->window();
+    m_start_pos = m_window->pos();
+    source->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* obj, QEvent* e) override {
+    if (obj != m_source) return false;
+    if (e->type() == QEvent::MouseMove) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if (!(me->buttons() & Qt::LeftButton)) {
+        finish();
+        return false;
+      }
+      if (m_window) m_window->move(m_start_pos + (me->globalPosition().toPoint() - m_start_global));
+      return true;
+    }
+    if (e->type() == QEvent::MouseButtonRelease) {
+      finish();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void finish() {
+    if (m_source) m_source->removeEventFilter(this);
+    deleteLater();
+  }
+  QPointer<QWidget> m_source;
+  QPointer<QWidget> m_window;
+  QPoint m_start_global;
+  QPoint m_start_pos;
+};
+
+}  // namespace
+
+void begin_caption_drag(QWidget* source, QMouseEvent* press) {
+  if (!source || !press) return;
+  QWidget* window = source->window();
+  if (window && window->windowHandle() && window->windowHandle()->startSystemMove()) return;
+  new ManualDrag(source, press->globalPosition().toPoint());
+}
+
+bool handle_dialog_key(QWidget* window, QKeyEvent* key) {
+  if (!window || !key) return false;
+  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  const bool esc = key->key() == Qt::Key_Escape;
+  if (!enter && !esc) return false;
+  if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) return false;
+  const QList<TznButton*> buttons = window->findChildren<TznButton*>();
+  for (TznButton* b : buttons) {
+    if (b->window() != window) continue;
+    if (!(enter ? b->is_default() : b->is_cancel())) continue;
+    if (!b->isEnabled() || !b->isVisibleTo(window)) continue;
+    if (!key->isAutoRepeat()) b->click();
+    return true;
+  }
+  return false;
+}
+
+QString strip_mnemonic(const QString& caption) {
+  QString out;
+  out.reserve(caption.size());
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption.at(i) == QLatin1Char('&')) {
+      if (i + 1 < caption.size() && caption.at(i + 1) == QLatin1Char('&')) {
+        out += QLatin1Char('&');
+        ++i;
+      }
+      continue;
+    }
+    out += caption.at(i);
+  }
+  return out;
+}

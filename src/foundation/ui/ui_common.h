@@ -1,0 +1,38 @@
+// Small pieces every owner-drawn window shares: interface fonts in device pixels, the "none"
+// colour, caption drags of frameless windows and the dialog keys (Enter and Esc).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QKeyEvent;
+class QMouseEvent;
+class QWidget;
+
+// The interface font (set_ui_font's family) at `points` for the form: the size goes through
+// scale_font_size and becomes a pixel size at the primary PPI, so Qt's own point conversion is
+// never used.
+QFont ui_font(double points, const QWidget* form, bool bold = false);
+// The pixel size that a point size scaled for the form gives (see ui_font).
+int font_pixel_size(double points, const QWidget* form);
+// Gives an existing font the pixel size of `points` for the form.
+void set_font_points(QFont& font, double points, const QWidget* form);
+
+// A colour property that is not set ("none"): an invalid QColor.
+inline QColor color_none() { return QColor(); }
+inline bool is_none(const QColor& c) { return !c.isValid(); }
+
+// Drags the top-level window of `source` as if by its caption: the window manager's move where
+// there is one, else the window follows the mouse until the left button is released. Called
+// from a left-button press on `source`.
+void begin_caption_drag(QWidget* source, QMouseEvent* press);
+
+// The dialog-key rule of a window: Enter clicks a visible, enabled `Default` button and Esc a
+// `Cancel` one, only with no Shift, Ctrl or Alt held. An auto-repeated key clicks nothing more
+// but still counts as handled, so one key press gives at most one click. Returns true when the
+// key was handled.
+bool handle_dialog_key(QWidget* window, QKeyEvent* key);
+
+// The text of a caption with its mnemonic marks removed ("&&" stays one "&").
+QString strip_mnemonic(const QString& caption);
