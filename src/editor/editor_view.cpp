@@ -1,5 +1,7 @@
 #include "editor/editor_view.h"
 
+#include "editor/insight_form.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -58,6 +60,7 @@ void TznEditorView::create_controls(QWidget* form) {
   m_editor = new TznRVEditor(this, form);
   m_editor->set_delegate(this);
   m_editor->setEnabled(false);
+  create_insight_form(m_editor);  // the "/" popup, owned with the editor
   m_editor_scrollbar = new TznRVEScrollBar(this, form);
   m_editor_scrollbar->set_on_dragging_scroll([this](QWidget*, int offset) {
     m_editor->set_v_scroll_pos(offset);
@@ -157,9 +160,7 @@ void TznEditorView::moving() {
   close_insight();
 }
 
-void TznEditorView::close_insight() {
-  // Nothing to hide while the editor has no markup popup.
-}
+void TznEditorView::close_insight() { m_editor->hide_insight(); }
 
 void TznEditorView::lang_changed() {
   m_findpanel->lang_changed();

@@ -270,6 +270,8 @@ void TznFindReplacePanel::place_controls() {
   for (TznButton* b : {m_btn_replace, m_btn_all}) b->setFont(ui_font(10, m_form));
 
   const int mid = qRound(sr.y() + sr.height() / 2);
+  // A text loaded by the owner changes nothing that the clear button hears of.
+  m_btn_clear->setVisible(!m_search_edit->get_content().isEmpty());
   m_btn_clear->setGeometry(qRound(sr.right() - 25 * s), mid - px(20) / 2, px(20), px(20));
   const int bs = px(25);
   m_btn_prior->setGeometry(qRound(sr.right() + 5 * s), mid - bs / 2, bs, bs);

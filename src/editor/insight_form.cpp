@@ -287,7 +287,12 @@ TInsightForm* create_insight_form(TznRVEditor* editor) {
   TInsightForm* form = TznBaseForm::create<TInsightForm>(editor->window());
   form->set_delegate(new EditorDelegate(editor, form));
   editor->set_insight_popup(form);
-  // The editor may go first; then the popup goes with it.
+  // Whichever goes first, the other forgets it: the popup goes with the editor, and an editor
+  // that outlives its popup must not reach it any more.
   QObject::connect(editor, &QObject::destroyed, form, [form] { form->deleteLater(); });
+  QPointer<TznRVEditor> ed(editor);
+  QObject::connect(form, &QObject::destroyed, editor, [ed] {
+    if (ed) ed->set_insight_popup(nullptr);
+  });
   return form;
 }
