@@ -22,6 +22,14 @@ void add_sheet(const QString& guid, const QString& folder, int rank, const QStri
                QString::number(time), downloaded ? "0" : "2", downloaded ? content : QString()});
 }
 
+void store_selection(const QStringList& guids) {
+  db()->deselect_all_groups();
+  db()->save_info(QStringLiteral("sel_all"), guids.contains(GROUP_ALL));
+  db()->save_info(QStringLiteral("sel_inbox"), guids.contains(GROUP_INBOX));
+  db()->save_info(QStringLiteral("sel_trash"), guids.contains(GROUP_TRASH));
+  for (const QString& g : guids) db()->update_group_selected(g, true);
+}
+
 QStringList work_sheets() {
   return {"s-plan", "s-meeting", "s-long", "s-empty", "s-cloud", "s-list", "s-quote"};
 }
@@ -29,15 +37,15 @@ QStringList work_sheets() {
 void write() {
   add_folder(GROUP_INBOX, QString(), 0, QStringLiteral("Inbox"));
   add_folder(GROUP_TRASH, QString(), 0, QStringLiteral("Trash"));
-  add_folder(kWork, QString(), 1, QStringLiteral("Work"), true, QStringLiteral("briefcase"));
-  add_folder(kProjects, kWork, 1, QStringLiteral("Projects"), true);
+  add_folder(kWork, QString(), 1, QStringLiteral("Work"), true, QStringLiteral("icon-12"));
+  add_folder(kProjects, kWork, 1, QStringLiteral("Projects"), true, QStringLiteral("icon-05"));
   add_folder(kPlans, kProjects, 1, QStringLiteral("Plans for 2027"));
-  add_folder(kPersonal, QString(), 2, QStringLiteral("Personal"));
-  add_folder(kTravel, QString(), 3, QStringLiteral("Travel"), false);
+  add_folder(kPersonal, QString(), 2, QStringLiteral("Personal"), false, QStringLiteral("icon-20"));
+  add_folder(kTravel, QString(), 3, QStringLiteral("Travel"), false, QStringLiteral("icon-33"));
   add_folder(kJapan, kTravel, 1, QStringLiteral("Japan in spring"));
-  add_folder(kReading, QString(), 4, QStringLiteral("读书笔记"));
+  add_folder(kReading, QString(), 4, QStringLiteral("读书笔记"), false, QStringLiteral("icon-41"));
   add_folder(kEmpty, QString(), 5, QStringLiteral("An empty folder with a rather long title"));
-  add_folder(kOldDrafts, GROUP_TRASH, 1, QStringLiteral("Old drafts"));
+  add_folder(kOldDrafts, GROUP_TRASH, 1, QStringLiteral("Old drafts"), false, QStringLiteral("icon-02"));
 
   const qint64 t = 1767000000;  // fixed times, one hour apart
   add_sheet("s-plan", kWork, 1, "# Quarterly plan\n\nShip the library views, then the workspace.\n- cards\n- tree", t);

@@ -24,6 +24,9 @@ inline const QString kOldDrafts = QStringLiteral("f-old-drafts");
 void write();
 QStringList work_sheets();
 
+// Stores a selection of folders for the tree's next load ("all", "0" and "1" included).
+void store_selection(const QStringList& guids);
+
 // One folder row and one sheet row, for tests that build their own libraries.
 void add_folder(const QString& guid, const QString& parent, int rank, const QString& title, bool expanded = false,
                 const QString& icon = QString());

@@ -26,7 +26,7 @@ void TznSearchPanel::create_controls(QWidget* form) {
   QObject::connect(m_search_edit, &plat::TznRVEdit::exited, this, [this] { edit_focus_changed(); });
   QObject::connect(m_search_edit, &plat::TznRVEdit::changed, this, [this] { text_changed(); });
   m_search_edit->set_on_key_down([this](QKeyEvent* e) { return key_down(e); });
-  m_btn_clear = new TznClearButton(this);
+  m_btn_clear = new TznClearButton(this, m_form);
   m_btn_clear->hide();
   m_btn_clear->setFocusPolicy(Qt::NoFocus);
   m_btn_clear->on_click = [this] { clear(); };
