@@ -1,6 +1,7 @@
 #include "common/library_host.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include "common/test_support.h"
 #include "foundation/messages.h"
@@ -38,6 +39,8 @@ bool LibraryHost::settle() {
 
 bool LibraryHost::load() {
   m_window->show();
+  m_window->activateWindow();
+  QTest::qWaitForWindowActive(m_window.get());
   // The models are the process's: a pane made after their first load asks for the tree itself.
   if (!settle()) return false;
   if (!m_view->groups_view()->control_loaded()) m_view->reload_groups();

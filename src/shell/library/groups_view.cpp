@@ -164,6 +164,8 @@ void TznGroupsView::reload_groups() {
   const QStringList escape_to = m_prior_selected_groups;
   const bool search_shown = m_search_panel && m_search_panel->isVisible();
   remember_prior_selection();
+  // The model keeps no selection of the search: the user stays in it across a reload.
+  const bool in_search = m_prior_selected_groups == QStringList{GROUP_SEARCH};
   begin_update();
   clear_rows();
   m_sections << QList<TznGroupsViewGroup*>{add_row(kNewSheet, lang_res()->get(QStringLiteral("new_sheet")), 0, 0, 0,
@@ -178,6 +180,7 @@ void TznGroupsView::reload_groups() {
     }
     add_model_rows({const_cast<TznGroup*>(g)}, 0, section, nullptr, &m_sections.last());
   }
+  if (in_search && row_by_guid(GROUP_SEARCH)) m_selected_groups = {GROUP_SEARCH};
   end_update();
   if (selection_differs_from_prior()) open_selected_groups();
   const QStringList sel = selected_guids();

@@ -241,6 +241,7 @@ void TznLibraryView::show_overlay(bool animated) {
   if (!is_win8_or_later() || m_alpha_panel->isVisible()) return;
   m_alpha_panel->setGeometry(rect());
   m_alpha_panel->raise();
+  m_overlay_cursor = ui_cursor_pos();
   if (animated) {
     m_alpha_panel->set_alpha(0);
     m_alpha_panel->show();
@@ -324,7 +325,8 @@ bool TznLibraryView::eventFilter(QObject* watched, QEvent* e) {
     switch (e->type()) {
       case QEvent::Enter:
       case QEvent::MouseMove:
-        if (m_app_active && overlay_shown()) hide_overlay();
+        // Showing the overlay under a resting pointer is no movement of the mouse.
+        if (m_app_active && overlay_shown() && ui_cursor_pos() != m_overlay_cursor) hide_overlay();
         break;
       case QEvent::DragEnter:
       case QEvent::DragMove:

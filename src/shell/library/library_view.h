@@ -136,6 +136,7 @@ class TznLibraryView : public QWidget, public IznGroupsViewDelegate, public IznS
   TznAlphaPanel* m_alpha_panel = nullptr;
   TznUiTimer* m_animation_timer = nullptr;
   qint64 m_animation_start_tc = 0;
+  QPoint m_overlay_cursor;  // where the pointer was when the overlay appeared
   QObject* m_dim_context = nullptr;
 };
 
