@@ -35,6 +35,8 @@ QStringList work_sheets() {
 }
 
 void write() {
+  db()->query(QStringLiteral("DELETE FROM groups"));
+  db()->query(QStringLiteral("DELETE FROM sheets"));
   add_folder(GROUP_INBOX, QString(), 0, QStringLiteral("Inbox"));
   add_folder(GROUP_TRASH, QString(), 0, QStringLiteral("Trash"));
   add_folder(kWork, QString(), 1, QStringLiteral("Work"), true, QStringLiteral("icon-12"));

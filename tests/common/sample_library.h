@@ -19,7 +19,7 @@ inline const QString kReading = QStringLiteral("f-reading");
 inline const QString kEmpty = QStringLiteral("f-empty");
 inline const QString kOldDrafts = QStringLiteral("f-old-drafts");
 
-// Writes the rows (the store must be empty of folders). Sheets of kWork in display order:
+// Writes the rows in place of every folder and sheet of the store. Sheets of kWork in display order:
 // work_sheets(); the trash holds kOldDrafts and one sheet.
 void write();
 QStringList work_sheets();

@@ -35,6 +35,7 @@ class LibraryTest : public ::testing::Test {
     sl::write();
     sl::store_selection(selection);
     host = std::make_unique<LibraryHost>(QSize(scale(size.width()), scale(size.height())));
+    group_tree()->reload_groups();  // the models may be older than this library
     ASSERT_TRUE(host->load());
   }
   void TearDown() override {
@@ -84,6 +85,10 @@ TEST_F(LibraryTest, LaysOutOnlyAfterBothListsLoadedAndReportsOnce) {
   sheet_model()->reload();
   ASSERT_TRUE(host->settle());
   EXPECT_EQ(host->calls.count("loaded"), 1);
+  // The download mark on "all" stays from creation until the first download is done.
+  EXPECT_TRUE(tree()->show_downloading());
+  host->view()->route_message(MSG_SHEET_DOWNLOAD_DONE);
+  EXPECT_FALSE(tree()->show_downloading());
 }
 
 class TreeRows : public LibraryTest, public ::testing::WithParamInterface<int> {};
