@@ -79,7 +79,7 @@ VELLO_SCREEN("library_cards_unfocused") {
   if (TznSheetsViewSheet* c = cards->cards().value(1))
     QTest::mouseClick(cards, Qt::LeftButton, Qt::ControlModifier, c->rect.center());
   host->tree()->setFocus();
-  cards->set_top_offset(scale(132) * 2);
+  cards->set_top_offset(scale(132));
   return grab(*host);
 }
 

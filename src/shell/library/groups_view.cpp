@@ -320,13 +320,8 @@ void TznGroupsView::hide_search() {
   const bool had_focus = m_search_panel->focused_search();
   m_search_panel->enable(false);
   m_search_panel->hide();
-  if (!m_search_panel->text().isEmpty()) {
-    // Emptied quietly: the cleared report would filter the list that was just opened.
-    IznSearchPanelDelegate* d = m_search_panel->delegate();
-    m_search_panel->set_delegate(nullptr);
-    m_search_panel->clear();
-    m_search_panel->set_delegate(d);
-  }
+  // Emptied quietly: the cleared report would filter the list that was just opened.
+  m_search_panel->reset();
   if (had_focus && isVisible()) setFocus(Qt::OtherFocusReason);
 }
 

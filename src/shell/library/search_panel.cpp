@@ -109,6 +109,18 @@ void TznSearchPanel::clear() {
   focus_search();
 }
 
+void TznSearchPanel::reset() {
+  if (!m_search_edit) return;
+  delay().cancel(this, &TznSearchPanel::search_now);
+  {
+    const QSignalBlocker quiet(m_search_edit);
+    m_search_edit->clear_all();
+    m_search_edit->format();
+  }
+  m_btn_clear->hide();
+  m_search_edit->viewport()->update();
+}
+
 void TznSearchPanel::focus_search() {
   if (!m_search_edit) return;
   {

@@ -31,6 +31,8 @@ class TznSearchPanel : public TznBaseView {
 
   void lang_changed();
   void clear();
+  // Empties the field without reporting it or taking the focus (the box is being hidden).
+  void reset();
   void focus_search();
   bool focused_search() const;
   void enable(bool enabled);
