@@ -12,6 +12,7 @@
 #include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
 #include "foundation/messages.h"
+#include "foundation/options.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
 #include "foundation/ui/cursor.h"
@@ -354,6 +355,80 @@ TEST_F(LibraryTest, OverlayFadesInAfterASecondAndGivesWay) {
   cards()->setFocus();
   vt.advance(3000);
   EXPECT_FALSE(overlay->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LibraryTest, PlaceholderCreatesASheetOnlyWhenPressedAndReleasedOnIt) {
+  open({sl::kEmpty});
+  ASSERT_TRUE(cards()->cards().isEmpty());
+  const QPoint on = cards()->placeholder_rect().center();
+  const QPoint off(on.x(), cards()->placeholder_rect().bottom() + 40);
+  QTest::mousePress(cards(), Qt::LeftButton, {}, off);
+  QTest::mouseRelease(cards(), Qt::LeftButton, {}, on);
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(db()->get_sheets_count_of_group(sl::kEmpty), 0);
+  QTest::mouseClick(cards(), Qt::LeftButton, {}, on);
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(db()->get_sheets_count_of_group(sl::kEmpty), 1);
+  ASSERT_EQ(cards()->cards().size(), 1);
+  EXPECT_EQ(sheet_model()->opened_sheets(), QStringList{cards()->cards()[0]->guid});
+}
+
+TEST_F(LibraryTest, SelectionIsReportedOnChangeOrAfterARefreshAndAsksForTheEditor) {
+  TznVirtualTime vt;
+  open({sl::kWork});
+  QList<QStringList> reports;
+  set_statistics_refresher([&](const QStringList& g) { reports << g; });
+  click_card(2);
+  ASSERT_EQ(reports.size(), 1);
+  // The same selection again: no report, unless one of its sheets was refreshed meanwhile.
+  cards()->reload_sheets(guids({2}).join(','), false, false, true);
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(reports.size(), 1);
+  cards()->refresh_sheet(guids({2}).first());
+  cards()->reload_sheets(guids({3}).join(','), false, false, true);
+  cards()->reload_sheets(guids({2}).join(','), false, false, true);
+  ASSERT_TRUE(host->settle());
+  EXPECT_EQ(reports.size(), 2);  // the two queued reports see the same final selection; one changed it
+  // A reload for the editor asks for it 200 ms after the selection report.
+  host->calls.clear();
+  cards()->reload_sheets(guids({4}).join(','), false, true, true);
+  ASSERT_TRUE(host->settle());
+  EXPECT_FALSE(host->calls.contains("focus_editor"));
+  vt.advance(300);
+  EXPECT_EQ(host->calls.count("focus_editor"), 1);
+  set_statistics_refresher({});
+}
+
+TEST_F(LibraryTest, PointerNearTheTopIsReportedUpward) {
+  open({sl::kWork});
+  QTest::mouseMove(tree(), QPoint(100, 15));
+  QTest::mouseMove(tree(), QPoint(100, 200));
+  EXPECT_EQ(host->calls.count("mouse_move"), 1);
+  QTest::mouseMove(cards(), QPoint(100, 8));  // entering counts as a move too
+  EXPECT_GE(host->calls.count("mouse_move"), 2);
+  const int before = host->calls.count("mouse_move");
+  QTest::mouseMove(cards(), QPoint(100, 300));
+  EXPECT_EQ(host->calls.count("mouse_move"), before);
+}
+
+TEST_F(LibraryTest, ShowIntroSelectsTheIntroductionAlone) {
+  sl::write();
+  sl::add_folder(GROUP_INTRODUCTION, QString(), 0, "Introduction");
+  sl::store_selection({sl::kWork, sl::kPersonal});
+  option()->set_show_introduction(false);
+  host = std::make_unique<LibraryHost>(QSize(560, 1000));
+  group_tree()->reload_groups();
+  ASSERT_TRUE(host->load());
+  EXPECT_EQ(tree()->row_by_guid(GROUP_INTRODUCTION), nullptr);
+  host->view()->show_intro();
+  ASSERT_TRUE(host->settle());
+  EXPECT_TRUE(option()->show_introduction());
+  EXPECT_EQ(tree()->selected_guids(), QStringList{GROUP_INTRODUCTION});
+  EXPECT_EQ(sheet_model()->cur_groups(), QStringList{GROUP_INTRODUCTION});
 }
 
 }  // namespace
