@@ -137,9 +137,18 @@ TEST_F(MindmapTest, BalanceChart) {
   EXPECT_EQ(t3->line_p1, QPointF(285, 80));
   EXPECT_EQ(t3->fold_btn_point, QPointF(-20, 80));
 
-  load({{"r", "100x20", -1}, {"only", "50x20", 0}}, 1);
-  EXPECT_EQ(node("only")->side_info, 0);
-  EXPECT_GT(node("only")->rect.x(), m_map.root_node()->rect.x());
+  // An only topic goes to the right, level with the root (root 200 x 80, topic 100 x 50), and
+  // its connector is a straight run at the root's centre line.
+  load({{"r", "80x40", -1}, {"only", "80x20", 0}, {"kid", "60x20", 1}, {"kid2", "60x20", 1}}, 1);
+  const PTznMindmapNodeRec only = node("only"), r = m_map.root_node();
+  EXPECT_EQ(only->side_info, 0);
+  EXPECT_GT(only->rect.x(), r->rect.x());
+  EXPECT_EQ(r->rect.size(), QSizeF(200, 80));
+  EXPECT_EQ(only->rect.size(), QSizeF(140, 50));
+  EXPECT_DOUBLE_EQ(only->rect.center().y(), r->rect.center().y());
+  EXPECT_EQ(only->line_in_point.y(), r->line_out_point.y());
+  // Its subtree moved with it: the children's bands still start 45 pixels above its box.
+  EXPECT_DOUBLE_EQ(node("kid")->rect.top(), only->rect.top() - 45);
 
   load({{"r", "100x200", -1}}, 1);  // a root taller than both (empty) sides
   EXPECT_EQ(m_map.root_node()->rect.y(), -120);
