@@ -471,6 +471,8 @@ void TznMindmapPanel::paintEvent(QPaintEvent*) {
 
 void TznMindmapPanel::render() {
   m_dirty = false;
+  // The buttons follow the size also while a resize event is still pending (a hidden panel).
+  place_controls();
   m_drawing_nodes.clear();
   const QSize sz = size().expandedTo(QSize(1, 1));
   if (m_buffer.size() != sz) m_buffer = QImage(sz, QImage::Format_ARGB32_Premultiplied);
@@ -869,6 +871,7 @@ void TznMindmapPanel::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (m_dragging_node) end_drag();
+  place_controls();
   const QPointF pf = e->position();
   bool* downs[] = {&m_down_zoomin, &m_down_zoomout, &m_down_save, &m_down_style};
   const QRectF rects[] = {m_zoomin_rect, m_zoomout_rect, m_save_rect, m_style_rect};
@@ -927,6 +930,7 @@ void TznMindmapPanel::mouseMoveEvent(QMouseEvent* e) {
     return;
   }
   if (any_button_down()) return;
+  place_controls();
   update_button_hover(pos);
   if (m_in_zoomin || m_in_zoomout || m_in_save || m_in_style) return;
 
