@@ -177,11 +177,16 @@ void TznMindmapPanel::set_scroll_offsets(int left, int top) {
 
 void TznMindmapPanel::end_interaction() {
   // Every node of the old tree is about to be freed: nothing may point into it afterwards.
-  m_dragging_scroll_timer.stop();
+  clear_drag_state();
   m_drawing_nodes.clear();
   m_dirty = true;
   m_mouseover_node = nullptr;
   m_selected_node = nullptr;
+}
+
+void TznMindmapPanel::clear_drag_state() {
+  // The press ends with the drag.
+  m_dragging_scroll_timer.stop();
   m_dragging_node = nullptr;
   m_dragging_over_node = nullptr;
   m_dragging_over_type = 0;
@@ -1128,14 +1133,7 @@ void TznMindmapPanel::drag_drop(const QPoint& pos) {
 }
 
 void TznMindmapPanel::end_drag() {
-  m_dragging_scroll_timer.stop();
-  m_dragging_node = nullptr;
-  m_dragging_over_node = nullptr;
-  m_dragging_over_type = 0;
-  m_dragging_node_offs = QPoint();
-  m_drag_active = false;
-  m_mousedown = false;
-  m_no_dragging_node = false;
+  clear_drag_state();
   scroll_to_selected();
   invalidate();
 }

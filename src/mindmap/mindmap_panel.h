@@ -199,6 +199,7 @@ class TznMindmapPanel : public QWidget, public IznEditMindmapNodeFormDelegate {
   void end_drag();
   void on_dragging_scroll_timer();
   void end_interaction();
+  void clear_drag_state();
   bool in_edge_zone(const QPointF& pos) const;
   void update_button_hover(const QPoint& pos);
   bool any_button_down() const { return m_down_zoomin || m_down_zoomout || m_down_save || m_down_style; }

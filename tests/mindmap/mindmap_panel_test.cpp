@@ -21,43 +21,17 @@
 #include "foundation/ui/scroll_bar.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/ui/ui_common.h"
+#include "mindmap/mindmap_fixture.h"
 #include "mindmap/mindmap_panel.h"
 #include "platform/ppi.h"
 
 namespace {
 
-QSizeF fake_measure(int, double scale, const QString& text, double) {
-  if (text == QString(15, QChar(0x6211))) return QSizeF(300, 20) * scale;
-  const auto m = QRegularExpression(QStringLiteral("^([\\d.]+)x([\\d.]+)$")).match(text);
-  if (m.hasMatch()) return QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) * scale;
-  return {0, 0};
-}
-
-struct Para {
-  const char* id;
-  const char* text;
-  int level;  // -1: the heading
-  bool folded = false;
-  bool created = false;
-  bool edited = false;
-};
+using mindmap_fixture::fake_measure;
+using mindmap_fixture::Para;
 
 std::unique_ptr<TznMindmapParaList> make_list(std::initializer_list<Para> paras) {
-  auto list = std::make_unique<TznMindmapParaList>();
-  int item = 0;
-  for (const Para& p : paras) {
-    TznMindmapParaRec r;
-    r.para_id = QString::fromUtf8(p.id);
-    r.text = QString::fromUtf8(p.text);
-    r.is_heading = p.level < 0;
-    r.level = std::max(p.level, 0);
-    r.is_folded = p.folded;
-    r.is_newly_created = p.created;
-    r.is_newly_edited = p.edited;
-    r.item_no = item++;
-    list->append(r);
-  }
-  return list;
+  return std::make_unique<TznMindmapParaList>(mindmap_fixture::para_list(paras));
 }
 
 std::unique_ptr<TznMindmapParaList> sample_list(bool created_b = false) {
@@ -215,7 +189,16 @@ TEST_F(MindmapPanelTest, PaintsTopicsConnectorsAndButtonsAtTheirPlaces) {
 
 TEST_F(MindmapPanelTest, ClickSelectsHoverShowsTheMinusCircle) {
   const QRgb frame = colors()->mindmap_selected_frame().rgb() & 0xFFFFFF;
+  const QRgb circle = colors()->window_background().rgb() & 0xFFFFFF;
   EXPECT_NE(pixel(380, 170), frame);
+  // Hovering a, which has children, frames it and shows its minus circle.
+  move(QPoint(440, 170), Qt::NoButton);
+  EXPECT_EQ(panel->mouseover_node(), node("a"));
+  EXPECT_EQ(pixel(380, 170), frame);
+  EXPECT_EQ(pixel(511, 166), circle);
+  move(QPoint(700, 500), Qt::NoButton);
+  EXPECT_EQ(panel->mouseover_node(), nullptr);
+  EXPECT_NE(pixel(511, 166), circle);
   QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(440, 170));
   EXPECT_EQ(panel->selected_node(), node("a"));
   EXPECT_EQ(rec.calls, QStringList({"changed", "select a 1"}));
@@ -321,6 +304,46 @@ TEST_F(MindmapPanelTest, DragShowsTheDropLineAndDropsCallTheDelegate) {
   EXPECT_TRUE(rec.moves().isEmpty());
 }
 
+TEST_F(MindmapPanelTest, DraggingNearAnEdgeScrollsEvery100Ms) {
+  panel->setGeometry(0, 0, 300, 200);  // content 735 x 420: up to 435 x 220 of scrolling
+  QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(150, 185));  // the root
+  move(QPoint(165, 185));
+  move(QPoint(150, 190));  // within 20 pixels of the bottom edge
+  ASSERT_TRUE(panel->drag_active());
+  EXPECT_TRUE(panel->dragging_scroll_timer().is_active());
+  vt.advance(100);
+  EXPECT_EQ(panel->scroll_offset_top(), 30);
+  EXPECT_TRUE(panel->vscrollbar()->isVisible());
+  vt.advance(1000);
+  EXPECT_EQ(panel->scroll_offset_top(), 220);  // clamped, and then the timer stops
+  EXPECT_FALSE(panel->dragging_scroll_timer().is_active());
+  move(QPoint(150, 100));
+  EXPECT_FALSE(panel->dragging_scroll_timer().is_active());
+  QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(150, 100));
+  EXPECT_EQ(panel->dragging_node(), nullptr);
+}
+
+TEST_F(MindmapPanelTest, OneFingerPansTwoFingersZoom) {
+  panel->setGeometry(0, 0, 300, 200);
+  panel->set_scroll_offsets(100, 100);
+  QPointingDevice* touch = QTest::createTouchDevice();
+  QTest::touchEvent(panel, touch).press(0, QPoint(100, 100));
+  QTest::touchEvent(panel, touch).move(0, QPoint(80, 90));
+  EXPECT_EQ(panel->scroll_offset_left(), 120);
+  EXPECT_EQ(panel->scroll_offset_top(), 110);
+  QTest::touchEvent(panel, touch).release(0, QPoint(80, 90));
+  EXPECT_EQ(panel->scroll_offset_left(), 120);
+
+  QTest::touchEvent(panel, touch).press(0, QPoint(100, 100)).press(1, QPoint(150, 100));
+  QTest::touchEvent(panel, touch).move(0, QPoint(100, 100)).move(1, QPoint(155, 100));  // grew by 5: nothing
+  EXPECT_DOUBLE_EQ(panel->scale(), 1.0);
+  QTest::touchEvent(panel, touch).move(0, QPoint(100, 100)).move(1, QPoint(160, 100));
+  EXPECT_DOUBLE_EQ(panel->scale(), 1.015);
+  QTest::touchEvent(panel, touch).move(0, QPoint(100, 100)).move(1, QPoint(150, 100));
+  EXPECT_DOUBLE_EQ(panel->scale(), 1.0);
+  QTest::touchEvent(panel, touch).release(0, QPoint(100, 100)).release(1, QPoint(150, 100));
+}
+
 TEST_F(MindmapPanelTest, PressOnAFoldCircleOrEmptySpacePans) {
   panel->setGeometry(0, 0, 300, 200);
   panel->set_scroll_offsets(300, 0);
@@ -399,18 +422,23 @@ TEST_F(MindmapPanelTest, ButtonsFollowTheSizeAndRunTheirActions) {
   EXPECT_EQ(panel->save_rect(), QRectF(503, 29, 29, 29));
   EXPECT_EQ(panel->zoomout_rect(), QRectF(542, 342, 29, 29));
   EXPECT_EQ(panel->zoomin_rect(), QRectF(542, 303, 29, 29));
-  const QRgb bg = colors()->editor_background().rgb() & 0xFFFFFF;
-  EXPECT_EQ(pixel(545, 35), bg);
-  // A pressed button is filled with the pressed colour at alpha 204.
-  QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(545, 35));
-  const QColor pressed = QColor::fromRgb(pixel(545, 35));
-  const QColor hover = colors()->mindmap_style_button_hover();
-  EXPECT_NEAR(pressed.red(), (hover.red() * 204 + QColor::fromRgb(bg).red() * 51) / 255, 2);
-  QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(545, 35));
-  EXPECT_EQ(rec.calls, QStringList({"styles"}));
+  for (const bool dark : {false, true}) {
+    theme_mgr()->set_cur_theme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    panel->theme_changed();
+    const QRgb bg = colors()->editor_background().rgb() & 0xFFFFFF;
+    EXPECT_EQ(pixel(545, 35), bg);
+    // A pressed button is filled with the pressed colour at alpha 204.
+    QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(545, 35));
+    const QColor pressed = QColor::fromRgb(pixel(545, 35));
+    const QColor hover = colors()->mindmap_style_button_hover();
+    EXPECT_NEAR(pressed.red(), (hover.red() * 204 + QColor::fromRgb(bg).red() * 51) / 255, 2) << dark;
+    QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(545, 35));
+  }
+  EXPECT_EQ(rec.calls, QStringList({"styles", "styles"}));
+  rec.calls.clear();
   QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(510, 40));
   QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(550, 310));
-  EXPECT_EQ(rec.calls, QStringList({"styles", "save"}));
+  EXPECT_EQ(rec.calls, QStringList({"save"}));
   EXPECT_DOUBLE_EQ(panel->scale(), 1.25);
   // A press released off the button does nothing.
   QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(550, 350));

@@ -6,41 +6,19 @@
 
 #include "foundation/options.h"
 #include "mindmap/mindmap.h"
+#include "mindmap/mindmap_fixture.h"
 #include "platform/ppi.h"
 
 namespace {
 
-// Text grows with the zoom, as real fonts do.
-QSizeF fake_measure(int, double scale, const QString& text, double) {
-  if (text == QString(15, QChar(0x6211))) return QSizeF(300, 20) * scale;
-  const auto m = QRegularExpression(QStringLiteral("^([\\d.]+)x([\\d.]+)$")).match(text);
-  if (m.hasMatch()) return QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) * scale;
-  return {0, 0};
-}
-
-struct Para {
-  const char* id;
-  const char* text;
-  int level;  // -1: the heading
-  bool folded = false;
-};
+using mindmap_fixture::fake_measure;
+using mindmap_fixture::Para;
 
 class MindmapTest : public ::testing::Test {
  protected:
   void load(std::initializer_list<Para> paras, int style = 0, double scale = 1.0) {
     m_map.set_measure(fake_measure);
-    m_recs.clear();
-    int item = 0;
-    for (const Para& p : paras) {
-      TznMindmapParaRec r;
-      r.para_id = QString::fromUtf8(p.id);
-      r.text = QString::fromUtf8(p.text);
-      r.is_heading = p.level < 0;
-      r.level = std::max(p.level, 0);
-      r.is_folded = p.folded;
-      r.item_no = item++;
-      m_recs.append(r);
-    }
+    m_recs = mindmap_fixture::para_list(paras);
     m_map.set_style(style);
     m_map.set_scale(scale);
     PTznMindmapNodeRec created = nullptr, edited = nullptr;

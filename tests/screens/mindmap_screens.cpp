@@ -8,43 +8,25 @@
 #include "foundation/ui/scroll_bar.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
+#include "mindmap/mindmap_fixture.h"
 #include "mindmap/mindmap_panel.h"
 #include "screens.h"
 
 namespace {
 
 std::unique_ptr<TznMindmapParaList> sample_map() {
-  struct P {
-    const char* id;
-    const char* text;
-    int level;  // -1: the heading
-    bool folded;
-  };
-  const P paras[] = {
-      {"h-heading", "Writing a **novel**", -1, false},
-      {"p1", "Characters", 0, false},
-      {"p2", "Heroine — a translator who hears lies", 1, false},
-      {"p3", "Her brother", 1, false},
-      {"p4", "Plot", 0, false},
-      {"p5", "Act one: the letter", 1, false},
+  return std::make_unique<TznMindmapParaList>(mindmap_fixture::para_list({
+      {"h-heading", "Writing a **novel**", -1},
+      {"p1", "Characters", 0},
+      {"p2", "Heroine — a translator who hears lies", 1},
+      {"p3", "Her brother", 1},
+      {"p4", "Plot", 0},
+      {"p5", "Act one: the letter", 1},
       {"p6", "Act two", 1, true},
-      {"p7", "Setting", 0, false},
-      {"p8", "港口城市，一九三七年的秋天", 1, false},
+      {"p7", "Setting", 0},
+      {"p8", "港口城市，一九三七年的秋天", 1},
       {"p9", "Research notes", 0, true},
-  };
-  auto list = std::make_unique<TznMindmapParaList>();
-  int item = 0;
-  for (const P& p : paras) {
-    TznMindmapParaRec r;
-    r.para_id = QString::fromLatin1(p.id);
-    r.text = QString::fromUtf8(p.text);
-    r.is_heading = p.level < 0;
-    r.level = std::max(p.level, 0);
-    r.is_folded = p.folded;
-    r.item_no = item++;
-    list->append(r);
-  }
-  return list;
+  }));
 }
 
 // The window that holds the panel, sized to the map as the mind-map window sizes itself.
