@@ -445,6 +445,16 @@ TEST_F(MindmapPanelTest, ButtonsFollowTheSizeAndRunTheirActions) {
   QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
   EXPECT_DOUBLE_EQ(panel->scale(), 1.25);
   EXPECT_EQ(panel->selected_node(), nullptr);
+
+  // At 192 PPI the buttons, the margins and the map's distances double (the injected text
+  // sizes do not follow the PPI).
+  const double width_96 = panel->mindmap()->root_node()->rect.width();
+  plat::set_ppi_override(192);
+  panel->ppi_changed();
+  EXPECT_EQ(panel->style_rect(), QRectF(484, 58, 58, 58));
+  EXPECT_EQ(panel->margin(), 200);
+  EXPECT_DOUBLE_EQ(panel->mindmap()->root_node()->rect.width(), width_96 + 2 * 60 * 1.25);
+  plat::set_ppi_override(96);
 }
 
 TEST_F(MindmapPanelTest, RefreshSelectsTheNewTopicOrNothing) {
