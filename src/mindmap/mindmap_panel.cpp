@@ -941,8 +941,11 @@ void TznMindmapPanel::mouseMoveEvent(QMouseEvent* e) {
 
   const bool v_strip = !m_scrollbar->isVisible() && pos.x() >= width() - m_scrollbar->width();
   const bool h_strip = !m_hscrollbar->isVisible() && pos.y() >= height() - m_hscrollbar->height();
-  if ((v_strip || h_strip) && !m_show_bars_pending) {
+  // One call at a time; one that the scheduler dropped (while it was disabled) is queued anew.
+  if ((v_strip || h_strip) && (!m_show_bars_pending || tick_count_ms() - m_show_bars_queued_at > 500)) {
     m_show_bars_pending = true;
+    m_show_bars_queued_at = tick_count_ms();
+    delay().cancel(this, &TznMindmapPanel::show_scrollbars_near_mouse);
     delay().run(this, &TznMindmapPanel::show_scrollbars_near_mouse, 60);
   }
   const QPointF m = to_map(pos);

@@ -251,6 +251,7 @@ class TznMindmapPanel : public QWidget, public IznEditMindmapNodeFormDelegate {
   int m_last_width = -1;
   int m_wheel_remainder = 0;
   bool m_show_bars_pending = false;
+  qint64 m_show_bars_queued_at = 0;
   quint64 m_load_generation = 0;  // counts loads, so that a call can tell that the map was reloaded
   TznUiTimer m_dragging_scroll_timer;
 };

@@ -416,6 +416,22 @@ TEST_F(MindmapPanelTest, WheelScrolls) {
   EXPECT_TRUE(panel->hscrollbar()->isVisible());
 }
 
+TEST_F(MindmapPanelTest, ThePointerOnABarsStripShowsThatBar) {
+  panel->setGeometry(0, 0, 300, 200);
+  vt.finish();
+  ASSERT_FALSE(panel->vscrollbar()->isVisible());
+  move(QPoint(296, 100), Qt::NoButton);
+  EXPECT_FALSE(panel->vscrollbar()->isVisible());
+  vt.advance(200);
+  EXPECT_TRUE(panel->vscrollbar()->isVisible());
+  EXPECT_FALSE(panel->hscrollbar()->isVisible());
+  vt.finish();
+  move(QPoint(150, 196), Qt::NoButton);
+  cursor = QPoint(150, 100);  // gone by the time the call runs: nothing shows
+  vt.advance(200);
+  EXPECT_FALSE(panel->hscrollbar()->isVisible());
+}
+
 TEST_F(MindmapPanelTest, ButtonsFollowTheSizeAndRunTheirActions) {
   panel->setGeometry(0, 0, 600, 400);
   EXPECT_EQ(panel->style_rect(), QRectF(542, 29, 29, 29));
