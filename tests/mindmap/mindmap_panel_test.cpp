@@ -556,6 +556,24 @@ TEST_F(MindmapPanelTest, ADelegateThatReloadsInsideEveryCallLeavesNoStalePointer
   panel->delete_select_node();
   move(QPoint(565, 135), Qt::NoButton);
   EXPECT_GE(rec.calls.size(), 5);
+
+  // A refresh from the editor in the middle of a drag ends it: the release drops nothing.
+  rec.reload = false;
+  rec.calls.clear();
+  QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(565, 135));
+  move(QPoint(580, 135));
+  move(QPoint(440, 280));
+  ASSERT_TRUE(panel->drag_active());
+  panel->set_mindmap(sample_list(), false);
+  EXPECT_EQ(panel->dragging_node(), nullptr);
+  move(QPoint(440, 285));
+  QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(440, 285));
+  EXPECT_TRUE(rec.moves().isEmpty());
+  // A first load with a topic selected starts from nothing selected.
+  panel->process_down_key();
+  ASSERT_NE(panel->selected_node(), nullptr);
+  panel->set_mindmap(sample_list(), true);
+  EXPECT_EQ(panel->selected_node(), nullptr);
   for (PTznMindmapNodeRec n : panel->drawing_nodes()) EXPECT_TRUE(panel->mindmap()->all_nodes().contains(n));
   EXPECT_TRUE(panel->selected_node() == nullptr || panel->mindmap()->all_nodes().contains(panel->selected_node()));
 }
