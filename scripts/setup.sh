@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-lxgw-wenkai fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
-  zbar-tools zip unzip sqlite3 python3
+  zbar-tools zip unzip sqlite3 python3 pandoc
   poppler-utils imagemagick python3-docx libxml2-utils
 )
 

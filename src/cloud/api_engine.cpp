@@ -23,10 +23,46 @@ std::atomic<int> g_running_engines{0};
 // 0 until a request ends: the shut-down flush gives up on -100, which must mean a request
 // really got no answer, not that none has run yet.
 std::atomic<int> g_last_result{0};
+std::atomic<bool> g_abort_requests{false};
+thread_local int t_last_result = 0;
+
+// Curl's progress callback: a non-zero answer ends the transfer at once.
+int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return g_abort_requests.load() ? 1 : 0;
+}
 
 // The largest answer read: far above any folder list, sheet list or single packed sheet, it
 // keeps a runaway answer from taking all memory.
 constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
+
+// The deepest nesting of arrays and objects an answer may have. The service's answers are a few
+// levels deep; copying or freeing a JSON value recurses once per level, so an answer of a
+// hundred thousand brackets would overflow the stack.
+constexpr int kMaxAnswerDepth = 64;
+
+// Whether no array or object in the JSON text is nested deeper than max_depth. A linear scan
+// that skips strings; it does not check the syntax (the parser does).
+bool nesting_within(const QByteArray& text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found");
 // after redirects that is the final answer's.
@@ -93,6 +129,9 @@ TznAPICallerEngine::~TznAPICallerEngine() { --g_running_engines; }
 
 int TznAPICallerEngine::running_count() { return g_running_engines.load(); }
 int TznAPICallerEngine::last_result() { return g_last_result.load(); }
+int TznAPICallerEngine::thread_last_result() { return t_last_result; }
+void TznAPICallerEngine::set_abort_requests(bool on) { g_abort_requests = on; }
+bool TznAPICallerEngine::abort_requests() { return g_abort_requests.load(); }
 
 bool TznAPICallerEngine::is_valid_token(const QString& token) {
   for (const QChar c : token) {
@@ -170,7 +209,9 @@ QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &status_text);
 
-  const CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_if_asked);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode rc = g_abort_requests.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
@@ -217,6 +258,12 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   }
   if (m_show_log) qCDebug(lc_api).noquote() << QStringLiteral("act: ") + m_act + QStringLiteral("\r\n") + QString::fromUtf8(body);
 
+  if (!body.isEmpty() && !nesting_within(body, kMaxAnswerDepth)) {
+    qCWarning(lc_api).noquote() << QStringLiteral("act Err: the answer to %1 is nested deeper than %2 levels")
+                                       .arg(m_act)
+                                       .arg(kMaxAnswerDepth);
+    body.clear();
+  }
   if (!body.isEmpty()) {
     const nlohmann::json doc = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (doc.is_object()) {
@@ -235,5 +282,6 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
 
   if (result == API_INVALID_TOKEN) message_bus().post_message(MSG_INVALID_TOKEN);
   g_last_result = result;
+  t_last_result = result;
   return result;
 }

@@ -46,6 +46,12 @@ class TznAPICallerEngine {
   // request of any thread (0 before the first).
   static int running_count();
   static int last_result();
+  // The result of the most recent request made on the calling thread (0 before the first).
+  static int thread_last_result();
+  // While set, requests in flight end at once and new ones fail without a connection (the
+  // shut-down gives up on requests that hang).
+  static void set_abort_requests(bool on);
+  static bool abort_requests();
 
   // True for a token that may go into a header: visible ASCII only (no blanks, no controls).
   static bool is_valid_token(const QString& token);

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <vector>
 
 #include "foundation/markdown_utils.h"
 #include "foundation/options.h"
@@ -195,19 +199,46 @@ void TznExport::write_runs(const QString& text, const QString& kind) {
     write_text(TznExportRun{text, kind});
     return;
   }
+  // A run carries the format of its own span only; text inside nested marks ("~~**b**~~")
+  // also belongs to every span around it. Count, for each position, the spans of each
+  // format that cover it, so that a run gets the flags of all its enclosing spans.
+  const int len = int(text.size());
+  constexpr int kStyles[] = {TS_BOLD, TS_ITALIC, TS_URL, TS_CODE, TS_COMMENT, TS_DELETE, TS_MARKED};
+  constexpr int kStyleCount = int(std::size(kStyles));
+  std::vector<std::array<int, kStyleCount>> depth(size_t(len) + 2, std::array<int, kStyleCount>{});
+  for (const TznMarkdownRange& span : TznMarkdownUtils::scan_inline(text)) {
+    for (int s = 0; s < kStyleCount; ++s) {
+      if (span.style != kStyles[s] || span.length <= 0) continue;
+      const int b = std::clamp(span.start, 1, len + 1), e = std::clamp(span.end(), 1, len + 1);
+      ++depth[size_t(b)][size_t(s)];
+      --depth[size_t(e)][size_t(s)];
+    }
+  }
+  for (int p = 1; p <= len; ++p)
+    for (int s = 0; s < kStyleCount; ++s) depth[size_t(p)][size_t(s)] += depth[size_t(p - 1)][size_t(s)];
+
   const bool comment_line = kind == QLatin1String("commentblock");
+  int pos = 1;  // the runs put together give the line back
   for (const TznMarkdownTextItem& item : TznMarkdownUtils::process_line_text(text)) {
+    const int start = pos;
+    pos += int(item.text.size());
     if (item.format.endsWith(QLatin1String("flag"))) continue;
+    const auto& in = depth[size_t(std::min(start, len + 1))];
+    auto covered = [&](int style) {
+      for (int s = 0; s < kStyleCount; ++s)
+        if (kStyles[s] == style) return in[size_t(s)] > 0;
+      return false;
+    };
     TznExportRun run;
     run.text = item.text;
     run.kind = kind;
-    run.is_bold = item.format == QLatin1String("bold");
-    run.is_italic = item.format == QLatin1String("italic");
+    run.is_bold = item.format == QLatin1String("bold") || covered(TS_BOLD);
+    run.is_italic = item.format == QLatin1String("italic") || covered(TS_ITALIC);
     run.is_url = item.format == QLatin1String("url");
-    run.is_code = item.format == QLatin1String("code");
-    run.is_comment = item.comment;
-    run.is_delete = item.delete_;
-    run.is_marked = item.format == QLatin1String("marked");
+    run.is_code = item.format == QLatin1String("code") || covered(TS_CODE);
+    run.is_comment = item.comment || covered(TS_COMMENT);
+    run.is_delete = item.delete_ || covered(TS_DELETE);
+    run.is_marked = item.format == QLatin1String("marked") || covered(TS_MARKED);
     if (comment_line) write_comment_text(run);
     else write_text(run);
   }

@@ -1,25 +1,104 @@
 #include "export/export_markdown.h"
 
+#include <QRegularExpression>
+
+namespace {
+
+bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// The text at the start of a block (a paragraph, a heading, a quote line, a list item) must
+// not read as block markup: a heading or list marker, a numbered or lettered list marker
+// ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
+// or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are
+// harmless here.
+QString escape_block_start(const QString& body) {
+  if (body.isEmpty()) return body;
+  if (QStringLiteral("#-+=:|%@").contains(body[0])) return QLatin1Char('\\') + body;
+  static const QRegularExpression list_marker(QStringLiteral(R"(^(\d+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\s|$))"));
+  if (const auto m = list_marker.match(body); m.hasMatch()) {
+    QString escaped = body;
+    escaped.insert(m.capturedStart(2), u'\\');
+    return escaped;
+  }
+  static const QRegularExpression paren_marker(QStringLiteral(R"(^\([A-Za-z0-9#@_-]*\)(\s|$))"));
+  if (paren_marker.match(body).hasMatch()) return QLatin1Char('\\') + body;
+  return body;
+}
+
+int longest_backtick_run(const QString& text) {
+  int longest = 0, run = 0;
+  for (QChar c : text) {
+    run = c == u'`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// Inline code holding exactly the text: delimited by more backticks than any run inside it,
+// with a blank inside each delimiter when the text begins or ends with a backtick.
+QString code_span(const QString& text) {
+  const QString ticks(longest_backtick_run(text) + 1, u'`');
+  const QString pad = text.startsWith(u'`') || text.endsWith(u'`') ? QStringLiteral(" ") : QString();
+  return ticks + pad + text + pad + ticks;
+}
+
+}  // namespace
+
 QString TznExportMarkdown::escape_markdown(const QString& text) {
-  return replace_in_order(
-      text, {{"\\", "\\\\"}, {"<", "\\<"}, {">", "\\>"}, {"_", "\\_"}, {"*", "\\*"}, {"`", "\\`"}});
+  return replace_in_order(text, {{"\\", "\\\\"},
+                                 {"<", "\\<"},
+                                 {">", "\\>"},
+                                 {"_", "\\_"},
+                                 {"*", "\\*"},
+                                 {"`", "\\`"},
+                                 {"&", "\\&"},
+                                 {"[", "\\["},
+                                 {"]", "\\]"},
+                                 {"~", "\\~"},
+                                 {"^", "\\^"},
+                                 {"$", "\\$"}});
 }
 
 void TznExportMarkdown::begin_export() {
   m_output.clear();
   m_in_codeblock = false;
+  m_list_items.clear();
+  m_open_marks.clear();
+  m_at_text_start = m_plain_start = false;
+  m_text_at = m_item_start = 0;
+  m_fence_at = -1;
+  m_fence_ticks = 0;
 }
 
 void TznExportMarkdown::end_export() { m_output.clear(); }
 
-void TznExportMarkdown::close_target(const QString& file_name) { save_utf8_file(file_name, m_output); }
+void TznExportMarkdown::close_target(const QString& file_name) {
+  close_fence();
+  save_utf8_file(file_name, m_output);
+}
 
 void TznExportMarkdown::begin_line(const QString&, const QString&, const QString& kind, const QString&, int, int,
                                    int) {
   m_in_codeblock = kind == QLatin1String("codeblock");
+  m_at_text_start = m_plain_start = false;
+  if (!m_in_codeblock) close_fence();
+  // Any other line ends the list: the next item without a parent starts at the margin.
+  if (!is_list_kind(kind) && !is_ordered_list_kind(kind)) m_list_items.clear();
 }
 
 void TznExportMarkdown::end_line(const QString&, const QString& kind) {
+  close_marks();
+  // Checked on the whole text: runs split it where the sheet has marks or escapes.
+  if (m_plain_start) {
+    const QString text = m_output.mid(m_text_at);
+    const QString escaped = escape_block_start(text);
+    if (escaped != text) m_output = m_output.left(m_text_at) + escaped;
+  }
+  // A list item that got no text, right under a line of text, would underline that text as a
+  // heading: an empty line goes between them.
+  if ((is_list_kind(kind) || is_ordered_list_kind(kind)) && m_at_text_start && m_item_start >= 2 &&
+      m_output[m_item_start - 1] == u'\n' && m_output[m_item_start - 2] != u'\n')
+    m_output.insert(m_item_start, u'\n');
   if (kind != QLatin1String("commentblock")) m_output += QLatin1String("\n\n");
 }
 
@@ -32,60 +111,166 @@ void TznExportMarkdown::begin_separator(const QString&) { m_output += QLatin1Str
 void TznExportMarkdown::begin_heading(int level) {
   m_output += QString(level, u'#');
   m_output += u' ';
+  m_at_text_start = true;
+}
+
+void TznExportMarkdown::end_heading(int level) {
+  close_marks();
+  // A "#" at the end (also before blanks) would be read as the heading's closing marks, and a
+  // "{...}" at the end as its attributes: both are the heading's text.
+  const qsizetype line_start = m_output.lastIndexOf(u'\n') + 1;
+  while (m_output.size() > line_start + level + 1 && is_blank(m_output.back())) m_output.chop(1);
+  const qsizetype n = m_output.size();
+  if (m_output.endsWith(u'#') && n - 1 > line_start && m_output[n - 2] != u'\\') m_output.insert(n - 1, u'\\');
+  if (m_output.endsWith(u'}')) {
+    const qsizetype brace = m_output.lastIndexOf(u'{');
+    if (brace > line_start && m_output[brace - 1] != u'\\') m_output.insert(brace, u'\\');
+  }
 }
 
 void TznExportMarkdown::begin_quote(const QString& prev_kind) {
   join_block(prev_kind, "quote");
   m_output += QLatin1String("> ");
+  m_at_text_start = true;
 }
 
+// Code lines are written as a fenced block, which stays code after a list item (an indented
+// block there would be read as the item's next paragraph). The fences are put in when the
+// block ends, once the longest run of backticks inside it is known.
 void TznExportMarkdown::begin_codeblock(const QString& prev_kind) {
-  join_block(prev_kind, "codeblock");
-  m_output += QLatin1String("    ");
+  if (m_fence_at < 0) {
+    m_fence_at = m_output.size();
+    m_fence_ticks = 0;
+  } else {
+    join_block(prev_kind, "codeblock");
+  }
+}
+
+void TznExportMarkdown::close_fence() {
+  if (m_fence_at < 0) return;
+  const QString fence(std::max(3, m_fence_ticks + 1), u'`');
+  if (m_output.endsWith(QLatin1String("\n\n"))) m_output.chop(1);
+  m_output += fence + QLatin1String("\n\n");
+  m_output.insert(m_fence_at, fence + u'\n');
+  m_fence_at = -1;
+  m_fence_ticks = 0;
+}
+
+int TznExportMarkdown::list_item_indent(int level, int marker_length) {
+  while (!m_list_items.isEmpty() && m_list_items.last().level >= level) m_list_items.removeLast();
+  const int indent = m_list_items.isEmpty() ? 0 : m_list_items.last().content_column;
+  m_list_items.append({level, indent + marker_length});
+  return indent;
 }
 
 void TznExportMarkdown::begin_list_item(int level, const QString& prev_kind) {
   join_block(prev_kind, "list");
-  m_output += QString(4 * level, u' ');
+  m_item_start = m_output.size();
+  m_output += QString(list_item_indent(level, 2), u' ');
   m_output += QLatin1String("- ");
+  m_at_text_start = true;
 }
 
 void TznExportMarkdown::begin_ordered_item(int level, int number, const QString& prev_kind) {
   join_block(prev_kind, "orderedlist");
-  m_output += QString(4 * level, u' ');
-  m_output += QString::number(number) + QLatin1String(". ");
+  m_item_start = m_output.size();
+  const QString marker = QString::number(number) + QLatin1String(". ");
+  m_output += QString(list_item_indent(level, int(marker.size())), u' ');
+  m_output += marker;
+  m_at_text_start = true;
 }
 
-void TznExportMarkdown::begin_normal(const QString&, const QString& line, const QString&, const QString&) {
-  // Keeps a line that begins with "#" (or an escaped "#") ordinary text.
-  if (line.startsWith(u'#') || line.startsWith(QLatin1String("\\#"))) m_output += u'\\';
+void TznExportMarkdown::begin_normal(const QString&, const QString&, const QString&, const QString&) {
+  m_at_text_start = true;
 }
 
+void TznExportMarkdown::close_marks(qsizetype keep) {
+  // Inline code keeps its blanks; around every other mark they go outside, where readers
+  // accept a closing mark only right after text.
+  if (m_open_marks.size() > keep && m_open_marks.last() == QLatin1String("`")) m_output += m_open_marks.takeLast();
+  if (m_open_marks.size() <= keep) return;
+  qsizetype blanks = 0;
+  while (blanks < m_output.size() && is_blank(m_output[m_output.size() - 1 - blanks])) ++blanks;
+  const QString tail = m_output.right(blanks);
+  m_output.chop(blanks);
+  while (m_open_marks.size() > keep) m_output += m_open_marks.takeLast();
+  m_output += tail;
+}
+
+// Marks are opened and closed as the runs' formats change, so that nested formats nest in
+// the output too ("~~**b**~~") and adjacent runs of one format share their marks.
 void TznExportMarkdown::write_text(const TznExportRun& run) {
-  // An empty run (the outer mark of nested marks) would leave bare marks such as "~~~~",
-  // which other readers take for a code fence.
+  // An empty run (the outer mark of nested marks) changes nothing.
   if (run.is_comment || run.text.isEmpty()) return;
-  QString open, close;
-  if (run.is_delete) open += QLatin1String("~~");
-  if (run.is_code) {
-    open += u'`';
-  } else {
-    if (run.is_bold) open += QLatin1String("**");
-    if (run.is_italic) open += u'*';
+  if (m_in_codeblock) {
+    m_fence_ticks = std::max(m_fence_ticks, longest_backtick_run(run.text));
+    m_output += run.text;
+    return;
   }
-  // The closing marks in the order of the opening ones.
-  close = open;
+
+  QList<QString> wanted;
+  if (run.is_delete) wanted << QStringLiteral("~~");
+  if (run.is_bold) wanted << QStringLiteral("**");
+  if (run.is_italic) wanted << QStringLiteral("*");
+  // A link in inline code becomes a link whose text is code: a code span holds no link.
+  const QString target = run.is_url ? link_target(run.text) : QString();
+  const bool code_link = run.is_code && !target.isEmpty();
+  if (run.is_code && !code_link) wanted << QStringLiteral("`");  // innermost: nothing is markup inside it
+  qsizetype keep = 0;
+  while (keep < m_open_marks.size() && wanted.contains(m_open_marks[keep])) ++keep;
+  close_marks(keep);
+  const qsizetype code_at = m_open_marks.indexOf(QStringLiteral("`"));
+  auto to_open = [&] {
+    QString opening;
+    for (const QString& mark : std::as_const(wanted))
+      if (!m_open_marks.contains(mark)) opening += mark;
+    return opening;
+  };
+  if (code_at >= 0 && !to_open().isEmpty()) close_marks(code_at);
+  QString opening = to_open();
 
   QString body;
-  if (run.is_code || m_in_codeblock) {
+  bool plain = false;
+  if (run.is_code && !code_link) {
     body = run.text;
-  } else if (run.is_url) {
-    const QString target = link_target(run.text);
-    body = target.isEmpty() ? escape_markdown(run.text)
-                            : QLatin1Char('[') + escape_markdown(run.text) + QLatin1String("](") +
-                                  target + QLatin1Char(')');
+  } else if (!target.isEmpty()) {
+    // "!" right before a link would make it an image.
+    if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
+      m_output.insert(m_output.size() - 1, u'\\');
+    const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
+    const QString address = replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}});
+    body = u'[' + text + QLatin1String("](") + address + u')';
   } else {
     body = escape_markdown(run.text);
+    plain = true;
   }
-  m_output += open + body + close;
+
+  if (!run.is_code) {
+    qsizetype blanks = 0;
+    while (blanks < body.size() && is_blank(body[blanks])) ++blanks;
+    if (!opening.isEmpty()) {
+      // Marks around nothing but blanks would read as a divider or a list marker.
+      if (blanks == body.size()) opening.clear();
+      // A blank right after an opening mark keeps it from opening; at the start of a
+      // block's text it would move the text's column.
+      if (!m_at_text_start) m_output += body.left(blanks);
+      body.remove(0, blanks);
+    } else if (m_at_text_start) {
+      body.remove(0, blanks);
+    }
+  }
+  if (!opening.isEmpty()) {
+    for (const QString& mark : std::as_const(wanted))
+      if (!m_open_marks.contains(mark)) m_open_marks << mark;
+  } else if (plain) {
+    // "{...}" right after inline code or a link would be read as their attributes.
+    if (body.startsWith(u'{') && (m_output.endsWith(u'`') || m_output.endsWith(u')'))) body.prepend(u'\\');
+  }
+  if (body.isEmpty() && opening.isEmpty()) return;
+  if (m_at_text_start) {
+    m_text_at = m_output.size();
+    m_plain_start = opening.isEmpty() && plain;
+  }
+  m_output += opening + body;
+  m_at_text_start = false;
 }

@@ -65,6 +65,13 @@ const char* message_name(int msg) {
 
 TznBusEvent::TznBusEvent(int m, qintptr w, qintptr l) : QEvent(event_type()), msg(m), wparam(w), lparam(l) {}
 
+qintptr send_to(QObject* target, int msg, qintptr wparam, qintptr lparam) {
+  if (!target) return 0;
+  TznBusEvent e(msg, wparam, lparam);
+  QCoreApplication::sendEvent(target, &e);
+  return e.result;
+}
+
 QEvent::Type TznBusEvent::event_type() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;

@@ -71,7 +71,13 @@ class TznBusEvent : public QEvent {
   int msg;
   qintptr wparam;
   qintptr lparam;
+  // The receiver's answer to a message sent to it (sendEvent); 0 when nobody answered.
+  qintptr result = 0;
 };
+
+// Sends a plain message to one object on the main thread and returns its answer (0 when the
+// object does not answer or is null).
+qintptr send_to(QObject* target, int msg, qintptr wparam = 0, qintptr lparam = 0);
 
 // Posts a plain message (wparam, lparam) to one observer, from any thread.
 void post_to(QObject* target, int msg, qintptr wparam = 0, qintptr lparam = 0);

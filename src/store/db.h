@@ -14,6 +14,14 @@
 using TznResults = QList<TznStringArray>;
 
 class TSQLite3Database;
+
+// What a save of a sheet's text did.
+enum class TznContentSave {
+  saved,
+  conflict_copy,  // the text waited for its download: the edit went into a copy
+  row_deleted,    // marked deleted here: left alone, nothing written
+  row_missing,    // no such row (the service deleted it): nothing written
+};
 class TznGroup;
 class TznSheet;
 
@@ -91,8 +99,11 @@ class TznDB {
   bool has_trashed_sheets();
   int load_sheets_of_group(const QString& group_guid, int sort_type, QList<TznSheet*>& results);
   int load_all_sheets(bool including_guide, QList<TznSheet*>& results, const QString& keyword = {});
-  bool update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time, int pos,
-                            int scroll_pos);  // true when a conflict copy was made
+  TznContentSave update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time,
+                                      int pos, int scroll_pos);
+  // Stores the text of a sheet whose row is gone as a new sheet in folder (or in the inbox when
+  // that folder is gone or in the trash), headed like a conflict copy; answers its id.
+  QString keep_text_of_missing_sheet(const QString& folder, const QString& content);
   void update_sheet_pos(const QString& guid, int pos, int scroll_pos);
   void update_sheet_rank(const QString& guid, int rank);
   bool update_sheet_group(const QString& guid, const QString& group_guid, const QString& original_group,
@@ -101,7 +112,8 @@ class TznDB {
   bool update_sheets_group(const QStringList& guids, const QString& group_guid);
   void mark_delete_sheets(const QStringList& guids);
   void real_delete_sheets(const QStringList& guids);
-  void process_conflict(const QString& original_sheet_guid, const QString& content);
+  // False when there is no such row or it is marked deleted (nothing changes then).
+  bool process_conflict(const QString& original_sheet_guid, const QString& content);
 
   // ---- synchronisation sets, markers and merges
   TznDictArray get_need_sync_new_groups();
@@ -139,14 +151,16 @@ class TznDB {
  private:
   void update_group_marked(const QString& guid, const QString& assignments, QStringList values);
   void update_sheet_marked(const QString& guid, const QString& assignments, QStringList values);
-  void collect_child_groups(const QString& parent, QStringList& results, QSet<QString>& seen);
-  void mark_subtree(const QString& folder, int state, QSet<QString>& seen);
-  void mark_trash_emptied(const QString& folder, QSet<QString>& seen);
-  void mark_group_deleted(const QString& folder, QSet<QString>& seen);
+  void collect_child_groups(const QString& parent, QStringList& results);
+  void mark_subtree(const QString& folder, int state);
   int min_rank_of_folder(const QString& folder);
+  // True when the folder had to be renumbered to leave room for below ranks under its lowest
+  // and above over its highest.
+  bool make_rank_room(const QString& folder, int below, int above);
+  int rank_of_sheet(const QString& guid, int def);
   bool live_rank_taken(const QString& folder, int rank);
   void shift_sheets(const QString& folder, int from_rank);
-  void make_conflict_copy(const QString& guid, const QString& edited);
+  bool make_conflict_copy(const QString& guid, const QString& edited);
 
  public:
 

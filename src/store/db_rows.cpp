@@ -1,9 +1,12 @@
 // Folder and sheet rows: creation, reads, field updates with their change marks, rank
 // arithmetic, moves, delete markers, purges and conflict copies.
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QSet>
+#include <limits>
 
+#include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
 #include "store/db_internal.h"
 #include "store/group.h"
@@ -120,24 +123,31 @@ int TznDB::load_groups(QList<TznGroup*>& results) {
   return results.size();
 }
 
-void TznDB::collect_child_groups(const QString& parent, QStringList& results, QSet<QString>& seen) {
-  const TznResults rows = query(
-      QStringLiteral("SELECT guid FROM groups WHERE parent_folder = ? AND need_sync >= 0 ORDER BY rank, id"), {parent});
-  for (const TznStringArray& r : rows) {
-    const QString guid = r.value(0);
-    // A parent chain that loops back must not send the walk round for ever.
+void TznDB::collect_child_groups(const QString& parent, QStringList& results) {
+  // One read and a walk with an explicit stack: a folder chain of any depth neither recurses
+  // nor costs a query per level. The ids seen stop a parent chain that loops back.
+  QHash<QString, QStringList> children;
+  for (const TznStringArray& r :
+       query(QStringLiteral("SELECT guid, parent_folder FROM groups WHERE need_sync >= 0 ORDER BY rank, id")))
+    children[r.value(1)].append(r.value(0));
+  QSet<QString> seen{parent};
+  QList<QString> stack;
+  const QStringList& top = children.value(parent);
+  for (qsizetype i = top.size() - 1; i >= 0; --i) stack.append(top.at(i));
+  while (!stack.isEmpty()) {
+    const QString guid = stack.takeLast();
     if (seen.contains(guid)) continue;
     seen.insert(guid);
     results.append(guid);
-    collect_child_groups(guid, results, seen);
+    const QStringList& kids = children.value(guid);
+    for (qsizetype i = kids.size() - 1; i >= 0; --i) stack.append(kids.at(i));
   }
 }
 
 int TznDB::get_all_trashed_group_guids(QStringList& results) {
   std::lock_guard guard(m_cs);
   results.clear();
-  QSet<QString> seen{GROUP_TRASH};
-  collect_child_groups(GROUP_TRASH, results, seen);
+  collect_child_groups(GROUP_TRASH, results);
   return results.size();
 }
 
@@ -145,8 +155,7 @@ void TznDB::empty_trash(bool select_to_trash) {
   std::lock_guard guard(m_cs);
   {
     TznTransaction tx(this);
-    QSet<QString> seen;
-    mark_trash_emptied(GROUP_TRASH, seen);
+    mark_subtree(GROUP_TRASH, SYNC_DELETED_BY_EMPTY_TRASH);
     tx.commit();
   }
   if (select_to_trash) {
@@ -156,33 +165,26 @@ void TznDB::empty_trash(bool select_to_trash) {
   }
 }
 
-void TznDB::mark_subtree(const QString& folder, int state, QSet<QString>& seen) {
-  if (seen.contains(folder)) return;
-  seen.insert(folder);
-  const TznResults children = query(QStringLiteral("SELECT guid FROM groups WHERE parent_folder = ?"), {folder});
-  for (const TznStringArray& r : children) mark_subtree(r.value(0), state, seen);
+void TznDB::mark_subtree(const QString& folder, int state) {
+  // The subtree by a recursive query (UNION stops at a looping parent chain), so that no depth
+  // of folders recurses here.
+  const QString sub = QStringLiteral(
+      "WITH RECURSIVE sub(guid) AS (SELECT ? UNION SELECT groups.guid FROM groups JOIN sub ON "
+      "groups.parent_folder = sub.guid) ");
+  const QString in_sub = QStringLiteral(" IN (SELECT guid FROM sub)");
   const QString st = QString::number(state);
-  query(QStringLiteral("UPDATE sheets SET need_sync = ? WHERE folder = ? AND need_sync <> 2"), {st, folder});
-  query(QStringLiteral("UPDATE groups SET need_sync = ? WHERE guid = ? AND need_sync <> 2 AND can_delete = 1"),
-       {st, folder});
-  query(QStringLiteral("DELETE FROM sheets WHERE folder = ? AND need_sync = 2"), {folder});
-  query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync = 2 AND can_delete = 1"), {folder});
-}
-
-void TznDB::mark_trash_emptied(const QString& folder, QSet<QString>& seen) {
-  mark_subtree(folder, SYNC_DELETED_BY_EMPTY_TRASH, seen);
-}
-
-void TznDB::mark_group_deleted(const QString& folder, QSet<QString>& seen) {
-  mark_subtree(folder, SYNC_DELETED_WITH_FOLDER, seen);
+  query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync <> 2 AND folder") + in_sub, {folder, st});
+  query(sub + QStringLiteral("UPDATE groups SET need_sync = ? WHERE need_sync <> 2 AND can_delete = 1 AND guid") + in_sub,
+        {folder, st});
+  query(sub + QStringLiteral("DELETE FROM sheets WHERE need_sync = 2 AND folder") + in_sub, {folder});
+  query(sub + QStringLiteral("DELETE FROM groups WHERE need_sync = 2 AND can_delete = 1 AND guid") + in_sub, {folder});
 }
 
 void TznDB::mark_delete_groups(const QStringList& guids) {
   std::lock_guard guard(m_cs);
   {
     TznTransaction tx(this);
-    QSet<QString> seen;
-    for (const QString& g : guids) mark_group_deleted(g, seen);
+    for (const QString& g : guids) mark_subtree(g, SYNC_DELETED_WITH_FOLDER);
     tx.commit();
   }
   deselect_all_groups();
@@ -229,14 +231,43 @@ void TznDB::update_sheet_marked(const QString& guid, const QString& assignments,
   const TznResults rows = query(QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid});
   const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
   values << guid;
-  query(QStringLiteral("UPDATE sheets SET ") + assignments +
-           (state == SYNC_NEW ? QString() : QStringLiteral(", need_sync = 1")) + QStringLiteral(" WHERE guid = ?"),
+  // New rows stay new; rows marked deleted keep their mark (a change must not revive them).
+  const bool mark = state != SYNC_NEW && state >= 0;
+  query(QStringLiteral("UPDATE sheets SET ") + assignments + (mark ? QStringLiteral(", need_sync = 1") : QString()) +
+           QStringLiteral(" WHERE guid = ?"),
        values);
 }
 
 int TznDB::min_rank_of_folder(const QString& folder) {
   const TznResults rows = query(QStringLiteral("SELECT MIN(rank) FROM sheets WHERE folder = ?"), {folder});
   return rows.isEmpty() ? 0 : to_int(rows[0].value(0));
+}
+
+bool TznDB::make_rank_room(const QString& folder, int below, int above) {
+  // Ranks are 32-bit: when a new rank below the lowest or a shift above the highest would leave
+  // that range (and wrap or read back as 0), the folder is renumbered from 0 in its order first.
+  const TznResults rows = query(QStringLiteral("SELECT MIN(rank), MAX(rank) FROM sheets WHERE folder = ?"), {folder});
+  if (rows.isEmpty() || rows[0].value(0).isEmpty()) return false;
+  const qint64 lowest = to_int64(rows[0].value(0));
+  const qint64 highest = to_int64(rows[0].value(1));
+  if (lowest - below >= std::numeric_limits<int>::min() && highest + above <= std::numeric_limits<int>::max())
+    return false;
+  int rank = 0;
+  for (const TznStringArray& r : query(QStringLiteral("SELECT guid, need_sync FROM sheets WHERE folder = ? "
+                                                      "ORDER BY rank, create_time DESC, id"),
+                                       {folder})) {
+    const int state = to_int(r.value(1));
+    const bool mark = state != SYNC_NEW && state >= 0;
+    query(mark ? QStringLiteral("UPDATE sheets SET rank = ?, need_sync = 1 WHERE guid = ?")
+               : QStringLiteral("UPDATE sheets SET rank = ? WHERE guid = ?"),
+          {QString::number(rank++), r.value(0)});
+  }
+  return true;
+}
+
+int TznDB::rank_of_sheet(const QString& guid, int def) {
+  const TznResults rows = query(QStringLiteral("SELECT rank FROM sheets WHERE guid = ?"), {guid});
+  return rows.isEmpty() ? def : to_int(rows[0].value(0), def);
 }
 
 bool TznDB::live_rank_taken(const QString& folder, int rank) {
@@ -258,8 +289,12 @@ QString TznDB::new_sheet_with_group(const QString& group_guid, bool use_prefer_r
   const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
   int rank;
   if (!use_prefer_rank) {
+    make_rank_room(group_guid, 1, 0);
     rank = min_rank_of_folder(group_guid) - 1;
   } else {
+    // The reference sheet's rank is read again when the folder had to be renumbered.
+    if (make_rank_room(group_guid, 0, 2) || prefer_rank == std::numeric_limits<int>::max())
+      prefer_rank = std::min(rank_of_sheet(ref_sheet, prefer_rank), std::numeric_limits<int>::max() - 1);
     rank = prefer_rank + 1;
     if (live_rank_taken(group_guid, rank)) shift_sheets(group_guid, rank);
     const TznResults same = query(
@@ -359,19 +394,22 @@ int TznDB::load_all_sheets(bool including_guide, QList<TznSheet*>& results, cons
   return results.size();
 }
 
-bool TznDB::update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time, int pos,
-                                 int scroll_pos) {
+TznContentSave TznDB::update_sheet_content(const QString& guid, const QString& content, const QDateTime& update_time,
+                                           int pos, int scroll_pos) {
   std::lock_guard guard(m_cs);
   const TznResults rows =
       query(QStringLiteral("SELECT need_sync, need_sync_content FROM sheets WHERE guid = ?"), {guid});
-  const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
-  const int content_state = rows.isEmpty() ? 0 : to_int(rows[0].value(1));
+  // The service deleted the sheet meanwhile: nothing is written, the caller keeps the text.
+  if (rows.isEmpty()) return TznContentSave::row_missing;
+  const int state = to_int(rows[0].value(0));
+  const int content_state = to_int(rows[0].value(1));
+  // Deleted here: writing (or marking the text for upload, or a copy) would bring it back.
+  if (state < 0) return TznContentSave::row_deleted;
   QString new_content_state;
   if (state == SYNC_NEW || is_guide_sheet(guid)) {
     new_content_state = QStringLiteral("0");
   } else if (content_state == CONTENT_NOT_DOWNLOADED) {
-    make_conflict_copy(guid, content);
-    return true;
+    return make_conflict_copy(guid, content) ? TznContentSave::conflict_copy : TznContentSave::row_missing;
   } else {
     new_content_state = QStringLiteral("1");
   }
@@ -379,7 +417,22 @@ bool TznDB::update_sheet_content(const QString& guid, const QString& content, co
                       "WHERE guid = ?"),
        {content, new_content_state, QString::number(update_time.toSecsSinceEpoch()), QString::number(pos),
         QString::number(scroll_pos), guid});
-  return false;
+  return TznContentSave::saved;
+}
+
+QString TznDB::keep_text_of_missing_sheet(const QString& folder, const QString& content) {
+  std::lock_guard guard(m_cs);
+  // Into its folder while that is still a live folder outside the trash, else into the inbox.
+  QString target = GROUP_INBOX;
+  QStringList trashed;
+  get_all_trashed_group_guids(trashed);
+  if (!folder.isEmpty() && folder != GROUP_TRASH && !trashed.contains(folder) &&
+      !query(QStringLiteral("SELECT 1 FROM groups WHERE guid = ? AND need_sync >= 0"), {folder}).isEmpty())
+    target = folder;
+  // Marked as the copies of a conflict are: the edit of this device, with its time.
+  const QString text = QStringLiteral("%% ") + conflict_comment_text(QDateTime::currentSecsSinceEpoch()) +
+                       QStringLiteral("\n\n") + content;
+  return new_sheet_with_group(target, false, 0, QString(), text);
 }
 
 void TznDB::update_sheet_pos(const QString& guid, int pos, int scroll_pos) {
@@ -395,6 +448,7 @@ void TznDB::update_sheet_rank(const QString& guid, int rank) {
 bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, const QString& original_group,
                                int original_rank) {
   std::lock_guard guard(m_cs);
+  make_rank_room(group_guid, 1, 0);
   const int rank = min_rank_of_folder(group_guid) - 1;
   update_sheet_marked(guid, QStringLiteral("folder = ?, rank = ?, original_folder = ?, original_rank = ?"),
                       {group_guid, QString::number(rank), original_group, QString::number(original_rank)});
@@ -403,14 +457,22 @@ bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, c
 
 bool TznDB::update_sheet_group(const QString& guid, const QString& group_guid, int rank) {
   std::lock_guard guard(m_cs);
-  if (live_rank_taken(group_guid, rank)) shift_sheets(group_guid, rank);
+  if (live_rank_taken(group_guid, rank)) {
+    // When the shift needs room, the folder is renumbered and the sheet goes to the same place
+    // in the new numbering.
+    const TznResults before = query(QStringLiteral("SELECT COUNT(*) FROM sheets WHERE folder = ? AND rank < ?"),
+                                    {group_guid, QString::number(rank)});
+    if (make_rank_room(group_guid, 0, 1)) rank = before.isEmpty() ? 0 : to_int(before[0].value(0));
+    if (live_rank_taken(group_guid, rank)) shift_sheets(group_guid, rank);
+  }
   update_sheet_marked(guid, QStringLiteral("folder = ?, rank = ?"), {group_guid, QString::number(rank)});
   return true;
 }
 
 bool TznDB::update_sheets_group(const QStringList& guids, const QString& group_guid) {
   std::lock_guard guard(m_cs);
-  int next = min_rank_of_folder(group_guid) - guids.size();
+  make_rank_room(group_guid, static_cast<int>(guids.size()), 0);
+  int next = min_rank_of_folder(group_guid) - static_cast<int>(guids.size());
   bool moved = false;
   for (const QString& g : guids) {
     if (!moved) {
@@ -443,9 +505,9 @@ void TznDB::real_delete_sheets(const QStringList& guids) {
   vacuum();
 }
 
-void TznDB::process_conflict(const QString& original_sheet_guid, const QString& content) {
+bool TznDB::process_conflict(const QString& original_sheet_guid, const QString& content) {
   std::lock_guard guard(m_cs);
-  make_conflict_copy(original_sheet_guid, content);
+  return make_conflict_copy(original_sheet_guid, content);
 }
 
 QString dbinternal::conflict_comment_text(qint64 edit_time_secs) {
@@ -458,31 +520,50 @@ QString dbinternal::conflict_comment_text(qint64 edit_time_secs) {
   return comment;
 }
 
-void TznDB::make_conflict_copy(const QString& guid, const QString& edited) {
-  const TznResults rows = query(
-      QStringLiteral("SELECT content, folder, original_folder, create_time, update_time, rank, original_rank "
-                     "FROM sheets WHERE guid = ?"),
-      {guid});
-  if (rows.isEmpty()) return;
-  const TznStringArray& r = rows[0];
-  const QString folder = r.value(1);
-  const int old_rank = to_int(r.value(5));
-  const QString copy_id = new_guid_string();
-  QString text = edited;
-  qint64 edit_time = QDateTime::currentSecsSinceEpoch();
-  if (text.isEmpty()) {
-    text = r.value(0);
-    edit_time = to_int64(r.value(4));
-  }
-  const QString copy_text = QStringLiteral("%% ") + conflict_comment_text(edit_time) + QStringLiteral("\n\n") + text;
+bool TznDB::make_conflict_copy(const QString& guid, const QString& edited) {
+  const TznResults state = query(QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid});
+  // A row marked deleted stays as it is: a copy would revive it under its id.
+  if (state.isEmpty() || to_int(state[0].value(0)) < 0) return false;
+  // Three statements that must happen together: a failure half way would leave the sheet
+  // without its row (renamed to the copy, the placeholder missing).
+  query(QStringLiteral("SAVEPOINT conflict_copy"));
+  try {
+    const TznResults rows = query(
+        QStringLiteral("SELECT content, folder, original_folder, create_time, update_time, rank, original_rank "
+                       "FROM sheets WHERE guid = ?"),
+        {guid});
+    const TznStringArray& r = rows[0];
+    const QString folder = r.value(1);
+    int old_rank = to_int(r.value(5));
+    if (make_rank_room(folder, 0, 2)) old_rank = rank_of_sheet(guid, 0);
+    const QString copy_id = new_guid_string();
+    QString text = edited;
+    qint64 edit_time = QDateTime::currentSecsSinceEpoch();
+    if (text.isEmpty()) {
+      text = r.value(0);
+      edit_time = to_int64(r.value(4));
+    }
+    const QString copy_text = QStringLiteral("%% ") + conflict_comment_text(edit_time) + QStringLiteral("\n\n") + text;
 
-  // The existing row becomes the copy, uploaded later as a new sheet.
-  query(QStringLiteral("UPDATE sheets SET guid = ?, content = ?, need_sync = 2, version = 0, need_sync_content = 0, "
-                      "version_content = 0, rank = ? WHERE guid = ?"),
-       {copy_id, copy_text, QString::number(old_rank + 1), guid});
-  shift_sheets(folder, old_rank);
-  // The sheet's own id stays as a placeholder that waits for the service's text.
-  query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
-                      "need_sync, version, need_sync_content, version_content) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 2, 0)"),
-       {guid, folder, r.value(2), QString::number(old_rank), r.value(6), r.value(3), QString::number(edit_time)});
+    // The existing row becomes the copy, uploaded later as a new sheet.
+    query(QStringLiteral("UPDATE sheets SET guid = ?, content = ?, need_sync = 2, version = 0, need_sync_content = 0, "
+                        "version_content = 0, rank = ? WHERE guid = ?"),
+         {copy_id, copy_text, QString::number(old_rank + 1), guid});
+    shift_sheets(folder, old_rank);
+    // The sheet's own id stays as a placeholder that waits for the service's text.
+    query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, "
+                        "update_time, need_sync, version, need_sync_content, version_content) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 2, 0)"),
+         {guid, folder, r.value(2), QString::number(old_rank), r.value(6), r.value(3), QString::number(edit_time)});
+    // A refused insert ends silently: both rows must be there.
+    if (query(QStringLiteral("SELECT COUNT(*) FROM sheets WHERE guid IN (?, ?)"), {guid, copy_id}).value(0).value(0) !=
+        QLatin1String("2"))
+      throw ESQLite3Error(QStringLiteral("the conflict copy of %1 was not stored").arg(guid));
+  } catch (...) {
+    query(QStringLiteral("ROLLBACK TO conflict_copy"));
+    query(QStringLiteral("RELEASE conflict_copy"));
+    throw;
+  }
+  query(QStringLiteral("RELEASE conflict_copy"));
+  return true;
 }

@@ -162,7 +162,10 @@ void TznDB::uploading_sheet_failed(const QString& guid) {
   std::lock_guard guard(m_cs);
   // A move during the upload turned "uploading" into "changed"; the service still does not know
   // the sheet, so it is new again (sent as a change it would be refused, fetched back and lost).
-  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE guid = ? AND need_sync IN (1, 3)"), {guid});
+  // A changed sheet that the service has given a version is known there and stays changed.
+  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE guid = ? AND (need_sync = 3 OR (need_sync = 1 AND "
+                      "version = 0))"),
+       {guid});
 }
 
 void TznDB::uploading_sheet_succ(const QString& guid) {
@@ -210,15 +213,20 @@ QStringList TznDB::get_unsynced_need_content_sheets(const QString& prefer_group,
 
 bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* response_groups) {
   std::lock_guard guard(m_cs);
-  // What was sent: the folders of the request (built-in ones only by id), with the fields sent.
+  // Every folder not listed is deleted below: a list with an entry that names no folder (an
+  // element that was no object, or an answer of another shape) is refused as a whole.
+  for (const TznStringDict& s : server_data) {
+    if (dict_text(s, "local_id").isEmpty()) {
+      qWarning("store: a folder list with an entry without \"local_id\" was refused");
+      return false;
+    }
+  }
+  // What was sent: the folders of the request with the fields sent.
   QHash<QString, TznStringDict> sent_index;
-  QSet<QString> sent_ids;
   if (response_groups) {
     for (const TznStringDict& g : *response_groups) {
       const QString id = dict_text(g, "local_id");
-      if (id.isEmpty()) continue;
-      sent_ids.insert(id);
-      if (id != GROUP_INBOX && id != GROUP_TRASH && id != GROUP_INTRODUCTION) sent_index.insert(id, g);
+      if (!id.isEmpty()) sent_index.insert(id, g);
     }
   }
 
@@ -275,25 +283,43 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     // Changed (1) or new (2) here: only an answer to our own upload may settle it.
     if (!response_groups) continue;
     if (sent_index.contains(id)) {
+      // Settled only when every field sent still holds here; a change made while the request
+      // travelled stays marked for the next one.
       const TznStringDict& g = sent_index[id];
-      if (l.value(3) == dict_text(g, "name") && l.value(8) == dict_text(g, "icon") &&
-          l.value(1) == dict_text(g, "primary_directory_local_id")) {
+      const std::pair<const char*, QString> here[] = {
+          {"name", l.value(3)},
+          {"icon", l.value(8)},
+          {"primary_directory_local_id", l.value(1)},
+          {"history_primary_directory_id", l.value(2)},
+          {"sort_type", QString::number(to_int(l.value(4)))},
+          {"sort", QString::number(to_int(l.value(5)))},
+      };
+      bool unchanged = true;
+      for (const auto& [key, value] : here) {
+        const QString k = QString::fromLatin1(key);
+        if (g.contains(k) && g.value(k) != value) unchanged = false;
+      }
+      const bool builtin = id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION;
+      if (unchanged && builtin) {
+        query(QStringLiteral("UPDATE groups SET sort_type = ?, need_sync = 0, usn = ? WHERE guid = ?"),
+             {sort_type, usn, id});
+        changed = true;
+      } else if (unchanged) {
         overwrite();
       } else if (state == SYNC_NEW) {
         // The service knows it now; what changed since goes as an update.
         query(QStringLiteral("UPDATE groups SET need_sync = 1, usn = ? WHERE guid = ?"), {usn, id});
         changed = true;
       }
-    } else if (sent_ids.contains(id)) {
-      query(QStringLiteral("UPDATE groups SET sort_type = ?, need_sync = 0, usn = ? WHERE guid = ?"), {sort_type, usn, id});
-      changed = true;
     }
     // A folder changed here but not part of this request keeps its mark for the next one.
   }
 
-  // Folders the service no longer lists are gone (new ones wait for their upload).
-  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1"))) {
+  // Folders the service no longer lists are gone (new ones wait for their upload); the built-in
+  // ones stay whatever a list says.
+  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND can_delete <> 0"))) {
     if (listed.contains(r.value(0))) continue;
+    if (r.value(0) == GROUP_INBOX || r.value(0) == GROUP_TRASH || r.value(0) == GROUP_INTRODUCTION) continue;
     query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {r.value(0)});
     changed = true;
   }
@@ -413,6 +439,15 @@ bool TznDB::sync_sheet(const TznStringDict& server_data) {
   if (newer_content && new_here) {
     query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync = 0 WHERE guid = ?"),
          {ss.content_usn_text, ss.id});
+    changed = true;
+  } else if (((newer_content && content_state != CONTENT_CHANGED) ||
+              (!newer_content && content_state == CONTENT_NOT_DOWNLOADED)) &&
+             state == SYNC_CHANGED) {
+    // Moved or reordered here and not sent yet: the row keeps its folder, rank and mark; only
+    // the text comes down.
+    query(QStringLiteral("UPDATE sheets SET update_time = ?, content = ?, need_sync_content = 0, version_content = ? "
+                        "WHERE guid = ?"),
+         {QString::number(ss.modified), content, ss.content_usn_text, ss.id});
     changed = true;
   } else if ((newer_content && content_state != CONTENT_CHANGED) ||
              (!newer_content && content_state == CONTENT_NOT_DOWNLOADED)) {

@@ -71,18 +71,35 @@ void TznGroups::on_message(int msg) {
 
 // ---------------------------------------------------------------- loading
 
-bool TznGroups::parent_chain_reaches(const QHash<QString, TznGroup*>& nodes, const QString& from,
-                                     const QString& target) {
-  QSet<QString> seen;
-  QString id = from;
-  while (!id.isEmpty() && !seen.contains(id)) {
-    if (id == target) return true;
-    seen.insert(id);
-    const TznGroup* g = nodes.value(id);
-    if (!g) return false;
-    id = g->parent_guid();
+QSet<QString> TznGroups::loop_breakers(const QHash<QString, TznGroup*>& nodes, const QList<TznGroup*>& order) {
+  // A parent chain that leads back to a folder would hang the loop out of sight and send every
+  // walk up the tree round for ever: in each loop the first folder in order is cut loose, which
+  // opens the loop. Every chain is walked once (linear in the folders, whatever their depth).
+  QHash<QString, int> index;
+  for (int i = 0; i < order.size(); ++i)
+    if (order.at(i)->guid() != GROUP_INTRODUCTION) index.insert(order.at(i)->guid(), i);
+  enum { unseen = 0, on_path = 1, done = 2 };
+  QHash<QString, int> colour;
+  QSet<QString> cut;
+  for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+    QStringList path;
+    QString id = it.key();
+    while (!id.isEmpty() && nodes.contains(id) && colour.value(id) == unseen) {
+      colour.insert(id, on_path);
+      path.append(id);
+      id = nodes.value(id)->parent_guid();
+    }
+    if (!id.isEmpty() && colour.value(id) == on_path) {
+      QString first;
+      for (qsizetype i = path.indexOf(id); i < path.size(); ++i) {
+        const QString& member = path.at(i);
+        if (index.contains(member) && (first.isEmpty() || index.value(member) < index.value(first))) first = member;
+      }
+      if (!first.isEmpty()) cut.insert(first);
+    }
+    for (const QString& p : std::as_const(path)) colour.insert(p, done);
   }
-  return false;
+  return cut;
 }
 
 std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
@@ -134,6 +151,7 @@ std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
   tree->nodes.insert(GROUP_ALL, all);
   tree->nodes.insert(GROUP_SEARCH, search);
 
+  const QSet<QString> cut = loop_breakers(tree->nodes, folders);
   bool has_selection = builtin_selected;
   TznGroup* introduction = nullptr;
   QList<TznGroup*> top;
@@ -161,9 +179,8 @@ std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
     }
     const QString parent = f->parent_guid();
     TznGroup* parent_entry = parent.isEmpty() ? nullptr : tree->nodes.value(parent);
-    // A parent chain that leads back to the folder would hang it below itself, out of sight, and
-    // send every walk up the tree round for ever: such a folder is shown at the top level.
-    if (parent_entry && !parent_chain_reaches(tree->nodes, parent, f->guid())) {
+    // A folder that closes a loop of parents is shown at the top level.
+    if (parent_entry && !cut.contains(f->guid())) {
       insert_by_rank(parent_entry->children(), f);
     } else {
       f->m_parent_guid.clear();  // in memory only

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,7 +64,8 @@ class TznGroups {
   void apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post_message, quint64 generation, quint64 changes);
   static std::shared_ptr<Tree> build_tree(bool show_introduction);
   void on_message(int msg);
-  static bool parent_chain_reaches(const QHash<QString, TznGroup*>& nodes, const QString& from, const QString& target);
+  // The folders to show at the top level because their parent chain loops back to them.
+  static QSet<QString> loop_breakers(const QHash<QString, TznGroup*>& nodes, const QList<TznGroup*>& order);
 
   std::shared_ptr<Tree> m_tree;  // the applied tree (main thread)
   std::unique_ptr<TznMessageObserver> m_wnd;

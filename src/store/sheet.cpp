@@ -58,16 +58,30 @@ void TznSheet::real_edited(const QString& content, int edited_pos) {
 bool TznSheet::save_content() {
   if (m_delay_context) delay().cancel_keyed(m_delay_context.get(), TznDelay::method_key(&TznSheet::save_content));
   if (!m_modified) return true;
-  bool conflict_copy = false;
+  TznContentSave outcome = TznContentSave::saved;
+  QString kept_as;
   try {
-    conflict_copy = db()->update_sheet_content(m_guid, m_content, m_update_time, m_pos, m_scroll_pos);
+    outcome = db()->update_sheet_content(m_guid, m_content, m_update_time, m_pos, m_scroll_pos);
+    // The service deleted the sheet while it was edited: the text becomes a new sheet.
+    if (outcome == TznContentSave::row_missing) kept_as = db()->keep_text_of_missing_sheet(m_group, m_content);
   } catch (const ESQLite3Error& e) {
     // The edit is still only here: keep it marked, so that it is not dropped as saved.
     qWarning("sheets: saving %s failed: %s", qPrintable(m_guid), qPrintable(e.message()));
     return false;
   }
   m_modified = false;
-  TznSheets::content_saved(m_guid, conflict_copy);
+  switch (outcome) {
+    case TznContentSave::row_deleted:
+      return true;  // deleted here on purpose: the edit goes with it
+    case TznContentSave::row_missing:
+      qWarning("sheets: %s was deleted elsewhere; the edit was kept as %s", qPrintable(m_guid), qPrintable(kept_as));
+      TznSheets::content_saved(kept_as, true);
+      break;
+    case TznContentSave::conflict_copy:
+    case TznContentSave::saved:
+      TznSheets::content_saved(m_guid, outcome == TznContentSave::conflict_copy);
+      break;
+  }
   message_bus().post_message(MSG_SHEET_CONTENT_SAVED);
   return true;
 }

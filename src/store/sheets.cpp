@@ -46,10 +46,13 @@ struct OwnedSheets {
 };
 
 // Every folder of the tree that a sheet can be put back into: not pseudo, not in the trash.
+// Walked with an explicit stack: the tree may be any number of levels deep.
 void collect_live_folders(const TznGroups* tree, const QList<TznGroup*>& groups, QSet<QString>& out) {
-  for (const TznGroup* g : groups) {
+  QList<const TznGroup*> stack(groups.cbegin(), groups.cend());
+  while (!stack.isEmpty()) {
+    const TznGroup* g = stack.takeLast();
     if (!g->is_pseudo() && !tree->is_trash_group(g->guid())) out.insert(g->guid());
-    collect_live_folders(tree, g->children(), out);
+    for (const TznGroup* child : g->children()) stack.append(child);
   }
 }
 
@@ -181,6 +184,7 @@ void TznSheets::load_sheets(const QStringList& select_sheets, bool focus_editor,
 
 void TznSheets::start_load(const LoadRequest& request) {
   m_loading = true;
+  m_saved_during_load.clear();
   const quint64 generation = ++m_generation;
   auto loaded = std::make_shared<Loaded>();
   loaded->select = request.select;
@@ -234,29 +238,38 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
     QList<TznSheet*> old;
     old.swap(m_sheet_list);
     m_editing_sheet = nullptr;
-    for (TznSheet*& s : loaded->list) {
-      TznSheet* replacement = nullptr;
+    QList<TznSheet*> kept;
+    for (TznSheet* s : std::as_const(loaded->list)) {
       TznSheet* prior = m_sheet_nodes.value(s->guid());
       if (prior && prior->modified()) {
         // Its save failed: the object with the edit stays rather than the store's older text.
         old.removeOne(prior);
-        replacement = prior;
-      } else if (s->guid() == editing_id) {
-        // The save just made may have changed the row.
+        loaded->nodes.insert(s->guid(), prior);
+        delete s;
+        s = prior;
+      } else if (s->guid() == editing_id || m_saved_during_load.contains(s->guid())) {
+        // Saved after the worker read it (just now, or by its delay while the load ran): the
+        // worker's object holds the older text, the row is read again.
+        std::unique_ptr<TznSheet> fresh;
+        bool read = false;
         try {
-          replacement = db()->get_single_sheet(editing_id);
+          fresh.reset(db()->get_single_sheet(s->guid()));
+          read = true;
         } catch (const ESQLite3Error& e) {
-          warn_store_error("reading the edited sheet", e);
+          warn_store_error("reading a saved sheet", e);
+        }
+        if (read) {
+          loaded->nodes.remove(s->guid());
+          delete s;
+          s = fresh.release();
+          if (!s) continue;  // its row is gone
+          loaded->nodes.insert(s->guid(), s);
         }
       }
-      if (replacement) {
-        delete s;
-        s = replacement;
-        loaded->nodes.insert(s->guid(), s);
-      }
       if (s->guid() == editing_id) m_editing_sheet = s;
-      m_sheet_list.append(s);
+      kept.append(s);
     }
+    m_sheet_list = kept;
     loaded->list.clear();  // owned by the model now
     m_sheet_nodes = loaded->nodes;
     m_need_resort = loaded->need_resort;
@@ -288,6 +301,7 @@ void TznSheets::save_modified_sheets() {
 void TznSheets::content_saved(const QString& guid, bool conflict_copy) {
   TznSheets* model = g_sheets;
   if (!model || model->m_closing) return;
+  if (model->m_loading) model->m_saved_during_load.insert(guid);
   if (conflict_copy)
     model->reload_sheets_with_select(guid);
   else if (model->m_need_resort > 0)
@@ -639,30 +653,37 @@ void TznSheets::sheet_version_updated(const QString& guid, int version) {
 // ---------------------------------------------------------------- server sheets
 
 void TznSheets::set_sheet(const TznStringDict& server_sheet) {
-  const QString guid = server_sheet.value(QStringLiteral("local_id"));
   if (!user_mgr()->signed_in() || !server_sheet.contains(QStringLiteral("local_id"))) return;
-  std::unique_ptr<TznSheet> before(db()->get_single_sheet(guid));
-  if (!before || !db()->sync_sheet(server_sheet)) return;
-  auto after = std::make_shared<std::unique_ptr<TznSheet>>(db()->get_single_sheet(guid));
-  if (!*after || (*after)->group() != before->group()) return;
-  if ((*after)->rank() != before->rank()) {
-    reload();
-    return;
+  // The listed sheet's pending edit is saved before the merge, so that a newer server text meets
+  // the edit in the store (and makes its conflict copy) instead of being written over by it;
+  // the objects of the list belong to the main thread, so the whole merge runs there.
+  TznThread::ensure_in_main_thread(m_context.get(), [this, server_sheet] { merge_server_sheet(server_sheet); });
+}
+
+void TznSheets::merge_server_sheet(const TznStringDict& server_sheet) {
+  if (!user_mgr()->signed_in()) return;
+  const QString guid = server_sheet.value(QStringLiteral("local_id"));
+  if (TznSheet* listed = m_sheet_nodes.value(guid); listed && listed->modified()) {
+    if (listed == m_editing_sheet)
+      listed->save_for_close();
+    else
+      listed->save_content();
+    if (listed->modified()) return;  // the edit could not be saved: the merge waits for another download
   }
-  TznThread::ensure_in_main_thread(m_context.get(), [this, after] {
-    TznSheet* old = m_sheet_nodes.value((*after)->guid());
-    if (!old) return;
-    std::unique_ptr<TznSheet> fresh = std::move(*after);
-    if (old == m_editing_sheet) {
-      old->save_for_close();
-      if (old->modified()) return;  // the edit could not be saved: keep it
-      fresh.reset(db()->get_single_sheet(old->guid()));
-      if (!fresh) return;
-    } else if (old->modified() && !old->save_content()) {
+  try {
+    std::unique_ptr<TznSheet> before(db()->get_single_sheet(guid));
+    if (!before || !db()->sync_sheet(server_sheet)) return;
+    std::unique_ptr<TznSheet> after(db()->get_single_sheet(guid));
+    if (!after || after->group() != before->group()) return;
+    // A changed rank, or a copy of the edit that the merge made, changes the list.
+    if (after->rank() != before->rank() || (before->content_ready() && !after->content_ready())) {
+      reload();
       return;
     }
-    replace_listed_sheet(fresh.release());
-  });
+    if (m_sheet_nodes.contains(guid)) replace_listed_sheet(after.release());
+  } catch (const ESQLite3Error& e) {
+    warn_store_error("merging a server sheet", e);
+  }
 }
 
 void TznSheets::replace_listed_sheet(TznSheet* fresh) {
@@ -715,6 +736,19 @@ void TznSheets::set_sheets_version(const TznDictArray& sheets, const TznDictArra
 void TznSheets::reset_sheets(const QStringList& guids) {
   if (!user_mgr()->signed_in()) return;
   TznThread::execute_in_thread([guids] { db()->reset_sheets(guids); }, [this] { reload(); }, m_context.get());
+}
+
+void TznSheets::remove_sheets(const QStringList& guids) {
+  if (guids.isEmpty()) return;
+  TznThread::ensure_in_main_thread(m_context.get(), [this, guids] {
+    try {
+      db()->real_delete_sheets(guids);
+    } catch (const ESQLite3Error& e) {
+      warn_store_error("removing sheets", e);
+      return;
+    }
+    reload();
+  });
 }
 
 // ---------------------------------------------------------------- sign-out

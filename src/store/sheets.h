@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -89,6 +90,9 @@ class TznSheets {
   void set_sheets_for_fullcheck(const TznDictArray& server_sheets, const TznDictArray& deleted_sheets);
   void set_sheets_version(const TznDictArray& sheets, const TznDictArray* sent = nullptr);
   void reset_sheets(const QStringList& guids);
+  // Sheets the service no longer has: their rows go and the list is loaded again (an edit
+  // still pending in one of them is then kept as a new sheet). From any thread.
+  void remove_sheets(const QStringList& guids);
 
   void clear();  // sign-out
 
@@ -115,6 +119,7 @@ class TznSheets {
   QString new_sheet_target(bool* fell_back) const;
   QString shown_folder() const;  // the single selected folder, else empty
   bool single_real_folder_shown() const;
+  void merge_server_sheet(const TznStringDict& server_sheet);  // main thread
   void replace_listed_sheet(TznSheet* fresh);
   void save_modified_sheets();
   // Selects only target in the tree, reloads the tree and runs then once its load is applied.
@@ -133,6 +138,7 @@ class TznSheets {
   QStringList m_selected_sheets;
   TznSheet* m_editing_sheet = nullptr;
   std::unique_ptr<LoadRequest> m_pending_load;  // asked for while a load ran
+  QSet<QString> m_saved_during_load;           // sheets saved since the running load started
   quint64 m_generation = 0;                    // number of the newest load; clear() skips one
   std::unique_ptr<QObject> m_context;          // main-thread hand-offs die with the model
 };

@@ -63,9 +63,9 @@ TEST_F(StoreTest, ContentSaveMarksByState) {
   add_sheet("step", f, 1, 0);
   add_sheet(GUIDE_SHEET_GUIDS[0], GROUP_INTRODUCTION, 0, 0);
   const QDateTime now = QDateTime::currentDateTime();
-  EXPECT_FALSE(db()->update_sheet_content("new", "n", now, 1, 2));
-  EXPECT_FALSE(db()->update_sheet_content("step", "s", now, 1, 2));
-  EXPECT_FALSE(db()->update_sheet_content(GUIDE_SHEET_GUIDS[0], "g", now, 1, 2));
+  EXPECT_EQ(db()->update_sheet_content("new", "n", now, 1, 2), TznContentSave::saved);
+  EXPECT_EQ(db()->update_sheet_content("step", "s", now, 1, 2), TznContentSave::saved);
+  EXPECT_EQ(db()->update_sheet_content(GUIDE_SHEET_GUIDS[0], "g", now, 1, 2), TznContentSave::saved);
   EXPECT_EQ(row("new").need_sync_content, 0);
   EXPECT_EQ(row("step").need_sync_content, 1);
   EXPECT_EQ(row(GUIDE_SHEET_GUIDS[0]).need_sync_content, 0);
@@ -78,7 +78,8 @@ TEST_F(StoreTest, EditOfAnUndownloadedSheetMakesAConflictCopy) {
   add_sheet("above", f, 5, 0);
   add_sheet("fresh", f, 6, 2);
   const qint64 start = QDateTime::currentSecsSinceEpoch();
-  EXPECT_TRUE(db()->update_sheet_content("waiting", "my text", QDateTime::currentDateTime(), 0, 0));
+  EXPECT_EQ(db()->update_sheet_content("waiting", "my text", QDateTime::currentDateTime(), 0, 0),
+            TznContentSave::conflict_copy);
 
   const Row placeholder = row("waiting");
   EXPECT_EQ(placeholder.rank, 4);

@@ -538,4 +538,119 @@ TEST_F(SheetsTest, ClearForgetsEverythingAndDropsARunningLoad) {
   EXPECT_EQ(bus.count(MSG_SHEETS_LOADED), 0);
 }
 
+// ---------------------------------------------------------------- edits around the delayed save
+
+// A sheet saved after a load's worker read it (by its delay while the load ran, or by the load's
+// own save of a sheet that is no longer edited): the list holds the saved text, never the older
+// one, so the next keystroke does not bring the older text back.
+TEST_F(SheetsTest, SheetSavedWhileALoadRanIsListedWithItsSavedText) {
+  for (const bool by_delay : {true, false}) {
+    SCOPED_TRACE(by_delay ? "saved by its delay" : "saved by the load");
+    db()->query("DELETE FROM sheets");
+    add_sheet("X", "A", 1, 0, 0, "old text");
+    add_sheet("Y", "A", 2, 0, 0, "other");
+    use_clock();
+    open({"A"});
+    const qint64 t0 = m_now;
+    sheet_model()->set_cur_selected_sheets({});
+    sheet_model()->set_cur_selected_sheets({"X"});
+    listed_sheet("X")->real_edited("new text", 8);
+    sheet_model()->set_cur_selected_sheets({"Y"});  // within the 600 ms
+    BusRecorder bus;
+    sheet_model()->reload();
+    ASSERT_TRUE(TznThread::wait_for_all_workers(5000));  // the worker has read X's row
+    if (by_delay) advance_to(t0 + 600);
+    wait_loads(bus, 1);
+    EXPECT_EQ(row("X").content, "new text");
+    ASSERT_TRUE(listed_sheet("X"));
+    EXPECT_EQ(listed_sheet("X")->content(), "new text");
+    sheet_model()->set_cur_selected_sheets({"X"});
+    TznSheet* x = sheet_model()->editing_sheet();
+    ASSERT_TRUE(x);
+    x->real_edited(x->content() + "!", 9);
+    advance_to(m_now + 600);
+    EXPECT_EQ(row("X").content, "new text!");
+  }
+}
+
+// A sheet deleted while its edit waits for the save stays deleted: the save neither revives the
+// row nor marks its text for upload, nor puts a copy in its place.
+TEST_F(SheetsTest, SheetDeletedWithAPendingEditStaysDeleted) {
+  for (const int content_state : {int(CONTENT_IN_STEP), int(CONTENT_NOT_DOWNLOADED)}) {
+    SCOPED_TRACE(content_state);
+    db()->query("DELETE FROM sheets");
+    add_sheet("X", "A", 1, 0, content_state, "");
+    add_sheet("Y", "A", 2, 0, 0, "other");
+    use_clock();
+    open({"A"});
+    sheet_model()->set_cur_selected_sheets({});
+    sheet_model()->set_cur_selected_sheets({"X"});
+    ASSERT_TRUE(sheet_model()->editing_sheet());
+    sheet_model()->editing_sheet()->real_edited("typed", 5);
+    BusRecorder bus;
+    sheet_model()->delete_sheets({"X"});
+    wait_loads(bus, 1);
+    advance_to(m_now + 600);
+    settle();
+    EXPECT_EQ(row("X").need_sync, SYNC_SHEET_DELETED);
+    EXPECT_EQ(row("X").need_sync_content, content_state);
+    EXPECT_EQ(db()->get_unsynced_deleted_sheets(), QStringList{"X"});
+    EXPECT_TRUE(db()->get_unsynced_modified_sheets().isEmpty());
+    EXPECT_EQ(db()->query("SELECT COUNT(*) FROM sheets")[0][0], "2");
+    EXPECT_EQ(listed(), QStringList{"Y"});
+  }
+}
+
+// A newer server text that arrives while an edit waits for its save: the edit is saved first,
+// so the merge keeps it in a copy and the sheet takes the service's text; neither is lost.
+TEST_F(SheetsTest, ServerTextArrivingDuringTheSaveWaitKeepsBothTexts) {
+  add_sheet("X", "A", 1, 0, 0, "base", 1000, 1000, 1, 1);
+  user_mgr()->save_token("token");
+  use_clock();
+  open({"A"});
+  sheet_model()->set_cur_selected_sheets({"X"});
+  sheet_model()->editing_sheet()->real_edited("mine", 4);
+  BusRecorder bus;
+  // Handed in from a synchronisation worker.
+  TznThread::execute_in_thread([] {
+    sheet_model()->set_sheet({{"local_id", "X"}, {"directory_local_id", "A"}, {"sort", "1"}, {"usn", "2"},
+                              {"content_usn", "2"}, {"content", "theirs"}});
+  });
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));
+  ASSERT_TRUE(wait_until([&] { return bus.count(MSG_SHEETS_LOADED) >= 1; }));
+  settle();
+  advance_to(1600);
+  const QString copy = only_other_sheet_in("A", {"X"});
+  EXPECT_TRUE(row(copy).content.endsWith("\n\nmine")) << row(copy).content.toStdString();
+  EXPECT_EQ(row(copy).need_sync, SYNC_NEW);
+  // The sheet waits for the service's text; nothing of this side is sent over it.
+  EXPECT_EQ(row("X").need_sync_content, CONTENT_NOT_DOWNLOADED);
+  EXPECT_NE(row("X").content, "mine");
+  EXPECT_TRUE(db()->get_unsynced_modified_sheets().isEmpty());
+  EXPECT_EQ(listed().size(), 2);
+}
+
+// The service deleted the sheet being edited: the save finds no row, and the text is kept as a
+// new sheet of the same folder, which the list then selects.
+TEST_F(SheetsTest, EditOfASheetTheServiceDeletedIsKeptAsANewSheet) {
+  add_sheet("X", "A", 1, 0, 0, "before");
+  add_sheet("Y", "A", 2, 0, 0, "other");
+  use_clock();
+  open({"A"});
+  sheet_model()->set_cur_selected_sheets({"X"});
+  sheet_model()->editing_sheet()->real_edited("my last words", 5);
+  ASSERT_TRUE(db()->sync_sheets({}, {{{"local_id", "X"}}}));
+  BusRecorder bus;
+  advance_to(1600);
+  wait_loads(bus, 1);
+  EXPECT_FALSE(exists("X"));
+  const QString kept = only_other_sheet_in("A", {"Y"});
+  EXPECT_TRUE(row(kept).content.endsWith("\n\nmy last words"));
+  EXPECT_TRUE(row(kept).content.startsWith("%% "));
+  EXPECT_EQ(row(kept).need_sync, SYNC_NEW);
+  EXPECT_EQ(bus.last(MSG_SHEETS_LOADED)["select"], kept);
+  EXPECT_TRUE(listed().contains(kept));
+  EXPECT_FALSE(listed().contains("X"));
+}
+
 }  // namespace

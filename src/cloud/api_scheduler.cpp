@@ -1,0 +1,898 @@
+#include "cloud/api_scheduler.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtDebug>
+#include <limits>
+
+#include "cloud/api_caller.h"
+#include "foundation/messages.h"
+#include "foundation/options.h"
+#include "foundation/text_utils.h"
+#include "foundation/thread.h"
+#include "platform/clock.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/db.h"
+#include "store/groups.h"
+#include "store/library_ids.h"
+#include "store/navi_mgr.h"
+#include "store/sheets.h"
+#include "store/user_mgr.h"
+
+namespace {
+
+constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+
+const QString kLocalId = QStringLiteral("local_id");
+
+TznAPIScheduler* g_scheduler = nullptr;
+
+// Holds a counter raised for as long as the guard lives.
+class CountGuard {
+ public:
+  explicit CountGuard(std::atomic<int>& counter) : m_counter(counter) { ++m_counter; }
+  ~CountGuard() { --m_counter; }
+  CountGuard(const CountGuard&) = delete;
+  CountGuard& operator=(const CountGuard&) = delete;
+
+ private:
+  std::atomic<int>& m_counter;
+};
+
+
+void save_info_safely(const QString& key, const QString& value) {
+  try {
+    db()->save_info(key, value);
+  } catch (const ESQLite3Error& e) {
+    qWarning("sync: saving %s failed: %s", qPrintable(key), qPrintable(e.message()));
+  }
+}
+
+bool load_flag(const QString& key) {
+  try {
+    return db()->load_info_bool(key, false);
+  } catch (const ESQLite3Error&) {
+    return false;
+  }
+}
+
+int dict_int(const TznStringDict& d, const char* key) {
+  bool ok = false;
+  const int v = d.value(QString::fromLatin1(key)).toInt(&ok);
+  return ok ? v : 0;
+}
+
+// The request named no other row than the one it was asked about.
+bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+TznAPIScheduler::TznAPIScheduler(bool start_timer)
+    : m_last_sync_sheet(kNever),
+      m_last_sync_groups(kNever),
+      m_last_sync_settings(kNever),
+      m_last_sync_alive(kNever),
+      m_last_sync_username(kNever),
+      m_last_sync_token_seconds(kNever),
+      m_last_check_notice(kNever),
+      m_context(std::make_unique<QObject>()) {
+  m_start_time = now();
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_update_username = load_flag(QStringLiteral("sync_username"));
+  m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
+  m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
+  m_synced_settings = load_flag(QStringLiteral("synced_settings"));
+  try {
+    m_token_seconds_left = db()->load_info(QStringLiteral("token_seconds")).toLongLong();
+  } catch (const ESQLite3Error&) {
+    m_token_seconds_left = 0;
+  }
+  m_session_token = user_mgr()->token();
+  // The workers hand their merges to the folder tree and the sheet model, whose objects belong
+  // to the main thread: they exist before the first worker can ask for them.
+  init_group_tree();
+  init_sheet_model();
+  m_observer = std::make_unique<TznMessageObserver>([this](int msg, qintptr, qintptr) { on_message(msg); });
+  m_timer = std::make_unique<QTimer>();
+  m_timer->setInterval(kTickMs);
+  QObject::connect(m_timer.get(), &QTimer::timeout, m_context.get(), [this] { on_timer(); });
+  if (start_timer) m_timer->start();
+  TznOption::set_need_sync_settings_hook([this] { set_need_sync_settings(); });
+  set_sync_requests(this);
+}
+
+TznAPIScheduler::~TznAPIScheduler() {
+  set_sync_requests(nullptr);
+  TznOption::set_need_sync_settings_hook({});
+  m_timer.reset();
+  m_observer.reset();
+  // Workers read this object and the models: none may outlive it.
+  if (m_workers.load() > 0) {
+    TznAPICallerEngine::set_abort_requests(true);
+    wait_for_workers();
+    TznAPICallerEngine::set_abort_requests(false);
+  }
+  m_context.reset();  // drops the end handlers still queued
+}
+
+qint64 TznAPIScheduler::now() const { return plat::tick_count_ms(); }
+
+qint64 TznAPIScheduler::seconds_since(qint64 when) const {
+  if (when == kNever) return std::numeric_limits<qint64>::max();
+  const qint64 d = now() - when;
+  return (d < 0 ? -d : d) / 1000;
+}
+
+// ---------------------------------------------------------------- sessions
+
+quint64 TznAPIScheduler::session() {
+  const QString token = user_mgr()->token();
+  bool changed = false;
+  quint64 current = 0;
+  {
+    std::lock_guard guard(m_lock);
+    if (token != m_session_token) {
+      m_session_token = token;
+      ++m_session;
+      changed = true;
+    }
+    current = m_session;
+  }
+  if (changed) reset_session_state();
+  return current;
+}
+
+void TznAPIScheduler::reset_session_state() {
+  // What was pending belonged to the account that left: nothing of it reaches the next one.
+  m_token_rejected = false;
+  m_need_sync_empty_trash = false;
+  m_need_update_username = false;
+  m_need_update_avatar = false;
+  m_need_update_settings = false;
+  m_need_sync_settings = false;
+  m_need_sync_username = false;
+  m_synced_settings = false;
+  m_done_fullcheck = false;
+  m_sync_groups_at_first = false;
+  m_token_seconds_left = 0;
+  m_last_sync_token_seconds = kNever;
+  m_last_sync_groups = kNever;
+  m_last_sync_sheet = kNever;
+  m_last_sync_sheet_no_need = false;
+  m_last_sync_username = kNever;
+  m_last_sync_settings = kNever;
+  m_online_clients = 0;
+  {
+    std::lock_guard guard(m_lock);
+    m_failed_content.clear();
+    m_failed_new.clear();
+  }
+  for (const char* key : {"sync_empty_trash", "sync_username", "sync_avatar", "sync_settings", "synced_settings"})
+    save_info_safely(QString::fromLatin1(key), QStringLiteral("0"));
+  save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
+}
+
+void TznAPIScheduler::on_message(int msg) {
+  // The service refused the token: nothing more is asked of it in this session (the main
+  // window signs out, which starts a new one).
+  if (msg == MSG_INVALID_TOKEN) {
+    session();
+    m_token_rejected = true;
+  }
+}
+
+// ---------------------------------------------------------------- setters
+
+void TznAPIScheduler::set_need_sync_groups_and_sheets() {
+  session();
+  m_last_sync_groups = kNever;
+}
+
+void TznAPIScheduler::set_need_sync_single_sheet() {
+  session();
+  m_last_sync_groups = kNever;
+  m_last_sync_sheet = kNever;
+  m_last_sync_sheet_no_need = false;
+}
+
+void TznAPIScheduler::set_need_sync_empty_trash() {
+  session();
+  save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("1"));
+  m_need_sync_empty_trash = true;
+}
+
+void TznAPIScheduler::set_need_upload_username() {
+  session();
+  ++m_username_changes;
+  save_info_safely(QStringLiteral("sync_username"), QStringLiteral("1"));
+  m_need_update_username = true;
+}
+
+void TznAPIScheduler::set_need_upload_avatar() {
+  session();
+  ++m_avatar_changes;
+  save_info_safely(QStringLiteral("sync_avatar"), QStringLiteral("1"));
+  m_need_update_avatar = true;
+}
+
+void TznAPIScheduler::set_need_upload_settings() {
+  session();
+  ++m_settings_changes;
+  save_info_safely(QStringLiteral("sync_settings"), QStringLiteral("1"));
+  m_need_update_settings = true;
+}
+
+void TznAPIScheduler::set_need_sync_settings() {
+  session();
+  m_need_sync_settings = true;
+}
+
+void TznAPIScheduler::set_need_sync_username() {
+  session();
+  m_need_sync_username = true;
+}
+
+void TznAPIScheduler::set_sync_groups_at_first() {
+  session();
+  m_sync_groups_at_first = true;
+}
+
+// ---------------------------------------------------------------- workers
+
+void TznAPIScheduler::start_worker(std::function<void()> fn, std::function<void()> done) {
+  ++m_workers;
+  TznThread::execute_in_thread(
+      [this, fn = std::move(fn)] {
+        struct Leave {
+          TznAPIScheduler* self;
+          ~Leave() {
+            std::lock_guard guard(self->m_workers_lock);
+            --self->m_workers;
+            self->m_workers_done.notify_all();
+          }
+        } leave{this};
+        try {
+          fn();
+        } catch (const ESQLite3Error& e) {
+          qWarning("sync: a store operation failed: %s", qPrintable(e.message()));
+        }
+      },
+      std::move(done), m_context.get());
+}
+
+bool TznAPIScheduler::wait_for_workers(int timeout_ms) {
+  std::unique_lock lock(m_workers_lock);
+  auto none = [this] { return m_workers.load() == 0; };
+  if (timeout_ms < 0) {
+    m_workers_done.wait(lock, none);
+    return true;
+  }
+  return m_workers_done.wait_for(lock, std::chrono::milliseconds(timeout_ms), none);
+}
+
+void TznAPIScheduler::run_and_wait(const std::function<void()>& fn) {
+  QEventLoop loop;
+  bool done = false;
+  start_worker(fn, [&done, &loop] {
+    done = true;
+    loop.quit();
+  });
+  if (!done) loop.exec();
+}
+
+TznDictArray TznAPIScheduler::failed_last(const TznDictArray& list, const QStringList& failed) const {
+  TznDictArray fresh;
+  TznDictArray refused;
+  for (const TznStringDict& d : list) (failed.contains(d.value(kLocalId)) ? refused : fresh).append(d);
+  std::stable_sort(refused.begin(), refused.end(), [&failed](const TznStringDict& a, const TznStringDict& b) {
+    return failed.indexOf(a.value(kLocalId)) < failed.indexOf(b.value(kLocalId));
+  });
+  return fresh + refused;
+}
+
+void TznAPIScheduler::note_failure(QStringList& list, const QString& id, bool failed) {
+  std::lock_guard guard(m_lock);
+  list.removeAll(id);
+  if (failed) list.append(id);
+}
+
+// ---------------------------------------------------------------- the tick
+
+void TznAPIScheduler::on_timer() {
+  if (m_in_tick) return;  // a token request waits inside the previous tick
+  session();
+  if (!user_mgr()->signed_in() || m_token_rejected.load()) return;
+  m_in_tick = true;
+  check_sync_alive();
+  check_sheet_sync();
+  check_groups_and_sheets_sync();
+  m_in_tick = false;
+}
+
+// ---------------------------------------------------------------- content pass
+
+void TznAPIScheduler::check_sheet_sync() {
+  if (m_terminated.load()) return;
+  const bool forced = m_force_sync_sheet_content.load();
+  if (m_syncing_sheet_content.load() >= 1 && !forced) return;
+  if (m_check_sheet_sync_thread.load()) return;  // a forced pass waits for it, still forced
+  const qint64 limit = forced || m_should_terminate.load() ? 0 : 10;
+  // 1 s after a pass that found work, 10 s after one that found none, at once when forced,
+  // asked for or shutting down.
+  const qint64 elapsed = seconds_since(m_last_sync_sheet.load());
+  if ((elapsed == 0 || m_last_sync_sheet_no_need.load()) && elapsed < limit) return;
+  m_force_sync_sheet_content = false;
+  m_last_sync_sheet = now();
+  m_check_sheet_sync_thread = true;
+  const quint64 epoch = session();
+  start_worker([this, epoch] { do_check_sheet_sync(epoch); }, [this] { m_check_sheet_sync_thread = false; });
+}
+
+void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
+  QStringList failed;
+  {
+    std::lock_guard guard(m_lock);
+    failed = m_failed_content;
+  }
+  const TznDictArray modified = failed_last(db()->get_unsynced_modified_sheets(), failed);
+  if (!modified.isEmpty()) {
+    CountGuard counting(m_syncing_sheet_content);
+    const TznStringDict& sent = modified.first();
+    const QString id = sent.value(kLocalId);
+    TznStringDict answer;
+    bool conflict = false;
+    const bool in_flush = m_should_terminate.load();  // only the flush's own requests end it
+    const bool ok = api_caller()->update_sheet(sent, answer, conflict);
+    if (in_flush && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER) m_flush_no_answer = true;
+    if (!session_is(epoch)) return;
+    if (ok && answers_for(answer, id)) {
+      note_failure(m_failed_content, id, false);
+      if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
+        sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    } else if (!ok && conflict && answers_for(answer, id)) {
+      note_failure(m_failed_content, id, false);
+      // The text here becomes a copy; the next pass (at once) fetches the service's text.
+      if (db()->process_conflict(id, QString())) {
+        sheet_model()->reload();
+        m_last_sync_groups = kNever;  // the copy is a new sheet: it goes up with the next tick
+      }
+      m_force_sync_sheet_content = true;
+    } else {
+      note_failure(m_failed_content, id, true);
+    }
+    return;
+  }
+  if (m_should_terminate.load()) {
+    if (m_syncing_sheet_content.load() == 0) m_terminated = true;
+    return;
+  }
+  m_last_sync_sheet_no_need = false;
+  const QStringList waiting =
+      db()->get_unsynced_need_content_sheets(navi_mgr()->cur_group(), navi_mgr()->cur_sheet());
+  QStringList ids;
+  {
+    std::lock_guard guard(m_lock);
+    for (const QString& id : waiting)
+      if (!m_downloading.contains(id)) ids.append(id);
+  }
+  if (ids.isEmpty()) {
+    bool running = false;
+    {
+      std::lock_guard guard(m_lock);
+      running = !m_downloading.isEmpty();
+    }
+    if (!running && db()->get_sheets_count_of_group(GROUP_INTRODUCTION) > 0)
+      message_bus().post_message(MSG_SHEET_DOWNLOAD_DONE);
+    m_last_sync_sheet_no_need = true;
+    return;
+  }
+  TznThread::dispatch_to_main_thread(m_context.get(), [this, ids, epoch] { start_downloads(ids, epoch); });
+}
+
+void TznAPIScheduler::start_downloads(const QStringList& ids, quint64 epoch) {
+  if (!session_is(epoch) || m_should_terminate.load()) return;
+  message_bus().post_message(MSG_SHEET_DOWNLOAD_STARTED);
+  for (const QString& id : ids) {
+    {
+      std::lock_guard guard(m_lock);
+      // At most three at once, never two of one sheet.
+      if (m_downloading.size() >= kMaxDownloads) return;
+      if (m_downloading.contains(id)) continue;
+      m_downloading.append(id);
+    }
+    ++m_syncing_sheet_content;
+    start_worker([this, id, epoch] { do_get_sheet(id, epoch); },
+                 [this, id] {
+                   {
+                     std::lock_guard guard(m_lock);
+                     m_downloading.removeAll(id);
+                   }
+                   --m_syncing_sheet_content;
+                 });
+  }
+}
+
+void TznAPIScheduler::do_get_sheet(const QString& guid, quint64 epoch) {
+  TznStringDict answer;
+  const bool ok = api_caller()->get_sheet(guid, answer);
+  if (!ok || !session_is(epoch)) return;
+  if (answer.isEmpty()) {
+    // Gone from the service: erased here behind the views, so no editor saves into its row.
+    sheet_model()->remove_sheets({guid});
+  } else if (answers_for(answer, guid)) {
+    sheet_model()->set_sheet(answer);
+  }
+}
+
+// ---------------------------------------------------------------- folder-and-sheet pass
+
+void TznAPIScheduler::check_groups_and_sheets_sync() {
+  if (m_syncing_groups_and_sheets.load() >= 1 || m_should_terminate.load() || m_terminated.load()) return;
+  if (m_check_groups_and_sheets_thread.load()) return;
+  const qint64 limit = m_need_sync_empty_trash.load() ? 0 : m_online_clients.load() < 2 ? 180 : 10;
+  if (seconds_since(m_last_sync_groups.load()) < limit) return;
+  m_last_sync_groups = now();
+  m_check_groups_and_sheets_thread = true;
+  const quint64 epoch = session();
+  start_worker([this, epoch] { do_check_groups_and_sheets_sync(epoch); },
+               [this] { m_check_groups_and_sheets_thread = false; });
+}
+
+void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
+  TznAPICaller* api = api_caller();
+  if (m_sync_groups_at_first.load()) {
+    TznDictArray groups;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->get_directory(groups);
+    }
+    if (!session_is(epoch)) return;
+    if (ok) {
+      m_last_sync_groups = now();
+      group_tree()->set_groups(groups);
+      m_sync_groups_at_first = false;
+    } else {
+      m_last_sync_groups = kNever;
+    }
+  }
+
+  // 1. New folders, parents first, one per pass.
+  const TznDictArray new_groups = db()->get_need_sync_new_groups();
+  if (!new_groups.isEmpty()) {
+    TznDictArray answer;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->new_directory(new_groups.first(), answer);
+    }
+    if (ok && session_is(epoch)) {
+      const TznDictArray sent{new_groups.first()};
+      if (db()->sync_groups(answer, &sent)) group_tree()->reload_groups();
+    }
+    return;
+  }
+
+  // 2. New sheets, one per pass.
+  db()->reset_uploading_sheets();
+  if (upload_new_sheet(epoch)) return;
+
+  // 3. Deleted sheets.
+  const QStringList deleted_sheets = db()->get_unsynced_deleted_sheets();
+  if (!deleted_sheets.isEmpty()) {
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->delete_sheets(deleted_sheets);
+    }
+    if (ok && session_is(epoch)) db()->real_delete_sheets(deleted_sheets);
+    return;
+  }
+
+  // 4. Changed folders.
+  const TznDictArray updated_groups = db()->get_need_sync_updated_groups();
+  if (!updated_groups.isEmpty()) {
+    TznDictArray answer;
+    bool need_sync = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      api->batch_update_directory(updated_groups, answer, need_sync);
+    }
+    if (!session_is(epoch)) return;
+    if (!answer.isEmpty() && db()->sync_groups(answer, &updated_groups)) group_tree()->reload_groups();
+    if (need_sync) m_last_sync_groups = kNever;
+    return;
+  }
+
+  // 5. Deleted folders: only the rows marked when the request was built are purged.
+  if (!db()->get_need_sync_deleted_groups().isEmpty()) {
+    const TznDeletedRows sent = db()->snapshot_deleted_rows(false);
+    const QStringList ids = db()->get_need_sync_deleted_groups();
+    TznDictArray answer;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->delete_groups(ids, answer);
+    }
+    if (ok && session_is(epoch)) {
+      db()->real_delete_groups(false, &sent);
+      db()->sync_groups(answer);
+      group_tree()->reload_groups();
+    }
+    return;
+  }
+
+  // 6. Changed sheet metadata.
+  const TznDictArray updated_sheets = db()->get_unsynced_updated_sheet();
+  if (!updated_sheets.isEmpty()) {
+    TznStringArray errors;
+    TznDictArray succeeded;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->batch_update_sheets(updated_sheets, errors, succeeded);
+    }
+    if (ok && session_is(epoch)) {
+      if (!errors.isEmpty()) {
+        sheet_model()->reset_sheets(errors);
+        set_need_sync_groups_and_sheets();
+      }
+      if (!succeeded.isEmpty()) sheet_model()->set_sheets_version(succeeded, &updated_sheets);
+    }
+    return;
+  }
+
+  // 7. A sheet to fetch again.
+  const QString reset = db()->get_reset_sheet();
+  if (!reset.isEmpty()) {
+    TznStringDict answer;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->get_sheet(reset, answer);
+    }
+    if (ok && session_is(epoch)) {
+      if (answer.isEmpty())
+        sheet_model()->remove_sheets({reset});
+      else if (answers_for(answer, reset))
+        sheet_model()->set_sheet(answer);
+    }
+    return;
+  }
+
+  // 8. The service's trash.
+  if (m_need_sync_empty_trash.load()) {
+    const TznDeletedRows sent = db()->snapshot_deleted_rows(true);
+    TznDictArray answer;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->empty_trash(answer);
+    }
+    if (ok && session_is(epoch)) {
+      db()->real_delete_groups(true, &sent);
+      m_need_sync_empty_trash = false;
+      save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("0"));
+      db()->sync_groups(answer);
+      group_tree()->reload_groups();
+    }
+    return;
+  }
+
+  // 9. Pull.
+  pull(epoch);
+}
+
+bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
+  QStringList failed;
+  {
+    std::lock_guard guard(m_lock);
+    failed = m_failed_new;
+  }
+  const TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  if (new_sheets.isEmpty()) return false;
+  const TznStringDict& sent = new_sheets.first();
+  const QString id = sent.value(kLocalId);
+  if (id.isEmpty()) return true;
+  db()->uploading_sheet(id);
+  TznStringDict answer;
+  bool folder_not_exists = false;
+  bool ok = false;
+  {
+    CountGuard counting(m_syncing_groups_and_sheets);
+    ok = api_caller()->new_sheet(sent, answer, folder_not_exists);
+  }
+  if (!session_is(epoch)) return true;
+  if (ok && answers_for(answer, id)) {
+    note_failure(m_failed_new, id, false);
+    db()->uploading_sheet_succ(id);
+    if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
+      sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    m_last_sync_groups = kNever;  // the next new sheet goes at the next tick
+  } else {
+    db()->uploading_sheet_failed(id);
+    if (folder_not_exists) {
+      // The service does not know its folder: it goes up from the inbox.
+      db()->update_sheet_group(id, GROUP_INBOX, 0);
+      note_failure(m_failed_new, id, false);
+      sheet_model()->reload();
+    } else {
+      note_failure(m_failed_new, id, true);
+    }
+  }
+  return true;
+}
+
+void TznAPIScheduler::pull(quint64 epoch) {
+  TznAPICaller* api = api_caller();
+  TznDictArray groups;
+  bool ok = false;
+  {
+    CountGuard counting(m_syncing_groups_and_sheets);
+    ok = api->get_directory(groups);
+  }
+  if (!session_is(epoch)) return;
+  if (!ok) {
+    m_last_sync_groups = kNever;
+    return;
+  }
+  m_last_sync_groups = now();
+  group_tree()->set_groups(groups);
+  // While contents travel the sheet list waits: it would mark for download what is arriving.
+  if (m_syncing_sheet_content.load() != 0) return;
+  TznDictArray changed;
+  TznDictArray deleted;
+  if (!m_done_fullcheck.load()) {
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api->get_sheets({}, changed, deleted);
+    }
+    if (!session_is(epoch)) return;
+    if (ok) sheet_model()->set_sheets_for_fullcheck(changed, deleted);
+    m_done_fullcheck = true;
+    set_need_sync_groups_and_sheets();
+    return;
+  }
+  const TznDictArray local = db()->get_all_local_sheets_and_version();
+  {
+    CountGuard counting(m_syncing_groups_and_sheets);
+    ok = api->get_sheets(local, changed, deleted);
+  }
+  if (ok && session_is(epoch)) sheet_model()->set_sheets(changed, deleted);
+}
+
+// ---------------------------------------------------------------- account pass
+
+void TznAPIScheduler::check_sync_alive() {
+  if (m_should_terminate.load() || m_terminated.load()) return;
+  const quint64 epoch = session();
+
+  // 1. One upload per tick.
+  if (m_need_update_username.load() && !m_updating_username.load()) {
+    m_updating_username = true;
+    const quint64 generation = m_username_changes.load();
+    start_worker([this, epoch, generation] { do_upload_username(epoch, generation); },
+                 [this] { m_updating_username = false; });
+  } else if (m_need_update_avatar.load() && !m_updating_avatar.load()) {
+    m_updating_avatar = true;
+    const quint64 generation = m_avatar_changes.load();
+    start_worker([this, epoch, generation] { do_upload_avatar(epoch, generation); },
+                 [this] { m_updating_avatar = false; });
+  } else if (m_need_update_settings.load() && !m_updating_settings.load()) {
+    if (m_synced_settings.load()) {
+      m_updating_settings = true;
+      const quint64 generation = m_settings_changes.load();
+      start_worker([this, epoch, generation] { do_upload_settings(epoch, generation); },
+                   [this] { m_updating_settings = false; });
+    } else {
+      // The account's settings were never downloaded: they win over a change made before.
+      set_need_sync_settings();
+      m_need_update_settings = false;
+      save_info_safely(QStringLiteral("sync_settings"), QStringLiteral("0"));
+    }
+  }
+
+  // 2. The token.
+  check_token();
+  if (!session_is(epoch)) return;
+
+  const qint64 since_start = seconds_since(m_start_time);
+  // 3. Presence.
+  if (seconds_since(m_last_sync_alive.load()) >= m_sync_alive_interval.load() && since_start >= 10) {
+    m_last_sync_alive = now();
+    start_worker([this, epoch] { do_sync_alive(epoch); }, {});
+  }
+  // 4. The profile.
+  if (!m_syncing_username.load() && since_start >= 6) {
+    const bool has_name = !user_mgr()->name().isEmpty();
+    if (!has_name || m_need_sync_username.load() || seconds_since(m_last_sync_username.load()) >= 960) {
+      m_syncing_username = true;
+      start_worker([this, epoch] { do_sync_username(epoch); },
+                   [this] {
+                     m_last_sync_username = now();
+                     m_syncing_username = false;
+                     m_need_sync_username = false;
+                   });
+    }
+  }
+  // 5. The settings.
+  if (!m_syncing_settings.load() && since_start >= 4 &&
+      (m_need_sync_settings.load() || seconds_since(m_last_sync_settings.load()) >= 960)) {
+    m_syncing_settings = true;
+    start_worker([this, epoch] { do_sync_settings(epoch); },
+                 [this] {
+                   m_last_sync_settings = now();
+                   m_syncing_settings = false;
+                   m_need_sync_settings = false;
+                 });
+  }
+  // 6. Notices.
+  if (seconds_since(m_last_check_notice.load()) >= 86400 && since_start >= 10) {
+    m_last_check_notice = now();
+    start_worker([this, epoch] { do_check_notice(epoch); }, {});
+  }
+}
+
+void TznAPIScheduler::check_token() {
+  const quint64 epoch = session();
+  const qint64 left = m_token_seconds_left.load();
+  if (left != 0 && seconds_since(m_last_sync_token_seconds.load()) < kTokenCheckSecs) {
+    if (left >= kRefreshBelowSecs) return;
+    QString fresh;
+    bool ok = false;
+    run_and_wait([&] { ok = api_caller()->refresh_token(fresh); });
+    // A token that could not go into a header is no token: the old one stays.
+    if (!ok || fresh.isEmpty() || !TznAPICallerEngine::is_valid_token(fresh) || !session_is(epoch)) return;
+    {
+      // Our own refresh keeps the session.
+      std::lock_guard guard(m_lock);
+      m_session_token = fresh;
+    }
+    user_mgr()->save_token(fresh);
+    m_token_seconds_left = 0;
+    save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
+    return;
+  }
+  m_last_sync_token_seconds = now();
+  qint64 seconds = 0;
+  bool ok = false;
+  run_and_wait([&] { ok = api_caller()->token_seconds_left(seconds); });
+  if (!ok || !session_is(epoch)) return;
+  m_token_seconds_left = seconds;
+  save_info_safely(QStringLiteral("token_seconds"), QString::number(seconds));
+}
+
+void TznAPIScheduler::do_upload_username(quint64 epoch, quint64 generation) {
+  QString name;
+  QString avatar_url;
+  const bool ok = api_caller()->update_username_and_avatar(user_mgr()->name(), QString(), name, avatar_url);
+  if (!ok || !session_is(epoch)) return;
+  // Renamed again while this travelled: the newer name still goes up, and stays shown.
+  if (m_username_changes.load() != generation) return;
+  m_need_update_username = false;
+  save_info_safely(QStringLiteral("sync_username"), QStringLiteral("0"));
+  user_mgr()->save_name(name);
+}
+
+void TznAPIScheduler::do_upload_avatar(quint64 epoch, quint64 generation) {
+  const QString file = user_mgr()->get_avatar_local_file();
+  if (!QFileInfo::exists(file)) {
+    if (m_avatar_changes.load() == generation && session_is(epoch)) {
+      m_need_update_avatar = false;
+      save_info_safely(QStringLiteral("sync_avatar"), QStringLiteral("0"));
+    }
+    return;
+  }
+  QString name;
+  QString avatar_url;
+  const bool ok = api_caller()->update_username_and_avatar(QString(), file, name, avatar_url);
+  if (!ok || !session_is(epoch) || m_avatar_changes.load() != generation) return;
+  m_need_update_avatar = false;
+  save_info_safely(QStringLiteral("sync_avatar"), QStringLiteral("0"));
+  if (!avatar_url.isEmpty()) user_mgr()->save_avatar_url(avatar_url);
+}
+
+void TznAPIScheduler::do_upload_settings(quint64 epoch, quint64 generation) {
+  QString footer;
+  int speed = 0;
+  const bool ok = api_caller()->update_settings(option()->get_export_footer(), option()->reading_speed(), footer, speed);
+  if (ok) ++m_settings_uploads;
+  if (!ok || !session_is(epoch) || m_settings_changes.load() != generation) return;
+  m_need_update_settings = false;
+  save_info_safely(QStringLiteral("sync_settings"), QStringLiteral("0"));
+  TznOption* opt = option();
+  if (!footer.isEmpty() && footer != opt->get_export_footer()) opt->set_export_footer(footer);
+  if (speed > 0 && speed != opt->reading_speed()) opt->set_reading_speed(speed);
+}
+
+void TznAPIScheduler::do_sync_alive(quint64 epoch) {
+  int clients = 0;
+  int interval = 0;
+  if (!api_caller()->sync_alive(clients, interval) || !session_is(epoch)) return;
+  m_online_clients = clients;
+  m_sync_alive_interval = interval;
+}
+
+void TznAPIScheduler::do_sync_username(quint64 epoch) {
+  QString name, avatar, unionid, apple_id, user_id;
+  int gender = 0;
+  if (!api_caller()->get_user_info(name, avatar, gender, unionid, apple_id, user_id) || !session_is(epoch)) return;
+  // A name or avatar still waiting to go up is not overwritten by the service's older one.
+  if (m_need_update_username.load()) name = user_mgr()->name();
+  if (m_need_update_avatar.load()) avatar = user_mgr()->avatar_url();
+  user_mgr()->save(name, avatar, gender, unionid, apple_id, user_id);
+}
+
+void TznAPIScheduler::do_sync_settings(quint64 epoch) {
+  const quint64 changes = m_settings_changes.load();
+  const quint64 uploads = m_settings_uploads.load();
+  QString footer;
+  int speed = 0;
+  if (!api_caller()->get_settings(footer, speed) || !session_is(epoch)) return;
+  // Once the account's settings were downloaded, a change made here wins: one still waiting to
+  // go up, one made or sent while this download travelled (its answer may predate the upload).
+  const bool newer_here = m_need_update_settings.load() || m_updating_settings.load() ||
+                          m_settings_changes.load() != changes || m_settings_uploads.load() != uploads;
+  if (!m_synced_settings.load() || !newer_here) {
+    TznOption* opt = option();
+    if (!footer.isEmpty()) opt->set_export_footer(footer);
+    if (speed > 0 && speed != opt->reading_speed()) opt->set_reading_speed(speed);
+  }
+  if (!m_synced_settings.exchange(true)) save_info_safely(QStringLiteral("synced_settings"), QStringLiteral("1"));
+}
+
+void TznAPIScheduler::do_check_notice(quint64 epoch) {
+  TznDictArray notices;
+  if (!api_caller()->notice(notices) || !session_is(epoch)) return;
+  bool any = false;
+  for (const TznStringDict& n : notices) any = db()->message_add(n) || any;
+  if (any) message_bus().post_message(MSG_NOTICES_ARRIVED);
+}
+
+// ---------------------------------------------------------------- shut-down flush
+
+void TznAPIScheduler::set_should_terminate() {
+  m_should_terminate = true;
+  m_last_sync_sheet = kNever;
+  if (m_timer) m_timer->stop();
+  const qint64 start = now();
+  // Only the requests of the flush count: a failure from long before does not end it.
+  m_flush_no_answer = false;
+  if (!user_mgr()->signed_in()) m_terminated = true;
+  QEventLoop loop;
+  QTimer wake;
+  wake.setInterval(50);
+  QObject::connect(&wake, &QTimer::timeout, &loop, &QEventLoop::quit);
+  wake.start();
+  while (!m_terminated.load() || TznAPICallerEngine::running_count() > 0 || passes_running()) {
+    check_sheet_sync();
+    // Waits for the next event (a worker's end handler, or the wake-up) without spinning.
+    loop.exec();
+    if (seconds_since(start) >= kFlushLimitSecs || m_flush_no_answer.load()) {
+      // Giving up: what is in flight ends now, and nothing that it uses goes before it.
+      m_terminated = true;
+      TznAPICallerEngine::set_abort_requests(true);
+      wait_for_workers();
+      TznAPICallerEngine::set_abort_requests(false);
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the process-wide scheduler
+
+TznAPIScheduler* api_scheduler() {
+  if (!g_scheduler) g_scheduler = new TznAPIScheduler();
+  return g_scheduler;
+}
+
+void init_api_scheduler() { api_scheduler(); }
+
+void free_api_scheduler() {
+  delete g_scheduler;
+  g_scheduler = nullptr;
+}
