@@ -1,16 +1,19 @@
 // What the sheet editor needs of its "/" markup popup. The popup window implements it and
-// applies a chosen cell through its own delegate; the editor only routes keys to it and shows
-// or hides it at the caret.
+// reports a chosen cell back through TznRVEditor::insight_form_chosen (row, column); the editor
+// routes keys to it and shows or hides it at the caret.
 #pragma once
 
-#include <QRect>
+#include <QPoint>
+#include <QSize>
 
 class IznInsightPopup {
  public:
   virtual ~IznInsightPopup() = default;
   virtual bool insight_visible() const = 0;
-  // Shows the popup below the caret (screen coordinates of the caret's rectangle).
-  virtual void insight_show_at(const QRect& caret_rect) = 0;
+  // Its size, and showing it (without taking the focus) with its top left corner there
+  // (screen coordinates).
+  virtual QSize insight_size() const = 0;
+  virtual void insight_show_at(const QPoint& top_left) = 0;
   virtual void insight_hide() = 0;
   // Moves the highlight: Qt::Key_Up, Key_Down, Key_Left or Key_Right.
   virtual void insight_move(int key) = 0;

@@ -240,6 +240,40 @@ class TznRVEditor : public plat::TznRVEdit {
   // The markup popup (not owned); none: "/" opens nothing.
   void set_insight_popup(IznInsightPopup* popup) { m_insight = popup; }
 
+  // ---- markup commands, dates, popup and search (rv_editor_markup.cpp); each does nothing
+  // unless the editor is enabled and has a current item.
+  void strong();
+  void emphasis();
+  void code();
+  void comment();
+  void marked();
+  void markup_delete();
+  void heading(int level);
+  void ulist();
+  void olist();
+  void quoteblock();
+  void codeblock();
+  void commentblock();
+  void divider();
+  void escape();
+  void clear_markup();
+  void clear_para_markup();
+  // The link or address the selection lies in ("mailto:" added to an address); only the text:
+  // the host decides what it opens.
+  QString cur_link(bool auto_select);
+  void insert_date();
+  QMenu* date_menu() const { return m_date_menu; }
+  QStringList date_captions() const;  // the four captions for the current time
+  void show_insight();
+  void hide_insight();
+  void moving();
+  void insight_form_chosen(int row, int column);
+  bool find_start(const QString& text);
+  bool find_next(const QString& text);
+  bool find_prior(const QString& text);
+  bool replace(const QString& text, const QString& replace_text);
+  bool replace_all(const QString& text, const QString& replace_text);
+
   // ---- undo grouping (rv_editor_undo.cpp)
   plat::TznRVUndoKind undo_group(int& scan_start, qint64& add_time, QString& group_id);
   plat::TznRVUndoKind redo_group(int& scan_start, QString& group_id);
@@ -377,6 +411,15 @@ class TznRVEditor : public plat::TznRVEdit {
   bool m_in_ime = false;
   bool m_need_show_insight = false;
   IznInsightPopup* m_insight = nullptr;
+  QMenu* m_date_menu = nullptr;  // owned through the parent
+  // Markup helpers (rv_editor_markup.cpp).
+  bool can_command() const;
+  void toggle_inline(const QString& mark, int span_style, int mark_style, const QString& empty_pair, int empty_style);
+  void apply_para_flag(const QString& prefix, int prefix_style);
+  bool search(const QString& text, bool forward);
+  bool find_from_selection(const QString& text, bool forward);
+  void unfold_around_selection();
+  void run_cell(int row, int column);
   // Keyboard helpers (rv_editor_keys.cpp).
   enum class ParaKind { Other, Bullet, Ordered, Heading, Quote, Code, Comment };
   ParaKind para_kind(int para) const;

@@ -850,14 +850,8 @@ void TznRVEditor::on_caret_moved() {
   }
   m_last_pos = a;
   viewport()->update();
-  if (m_insight) {
-    if (m_need_show_insight && !m_adjusted_visible_rect) {
-      const QRect r = caret_rect();
-      m_insight->insight_show_at(QRect(viewport()->mapToGlobal(r.topLeft()), r.size()));
-    } else {
-      m_insight->insight_hide();
-    }
-  }
+  if (m_need_show_insight && !m_adjusted_visible_rect) show_insight();
+  else hide_insight();
   m_need_show_insight = false;
   if (m_delegate) {
     m_delegate->editor_should_save_pos(m_last_pos, v_scroll_pos());
