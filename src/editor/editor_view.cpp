@@ -376,6 +376,18 @@ bool TznEditorView::can_dec_list_level() const { return editor_enabled() && m_ed
 bool TznEditorView::can_fold_list(bool& folded) const { return m_editor->can_fold_list(folded); }
 void TznEditorView::switch_fold_list() { m_editor->switch_fold_list(); }
 
+bool TznEditorView::can_mindmap() const {
+  if (!editor_enabled()) return false;
+  const auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  return paras && !paras->isEmpty();
+}
+
+void TznEditorView::open_mindmap() {
+  if (!editor_enabled()) return;
+  auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  if (paras && !paras->isEmpty()) editor_open_mindmap(std::move(paras));
+}
+
 // ---------------------------------------------------------------- markup commands
 
 void TznEditorView::clear_markup() { m_editor->clear_markup(); }

@@ -334,6 +334,18 @@ TEST_F(EditorViewTest, OnlyWebAndMailLinksOpen) {
     Q_EMIT menu.aboutToShow();
     EXPECT_EQ(menu.actions()[0]->isVisible(), a.visible) << a.pos;
   }
+  // Cut and copy need a selection in the focused editor; paste the focused editor.
+  ed()->clearFocus();
+  Q_EMIT menu.aboutToShow();
+  EXPECT_FALSE(menu.actions()[2]->isEnabled());
+  EXPECT_FALSE(menu.actions()[4]->isEnabled());
+  ed()->setFocus();
+  ed()->set_sel_bounds(1, 4, false);
+  Q_EMIT menu.aboutToShow();
+  EXPECT_TRUE(menu.actions()[2]->isEnabled());
+  EXPECT_TRUE(menu.actions()[3]->isEnabled());
+  EXPECT_TRUE(menu.actions()[4]->isEnabled());
+  EXPECT_FALSE(menu.actions()[6]->isEnabled());  // no list item at the caret
   TznEditorView::set_link_opener({});
 }
 
