@@ -947,10 +947,13 @@ void TznRVEdit::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TznRVEdit::wheelEvent(QWheelEvent* e) {
-  const int notches = e->angleDelta().y() / 120;
+  // Touchpads send steps smaller than a notch: they add up until one is complete.
+  m_wheel_accum += e->angleDelta().y();
+  const int notches = m_wheel_accum / 120;
+  m_wheel_accum -= notches * 120;
+  e->accept();
   if (notches == 0) return;
   set_v_scroll_pos(v_scroll_pos() - notches * m_wheel_step * verticalScrollBar()->singleStep());
-  e->accept();
 }
 
 void TznRVEdit::focusInEvent(QFocusEvent* e) {

@@ -252,6 +252,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   int m_update_depth = 0;
   int m_sel_lock = 0;
   int m_wheel_step = 3;
+  int m_wheel_accum = 0;  // wheel units not yet a whole notch
   bool m_editing = false;
   bool m_read_only = false;
   bool m_mouse_selecting = false;
