@@ -155,10 +155,7 @@ void TznEditorView::option_font_changed() { ppi_changed(); }
 
 void TznEditorView::show_mindmapbtn() { m_editor->refresh_editor(); }
 
-void TznEditorView::moving() {
-  // The editor's transient popup is its markup popup.
-  close_insight();
-}
+void TznEditorView::moving() { m_editor->moving(); }
 
 void TznEditorView::close_insight() { m_editor->hide_insight(); }
 
@@ -382,6 +379,36 @@ bool TznEditorView::can_dec_list_level() const { return editor_enabled() && m_ed
 bool TznEditorView::can_fold_list(bool& folded) const { return m_editor->can_fold_list(folded); }
 void TznEditorView::switch_fold_list() { m_editor->switch_fold_list(); }
 
+bool TznEditorView::can_mindmap() const {
+  if (!editor_enabled()) return false;
+  const auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  return paras && !paras->isEmpty();
+}
+
+void TznEditorView::open_mindmap() {
+  if (!editor_enabled()) return;
+  auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  if (paras && !paras->isEmpty()) editor_open_mindmap(std::move(paras));
+}
+
+// ---------------------------------------------------------------- markup commands
+
+void TznEditorView::clear_markup() { m_editor->clear_markup(); }
+void TznEditorView::heading(int level) { m_editor->heading(level); }
+void TznEditorView::divider() { m_editor->divider(); }
+void TznEditorView::strong() { m_editor->strong(); }
+void TznEditorView::emphasis() { m_editor->emphasis(); }
+void TznEditorView::marked() { m_editor->marked(); }
+void TznEditorView::markup_delete() { m_editor->markup_delete(); }
+void TznEditorView::ulist() { m_editor->ulist(); }
+void TznEditorView::olist() { m_editor->olist(); }
+void TznEditorView::quoteblock() { m_editor->quoteblock(); }
+void TznEditorView::comment() { m_editor->comment(); }
+void TznEditorView::commentblock() { m_editor->commentblock(); }
+void TznEditorView::code() { m_editor->code(); }
+void TznEditorView::codeblock() { m_editor->codeblock(); }
+void TznEditorView::insert_date() { m_editor->insert_date(); }
+
 // ---------------------------------------------------------------- find
 
 void TznEditorView::find() { m_findpanel->open_find(); }
@@ -394,26 +421,19 @@ void TznEditorView::hide_finding() {
 
 void TznEditorView::find_next() {
   const QString text = m_findpanel->last_find_text();
-  if (!text.isEmpty()) m_editor->search_text(text, true);
+  if (!text.isEmpty()) m_editor->find_next(text);
 }
 
 bool TznEditorView::can_find_next() const { return editor_enabled() && !m_findpanel->last_find_text().isEmpty(); }
 
 void TznEditorView::find_panel_find_start(const QString& text) {
-  if (editor_enabled()) {
-    m_editor->set_sel_bounds(1, 1, false);
-    m_editor->search_text(text, true);
-  }
+  m_editor->find_start(text);
   if (m_delegate) m_delegate->editor_view_finding_changed();
 }
 
-void TznEditorView::find_panel_find_next(const QString& text) {
-  if (editor_enabled()) m_editor->search_text(text, true);
-}
+void TznEditorView::find_panel_find_next(const QString& text) { m_editor->find_next(text); }
 
-void TznEditorView::find_panel_find_prior(const QString& text) {
-  if (editor_enabled() && !text.isEmpty()) m_editor->search_text(text, false);
-}
+void TznEditorView::find_panel_find_prior(const QString& text) { m_editor->find_prior(text); }
 
 void TznEditorView::find_panel_find_reset() {
   m_editor->deselect();
@@ -421,10 +441,13 @@ void TznEditorView::find_panel_find_reset() {
   if (m_delegate) m_delegate->editor_view_finding_changed();
 }
 
-// Replacing needs the editor's own replace commands; until it has them the bar's requests
-// search only.
-void TznEditorView::find_panel_replace(const QString&, const QString&) {}
-void TznEditorView::find_panel_replace_all(const QString&, const QString&) {}
+void TznEditorView::find_panel_replace(const QString& text, const QString& replace_text) {
+  m_editor->replace(text, replace_text);
+}
+
+void TznEditorView::find_panel_replace_all(const QString& text, const QString& replace_text) {
+  m_editor->replace_all(text, replace_text);
+}
 
 void TznEditorView::find_panel_closed() {
   const QSignalBlocker quiet(m_editor);
@@ -625,14 +648,7 @@ void TznEditorView::set_editor_menu(QMenu* menu) {
 
 void TznEditorView::menu_popup() {
   m_menu_link = cur_link();
-  const QUrl url = QUrl(m_menu_link.contains(QLatin1Char('@')) && !m_menu_link.contains(QLatin1Char(':'))
-                            ? QStringLiteral("mailto:") + m_menu_link
-                            : m_menu_link);
-  const QString scheme = url.scheme().toLower();
-  if (m_menu_openlink)
-    m_menu_openlink->setVisible(!m_menu_link.isEmpty() && url.isValid() &&
-                                (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                                 scheme == QLatin1String("mailto")));
+  if (m_menu_openlink) m_menu_openlink->setVisible(openable_url(m_menu_link).isValid());
   if (m_menu_cut) m_menu_cut->setEnabled(can_copy());
   if (m_menu_copy) m_menu_copy->setEnabled(m_menu_cut ? m_menu_cut->isEnabled() : can_copy());
   if (m_menu_paste) m_menu_paste->setEnabled(can_paste());
@@ -646,32 +662,25 @@ void TznEditorView::contextMenuEvent(QContextMenuEvent* e) {
   m_menu->popup(e->globalPos());
 }
 
-QString TznEditorView::cur_link() const {
-  if (!editor_enabled()) return {};
-  const plat::TznRVSelection s = m_editor->doc().selection();
-  if (s.end_item < 0) return {};
-  // The caret after a link's last character still names it.
-  int item = s.end_item;
-  if (m_editor->get_item_style(item) != TS_URL && s.end_offs <= 1 && item > 0 && !m_editor->is_para_start(item))
-    --item;
-  if (m_editor->get_item_style(item) != TS_URL) return {};
-  const int start = m_editor->item_to_pos(item, 1);
-  const QString link = m_editor->get_item_text_w(item);
-  m_editor->set_sel_bounds(start, start + int(link.size()), false);
-  return link;
-}
+QString TznEditorView::cur_link() const { return editor_enabled() ? m_editor->cur_link(true) : QString(); }
 
 void TznEditorView::set_link_opener(std::function<void(const QUrl&)> opener) { link_opener() = std::move(opener); }
 
-bool TznEditorView::open_link(const QString& link) {
+QUrl TznEditorView::openable_url(const QString& link) {
   const QString text = link.trimmed();
-  if (text.isEmpty()) return false;
+  if (text.isEmpty()) return {};
   const bool mail = text.contains(QLatin1Char('@')) && !text.contains(QLatin1Char(':'));
   const QUrl url(mail ? QStringLiteral("mailto:") + text : text, QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https") &&
                          scheme != QLatin1String("mailto")))
-    return false;
+    return {};
+  return url;
+}
+
+bool TznEditorView::open_link(const QString& link) {
+  const QUrl url = openable_url(link);
+  if (!url.isValid()) return false;
   // The desktop's handler for the scheme, never a shell.
   if (link_opener())
     link_opener()(url);

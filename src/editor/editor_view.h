@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -101,6 +102,26 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   bool can_dec_list_level() const;
   bool can_fold_list(bool& folded) const;
   void switch_fold_list();
+  // The heading or bullet block at the caret as a mind map.
+  bool can_mindmap() const;
+  void open_mindmap();
+
+  // ---- markup commands, forwarded to the editor
+  void clear_markup();
+  void heading(int level);
+  void divider();
+  void strong();
+  void emphasis();
+  void marked();
+  void markup_delete();
+  void ulist();
+  void olist();
+  void quoteblock();
+  void comment();
+  void commentblock();
+  void code();
+  void codeblock();
+  void insert_date();
 
   // ---- find
   void find();
@@ -115,6 +136,8 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   // Opens a link in the user's browser: http, https and mailto only (an e-mail address is a
   // mailto link); false for anything else.
   static bool open_link(const QString& link);
+  // The link as an address that may be opened (http, https, mailto), else an invalid one.
+  static QUrl openable_url(const QString& link);
   // Where links go (tests); none: the desktop's default handler.
   static void set_link_opener(std::function<void(const QUrl&)> opener);
 

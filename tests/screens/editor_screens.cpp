@@ -1,84 +1,64 @@
-// Screens of the editor's markup popup, its find and replace bar and the statistics window.
-#include <QApplication>
-#include <QMouseEvent>
-#include <QPainter>
+// Screens of the sheet editor: a sheet of every block kind with a folded and a hovered list
+// item, and the disabled editor with its new-sheet button.
+#include <QTest>
 
-#include "editor/find_replace_panel.h"
-#include "editor/insight_form.h"
-#include "editor/rv_single_line_editor.h"
-#include "editor/statistics_form.h"
-#include "foundation/theme.h"
-#include "foundation/utils.h"
+#include "editor/rv_editor.h"
 #include "screens.h"
 
 namespace {
 
-ScreenShot insight(bool highlighted) {
-  TInsightForm* f = TznBaseForm::create<TInsightForm>();
-  f->do_ppi_changed();
-  f->show_noactive();
-  if (highlighted) {
-    f->key_down();
-    f->key_down();
-    f->key_right();
-    f->key_right();
-  }
-  return {std::unique_ptr<QWidget>(f), {}};
-}
-
-// The top of an editor view with the bar over it.
-class EditorTop : public QWidget {
- public:
-  explicit EditorTop(bool replace) {
-    resize(scale(760, this), scale(160, this));
-    bar = new TznFindReplacePanel(this, this);
-    bar->resize(width(), bar->height());
-    bar->set_margin(scale(80, this), scale(600, this));
-    bar->search_edit()->load_content(QStringLiteral("the **cat**"));
-    if (replace) {
-      bar->open_replace();
-      bar->replace_edit()->load_content(QStringLiteral("the *dog*"));
-    } else {
-      bar->open_find();
-    }
-    bar->move(0, 0);
-    bar->place_controls();
-    bar->focus_search();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), colors()->editor_background());
-    p.setPen(colors()->editor_text());
-    p.setFont(QFont(font().family(), -1));
-    QFont f = p.font();
-    f.setPixelSize(scale(15, this));
-    p.setFont(f);
-    p.drawText(QRect(scale(80, this), bar->height() + scale(10, this), scale(600, this), scale(60, this)),
-               Qt::AlignLeft | Qt::TextWordWrap, QStringLiteral("The cat sat on the mat; the cat slept."));
-  }
-
- private:
-  TznFindReplacePanel* bar = nullptr;
+// The outline is collected only for a host: this one listens to nothing.
+struct SilentHost : IznEditorDelegate {
+  void editor_do_mouse_move(int, int) override {}
+  void editor_do_changed(const QString&, int) override {}
+  void editor_should_save_pos(int, int) override {}
+  void editor_do_selection_changed() override {}
+  void editor_do_focus_changed(bool) override {}
+  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_get_mindmap_para_ids(TznStringArray&) override {}
+  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_need_close_mindmap(const QString&) override {}
 };
+
+SilentHost g_host;
+
+std::unique_ptr<TznRVEditor> sheet_editor(const ScreenContext& ctx, const QString& text) {
+  auto e = std::make_unique<TznRVEditor>();
+  e->resize(760 * ctx.ppi / 96, 640 * ctx.ppi / 96);
+  e->theme_changed();
+  e->set_delegate(&g_host);
+  e->begin_update();
+  e->clear_all();
+  e->load_content(text);
+  e->end_update(true);
+  return e;
+}
 
 }  // namespace
 
-VELLO_SCREEN("insight_popup_plain") { return insight(false); }
-VELLO_SCREEN("insight_popup_highlighted") { return insight(true); }
+VELLO_SCREEN("editor_sheet") {
+  auto e = sheet_editor(ctx, QStringLiteral(
+      "# A sheet of every kind\n\n- A list item with **strong** and *emphasis*\n\t- a folded child\n\t\t- its own child\n"
+      "- A hovered item\n\t- with a child\n\t\t- and a grandchild\n1. An ordered item\n2. with `inline code`\n---\n"
+      "> A quote that runs\n> over two lines\n`` int code_block = 1;\n%% A comment block\n"
+      "Plain text with ::marked::, ~~deleted~~, ++a comment++ and a link https://example.com.\n## A second heading"));
+  e->fold_list_item(e->doc().para_first_item(2));
+  grab_screen_widget(e.get());
+  e->show();
+  e->refresh_editor();
+  for (const TznBulletRec& b : e->bullets())
+    if (e->doc().para_text(e->doc().para_of_item(b.item_no)).contains(QLatin1String("hovered")))
+      QTest::mouseMove(e->viewport(), b.rect.center());
+  ScreenShot shot;
+  shot.image = e->viewport()->grab().toImage();
+  e->hide();
+  return shot;
+}
 
-VELLO_SCREEN("find_bar_search") { return {std::make_unique<EditorTop>(false), {}}; }
-VELLO_SCREEN("find_bar_replace") { return {std::make_unique<EditorTop>(true), {}}; }
-
-VELLO_SCREEN("statistics_pinned_pointer_in") {
-  TStatisticsForm* f = TznBaseForm::create<TStatisticsForm>();
-  f->show_result(f->generation(), 12345, 2048, QStringLiteral("07:13"));
-  f->show();
-  QApplication::processEvents();
-  // The pointer over the close button: both buttons show, the close one hovered.
-  const QPointF at = f->close_rect().center();
-  QMouseEvent move(QEvent::MouseMove, at, f->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(f, &move);
-  return {std::unique_ptr<QWidget>(f), {}};
+VELLO_SCREEN("editor_disabled") {
+  auto e = sheet_editor(ctx, QString());
+  e->set_disabled_text(QStringLiteral("No sheet selected"));
+  e->set_newsheet_show(true);
+  e->setEnabled(false);
+  return {std::move(e), {}};
 }

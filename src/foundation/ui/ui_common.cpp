@@ -2,7 +2,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -110,4 +112,22 @@ QString strip_mnemonic(const QString& caption) {
     out += caption.at(i);
   }
   return out;
+}
+
+namespace {
+QRect g_work_area_override;
+}
+
+void set_monitor_work_area_override(const QRect& area) { g_work_area_override = area; }
+
+QRect monitor_work_area(const QWidget* w) {
+  if (!g_work_area_override.isEmpty()) return g_work_area_override;
+  QScreen* screen = nullptr;
+  if (w) {
+    const QWidget* top = w->window();
+    screen = QGuiApplication::screenAt(top->geometry().center());
+    if (!screen) screen = top->screen();
+  }
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
 }

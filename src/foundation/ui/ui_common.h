@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 
 class QKeyEvent;
@@ -36,3 +37,8 @@ bool handle_dialog_key(QWidget* window, QKeyEvent* key);
 
 // The text of a caption with its mnemonic marks removed ("&&" stays one "&").
 QString strip_mnemonic(const QString& caption);
+
+// The work area (available geometry) of the screen nearest the widget, in device pixels.
+QRect monitor_work_area(const QWidget* w);
+// Tests fix the work area of every screen (an empty rectangle turns the override off).
+void set_monitor_work_area_override(const QRect& area);
