@@ -12,6 +12,7 @@
 
 #include "common/test_support.h"
 #include "editor/editor_view.h"
+#include "editor/insight_form.h"
 #include "editor/rv_editor.h"
 #include "editor/rv_escroll_bar.h"
 #include "editor/rv_single_line_editor.h"
@@ -347,6 +348,34 @@ TEST_F(EditorViewTest, OnlyWebAndMailLinksOpen) {
   EXPECT_TRUE(menu.actions()[4]->isEnabled());
   EXPECT_FALSE(menu.actions()[6]->isEnabled());  // no list item at the caret
   TznEditorView::set_link_opener({});
+}
+
+}  // namespace
+
+namespace {
+
+// The "/" popup that the view makes for its editor: typed open, driven by the editor's keys.
+TEST_F(EditorViewTest, TheSlashPopupOpensAtTheCaretAndAppliesTheChosenCell) {
+  add_sheet("S", "A", 1, 0, 0, "item");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(5, 5, false);
+  option()->set_show_insight(true);
+  QTest::keyClicks(ed()->viewport(), " /");
+  auto* popup = window.findChild<TInsightForm*>();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+  for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Return}) QTest::keyClick(ed()->viewport(), k);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(ed()->get_content(), "1. item ");
+
+  // Any other key hides it and acts as usual; so does a resize of the view.
+  QTest::keyClicks(ed()->viewport(), "/");
+  ASSERT_TRUE(popup->isVisible());
+  QTest::keyClicks(ed()->viewport(), "x");
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(ed()->get_content(), "1. item /x");
 }
 
 }  // namespace
