@@ -241,18 +241,17 @@ void TPublishingForm::do_ppi_changed() {
 
   int y = place_head(m_lbl_title2, m_lbl_hint2, 1) + scale(30);
   const QFont f11 = ui_font(11, this);
-  for (TznCheckBox* cb : {m_cb_password, m_cb_expire}) {
-    cb->setFont(f11);
-    cb->adjustSize();
-  }
-  const int cb_h = std::max(scale(17), m_cb_password->sizeHint().height());
-  m_cb_password->setGeometry(scale(60), y, std::max(m_cb_password->should_width(), m_cb_password->sizeHint().width()), cb_h);
+  for (TznCheckBox* cb : {m_cb_password, m_cb_expire}) cb->setFont(f11);
+  const int cb_h = std::max(scale(17), QFontMetrics(f11).height() + scale(2));
+  // The box's own should_width is known only after a paint in the current font.
+  const auto cb_width = [&](TznCheckBox* cb) { return QFontMetrics(f11).horizontalAdvance(cb->text()) + scale(18) + scale(2); };
+  m_cb_password->setGeometry(scale(60), y, cb_width(m_cb_password), cb_h);
   const int fh = QFontMetrics(f11).height() + scale(2);
   m_edt_password->setFont(f11);
   m_edt_password->setGeometry(m_cb_password->geometry().right() + 1 + scale(10), y + (cb_h - fh) / 2, scale(60), fh);
   frame_field(m_shape_password, m_edt_password->geometry(), this);
   y += cb_h + scale(20);
-  m_cb_expire->setGeometry(scale(60), y, std::max(m_cb_expire->should_width(), m_cb_expire->sizeHint().width()), cb_h);
+  m_cb_expire->setGeometry(scale(60), y, cb_width(m_cb_expire), cb_h);
   place_label(m_lbl_expiredays, 11, this, 0, 0);
   const int days_x = m_cb_expire->geometry().right() + 1 + scale(10);
   m_lbl_expiredays->move(days_x, y + (cb_h - m_lbl_expiredays->height()) / 2);
@@ -342,6 +341,8 @@ void TPublishingForm::set_days(int days) {
   m_popmenu_1day->setChecked(days == 1);
   m_popmenu_7day->setChecked(days == 7);
   m_popmenu_30day->setChecked(days == 30);
+  // The label and the unit change width: the row is laid out again.
+  if (m_left_panel && m_left_panel->width() > 0) do_ppi_changed();
 }
 
 void TPublishingForm::show_expires_menu() {
