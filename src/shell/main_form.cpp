@@ -12,7 +12,6 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "cloud/api_scheduler.h"
 #include "foundation/delay.h"
 #include "foundation/images.h"
 #include "foundation/langres.h"
@@ -234,7 +233,6 @@ TMainForm::~TMainForm() {
   m_msg_wnd = nullptr;
   delete m_ipc;
   m_ipc = nullptr;
-  for (QMenu* m : m_menus) delete m;
 }
 
 QObject* TMainForm::observer() const { return m_msg_wnd; }
@@ -558,8 +556,8 @@ void TMainForm::own_wnd_proc(int msg, qintptr wparam, qintptr) {
     case MSG_LOGGED_IN:
       m_got_invalid_token_msg = false;
       option()->reset_theme_mode();
-      api_scheduler()->set_need_sync_settings();
-      api_scheduler()->set_need_sync_groups_and_sheets();
+      request_sync(&IznSyncRequests::set_need_sync_settings);
+      request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
       show_main_panel();
       return;
     case MSG_FONT_NAME_CHANGED:
@@ -793,18 +791,25 @@ bool TMainForm::handle_frame_mouse(QWidget* w, QEvent* e) {
   return true;
 }
 
+// A key event that its receiver ignores travels up the parents: the window looks at it once,
+// on its way to the focused control (or to the window itself when nothing has the focus).
+bool TMainForm::first_key_delivery(QObject* watched) const {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || w->window() != this) return false;
+  QWidget* focus = QApplication::focusWidget();
+  return focus && focus->window() == this ? w == focus : w == this;
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
   switch (e->type()) {
     case QEvent::KeyPress: {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (!w || w->window() != this) return false;
+      if (!first_key_delivery(watched)) return false;
       auto* key = static_cast<QKeyEvent*>(e);
       if (on_app_message(key)) return true;
       return form_key_down(key);
     }
     case QEvent::KeyRelease: {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (!w || w->window() != this) return false;
+      if (!first_key_delivery(watched)) return false;
       auto* key = static_cast<QKeyEvent*>(e);
       const bool lone_alt = key->key() == Qt::Key_Alt && !m_ignore_alt && m_main_panel;
       form_key_up(key);
@@ -859,13 +864,13 @@ bool TMainForm::event(QEvent* e) {
 
 void TMainForm::on_app_activate() {
   if (!m_main_panel) return;
-  api_scheduler()->set_need_sync_groups_and_sheets();
+  request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
   m_main_panel->app_activate();
 }
 
 void TMainForm::on_app_deactivate() {
   if (!m_main_panel) return;
-  api_scheduler()->set_need_sync_single_sheet();
+  request_sync(&IznSyncRequests::set_need_sync_single_sheet);
   m_main_panel->app_deactivate(m_closing);
 }
 

@@ -101,6 +101,7 @@ class TMainForm : public QWidget {
   void form_key_up(QKeyEvent* key);
   bool on_app_message(QKeyEvent* key);
   bool handle_frame_mouse(QWidget* w, QEvent* e);
+  bool first_key_delivery(QObject* watched) const;
   void place_panels();
   void set_active(bool active);
   void update_prompt();

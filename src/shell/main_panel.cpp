@@ -21,6 +21,7 @@
 #include "store/db.h"
 #include "store/navi_mgr.h"
 #include "store/sheets.h"
+#include "store/user_mgr.h"
 
 namespace {
 
@@ -135,8 +136,11 @@ void TznMainPanel::do_init() {
 
 void TznMainPanel::do_uninit() {
   if (!m_libview) return;
-  db()->save_info(QStringLiteral("def_libwidth"), m_lib_width);
-  db()->save_info(QStringLiteral("def_showlib"), library_visible());
+  // After a sign-out the store stays empty: nothing of the workspace is written into it.
+  if (user_mgr()->signed_in()) {
+    db()->save_info(QStringLiteral("def_libwidth"), m_lib_width);
+    db()->save_info(QStringLiteral("def_showlib"), library_visible());
+  }
   if (m_blurred) disable_blur();
   if (m_animating_timer) m_animating_timer->stop();
   delete m_splitter;
