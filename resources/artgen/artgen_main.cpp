@@ -755,7 +755,17 @@ std::vector<Art> table() {
     const double ring = n > 36 ? (n - 36) / 22.0 : 0;
     add(QStringLiteral("ANILOGO") + two_digits(n), 120, 120, V2X, [=](Ctx& c) { draw_logo(c, progress, 1, ring); });
   }
-  add(QStringLiteral("ABOUT_LOGO"), 64, 64, V2X | VW, [](Ctx& c) { draw_logo(c, 1, 1, 0); });
+  add(QStringLiteral("ABOUT_LOGO"), 64, 64, V2X | VW, [](Ctx& c) {
+    draw_logo(c, 1, 1, 0);
+    if (!c.dark) return;
+    // On dark backgrounds a light rim keeps the mark apart from the window.
+    const double s = std::min(c.w, c.h), m = s * 0.06;
+    const QRectF box((c.w - s) / 2 + m, (c.h - s) / 2 + m, s - 2 * m, s - 2 * m);
+    c.p.setOpacity(1);
+    c.p.setBrush(Qt::NoBrush);
+    c.p.setPen(c.pen(s * 0.02, QColor(0xDC, 0xDC, 0xDC, 200)));
+    c.p.drawRoundedRect(box, box.width() * 0.24, box.width() * 0.24);
+  });
   add(QStringLiteral("ABOUT_LOGO_30P"), 96, 96, V2X, [](Ctx& c) { draw_logo(c, 1, 0.3, 0); });
   add(QStringLiteral("POWEREDBY"), 66, 66, 0, [](Ctx& c) { draw_logo(c, 1, 1, 0); });
 

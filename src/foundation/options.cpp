@@ -8,7 +8,7 @@
 #include "foundation/messages.h"
 #include "foundation/theme.h"
 #include "foundation/utils.h"
-#include "store/db.h"
+#include "foundation/info_store.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TznOption::~TznOption() = default;
 // ---------------------------------------------------------------- loading
 
 void TznOption::load() {
-  TznDB* store = db();
+  IznInfoStore* store = info_store();
   const QString footer = store->load_info(key("custom_footer"));
   QString font = store->load_info_def(key("def_fontname"), kDefaultFont);
   const int size = font_size_in_bounds(store->load_info_int(key("def_fontsize"), 14));
@@ -91,7 +91,7 @@ void TznOption::load() {
 void TznOption::reset() { load(); }
 
 void TznOption::reset_theme_mode() {
-  const int mode = db()->load_info_int(key("theme_mode"), system_uses_dark_theme() ? 2 : 0);
+  const int mode = info_store()->load_info_int(key("theme_mode"), system_uses_dark_theme() ? 2 : 0);
   {
     std::lock_guard<std::mutex> g(m_lock);
     m_theme_mode = mode;
@@ -161,7 +161,7 @@ void TznOption::post_deferred(int msg) {
       std::lock_guard<std::mutex> g(m_lock);       \
       field = (v);                                 \
     }                                              \
-    db()->save_info(key(info_key), (v));           \
+    info_store()->save_info(key(info_key), (v));   \
   } while (0)
 
 void TznOption::set_font_name(const QString& value) {

@@ -1,10 +1,6 @@
 #include "shell/workspace_standins.h"
 
-#include <QApplication>
-#include <QClipboard>
-
 #include "editor/rv_editor.h"
-#include "foundation/image_utils.h"
 #include "foundation/theme.h"
 #include "foundation/utils.h"
 #include "shell/main_panel.h"
@@ -36,8 +32,7 @@ TznWorkspaceViews make_workspace_views(TznMainPanel* panel, QWidget* form) {
   TznWorkspaceViews views;
   auto lib = std::make_unique<TznLibraryStandIn>(panel, panel);
   lib->init(form);
-  auto ed = std::make_unique<TznEditorStandIn>(panel, panel);
-  ed->init(form);
+  auto ed = std::make_unique<TznEditorViewHost>(panel, form);
   views.library = std::move(lib);
   views.editor = std::move(ed);
   return views;
@@ -113,118 +108,119 @@ void TznLibraryStandIn::theme_changed() { set_color(colors()->library_background
 
 // ---------------------------------------------------------------- editor
 
-TznEditorStandIn::TznEditorStandIn(TznMainPanel* owner, QWidget* parent)
-    : TznPanel(parent), m_owner(owner), m_editor(new TznRVEditor(this, parent ? parent->window() : nullptr)) {
-  m_editor->set_delegate(this);
-  m_editor->theme_changed();
-  m_editor->setEnabled(false);
-  QObject::connect(m_editor, &plat::TznRVEdit::selection_changed, this, [this] { m_owner->editor_view_do_selection_changed(); });
-  theme_changed();
+TznEditorViewHost::TznEditorViewHost(TznMainPanel* owner, QWidget* form)
+    : m_owner(owner), m_view(TznBaseView::create<TznEditorView>(owner, form)) {
+  m_view->set_delegate(this);
 }
 
-TznEditorStandIn::~TznEditorStandIn() {
-  m_editor->set_delegate(nullptr);
-  if (TznSheet* s = sheet_model() ? sheet_model()->sheet_by_guid(m_sheet_guid) : nullptr) s->save_for_close();
+TznEditorViewHost::~TznEditorViewHost() {
+  m_view->set_delegate(nullptr);
+  delete m_view;
 }
 
-void TznEditorStandIn::undo() { m_editor->undo(); }
-void TznEditorStandIn::redo() { m_editor->redo(); }
-void TznEditorStandIn::cut() { m_editor->cut(); }
-void TznEditorStandIn::copy() { m_editor->copy(); }
-void TznEditorStandIn::paste() { m_editor->paste(); }
-void TznEditorStandIn::delete_selection() {
-  m_editor->delete_selection();
-}
-void TznEditorStandIn::select_all() { m_editor->select_all(); }
-bool TznEditorStandIn::can_undo() const { return m_editor->isEnabled() && m_editor->doc().can_undo(); }
-bool TznEditorStandIn::can_redo() const { return m_editor->isEnabled() && m_editor->doc().can_redo(); }
-bool TznEditorStandIn::can_copy() const { return m_editor->isEnabled() && m_editor->selection_exists(); }
-bool TznEditorStandIn::can_paste() const { return m_editor->isEnabled() && m_editor->can_paste(); }
-bool TznEditorStandIn::editor_enabled() const { return m_editor->isEnabled(); }
+QWidget* TznEditorViewHost::widget() { return m_view; }
 
-void TznEditorStandIn::load_selected_sheet() {
-  TznSheet* s = sheet_model()->editing_sheet();
-  load_sheet(s ? s->guid() : QString());
-}
+void TznEditorViewHost::undo() { m_view->undo(); }
+void TznEditorViewHost::redo() { m_view->redo(); }
+void TznEditorViewHost::cut() { m_view->cut(); }
+void TznEditorViewHost::copy() { m_view->copy(); }
+void TznEditorViewHost::paste() { m_view->paste(); }
+void TznEditorViewHost::delete_selection() { m_view->delete_selection(); }
+void TznEditorViewHost::select_all() { m_view->select_all(); }
+bool TznEditorViewHost::can_undo() const { return m_view->can_undo(); }
+bool TznEditorViewHost::can_redo() const { return m_view->can_redo(); }
+bool TznEditorViewHost::can_copy() const { return m_view->can_copy(); }
+bool TznEditorViewHost::can_paste() const { return m_view->can_paste(); }
 
-void TznEditorStandIn::load_sheet(const QString& guid) {
-  if (!m_sheet_guid.isEmpty() && m_sheet_guid != guid)
-    if (TznSheet* old = sheet_model()->sheet_by_guid(m_sheet_guid)) old->save_for_close();
-  m_sheet_guid = guid;
-  TznSheet* s = guid.isEmpty() ? nullptr : sheet_model()->sheet_by_guid(guid);
-  m_loading = true;
-  m_editor->begin_update();
-  m_editor->clear_all();
-  if (s) m_editor->load_content(s->content());
-  m_editor->end_update(true);
-  m_loading = false;
-  m_editor->setEnabled(s != nullptr);
-  if (s) {
-    const int len = int(s->content().size());
-    m_editor->set_sel_bounds(len + 1, len + 1, false);
-  }
-  m_owner->editor_view_do_content_loaded();
-}
-
-void TznEditorStandIn::refresh_sheet(const QString& guid, bool focus) {
-  if (guid != m_sheet_guid) return;
-  load_sheet(guid);
-  if (focus) focus_editor();
-}
-
-void TznEditorStandIn::focus_editor() {
-  if (m_editor->isEnabled()) m_editor->setFocus();
-}
-
-int TznEditorStandIn::prefer_min_width() const { return ::scale(600, window()); }
-
-QImage TznEditorStandIn::get_snapshot_of_editor(int& left) {
-  left = m_editor->x();
-  return snapshot_control(m_editor);
-}
-
-QColor TznEditorStandIn::view_color() const { return colors()->editor_background(); }
-
-void TznEditorStandIn::theme_changed() {
-  set_color(colors()->editor_background());
-  m_editor->theme_changed();
-}
-
-void TznEditorStandIn::place_controls() {
-  const int margin = ::scale(30, window());
-  m_editor->setGeometry(margin, margin, qMax(0, width() - 2 * margin), qMax(0, height() - margin));
-}
-
-void TznEditorStandIn::editor_do_mouse_move(int x, int y) { m_owner->editor_view_do_mouse_move(x, y); }
-
-void TznEditorStandIn::editor_do_changed(const QString& content, int edited_pos) {
-  if (m_loading) return;
-  if (TznSheet* s = sheet_model()->sheet_by_guid(m_sheet_guid)) s->real_edited(content, edited_pos);
-  m_owner->editor_view_do_changed();
-}
-
-void TznEditorStandIn::editor_should_save_pos(int caret_pos, int scroll_pos) {
-  if (TznSheet* s = sheet_model()->sheet_by_guid(m_sheet_guid)) {
-    s->set_pos(caret_pos);
-    s->set_scroll_pos(scroll_pos);
+void TznEditorViewHost::markup(TznMarkupCommand command, int level) {
+  TznRVEditor* e = m_view->editor();
+  if (!e || !m_view->editor_enabled()) return;
+  switch (command) {
+    case TznMarkupCommand::clear_markup: e->clear_markup(); break;
+    case TznMarkupCommand::heading: e->heading(level); break;
+    case TznMarkupCommand::divider: e->divider(); break;
+    case TznMarkupCommand::strong: e->strong(); break;
+    case TznMarkupCommand::emphasis: e->emphasis(); break;
+    case TznMarkupCommand::marked: e->marked(); break;
+    case TznMarkupCommand::markup_delete: e->markup_delete(); break;
+    case TznMarkupCommand::ulist: e->ulist(); break;
+    case TznMarkupCommand::olist: e->olist(); break;
+    case TznMarkupCommand::quoteblock: e->quoteblock(); break;
+    case TznMarkupCommand::comment: e->comment(); break;
+    case TznMarkupCommand::commentblock: e->commentblock(); break;
+    case TznMarkupCommand::code: e->code(); break;
+    case TznMarkupCommand::codeblock: e->codeblock(); break;
   }
 }
 
-void TznEditorStandIn::editor_do_selection_changed() { m_owner->editor_view_do_selection_changed(); }
-void TznEditorStandIn::editor_do_focus_changed(bool) { m_owner->editor_view_do_focus_changed(); }
+void TznEditorViewHost::inc_list_level() { m_view->inc_list_level(); }
+void TznEditorViewHost::dec_list_level() { m_view->dec_list_level(); }
+void TznEditorViewHost::insert_date() {
+  if (m_view->editor_enabled()) m_view->editor()->insert_date();
+}
+void TznEditorViewHost::switch_fold_list() { m_view->switch_fold_list(); }
+void TznEditorViewHost::find() { m_view->find(); }
+void TznEditorViewHost::replace() { m_view->replace(); }
+void TznEditorViewHost::find_next() { m_view->find_next(); }
+bool TznEditorViewHost::can_inc_list_level() const { return m_view->can_inc_list_level(); }
+bool TznEditorViewHost::can_dec_list_level() const { return m_view->can_dec_list_level(); }
+bool TznEditorViewHost::can_fold_list(bool& folded) const { return m_view->can_fold_list(folded); }
+bool TznEditorViewHost::can_find_next() const { return m_view->can_find_next(); }
+bool TznEditorViewHost::editor_enabled() const { return m_view->editor_enabled(); }
 
-void TznEditorStandIn::editor_open_mindmap(std::unique_ptr<TznMindmapParaList> paras) {
-  m_owner->editor_view_open_mindmap(std::shared_ptr<TznMindmapParaList>(paras.release()));
+bool TznEditorViewHost::close_find_bar() {
+  if (!m_view->finding()) return false;
+  m_view->hide_finding();
+  return true;
 }
 
-void TznEditorStandIn::editor_get_mindmap_para_ids(TznStringArray& ids) {
+void TznEditorViewHost::load_selected_sheet() { m_view->selected_sheets(); }
+void TznEditorViewHost::refresh_sheet(const QString& guid, bool focus) { m_view->refresh_sheet(guid, focus); }
+void TznEditorViewHost::focus_editor() { m_view->focus_editor(); }
+int TznEditorViewHost::prefer_min_width() const { return m_view->prefer_min_width(); }
+
+QImage TznEditorViewHost::get_snapshot_of_editor(int& left) {
+  QImage snapshot;
+  left = m_view->get_snapshot_of_editor(snapshot);
+  return snapshot;
+}
+
+QColor TznEditorViewHost::view_color() const { return m_view->color(); }
+void TznEditorViewHost::show_mindmapbtn() { m_view->show_mindmapbtn(); }
+void TznEditorViewHost::option_font_changed() { m_view->option_font_changed(); }
+void TznEditorViewHost::close_insight() { m_view->close_insight(); }
+void TznEditorViewHost::moving() { m_view->moving(); }
+void TznEditorViewHost::app_deactivate() { m_view->app_deactivate(); }
+void TznEditorViewHost::form_activate() { m_view->form_activate(); }
+void TznEditorViewHost::lang_changed() { m_view->lang_changed(); }
+void TznEditorViewHost::set_loaded() { m_view->set_loaded(true); }
+void TznEditorViewHost::set_editor_menu(QMenu* menu) { m_view->set_editor_menu(menu); }
+
+void TznEditorViewHost::editor_view_do_mouse_move(int x, int y) { m_owner->editor_view_do_mouse_move(x, y); }
+void TznEditorViewHost::editor_view_do_changed() { m_owner->editor_view_do_changed(); }
+void TznEditorViewHost::editor_view_do_selection_changed() { m_owner->editor_view_do_selection_changed(); }
+void TznEditorViewHost::editor_view_do_content_loaded() { m_owner->editor_view_do_content_loaded(); }
+void TznEditorViewHost::editor_view_do_focus_changed() { m_owner->editor_view_do_focus_changed(); }
+
+void TznEditorViewHost::editor_view_open_mindmap(std::unique_ptr<TznMindmapParaList> mindmap) {
+  m_owner->editor_view_open_mindmap(std::shared_ptr<TznMindmapParaList>(mindmap.release()));
+}
+
+void TznEditorViewHost::editor_view_get_mindmap_para_ids(TznStringArray& ids) {
   QStringList list;
   m_owner->editor_view_get_mindmap_para_ids(list);
-  for (const QString& id : list) ids.append(id);
+  ids = list;
 }
 
-void TznEditorStandIn::editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) {}
+void TznEditorViewHost::editor_view_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) {
+  // The mind-map window takes fresh lists once it exists; until then no map is open.
+}
 
-void TznEditorStandIn::editor_need_close_mindmap(const QString& para_id) {
+void TznEditorViewHost::editor_view_need_close_mindmap(const QString& para_id) {
   if (IznMindmapWindow* w = navi_mgr()->get_mindmap_form(para_id)) w->force_close();
 }
+
+void TznEditorViewHost::editor_view_finding_changed() { m_owner->editor_view_finding_changed(); }
+void TznEditorViewHost::editor_view_color_changed() { m_owner->editor_view_color_changed(); }
+void TznEditorViewHost::editor_view_new_sheet() { m_owner->editor_view_new_sheet(); }
+void TznEditorViewHost::editor_view_entered() { m_owner->editor_view_entered(); }

@@ -1,15 +1,13 @@
-// The views the workspace uses until the full library view and editor view join it: a plain
-// library panel that follows the folder selection and picks the remembered sheet, and an editor
-// view that hosts the sheet editor and saves what is typed.
+// The workspace's views: the editor view, and until the library view joins, a plain library
+// panel that follows the folder selection and picks the remembered sheet.
 #pragma once
 
 #include <QPointer>
 
-#include "editor/editor_delegate.h"
+#include "editor/editor_view.h"
 #include "foundation/ui/controls.h"
 #include "shell/workspace_views.h"
 
-class TznRVEditor;
 
 class TznLibraryStandIn : public TznPanel, public IznWorkspaceLibrary {
  public:
@@ -33,13 +31,14 @@ class TznLibraryStandIn : public TznPanel, public IznWorkspaceLibrary {
   bool m_loaded = false;
 };
 
-class TznEditorStandIn : public TznPanel, public IznWorkspaceEditor, public IznEditorDelegate {
+// The editor view in the workspace: commands and tests go to it, its reports to the panel.
+class TznEditorViewHost : public IznWorkspaceEditor, public IznEditorViewDelegate {
  public:
-  TznEditorStandIn(TznMainPanel* owner, QWidget* parent);
-  ~TznEditorStandIn() override;
+  TznEditorViewHost(TznMainPanel* owner, QWidget* form);
+  ~TznEditorViewHost() override;
 
-  QWidget* widget() override { return this; }
-  TznRVEditor* editor() const { return m_editor; }
+  TznEditorView* view() const { return m_view; }
+  QWidget* widget() override;
 
   void undo() override;
   void redo() override;
@@ -52,34 +51,53 @@ class TznEditorStandIn : public TznPanel, public IznWorkspaceEditor, public IznE
   bool can_redo() const override;
   bool can_copy() const override;
   bool can_paste() const override;
+
+  void markup(TznMarkupCommand command, int level) override;
+  void inc_list_level() override;
+  void dec_list_level() override;
+  void insert_date() override;
+  void switch_fold_list() override;
+  void find() override;
+  void replace() override;
+  void find_next() override;
+  bool can_inc_list_level() const override;
+  bool can_dec_list_level() const override;
+  bool can_fold_list(bool& folded) const override;
+  bool can_find_next() const override;
   bool editor_enabled() const override;
+  bool close_find_bar() override;
   void load_selected_sheet() override;
   void refresh_sheet(const QString& guid, bool focus_editor) override;
   void focus_editor() override;
   int prefer_min_width() const override;
   QImage get_snapshot_of_editor(int& left) override;
   QColor view_color() const override;
-  void theme_changed() override;
-  void place_controls() override;
+  void show_mindmapbtn() override;
+  void option_font_changed() override;
+  void close_insight() override;
+  void moving() override;
+  void app_deactivate() override;
+  void form_activate() override;
+  void lang_changed() override;
+  void set_loaded() override;
+  void set_editor_menu(QMenu* menu) override;
 
-  // IznEditorDelegate
-  void editor_do_mouse_move(int x, int y) override;
-  void editor_do_changed(const QString& content, int edited_pos) override;
-  void editor_should_save_pos(int caret_pos, int scroll_pos) override;
-  void editor_do_selection_changed() override;
-  void editor_do_focus_changed(bool focused) override;
-  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList> paras) override;
-  void editor_get_mindmap_para_ids(TznStringArray& ids) override;
-  void editor_refresh_mindmap(const QString& para_id, std::unique_ptr<TznMindmapParaList> paras) override;
-  void editor_need_close_mindmap(const QString& para_id) override;
-
- protected:
-  void do_place_controls() override { place_controls(); }
+  // IznEditorViewDelegate
+  void editor_view_do_mouse_move(int x, int y) override;
+  void editor_view_do_changed() override;
+  void editor_view_do_selection_changed() override;
+  void editor_view_do_content_loaded() override;
+  void editor_view_do_focus_changed() override;
+  void editor_view_open_mindmap(std::unique_ptr<TznMindmapParaList> mindmap) override;
+  void editor_view_get_mindmap_para_ids(TznStringArray& ids) override;
+  void editor_view_refresh_mindmap(const QString& para_id, std::unique_ptr<TznMindmapParaList> mindmap) override;
+  void editor_view_need_close_mindmap(const QString& para_id) override;
+  void editor_view_finding_changed() override;
+  void editor_view_color_changed() override;
+  void editor_view_new_sheet() override;
+  void editor_view_entered() override;
 
  private:
-  void load_sheet(const QString& guid);
   TznMainPanel* m_owner;
-  TznRVEditor* m_editor;
-  QString m_sheet_guid;
-  bool m_loading = false;
+  TznEditorView* m_view;
 };

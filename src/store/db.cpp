@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
+#include "foundation/info_store.h"
 #include "foundation/utils.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -408,9 +409,29 @@ void TznDB::countly_processed_event(int id) {
 
 // ---------------------------------------------------------------- process-wide store
 
+namespace {
+// The preferences read and write the key/value table through this; it is installed when the
+// store's module starts and opens the store on first use.
+class StoreInfoTable : public IznInfoStore {
+ public:
+  QString load_info(const QString& key) override { return db()->load_info(key); }
+  QString load_info_def(const QString& key, const QString& def_val) override { return db()->load_info_def(key, def_val); }
+  int load_info_int(const QString& key, int def_val) override { return db()->load_info_int(key, def_val); }
+  bool load_info_bool(const QString& key, bool def_val) override { return db()->load_info_bool(key, def_val); }
+  void save_info(const QString& key, const QString& value) override { db()->save_info(key, value); }
+  void save_info(const QString& key, int value) override { db()->save_info(key, value); }
+  void save_info(const QString& key, bool value) override { db()->save_info(key, value); }
+};
+StoreInfoTable g_info_table;
+const bool g_info_table_installed = (set_info_store(&g_info_table), true);
+}  // namespace
+
 TznDB* db() {
   std::lock_guard guard(g_db_lock);
-  if (!g_db) g_db = std::make_unique<TznDB>();
+  if (!g_db) {
+    g_db = std::make_unique<TznDB>();
+    set_info_store(&g_info_table);
+  }
   return g_db.get();
 }
 

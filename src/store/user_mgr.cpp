@@ -187,6 +187,12 @@ void TznUserMgr::reload() {
 }
 
 void TznUserMgr::save_token(const QString& token) {
+  // A token that cannot go into a header would leave the user signed in with every request
+  // refused before it is sent, for good: such a token is no session, and the one held stays.
+  if (!token.isEmpty() && !TznAPICallerEngine::is_valid_token(token)) {
+    qWarning("account: a token that cannot be sent was not taken");
+    return;
+  }
   db()->save_info(QStringLiteral("token"), encrypt_string(kTokenPrefix + token, token_key()));
   std::lock_guard g(m_lock);
   m_token = token;
@@ -253,14 +259,10 @@ void TznUserMgr::update_name(const QString& name) {
   message_bus().post_message(MSG_USER_INFO_CHANGED);
 }
 
-void TznUserMgr::update_avatar(const QImage& picture) {
-  QByteArray png;
-  {
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (picture.isNull() || !picture.save(&buffer, "PNG")) return;
-  }
-  if (!write_private_file(get_avatar_local_file(), png)) return;
+void TznUserMgr::update_avatar(const QByteArray& file) {
+  const QImage picture = QImage::fromData(file);
+  if (picture.isNull()) return;
+  if (!write_private_file(get_avatar_local_file(), file)) return;
   m_avatar = picture;
   request_sync(&IznSyncRequests::set_need_upload_avatar);
   message_bus().post_message(MSG_USER_AVATAR_CHANGED);

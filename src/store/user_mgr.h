@@ -35,7 +35,8 @@ class TznUserMgr {
   // The avatar picture (main thread): the cached picture, the built-in default, or none.
   QImage avatar() const { return m_avatar; }
 
-  // Stores "token" + token enciphered under the device id and holds the token.
+  // Stores "token" + token enciphered under the device id and holds the token. A token with
+  // blanks or control characters (one no request can carry) is refused: the held one stays.
   void save_token(const QString& token);
   // The profile from the service; only while signed in.
   void save(const QString& name, const QString& avatar_url, int gender, const QString& unionid_id,
@@ -43,7 +44,9 @@ class TznUserMgr {
   void save_name(const QString& name);              // the service's copy; only while signed in
   void save_avatar_url(const QString& avatar_url);  // the service's answer to an upload; only while signed in
   void update_name(const QString& name);            // changed by the user; uploaded by the scheduler
-  void update_avatar(const QImage& picture);        // chosen by the user; uploaded by the scheduler
+  // Chosen by the user: the picture file as it is stored and uploaded by the scheduler (the
+  // preferences hand over a JPEG); data that is no picture changes nothing.
+  void update_avatar(const QByteArray& file);
   // The cache file of the current avatar address: the data folder + MD5 of the address.
   QString get_avatar_local_file() const;
   void sign_out();

@@ -1,7 +1,9 @@
 // A sheet editor with its style set built, and readers of its paragraphs for the tests.
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QTest>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,6 +58,69 @@ inline void load(TznRVEditor& e, const QString& text) {
   e.clear_all();
   e.load_content(text);
   e.end_update(true);
+}
+
+// "|" is the caret, "[" and "]" the selection; "\t" stands as itself.
+struct Marked {
+  QString text;
+  int a = 1, z = 1;
+};
+
+inline Marked parse(const QString& marked) {
+  Marked m;
+  QString out;
+  int caret = -1, open = -1, close = -1;
+  for (const QChar ch : marked) {
+    if (ch == QLatin1Char('|')) caret = int(out.size()) + 1;
+    else if (ch == QLatin1Char('[')) open = int(out.size()) + 1;
+    else if (ch == QLatin1Char(']')) close = int(out.size()) + 1;
+    else out += ch;
+  }
+  m.text = out;
+  if (open > 0) {
+    m.a = open;
+    m.z = close;
+  } else {
+    m.a = m.z = caret > 0 ? caret : int(out.size()) + 1;
+  }
+  return m;
+}
+
+// Keys: "{Name}" for a named key ("{S-Down}" with Shift), any other character is typed.
+inline void press(TestEditor& e, const QString& keys) {
+  static const QHash<QString, Qt::Key> names = {
+      {QStringLiteral("Enter"), Qt::Key_Return}, {QStringLiteral("Backspace"), Qt::Key_Backspace},
+      {QStringLiteral("Delete"), Qt::Key_Delete}, {QStringLiteral("Right"), Qt::Key_Right},
+      {QStringLiteral("Up"), Qt::Key_Up},         {QStringLiteral("Down"), Qt::Key_Down},
+      {QStringLiteral("End"), Qt::Key_End},       {QStringLiteral("Home"), Qt::Key_Home},
+      {QStringLiteral("Tab"), Qt::Key_Tab}};
+  for (int i = 0; i < keys.size(); ++i) {
+    if (keys.at(i) == QLatin1Char('{')) {
+      const int close = int(keys.indexOf(QLatin1Char('}'), i));
+      QString name = keys.mid(i + 1, close - i - 1);
+      i = close;
+      Qt::KeyboardModifiers mods;
+      if (name.startsWith(QLatin1String("S-"))) {
+        mods = Qt::ShiftModifier;
+        name = name.mid(2);
+      }
+      if (name == QLatin1String("IndentTab")) e.pre_process_for_tab();
+      else if (name == QLatin1String("OutdentTab")) e.pre_process_for_backtab();
+      else if (name == QLatin1String("Undo")) QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+      else if (name == QLatin1String("Redo")) QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+      else QTest::keyClick(&e, names.value(name), mods);
+    } else {
+      QTest::keyClicks(&e, QString(keys.at(i)));
+    }
+  }
+}
+
+inline void start(TestEditor& e, const QString& marked, int fold_para = -1) {
+  const Marked m = parse(marked);
+  load(e, m.text);
+  if (fold_para >= 0) e.fold_list_item(e.doc().para_first_item(fold_para));
+  if (!m.text.isEmpty()) e.set_sel_bounds(m.a, m.z, false);
+  e.doc().clear_undo();
 }
 
 }  // namespace edtest

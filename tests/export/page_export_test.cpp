@@ -3,6 +3,7 @@
 // breaks. The page is caught where it would go to the browser.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -134,7 +135,13 @@ TEST_F(PageExport, ImagePageShowsTheCachedAvatarAndFallsBackForADamagedOne) {
   option()->set_show_avatar_when_export(0);
   QImage picture(12, 12, QImage::Format_RGB32);
   picture.fill(Qt::red);
-  user_mgr()->update_avatar(picture);
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 85);
+  }
+  user_mgr()->update_avatar(jpeg);
   const QByteArray cached = read_file(user_mgr()->get_avatar_local_file());
   ASSERT_FALSE(cached.isEmpty());
   Captured<TznExportImage> e;

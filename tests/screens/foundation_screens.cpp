@@ -252,17 +252,3 @@ VELLO_SCREEN("msgbox_custom_check") {
              mbYes, msg_buttons({mbYes, mbNo, mbCancel}), QStringLiteral("Do this for every sheet & file"));
 }
 
-#include "foundation/ui/scroll_bar.h"
-
-VELLO_SCREEN("scroll_bars") {
-  auto sheet = std::make_unique<Sheet>();
-  Sheet* w = sheet.get();
-  w->resize(w->s(300), w->s(200));
-  auto* v = new TznScrollBar(w, w);
-  auto* h = new TznHScrollBar(w, w);
-  v->set_content_height(w->height() * 3);
-  h->set_content_width(w->width() * 2);
-  v->start_showing(w->height());
-  h->start_showing(w->width() / 2);
-  return {std::move(sheet), {}};
-}

@@ -57,6 +57,11 @@ TEST_F(StoreTest, TokenIsStoredEncipheredAndOnlyThisDeviceReadsIt) {
     EXPECT_FALSE(m.signed_in());
     m.save_token(token);
     EXPECT_TRUE(m.signed_in());
+    // A token no request could carry is no session: the one held stays, also in the store.
+    for (const QString& bad : QStringList{"new token", "tok\r\nX-Evil: 1", QStringLiteral("caf\u00e9")}) {
+      m.save_token(bad);
+      EXPECT_EQ(m.token(), token);
+    }
   }
   const QString stored = info("token");
   EXPECT_FALSE(stored.isEmpty());
@@ -101,10 +106,18 @@ TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
   EXPECT_EQ(info("name"), "Bea");
   EXPECT_EQ(rec.calls, QStringList{"upload_username"});
 
-  QImage picture(3, 3, QImage::Format_ARGB32);
+  QImage picture(3, 3, QImage::Format_RGB32);
   picture.fill(Qt::blue);
-  m.update_avatar(picture);
-  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_PNG);
+  QByteArray jpeg;
+  {
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 85);
+  }
+  m.update_avatar(QByteArray("not a picture"));
+  EXPECT_TRUE(rec.calls.isEmpty() || rec.calls.last() != "upload_avatar");
+  m.update_avatar(jpeg);
+  EXPECT_EQ(image_type_of_file(m.get_avatar_local_file()), IMAGE_JPEG);
   EXPECT_EQ(m.avatar().size(), QSize(3, 3));
   EXPECT_EQ(rec.calls.last(), "upload_avatar");
 

@@ -186,3 +186,24 @@ TEST_F(BaseForm, DialogKeysNeedNoModifierAndClickOncePerPress) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BaseFormModeless, ShownOnTopWithoutTakingTheActivation) {
+  std::unique_ptr<HookForm> f(TznBaseForm::create<HookForm>());
+  f->do_ppi_changed();
+  f->show_modeless(true, false);
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_FALSE(f->isModal());
+  EXPECT_TRUE(f->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(f->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(f->testAttribute(Qt::WA_ShowWithoutActivating));
+  // A button's modal result does not close a modeless window; its close button does.
+  QTest::mouseClick(f->ok, Qt::LeftButton);
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_EQ(f->modal_result(), mrOk);
+  QTest::mouseClick(f->close_btn(), Qt::LeftButton);
+  EXPECT_FALSE(f->isVisible());
+}
+
+}  // namespace

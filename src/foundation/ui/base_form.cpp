@@ -161,7 +161,7 @@ void TznBaseForm::set_show_close(bool show) {
 
 void TznBaseForm::set_modal_result(int result) {
   m_modal_result = result;
-  if (result != mrNone && m_in_modal) QDialog::done(result);
+  if (result != mrNone && m_in_modal) done(result);
 }
 
 int TznBaseForm::show_modal() {
@@ -272,14 +272,14 @@ void TznBaseForm::keyPressEvent(QKeyEvent* e) {
 void TznBaseForm::closeEvent(QCloseEvent* e) {
   // A close from the window manager (or the close button) never counts as confirming.
   if (m_modal_result == mrNone) m_modal_result = mrCancel;
-  if (m_in_modal && isVisible()) QDialog::done(m_modal_result);
+  if (m_in_modal && isVisible()) done(m_modal_result);
   e->accept();
 }
 
 void TznBaseForm::reject() {
   if (m_modal_result == mrNone) m_modal_result = mrCancel;
   if (m_in_modal)
-    QDialog::done(m_modal_result);
+    done(m_modal_result);
   else
     hide();
 }

@@ -1,0 +1,309 @@
+// The editor view over a real store: its empty states, edits that reach the edited sheet only,
+// restored caret and scroll positions, the routing of edit commands to the find bar, presses in
+// the margins, the strip that shows the scroll bar, the column width and the link rule.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QUrl>
+#include <vector>
+
+#include "common/test_support.h"
+#include "editor/editor_view.h"
+#include "editor/rv_editor.h"
+#include "editor/rv_escroll_bar.h"
+#include "editor/rv_single_line_editor.h"
+#include "foundation/langres.h"
+#include "foundation/options.h"
+#include "foundation/theme.h"
+#include "foundation/ui/cursor.h"
+#include "foundation/ui/timer_driver.h"
+#include "store/groups.h"
+#include "store/library_ids.h"
+#include "store/sheets.h"
+#include "store/support/store_fixture.h"
+
+namespace {
+
+using testsupport::wait_until;
+
+class Recorder : public IznEditorViewDelegate {
+ public:
+  void editor_view_do_mouse_move(int, int) override {}
+  void editor_view_do_changed() override { ++changed; }
+  void editor_view_do_selection_changed() override {}
+  void editor_view_do_content_loaded() override { ++loaded; }
+  void editor_view_do_focus_changed() override { ++focus; }
+  void editor_view_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_view_get_mindmap_para_ids(TznStringArray&) override {}
+  void editor_view_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_view_need_close_mindmap(const QString&) override {}
+  void editor_view_finding_changed() override {}
+  void editor_view_color_changed() override {}
+  void editor_view_new_sheet() override { ++new_sheet; }
+  void editor_view_entered() override {}
+  int changed = 0, loaded = 0, focus = 0, new_sheet = 0;
+};
+
+class EditorViewTest : public storetest::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    set_ui_cursor_source([this] { return cursor; });
+    add_folder_row(GROUP_INBOX, "", 0, 0, false);
+    add_folder_row(GROUP_TRASH, "", 0, 0, false);
+    add_folder_row("A", "", 1, 0);
+    ASSERT_TRUE(wait_until([] { return !group_tree()->loading_groups(); }));
+    window.resize(900, 500);
+    view = TznBaseView::create<TznEditorView>(&window, &window);
+    view->setGeometry(0, 0, 900, 500);
+    view->set_delegate(&rec);
+    view->set_loaded(true);
+    window.show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    delete view;
+    free_sheet_model();
+    free_group_tree();
+    set_ui_cursor_source({});
+  }
+  void open_folder() {
+    sheet_model()->open_groups({"A"});
+    ASSERT_TRUE(wait_until([] { return !sheet_model()->loading(); }));
+  }
+  void select(const QStringList& ids) {
+    sheet_model()->set_cur_selected_sheets(ids);
+    view->selected_sheets();
+  }
+  TznRVEditor* ed() const { return view->editor(); }
+  int caret() const {
+    int s = 0, e = 0;
+    bool inv = false;
+    ed()->get_sel_bounds(s, e, inv);
+    return e;
+  }
+
+  TznVirtualTime vt{1'000'000};
+  QPoint cursor{-1000, -1000};
+  QWidget window;
+  TznEditorView* view = nullptr;
+  Recorder rec;
+};
+
+TEST_F(EditorViewTest, TheFourSelectionStates) {
+  add_sheet("S", "A", 1, 0, 0, "# One");
+  add_sheet("T", "A", 2, 0, 0, "two");
+  open_folder();
+  struct Case {
+    QStringList select;
+    bool not_downloaded;
+    bool enabled;
+    QString text;
+    bool button;
+  } cases[] = {
+      {{}, false, false, lang_res()->get("no_sheet_sel"), true},
+      {{"S", "T"}, false, false, lang_res()->get("multiple_sheets_sel"), false},
+      {{"T"}, true, false, QString(), false},
+      {{"S"}, false, true, QString(), false},
+  };
+  for (const Case& c : cases) {
+    for (TznSheet* s : sheet_model()->get_sheet_list()) s->set_content_ready(!c.not_downloaded);
+    select(c.select);
+    EXPECT_EQ(ed()->isEnabled(), c.enabled) << c.select.join(",").toStdString();
+    EXPECT_EQ(ed()->disabled_text(), c.text);
+    EXPECT_EQ(ed()->newsheet_show(), c.button);
+    EXPECT_EQ(ed()->get_content(), c.enabled ? QStringLiteral("# One") : QString());
+    EXPECT_FALSE(ed()->doc().can_undo());
+    EXPECT_FALSE(view->finding());
+  }
+  EXPECT_EQ(rec.loaded, 4);
+  EXPECT_EQ(view->color(), colors()->editor_background());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the wait cursor is gone
+}
+
+TEST_F(EditorViewTest, TypingReachesOnlyTheHeldSheet600MsAfterTheLastKey) {
+  add_sheet("S", "A", 1, 0, 0, "s");
+  add_sheet("T", "A", 2, 0, 0, "t");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(2, 2, false);
+  QTest::keyClicks(ed()->viewport(), "xy");
+  vt.advance(599);
+  EXPECT_EQ(row("S").content, "s");
+  vt.advance(100);
+  EXPECT_EQ(row("S").content, "sxy");
+  EXPECT_GE(rec.changed, 2);
+
+  // Typing, then a switch: the pending edit still lands in S.
+  QTest::keyClicks(ed()->viewport(), "z");
+  sheet_model()->set_cur_selected_sheets({"T"});
+  // A report that comes after the model switched, before the editor was reloaded.
+  view->editor_do_changed("stale text of S", 1);
+  view->editor_should_save_pos(5, 7);
+  view->selected_sheets();
+  vt.advance(1000);
+  EXPECT_EQ(row("S").content, "sxyz");
+  EXPECT_EQ(row("T").content, "t");
+  EXPECT_EQ(sheet_model()->editing_sheet()->pos(), 0);
+  EXPECT_EQ(ed()->get_content(), "t");
+}
+
+TEST_F(EditorViewTest, CaretBeyondTheEndAndScrollBeyondTheRange) {
+  add_sheet("S", "A", 1, 0, 0, "abc\ndef");
+  open_folder();
+  sheet_model()->set_cur_selected_sheets({"S"});
+  TznSheet* s = sheet_model()->editing_sheet();
+  ASSERT_TRUE(s);
+  s->set_pos(999);
+  s->set_scroll_pos(99999);
+  view->selected_sheets();
+  EXPECT_EQ(caret(), ed()->get_last_pos());
+  EXPECT_EQ(ed()->v_scroll_pos(), 0);
+  s->set_pos(-3);
+  view->refresh_sheet("S", false);
+  EXPECT_EQ(caret(), 1);
+  // Another sheet's refresh leaves the editor alone.
+  ed()->insert_text_w("q");
+  view->refresh_sheet("other", true);
+  EXPECT_TRUE(ed()->doc().can_undo());
+}
+
+TEST_F(EditorViewTest, EditCommandsFollowTheFocusedFindBox) {
+  add_sheet("S", "A", 1, 0, 0, "text");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->select_all();
+  EXPECT_TRUE(view->can_copy());
+  view->find();
+  ASSERT_TRUE(view->finding());
+  TznRVSingleLineEditor* box = view->find_panel()->focused_box();
+  ASSERT_TRUE(box);
+  QTest::keyClicks(box->viewport(), "ab");
+  EXPECT_FALSE(view->can_copy());  // the box has no selection
+  view->select_all();
+  EXPECT_TRUE(view->can_copy());
+  view->undo();
+  EXPECT_EQ(box->get_content(), "a");
+  EXPECT_TRUE(view->can_redo());
+  view->redo();
+  EXPECT_EQ(box->get_content(), "ab");
+  view->select_all();
+  view->delete_selection();
+  EXPECT_EQ(box->get_content(), "");
+  EXPECT_EQ(ed()->get_content(), "text");
+  // Hidden, the bar's box no longer counts.
+  view->hide_finding();
+  ed()->setFocus();
+  view->undo();
+  EXPECT_EQ(ed()->get_content(), "text");
+  EXPECT_FALSE(view->can_redo());
+}
+
+TEST_F(EditorViewTest, PressesInTheMarginsPlaceTheCaretAtTheLineEnds) {
+  add_sheet("S", "A", 1, 0, 0, "abc\ndefgh\nxyz");
+  open_folder();
+  select({"S"});
+  const int y = ed()->y() + ed()->para_top(1) - ed()->v_scroll_pos() + 3;
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(5, y));
+  EXPECT_EQ(caret(), 5);
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 5, y));
+  EXPECT_EQ(caret(), 10);
+  QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(5, y));
+  EXPECT_EQ(ed()->get_sel_text(), "defgh");
+  EXPECT_EQ(QApplication::mouseButtons(), Qt::NoButton);
+}
+
+TEST_F(EditorViewTest, NewSheetButtonOfTheEmptyEditor) {
+  open_folder();
+  select({});
+  ASSERT_TRUE(ed()->newsheet_show());
+  ed()->repaint();  // lays out the button
+  const QRect r = ed()->newsheet_rect().translated(ed()->pos());
+  ASSERT_FALSE(r.isEmpty());
+  // The disabled editor leaves the pointer to the view.
+  QTest::mouseMove(view, r.center());
+  EXPECT_TRUE(ed()->newsheet_in());
+  EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+  QTest::mouseClick(view, Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(rec.new_sheet, 1);
+  QTest::mousePress(view, Qt::LeftButton, {}, r.center());
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(rec.new_sheet, 1);
+  EXPECT_FALSE(ed()->newsheet_down());
+}
+
+TEST_F(EditorViewTest, TheRightStripShowsTheBarAfter60Ms) {
+  QString tall;
+  for (int i = 0; i < 200; ++i) tall += QStringLiteral("line %1\n").arg(i);
+  add_sheet("S", "A", 1, 0, 0, tall);
+  open_folder();
+  select({"S"});
+  ASSERT_FALSE(view->editor_scrollbar()->isVisible());
+  const QPoint strip(view->width() - 3, 100);
+  cursor = view->mapToGlobal(strip);
+  QTest::mouseMove(view, strip);
+  vt.advance(50);
+  EXPECT_FALSE(view->editor_scrollbar()->isVisible());
+  vt.advance(200);
+  EXPECT_TRUE(view->editor_scrollbar()->isVisible());
+  vt.advance(3000);
+  ASSERT_FALSE(view->editor_scrollbar()->isVisible());
+  // Away again within the 60 ms: nothing shows.
+  QTest::mouseMove(view, strip);
+  cursor = view->mapToGlobal(QPoint(300, 100));
+  vt.advance(300);
+  EXPECT_FALSE(view->editor_scrollbar()->isVisible());
+}
+
+TEST_F(EditorViewTest, ColumnIsCentredAndKept50PxInsideTheView) {
+  view->resize(600, 500);
+  EXPECT_GT(view->prefer_min_width(), 550);
+  EXPECT_EQ(ed()->geometry(), QRect(25, 0, 550, 500));
+  view->resize(2000, 500);
+  const int c = view->prefer_min_width();
+  EXPECT_EQ(ed()->width(), c);
+  EXPECT_EQ(ed()->x(), (2000 - c) / 2);
+  view->resize(40, 500);  // held at the view's least width
+  EXPECT_EQ(ed()->geometry(), QRect(25, 0, 250, 500));
+}
+
+TEST_F(EditorViewTest, OnlyWebAndMailLinksOpen) {
+  std::vector<QUrl> opened;
+  TznEditorView::set_link_opener([&](const QUrl& u) { opened.push_back(u); });
+  const struct {
+    const char* link;
+    bool opens;
+  } cases[] = {
+      {"http://a.org/x", true},    {"HTTPS://a.org", true},     {"mailto:me@a.org", true},
+      {"me@a.org", true},          {"ftp://a.org", false},      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false}, {"smb://host/share", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TznEditorView::open_link(c.link), c.opens) << c.link;
+  ASSERT_EQ(opened.size(), size_t(4));
+  EXPECT_EQ(opened[3].toString(), "mailto:me@a.org");
+
+  // The menu shows its open item only for such a link at the caret.
+  add_sheet("S", "A", 1, 0, 0, "see http://a.org and ftp://b.org end");
+  open_folder();
+  select({"S"});
+  QMenu menu;
+  for (int i = 0; i < 8; ++i) i == 1 || i == 5 ? (void)menu.addSeparator() : (void)menu.addAction(QString::number(i));
+  view->set_editor_menu(&menu);
+  EXPECT_EQ(menu.actions()[0]->text(), lang_res()->get("editor_open_link"));
+  const struct {
+    int pos;
+    bool visible;
+  } at[] = {{8, true}, {26, false}, {2, false}};
+  for (const auto& a : at) {
+    ed()->set_sel_bounds(a.pos, a.pos, false);
+    Q_EMIT menu.aboutToShow();
+    EXPECT_EQ(menu.actions()[0]->isVisible(), a.visible) << a.pos;
+  }
+  TznEditorView::set_link_opener({});
+}
+
+}  // namespace

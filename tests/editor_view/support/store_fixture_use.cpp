@@ -1,0 +1,2 @@
+// The store tests' fixture, built into this program too.
+#include "store/support/store_fixture.cpp"
