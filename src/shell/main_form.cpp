@@ -28,6 +28,7 @@
 #include "foundation/utils.h"
 #include "platform/process.h"
 #include "platform/settings.h"
+#include "shell/about_form.h"
 #include "shell/instance_channel.h"
 #include "shell/main_panel.h"
 #include "store/db.h"
@@ -381,8 +382,7 @@ void TMainForm::build_menus() {
   help->addSeparator();
   add_item(help, "menu_about", {}, [this] {
     if (main_form_hooks().about) main_form_hooks().about(this);
-    else show_msgbox(QStringLiteral("Vello ") + get_product_version(), tr_key("about"), TznMsgDlgType::information,
-                     {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    else show_about_box(this);
   });
 
   // The context menus; the views that use them give their items texts and handlers.

@@ -490,12 +490,7 @@ void TznMainPanel::show_libview(bool animate) {
   m_animating_end_ev_left = m_lib_width + sw;
   m_animating_end_editor_width = qMin(width() - m_lib_width - sw - scale(50), m_animating_editor_buf.width());
   m_animating_end_editor_left = (width() - (m_lib_width + sw) - m_animating_end_editor_width) / 2 + m_lib_width + sw;
-  m_animating_start_tc = tick_count_ms();
-  m_animating_timer->start();
-  m_libview->widget()->setVisible(false);
-  m_splitter->setVisible(false);
-  m_editorview->widget()->setVisible(false);
-  update();
+  start_animation();
 }
 
 void TznMainPanel::hide_libview(bool animate) {
@@ -516,6 +511,11 @@ void TznMainPanel::hide_libview(bool animate) {
   m_animating_start_ev_left = m_lib_width + m_splitter->width();
   m_animating_ev_left = m_animating_start_ev_left;
   m_animating_end_ev_left = 0;
+  start_animation();
+}
+
+// The panel paints both snapshots while the children stand aside.
+void TznMainPanel::start_animation() {
   m_animating_start_tc = tick_count_ms();
   m_animating_timer->start();
   m_libview->widget()->setVisible(false);
@@ -638,9 +638,10 @@ void TznMainPanel::library_view_loaded() {
     if (m_shown_once || !m_libview) return;
     m_shown_once = true;
     const bool showlib = db()->load_info_bool(QStringLiteral("def_showlib"), true);
+    // A library that stays hidden is hidden before the panel shows: no frame shows it.
+    if (!showlib) hide_libview(false);
     setVisible(true);
     m_libview->make_selected_sheet_visible();
-    if (!showlib) hide_libview(false);
     if (QWidget* f = window()) f->update();
   });
 }

@@ -200,6 +200,7 @@ class TznMainPanel : public TznPanel {
   void markup(TznMarkupCommand command, int level = 0);
   IznWorkspaceEditTarget* edit_target() const;
   void set_visible_views(bool library);
+  void start_animation();
   void finish_animation();
   void layout_children();
 
