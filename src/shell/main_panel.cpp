@@ -249,6 +249,7 @@ void TznMainPanel::show_intro() { if (m_libview) m_libview->show_intro(); }
 void TznMainPanel::reload_groups() { if (m_libview) m_libview->reload_groups(); }
 void TznMainPanel::reload_sheets(const QString& select, bool for_search, bool focus_editor, bool keep_pos) {
   if (m_libview) m_libview->reload_sheets(select, for_search, focus_editor, keep_pos);
+  update_sheet_menu();
 }
 void TznMainPanel::resort_sheets(bool visible_sel) { if (m_libview) m_libview->resort_sheets(visible_sel); }
 void TznMainPanel::check_for_openfiles(const QStringList& paths) {

@@ -1,5 +1,7 @@
 #include "shell/workspace_standins.h"
 
+#include <QKeyEvent>
+
 #include "editor/rv_editor.h"
 #include "foundation/theme.h"
 #include "foundation/utils.h"
@@ -16,13 +18,6 @@ TznWorkspaceViewFactory& view_factory() {
   return f;
 }
 
-void collect_selected(const QList<TznGroup*>& groups, QStringList& out) {
-  for (TznGroup* g : groups) {
-    if (g->selected()) out.append(g->guid());
-    collect_selected(g->children(), out);
-  }
-}
-
 }  // namespace
 
 void set_workspace_view_factory(TznWorkspaceViewFactory factory) { view_factory() = std::move(factory); }
@@ -30,8 +25,7 @@ void set_workspace_view_factory(TznWorkspaceViewFactory factory) { view_factory(
 TznWorkspaceViews make_workspace_views(TznMainPanel* panel, QWidget* form) {
   if (view_factory()) return view_factory()(panel, form);
   TznWorkspaceViews views;
-  auto lib = std::make_unique<TznLibraryStandIn>(panel, panel);
-  lib->init(form);
+  auto lib = std::make_unique<TznLibraryViewHost>(panel, form);
   auto ed = std::make_unique<TznEditorViewHost>(panel, form);
   views.library = std::move(lib);
   views.editor = std::move(ed);
@@ -40,71 +34,32 @@ TznWorkspaceViews make_workspace_views(TznMainPanel* panel, QWidget* form) {
 
 // ---------------------------------------------------------------- library
 
-TznLibraryStandIn::TznLibraryStandIn(TznMainPanel* owner, QWidget* parent) : TznPanel(parent), m_owner(owner) {
-  theme_changed();
-  // The tree may have loaded before the workspace existed.
-  if (!group_tree()->loading_groups()) reload_groups();
+TznLibraryViewHost::TznLibraryViewHost(TznMainPanel* owner, QWidget* form)
+    : m_owner(owner), m_view(new TznLibraryView(owner, form)) {
+  m_view->set_delegate(this);
 }
 
-bool TznLibraryStandIn::has_selected_sheet() const { return sheet_model()->selected_sheet_count() > 0; }
-
-void TznLibraryStandIn::select_all_cards() {
-  QStringList ids;
-  sheet_model()->get_sheet_guid_list(ids);
-  sheet_model()->set_cur_selected_sheets(ids);
-}
-
-void TznLibraryStandIn::new_sheet() {
-  const QString id = sheet_model()->new_sheet_with_selected_sheet(sheet_model()->editing_sheet(), QString());
-  if (!id.isEmpty()) sheet_model()->reload_sheets_with_select(id);
-}
-
-void TznLibraryStandIn::step_sheet(int delta) {
-  const QList<TznSheet*>& list = sheet_model()->get_sheet_list();
-  if (list.isEmpty()) return;
-  int at = -1;
-  const QStringList& sel = sheet_model()->opened_sheets();
-  for (int i = 0; i < list.size(); ++i)
-    if (!sel.isEmpty() && list[i]->guid() == sel.first()) at = i;
-  const int next = qBound(0, at + delta, int(list.size()) - 1);
-  sheet_model()->set_cur_selected_sheets({list[next]->guid()});
-}
-
-void TznLibraryStandIn::prev_sheet() { step_sheet(-1); }
-void TznLibraryStandIn::next_sheet() { step_sheet(1); }
-
-void TznLibraryStandIn::del_sheet() {
-  QList<TznSheet*> sheets;
-  for (const QString& id : sheet_model()->opened_sheets())
-    if (TznSheet* s = sheet_model()->sheet_by_guid(id)) sheets.append(s);
-  if (sheets.isEmpty()) return;
-  sheet_model()->trash_sheets(sheets);
-}
-
-void TznLibraryStandIn::reload_groups() {
-  QStringList sel;
-  collect_selected(group_tree()->get_groups(), sel);
-  if (sel != sheet_model()->cur_groups() || !m_loaded) sheet_model()->open_groups(sel);
-}
-
-void TznLibraryStandIn::reload_sheets(const QString& select, bool, bool, bool) {
-  QStringList ids = select.split(QLatin1Char(','), Qt::SkipEmptyParts);
-  if (ids.isEmpty()) {
-    if (TznGroup* g = sheet_model()->cur_single_group())
-      ids = g->cur_sheet_guid().split(QLatin1Char(','), Qt::SkipEmptyParts);
-  }
-  if (ids.isEmpty() && !sheet_model()->get_sheet_list().isEmpty())
-    ids.append(sheet_model()->get_sheet_list().first()->guid());
-  if (!sheet_model()->set_cur_selected_sheets(ids)) m_owner->selected_sheets();
-  if (!m_loaded) {
-    m_loaded = true;
-    m_owner->library_view_loaded();
+TznLibraryViewHost::~TznLibraryViewHost() {
+  if (m_view) {
+    m_view->set_delegate(nullptr);
+    m_view->hide();
+    m_view->deleteLater();
   }
 }
 
-void TznLibraryStandIn::clear_groups_and_sheets() { m_loaded = false; }
+QWidget* TznLibraryViewHost::widget() { return m_view; }
 
-void TznLibraryStandIn::theme_changed() { set_color(colors()->library_background()); }
+bool TznLibraryViewHost::process_key_press(QKeyEvent* key) {
+  if (!key) return false;
+  const Qt::KeyboardModifiers mods =
+      key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  return m_view->process_key_press(key->key() | int(mods));
+}
+
+void TznLibraryViewHost::library_view_focus_editor() { m_owner->library_view_focus_editor(); }
+void TznLibraryViewHost::library_view_mouse_move(int x, int y) { m_owner->library_view_mouse_move(x, y); }
+void TznLibraryViewHost::library_view_focus_changed() { m_owner->library_view_focus_changed(); }
+void TznLibraryViewHost::library_view_loaded() { m_owner->library_view_loaded(); }
 
 // ---------------------------------------------------------------- editor
 

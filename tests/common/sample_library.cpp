@@ -77,6 +77,8 @@ SampleLibrary load_sample_library() {
   QList<QStringList> infos;
   parse(lib, &folders, &sheets, &infos);
   TznDB* store = db();
+  store->query(QStringLiteral("DELETE FROM groups"));
+  store->query(QStringLiteral("DELETE FROM sheets"));
   for (const Folder& fo : folders) {
     const QStringList& f = fo.f;
     const QString parent = f[1] == QLatin1String("-") ? QString() : f[1];

@@ -21,7 +21,8 @@ struct SampleLibrary {
 QString sample_library_path();
 // Reads the fixture; an unreadable or malformed file fails the calling test.
 SampleLibrary read_sample_library();
-// Writes the library into the open store (db()) and signs its user in; answers what it wrote.
+// Writes the library into the open store (db()) in place of every folder and sheet, and signs
+// its user in; answers what it wrote.
 SampleLibrary load_sample_library();
 
 }  // namespace testsupport

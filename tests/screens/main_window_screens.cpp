@@ -13,6 +13,7 @@
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
 #include "store/db.h"
+#include "store/groups.h"
 #include "store/user_mgr.h"
 
 namespace {
@@ -22,13 +23,8 @@ void settle() {
 }
 
 void ensure_sample_library() {
-  static bool loaded = false;
-  if (!loaded) {
-    testsupport::load_sample_library();
-    loaded = true;
-  } else if (!user_mgr()->signed_in()) {
-    user_mgr()->save_token(testsupport::read_sample_library().token);
-  }
+  // Other pictures write libraries of their own.
+  testsupport::load_sample_library();
 }
 
 std::unique_ptr<TMainForm> window_at(int w, int h) {
@@ -47,6 +43,9 @@ std::unique_ptr<TMainForm> workspace() {
   db()->save_info(QStringLiteral("def_libwidth"), scale(460));
   db()->save_info(QStringLiteral("def_showlib"), true);
   auto form = window_at(1000, 640);
+  // The tree may have loaded before these rows were written: its reload announces them to the
+  // new window's library.
+  group_tree()->reload_groups();
   testsupport::wait_until([&form] {
     QApplication::processEvents();
     TznMainPanel* p = form->main_panel();
