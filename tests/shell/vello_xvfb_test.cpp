@@ -123,6 +123,21 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
     const QString editor = pixel(1100, 700);
     return !editor.isEmpty() && editor != pixel(100, 700);
   }, kWaitMs));
+  // The sheet fills the editor a line at a time: the editor's part of the screen settles
+  // (three equal pictures in a row) before the click.
+  auto signature = [&] {
+    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
+                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
+  };
+  QString last;
+  int same = 0;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    const QString now = signature();
+    same = !now.isEmpty() && now == last ? same + 1 : 0;
+    last = now;
+    return same >= 2;
+  }, kWaitMs));
   // Below the last line of the selected sheet and right of its end, in the editor right of
   // the library: the caret goes to the end of the text.
   const QString content = lib.contents.value(lib.selected_sheet);
