@@ -29,7 +29,9 @@
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
 #include "shell/shell_test_support.h"
+#include "foundation/langres.h"
 #include "store/db.h"
+#include "store/groups.h"
 #include "store/navi_mgr.h"
 #include "store/support/sync_recorder.h"
 #include "store/user_mgr.h"
@@ -426,6 +428,35 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
   settle();
   EXPECT_TRUE(views.log.calls.contains(QStringLiteral("lib.open:/x/a*b.vello|/y/c.vello")));
   EXPECT_TRUE(form->open_files().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
+  testsupport::load_sample_library();
+  group_tree()->reload_groups();
+  auto form = std::make_unique<TMainForm>();
+  form->show();
+  form->setGeometry(40, 40, 1200, 760);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form->main_panel();
+    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
+  }));
+  auto sheets = [] { return db()->query(QStringLiteral("SELECT guid FROM sheets")).size(); };
+  const auto before = sheets();
+  form->main_panel()->library_view_focus_editor();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(testsupport::wait_until([&] { return sheets() == before + 1; }));
+  // Ctrl+1 slides the library away.
+  TznVirtualTime clock;
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_1, Qt::ControlModifier);
+  clock.finish();
+  EXPECT_FALSE(form->main_panel()->library_visible());
+  EXPECT_TRUE(form->item(QStringLiteral("menu_hidelib"))->text().startsWith(lang_res()->get(QStringLiteral("show_library"))));
 }
 
 }  // namespace
