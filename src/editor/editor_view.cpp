@@ -1,5 +1,7 @@
 #include "editor/editor_view.h"
 
+#include "editor/insight_form.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -54,6 +56,7 @@ void TznEditorView::create_controls(QWidget* form) {
   m_editor = new TznRVEditor(this, form);
   m_editor->set_delegate(this);
   m_editor->setEnabled(false);
+  create_insight_form(m_editor);  // the "/" popup, owned with the editor
   m_editor_scrollbar = new TznRVEScrollBar(this, form);
   m_editor_scrollbar->set_on_dragging_scroll([this](QWidget*, int offset) {
     m_editor->set_v_scroll_pos(offset);
@@ -371,6 +374,18 @@ bool TznEditorView::can_inc_list_level() const { return editor_enabled() && m_ed
 bool TznEditorView::can_dec_list_level() const { return editor_enabled() && m_editor->can_dec_list_level(); }
 bool TznEditorView::can_fold_list(bool& folded) const { return m_editor->can_fold_list(folded); }
 void TznEditorView::switch_fold_list() { m_editor->switch_fold_list(); }
+
+bool TznEditorView::can_mindmap() const {
+  if (!editor_enabled()) return false;
+  const auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  return paras && !paras->isEmpty();
+}
+
+void TznEditorView::open_mindmap() {
+  if (!editor_enabled()) return;
+  auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
+  if (paras && !paras->isEmpty()) editor_open_mindmap(std::move(paras));
+}
 
 // ---------------------------------------------------------------- markup commands
 

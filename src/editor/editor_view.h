@@ -102,6 +102,9 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   bool can_dec_list_level() const;
   bool can_fold_list(bool& folded) const;
   void switch_fold_list();
+  // The heading or bullet block at the caret as a mind map.
+  bool can_mindmap() const;
+  void open_mindmap();
 
   // ---- markup commands, forwarded to the editor
   void clear_markup();

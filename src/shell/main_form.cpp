@@ -915,8 +915,8 @@ void TMainForm::changeEvent(QEvent* e) {
   if (e->type() != QEvent::WindowStateChange) return;
   if (QAction* a = item(QStringLiteral("menu_fullscreen"))) a->setEnabled(!isMaximized());
   if (isMaximized()) {
-    QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (s && geometry() != s->availableGeometry()) setGeometry(s->availableGeometry());
+    const QRect work = monitor_work_area(this);
+    if (!work.isEmpty() && geometry() != work) setGeometry(work);
   }
 }
 

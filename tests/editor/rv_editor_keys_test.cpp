@@ -140,7 +140,12 @@ TEST(RVEditorKeys, PasteFitsTheBlockOrListItLandsIn) {
     e.setFocus();
     start(e, QString::fromUtf8(c.start));
     QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
+    const QString before = e.get_content();
     QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
+    press(e, QStringLiteral("{Undo}"));
+    EXPECT_EQ(e.get_content(), before);
+    press(e, QStringLiteral("{Redo}"));
     EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
   }
   // Copy and cut carry the Markdown of the selection; a selection from right after a block

@@ -29,7 +29,10 @@ std::pair<int, int> sel(const TznRVEditor& e) {
   return {a, z};
 }
 
+// A popup of the 4 x 5 grid: the arrows move the highlight, Enter applies it to the editor.
 struct Popup : IznInsightPopup {
+  TznRVEditor* editor = nullptr;
+  int row = -1, column = -1;
   bool visible = false;
   QPoint at;
   bool insight_visible() const override { return visible; }
@@ -38,12 +41,28 @@ struct Popup : IznInsightPopup {
     visible = true;
     at = p;
   }
-  void insight_hide() override { visible = false; }
-  void insight_move(int) override {}
-  bool insight_has_highlight() const override { return false; }
-  bool insight_row_highlighted() const override { return false; }
-  void insight_apply() override {}
-  void insight_digit(int) override {}
+  void insight_hide() override {
+    visible = false;
+    row = column = -1;
+  }
+  void insight_move(int key) override {
+    if (row < 0) {
+      row = column = 0;
+    } else if (key == Qt::Key_Down) {
+      row = std::min(3, row + 1);
+    } else if (key == Qt::Key_Right) {
+      column = std::min(4, column + 1);
+    }
+  }
+  bool insight_has_highlight() const override { return row >= 0; }
+  bool insight_row_highlighted() const override { return row >= 0; }
+  void insight_apply() override {
+    if (editor) editor->insight_form_chosen(row, column);
+  }
+  void insight_digit(int digit) override {
+    column = digit - 1;
+    insight_apply();
+  }
 };
 
 }  // namespace
@@ -172,4 +191,23 @@ TEST(RVEditorMarkup, LinkPopupAndDates) {
   e.date_menu()->hide();
   e.date_menu()->actions()[1]->trigger();
   EXPECT_TRUE(e.get_content().endsWith(captions[1]));
+}
+
+// "/" opens the popup; Down highlights its first cell and Enter applies it: the "/" goes and
+// the line becomes a heading. Digits pick a cell in the highlighted row.
+TEST(RVEditorMarkup, PopupCellsApplyAtTheSlash) {
+  for (const char* keys : {"abc/{Down}{Enter}", "abc/{Down}2"}) {
+    SCOPED_TRACE(keys);
+    TestEditor e;
+    Popup popup;
+    popup.editor = &e;
+    e.set_insight_popup(&popup);
+    e.show();
+    e.setFocus();
+    press(e, QString::fromUtf8(keys));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(keys).endsWith(QLatin1Char('2')) ? QStringLiteral("## abc")
+                                                                                 : QStringLiteral("# abc"));
+    press(e, QStringLiteral("{Undo}"));
+    EXPECT_EQ(e.get_content(), QStringLiteral("abc/"));
+  }
 }

@@ -7,10 +7,12 @@
 #include <QMenu>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 #include <vector>
 
 #include "common/test_support.h"
 #include "editor/editor_view.h"
+#include "editor/insight_form.h"
 #include "editor/rv_editor.h"
 #include "editor/rv_escroll_bar.h"
 #include "editor/rv_single_line_editor.h"
@@ -149,6 +151,36 @@ TEST_F(EditorViewTest, TypingReachesOnlyTheHeldSheet600MsAfterTheLastKey) {
   EXPECT_EQ(row("T").content, "t");
   EXPECT_EQ(sheet_model()->editing_sheet()->pos(), 0);
   EXPECT_EQ(ed()->get_content(), "t");
+
+  // Losing the application's focus saves at once.
+  ed()->set_sel_bounds(2, 2, false);
+  QTest::keyClicks(ed()->viewport(), "u");
+  view->app_deactivate();
+  EXPECT_EQ(row("T").content, "tu");
+}
+
+TEST_F(EditorViewTest, TouchpadStepsAddUpToNotches) {
+  QString tall;
+  for (int i = 0; i < 200; ++i) tall += QStringLiteral("line %1\n").arg(i);
+  add_sheet("S", "A", 1, 0, 0, tall);
+  open_folder();
+  select({"S"});
+  cursor = view->mapToGlobal(QPoint(10, 100));
+  auto wheel = [&](int delta) {
+    QWheelEvent e(QPointF(10, 100), QPointF(cursor), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &e);
+  };
+  wheel(-40);
+  wheel(-40);
+  EXPECT_EQ(ed()->v_scroll_pos(), 0);
+  wheel(-40);
+  const int one_notch = ed()->v_scroll_pos();
+  EXPECT_GT(one_notch, 0);
+  wheel(-120);
+  EXPECT_EQ(ed()->v_scroll_pos(), 2 * one_notch);
+  wheel(120);
+  EXPECT_EQ(ed()->v_scroll_pos(), one_notch);
 }
 
 TEST_F(EditorViewTest, CaretBeyondTheEndAndScrollBeyondTheRange) {
@@ -303,7 +335,47 @@ TEST_F(EditorViewTest, OnlyWebAndMailLinksOpen) {
     Q_EMIT menu.aboutToShow();
     EXPECT_EQ(menu.actions()[0]->isVisible(), a.visible) << a.pos;
   }
+  // Cut and copy need a selection in the focused editor; paste the focused editor.
+  ed()->clearFocus();
+  Q_EMIT menu.aboutToShow();
+  EXPECT_FALSE(menu.actions()[2]->isEnabled());
+  EXPECT_FALSE(menu.actions()[4]->isEnabled());
+  ed()->setFocus();
+  ed()->set_sel_bounds(1, 4, false);
+  Q_EMIT menu.aboutToShow();
+  EXPECT_TRUE(menu.actions()[2]->isEnabled());
+  EXPECT_TRUE(menu.actions()[3]->isEnabled());
+  EXPECT_TRUE(menu.actions()[4]->isEnabled());
+  EXPECT_FALSE(menu.actions()[6]->isEnabled());  // no list item at the caret
   TznEditorView::set_link_opener({});
+}
+
+}  // namespace
+
+namespace {
+
+// The "/" popup that the view makes for its editor: typed open, driven by the editor's keys.
+TEST_F(EditorViewTest, TheSlashPopupOpensAtTheCaretAndAppliesTheChosenCell) {
+  add_sheet("S", "A", 1, 0, 0, "item");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(5, 5, false);
+  option()->set_show_insight(true);
+  QTest::keyClicks(ed()->viewport(), " /");
+  auto* popup = window.findChild<TInsightForm*>();
+  ASSERT_NE(popup, nullptr);
+  ASSERT_TRUE(popup->isVisible());
+  for (Qt::Key k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Return}) QTest::keyClick(ed()->viewport(), k);
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(ed()->get_content(), "1. item ");
+
+  // Any other key hides it and acts as usual; so does a resize of the view.
+  QTest::keyClicks(ed()->viewport(), "/");
+  ASSERT_TRUE(popup->isVisible());
+  QTest::keyClicks(ed()->viewport(), "x");
+  EXPECT_FALSE(popup->isVisible());
+  EXPECT_EQ(ed()->get_content(), "1. item /x");
 }
 
 }  // namespace
