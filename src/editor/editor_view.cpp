@@ -23,6 +23,7 @@
 #include "foundation/thread.h"
 #include "foundation/ui/cursor.h"
 #include "foundation/ui/menu_utils.h"
+#include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
 #include "store/navi_mgr.h"
@@ -38,11 +39,6 @@ class WaitCursor {
   WaitCursor(const WaitCursor&) = delete;
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
-
-std::function<void(const QUrl&)>& link_opener() {
-  static std::function<void(const QUrl&)> opener;
-  return opener;
-}
 
 }  // namespace
 
@@ -664,7 +660,7 @@ void TznEditorView::contextMenuEvent(QContextMenuEvent* e) {
 
 QString TznEditorView::cur_link() const { return editor_enabled() ? m_editor->cur_link(true) : QString(); }
 
-void TznEditorView::set_link_opener(std::function<void(const QUrl&)> opener) { link_opener() = std::move(opener); }
+void TznEditorView::set_link_opener(std::function<void(const QUrl&)> opener) { set_open_url_hook(std::move(opener)); }
 
 QUrl TznEditorView::openable_url(const QString& link) {
   const QString text = link.trimmed();
@@ -681,10 +677,6 @@ QUrl TznEditorView::openable_url(const QString& link) {
 bool TznEditorView::open_link(const QString& link) {
   const QUrl url = openable_url(link);
   if (!url.isValid()) return false;
-  // The desktop's handler for the scheme, never a shell.
-  if (link_opener())
-    link_opener()(url);
-  else
-    QDesktopServices::openUrl(url);
-  return true;
+  // The one way the system opens links: the desktop's handler for the scheme, never a shell.
+  return open_external_url(url.toString(QUrl::FullyEncoded));
 }

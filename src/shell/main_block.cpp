@@ -17,6 +17,7 @@
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/instance_channel.h"
+#include "shell/main_form.h"
 #include "shell/settings_form.h"
 #include "shell/signal_quit.h"
 #include "store/db.h"
@@ -45,15 +46,6 @@ namespace {
 // How long a second instance waits for a first one that is still starting to listen: its start
 // may include opening a large store or the older client's migration.
 constexpr int kHandOverWaitMs = 60000;
-
-// Stands in for the main window until it exists.
-std::unique_ptr<QWidget> create_main_window(const QStringList& open_files) {
-  Q_UNUSED(open_files);
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle(QStringLiteral("Vello"));
-  window->resize(scale(960), scale(640));
-  return window;
-}
 
 // Frees what the start-up made, in the reverse order of its making.
 void finalize_modules() {
@@ -118,9 +110,11 @@ int run_main_block(int& argc, char** argv) {
   init_api_scheduler();  // its first tick comes with the event loop
 
   {
-    std::unique_ptr<QWidget> main_window = create_main_window(open_files);
+    // Closing the main window ends the loop, whatever other windows are still open.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto main_window = std::make_unique<TMainForm>();
+    main_window->set_open_files(open_files);
     main_window->show();
-    TznInstanceListener instance_listener(main_window.get());
     if (!quit_requested) QApplication::exec();
     // No deferred call runs while the windows go: a pending save of the edited sheet is made
     // when the sheet model is freed below.

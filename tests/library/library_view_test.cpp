@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "common/library_host.h"
-#include "common/sample_library.h"
+#include "common/library_rows.h"
 #include "common/test_support.h"
 #include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "common/library_host.h"
-#include "common/sample_library.h"
+#include "common/library_rows.h"
 #include "common/test_support.h"
 #include "foundation/ui/cursor.h"
 #include "foundation/utils.h"

@@ -1,0 +1,462 @@
+// The main window on the offscreen platform, with real key and mouse events: its shortcuts,
+// frame, place, colours, the bus observer's sign-out and sign-in, notices and the updater.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/sample_library.h"
+#include "common/test_support.h"
+#include "foundation/delay.h"
+#include "foundation/messages.h"
+#include "foundation/options.h"
+#include "foundation/text_utils.h"
+#include "foundation/theme.h"
+#include "foundation/thread.h"
+#include "foundation/ui/menu_bar.h"
+#include "foundation/ui/msgbox.h"
+#include "foundation/utils.h"
+#include "foundation/ui/timer_driver.h"
+#include "foundation/ui/ui_common.h"
+#include "platform/ppi.h"
+#include "platform/settings.h"
+#include "shell/main_form.h"
+#include "shell/main_panel.h"
+#include "shell/shell_test_support.h"
+#include "foundation/langres.h"
+#include "store/db.h"
+#include "store/groups.h"
+#include "store/navi_mgr.h"
+#include "store/support/sync_recorder.h"
+#include "store/user_mgr.h"
+
+namespace {
+
+using shelltest::FakeViews;
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// A signed-in window with its workspace shown, active.
+std::unique_ptr<TMainForm> signed_in_form() {
+  if (!user_mgr()->signed_in()) user_mgr()->save_token(QStringLiteral("test-token"));
+  auto form = std::make_unique<TMainForm>();
+  settle();  // the workspace is queued to the first turn of the loop
+  form->show();
+  form->setGeometry(100, 100, 1200, 800);
+  form->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_TRUE(form->main_panel());
+  form->main_panel()->library_view_loaded();
+  settle();
+  return form;
+}
+
+TEST(MainForm, ShortcutsReachTheirCommandsAndDisabledOnesLetTheKeyThrough) {
+  FakeViews views;
+  auto form = signed_in_form();
+  TznMainPanel* panel = form->main_panel();
+  ASSERT_TRUE(panel && panel->isVisible());
+  views.library->selected = true;
+  views.editor->undo_ok = false;
+  panel->update_sheet_menu();
+  panel->update_edit_menu();
+  panel->update_markup_menu();
+  views.editor->key_widget()->setFocus();
+  settle();
+
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    const char* call;  // nullptr: the key goes on to the focused control
+  } cases[] = {
+      {Qt::Key_N, Qt::ControlModifier, "lib.new_sheet"},
+      {Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, "lib.new_group"},
+      {Qt::Key_B, Qt::ControlModifier, "ed.markup:3:0"},
+      {Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier, "lib.export:vello"},
+      {Qt::Key_Up, Qt::ControlModifier, "lib.prev_sheet"},
+      {Qt::Key_Z, Qt::ControlModifier, nullptr},  // Undo is disabled
+  };
+  for (const Case& c : cases) {
+    views.log.calls.clear();
+    views.editor->key_widget()->keys.clear();
+    QTest::keyClick(QApplication::focusWidget(), c.key, c.mods);
+    if (c.call) {
+      EXPECT_EQ(views.log.calls, QStringList{QString::fromLatin1(c.call)}) << c.call;
+      EXPECT_TRUE(views.editor->key_widget()->keys.isEmpty()) << c.call;
+    } else {
+      EXPECT_TRUE(views.log.calls.isEmpty());
+      EXPECT_EQ(views.editor->key_widget()->keys.size(), 1);
+    }
+  }
+  // Once the editor can undo, the same key runs Undo.
+  views.editor->undo_ok = true;
+  panel->update_edit_menu();
+  views.log.calls.clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(views.log.calls, QStringList{"ed.undo"});
+  // Without a selected sheet, Ctrl+Up is the control's again.
+  views.library->selected = false;
+  panel->update_sheet_menu();
+  views.log.calls.clear();
+  views.editor->key_widget()->keys.clear();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_TRUE(views.log.calls.isEmpty());
+  EXPECT_EQ(views.editor->key_widget()->keys.size(), 1);
+}
+
+TEST(MainForm, LoneAltOpensTheFileMenuBarAndAltWithAKeyDoesNot) {
+  FakeViews views;
+  auto form = signed_in_form();
+  TznMainPanel* panel = form->main_panel();
+  views.editor->key_widget()->setFocus();
+  ASSERT_FALSE(panel->menubar()->isVisible());
+  // Alt down, X down and up, Alt up.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::AltModifier);
+  EXPECT_FALSE(panel->menubar()->isVisible());
+  QTest::keyPress(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Alt, Qt::NoModifier);
+  EXPECT_TRUE(panel->menubar()->isVisible());
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) m->close();
+}
+
+TEST(MainForm, PreferencesShortcutWorksSignedOutToo) {
+  int pages = 0;
+  TznOption::set_settings_form_hook([&pages](int page) { pages += page == 0 ? 1 : 100; });
+  TMainForm form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_TRUE(form.login_panel());
+  QTest::keyClick(&form, Qt::Key_Comma, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(pages, 1);
+  TznOption::set_settings_form_hook({});
+}
+
+TEST(MainForm, F11TogglesFullScreenExceptWhenMaximised) {
+  FakeViews views;
+  auto form = signed_in_form();
+  const QRect normal = form->geometry();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_F11);
+  settle();
+  EXPECT_TRUE(form->fullscreen());
+  EXPECT_EQ(form->geometry(), form->screen()->geometry());
+  EXPECT_EQ(send_to(form.get(), MSG_QUERY_FULL_SCREEN), 1);
+  QTest::keyClick(form.get(), Qt::Key_F11);
+  settle();
+  EXPECT_FALSE(form->fullscreen());
+  EXPECT_EQ(form->geometry(), normal);
+
+  form->showMaximized();
+  settle();
+  EXPECT_FALSE(form->item(QStringLiteral("menu_fullscreen"))->isEnabled());
+  QTest::keyClick(form.get(), Qt::Key_F11);
+  settle();
+  EXPECT_FALSE(form->fullscreen());
+}
+
+TEST(MainForm, HitTestsAt96And192Ppi) {
+  struct Case {
+    int x, y;  // negative: counted from the right or bottom edge (-1 is the last pixel)
+    TznHitTest at96, at192;
+  };
+  // The window shows the sign-in panel: its top band moves the window above scale(2) and up
+  // to scale(30); the resize bands stay 5 pixels wide.
+  const Case cases[] = {
+      {0, 0, TznHitTest::topleft, TznHitTest::topleft},
+      {4, 2, TznHitTest::topleft, TznHitTest::topleft},
+      {-1, 0, TznHitTest::topright, TznHitTest::topright},
+      {-1, -1, TznHitTest::bottomright, TznHitTest::bottomright},
+      {0, -1, TznHitTest::bottomleft, TznHitTest::bottomleft},
+      {400, 3, TznHitTest::caption, TznHitTest::top},
+      {-1, 10, TznHitTest::caption, TznHitTest::caption},
+      {400, 30, TznHitTest::caption, TznHitTest::caption},
+      {400, 60, TznHitTest::client, TznHitTest::caption},
+      {400, 61, TznHitTest::client, TznHitTest::client},
+      {4, 300, TznHitTest::left, TznHitTest::left},
+      {5, 300, TznHitTest::client, TznHitTest::client},
+      {-4, 300, TznHitTest::right, TznHitTest::right},
+      {-5, 300, TznHitTest::client, TznHitTest::client},
+      {400, -4, TznHitTest::bottom, TznHitTest::bottom},
+      {400, -5, TznHitTest::client, TznHitTest::client},
+  };
+  for (int ppi : {96, 192}) {
+    plat::set_ppi_override(ppi);
+    TMainForm form;
+    form.show();
+    form.setGeometry(50, 50, 1400, 900);
+    settle();
+    ASSERT_EQ(form.size(), QSize(1400, 900));
+    ASSERT_TRUE(form.login_panel() && form.login_panel()->isVisible());
+    for (const Case& c : cases) {
+      const QPoint pt(c.x < 0 ? form.width() + c.x : c.x, c.y < 0 ? form.height() + c.y : c.y);
+      EXPECT_EQ(int(form.hit_test(pt)), int(ppi == 96 ? c.at96 : c.at192)) << ppi << " " << c.x << "," << c.y;
+    }
+    form.showMaximized();
+    settle();
+    EXPECT_EQ(form.hit_test({0, 0}), TznHitTest::client);
+  }
+  plat::set_ppi_override(96);
+}
+
+TEST(MainForm, DraggingTheRightEdgeResizesByHand) {
+  TMainForm form;
+  form.show();
+  form.setGeometry(50, 50, 800, 600);
+  settle();
+  QWidget* child = form.childAt(798, 300);
+  ASSERT_TRUE(child);
+  QTest::mousePress(child, Qt::LeftButton, {}, child->mapFrom(&form, QPoint(798, 300)));
+  QMouseEvent move(QEvent::MouseMove, QPointF(child->mapFrom(&form, QPoint(848, 300))),
+                   QPointF(form.mapToGlobal(QPoint(848, 300))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(child, &move);
+  QTest::mouseRelease(child, Qt::LeftButton, {}, child->mapFrom(&form, QPoint(848, 300)));
+  EXPECT_EQ(form.width(), 850);
+  EXPECT_EQ(form.x(), 50);
+}
+
+TEST(MainForm, StoredPlaceOrTheDefault) {
+  const QRect work(0, 0, 1920, 1080);
+  const QRect def(320, 108, 1280, 864);
+  const struct {
+    QString stored;
+    QRect expected;
+  } cases[] = {
+      {rect_to_str(QRect(100, 120, 800, 600)), QRect(100, 120, 800, 600)},
+      {rect_to_str(QRect(0, 120, 800, 600)), def},     // on the left edge
+      {rect_to_str(QRect(100, 0, 800, 600)), def},
+      {rect_to_str(QRect(1870, 120, 800, 600)), def},  // off the right
+      {rect_to_str(QRect(100, 1030, 800, 600)), def},
+      {QStringLiteral("garbage"), def},
+      {QString(), def},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TMainForm::place_for(c.stored, work, nullptr), c.expected) << c.stored.toStdString();
+}
+
+TEST(MainForm, ClosingMaximisedKeepsTheNormalPlaceAndStoresMaximised) {
+  FakeViews views;
+  const QString place = rect_to_str(QRect(100, 120, 900, 700));
+  db()->save_info(QStringLiteral("window_pos"), place);
+  {
+    auto form = signed_in_form();
+    form->showMaximized();
+    settle();
+  }
+  EXPECT_EQ(db()->load_info(QStringLiteral("window_max")), QStringLiteral("1"));
+  EXPECT_EQ(db()->load_info(QStringLiteral("window_pos")), place);
+  {
+    TMainForm form;
+    form.show();
+    settle();
+    EXPECT_EQ(form.geometry(), QRect(100, 120, 900, 700));
+    form.setGeometry(150, 160, 800, 600);
+  }
+  EXPECT_EQ(db()->load_info(QStringLiteral("window_max")), QStringLiteral("0"));
+  EXPECT_EQ(db()->load_info(QStringLiteral("window_pos")), rect_to_str(QRect(150, 160, 800, 600)));
+}
+
+TEST(MainForm, TopLineAndPanelColoursLightAndDark) {
+  FakeViews views;
+  auto form = signed_in_form();
+  QColor previous;
+  for (int mode : {1, 2}) {
+    option()->set_theme_mode(mode);
+    settle();
+    ASSERT_EQ(theme_mgr()->is_dark(), mode == 2);
+    const QImage shot = form->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(300, 0), form->top_line_color()) << mode;
+    EXPECT_EQ(form->top_line_color(), QColor::fromRgba(window_frame_color()));
+    // Below the line the workspace starts with the library's colour.
+    EXPECT_EQ(shot.pixelColor(20, 1), colors()->library_background()) << mode;
+    EXPECT_EQ(shot.pixelColor(20, 400), colors()->library_background()) << mode;
+    EXPECT_NE(shot.pixelColor(20, 400), previous);
+    previous = shot.pixelColor(20, 400);
+  }
+}
+
+struct FakeMindmap : IznMindmapWindow {
+  explicit FakeMindmap(int* closed) : closed(closed) {}
+  QString mindmap_title() const override { return QStringLiteral("map"); }
+  void force_close() override {
+    ++*closed;
+    navi_mgr()->remove_mindmap_form(QStringLiteral("p1"));
+  }
+  void set_topmost(bool) override {}
+  void show_and_bring_to_top() override {}
+  int* closed;
+};
+
+TEST(MainForm, InvalidTokenSignsOutOnceAndSignInBringsTheWorkspaceBack) {
+  FakeViews views;
+  SyncRecorder sync;
+  testsupport::load_sample_library();
+  auto form = signed_in_form();
+  option()->set_font_size(option()->font_size() + 7);
+  const int changed_size = option()->font_size();
+  int closed = 0;
+  FakeMindmap map(&closed);
+  navi_mgr()->add_mindmap_form(QStringLiteral("p1"), &map);
+
+  // A worker of the account that ends only once the sign-out has begun.
+  std::atomic<bool> wrote{false};
+  TznThread::execute_in_thread([&wrote] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (user_mgr()->signed_in() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync) VALUES ('late', '0', 'x', 1)"));
+    wrote = true;
+  });
+
+  message_bus().post_message(MSG_INVALID_TOKEN);
+  message_bus().post_message(MSG_INVALID_TOKEN);
+  ASSERT_TRUE(testsupport::wait_until([&] { return form->login_panel() != nullptr; }));
+  settle();
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(views.log.calls.count("lib.clear"), 1);
+  EXPECT_EQ(form->main_panel(), nullptr);
+  EXPECT_TRUE(form->login_panel()->isVisible());
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(delay().disabled());
+  EXPECT_FALSE(user_mgr()->signed_in());
+  EXPECT_NE(option()->font_size(), changed_size);
+  for (const char* table : {"sheets", "groups", "messages"})
+    EXPECT_TRUE(db()->query(QStringLiteral("SELECT 1 FROM %1").arg(QLatin1String(table))).isEmpty()) << table;
+  EXPECT_TRUE(db()->load_info(QStringLiteral("token")).isEmpty());
+
+  // Until the next sign-in announcement, a further rejection does nothing.
+  user_mgr()->save_token(QStringLiteral("again"));
+  message_bus().post_message(MSG_INVALID_TOKEN);
+  settle();
+  EXPECT_TRUE(user_mgr()->signed_in());
+
+  sync.calls.clear();
+  message_bus().post_message(MSG_LOGGED_IN);
+  ASSERT_TRUE(testsupport::wait_until([&] { return form->main_panel() != nullptr; }));
+  EXPECT_EQ(sync.calls, (QStringList{"sync_settings", "groups_and_sheets"}));
+  EXPECT_EQ(form->login_panel(), nullptr);
+  EXPECT_FALSE(form->got_invalid_token_msg());
+}
+
+TEST(MainForm, NoticesShowTextPlainAndOpenOnlyWebLinks) {
+  QList<QUrl> opened;
+  set_open_url_hook([&opened](const QUrl& u) { opened << u; });
+  TznTestMsgBoxResponder boxes;
+  user_mgr()->save_token(QStringLiteral("t"));
+  TMainForm form;
+  settle();
+  const struct {
+    int format;
+    QString content;
+    int boxes, links;
+  } cases[] = {
+      {0, QStringLiteral("<b>Hello</b>"), 1, 0},
+      {1, QStringLiteral("file:///etc/passwd"), 1, 0},
+      {1, QStringLiteral("javascript:alert(1)"), 1, 0},
+      {1, QStringLiteral("https://example.com/news"), 1, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    db()->query(QStringLiteral("DELETE FROM messages"));
+    ASSERT_TRUE(db()->message_add({{"_id", QString::number(++n)}, {"system", "win"}, {"content", c.content},
+                                   {"format", QString::number(c.format)}, {"build", "999999999"}}));
+    form.check_msg();
+    settle();
+    EXPECT_EQ(boxes.count(), c.boxes) << c.content.toStdString();
+    EXPECT_EQ(opened.size(), c.links) << c.content.toStdString();
+  }
+  ASSERT_GE(boxes.count(), 1);
+  EXPECT_EQ(boxes.questions()[0].text, QStringLiteral("<b>Hello</b>"));
+  set_open_url_hook({});
+}
+
+TEST(MainForm, UpdaterRunsTheConfiguredCommandWithItsArguments) {
+  const QString out = testsupport::test_root() + QStringLiteral("/updater-args.txt");
+  const QString script = testsupport::test_root() + QStringLiteral("/fake updater.sh");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" '" + out.toUtf8() + "'\n");
+  }
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  {
+    QSettings s(plat::registry_path(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("deploy/updater_command"), QStringLiteral("\"%1\" --channel stable").arg(script));
+  }
+  TMainFormHooks hooks;
+  int prompts = 0;
+  hooks.update_prompt = [&prompts] {
+    ++prompts;
+    return TznUpdateAnswer{true, false};
+  };
+  set_main_form_hooks(hooks);
+  TznVirtualTime clock;
+  TMainForm form;
+  settle();
+  option()->set_autoupdate(true);
+  post_to(form.observer(), MSG_UPDATE_AVAILABLE, 1, 0);
+  settle();
+  EXPECT_EQ(prompts, 0);  // deferred
+  clock.advance(200);
+  EXPECT_EQ(prompts, 1);
+  ASSERT_TRUE(testsupport::wait_until([&] { return QFile::exists(out); }));
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts),
+            (QStringList{"--channel", "stable", "/NoWelcome", "/NoReport", "/Lang:eng"}));
+  EXPECT_FALSE(option()->autoupdate());
+  set_main_form_hooks({});
+}
+
+TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
+  FakeViews views;
+  TMainForm signed_out;
+  signed_out.set_open_files({QStringLiteral("/a*b.vello")});
+  post_to(&signed_out, MSG_OPEN_PENDING_FILES);
+  settle();
+  EXPECT_EQ(signed_out.open_files().size(), 1);  // kept until a workspace exists
+
+  auto form = signed_in_form();
+  form->set_open_files({QStringLiteral("/x/a*b.vello"), QStringLiteral("/y/c.vello")});
+  post_to(form.get(), MSG_OPEN_PENDING_FILES);
+  settle();
+  EXPECT_TRUE(views.log.calls.contains(QStringLiteral("lib.open:/x/a*b.vello|/y/c.vello")));
+  EXPECT_TRUE(form->open_files().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
+  testsupport::load_sample_library();
+  group_tree()->reload_groups();
+  auto form = std::make_unique<TMainForm>();
+  form->show();
+  form->setGeometry(40, 40, 1200, 760);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form->main_panel();
+    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
+  }));
+  auto sheets = [] { return db()->query(QStringLiteral("SELECT guid FROM sheets")).size(); };
+  const auto before = sheets();
+  form->main_panel()->library_view_focus_editor();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_TRUE(testsupport::wait_until([&] { return sheets() == before + 1; }));
+  // Ctrl+1 slides the library away.
+  TznVirtualTime clock;
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_1, Qt::ControlModifier);
+  clock.finish();
+  EXPECT_FALSE(form->main_panel()->library_visible());
+  EXPECT_TRUE(form->item(QStringLiteral("menu_hidelib"))->text().startsWith(lang_res()->get(QStringLiteral("show_library"))));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Recording views for the workspace: every command that reaches them is written down, and the
+// answers of their tests are fields the test sets.
+#pragma once
+
+#include <QKeyEvent>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "shell/main_panel.h"
+#include "shell/workspace_views.h"
+
+namespace shelltest {
+
+// A focusable widget that records the keys that reach it.
+class KeyWidget : public QWidget {
+ public:
+  explicit KeyWidget(QWidget* parent = nullptr) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+  QStringList keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    // QTest presses the modifiers first; only the keys themselves count.
+    switch (e->key()) {
+      case Qt::Key_Control:
+      case Qt::Key_Shift:
+      case Qt::Key_Alt:
+      case Qt::Key_Meta: return;
+      default: keys << QKeySequence(e->keyCombination()).toString();
+    }
+  }
+};
+
+struct Log {
+  QStringList calls;
+};
+
+class FakeLibrary : public IznWorkspaceLibrary {
+ public:
+  FakeLibrary(Log* log, QWidget* parent) : m_log(log), m_widget(new KeyWidget(parent)) {}
+  ~FakeLibrary() override { delete m_widget; }
+  QWidget* widget() override { return m_widget; }
+  bool has_focused_edit() const override { return focused_edit; }
+  bool card_list_focused() const override { return card_list; }
+  bool has_selected_sheet() const override { return selected; }
+  void select_all_cards() override { m_log->calls << "lib.select_all_cards"; }
+  void select_all() override { m_log->calls << "lib.select_all"; }
+  void undo() override { m_log->calls << "lib.undo"; }
+  bool can_undo() const override { return true; }
+  void new_sheet() override { m_log->calls << "lib.new_sheet"; }
+  void new_group() override { m_log->calls << "lib.new_group"; }
+  void prev_sheet() override { m_log->calls << "lib.prev_sheet"; }
+  void export_sheets(const QString& f) override { m_log->calls << "lib.export:" + f; }
+  void check_for_openfiles(const QStringList& paths) override { m_log->calls << "lib.open:" + paths.join('|'); }
+  void reload_sheets(const QString& select, bool, bool, bool) override { m_log->calls << "lib.reload_sheets:" + select; }
+  void clear_groups_and_sheets() override { m_log->calls << "lib.clear"; }
+  bool focused_edit = false;
+  bool card_list = false;
+  bool selected = false;
+
+ private:
+  Log* m_log;
+  KeyWidget* m_widget;
+};
+
+class FakeEditor : public IznWorkspaceEditor {
+ public:
+  FakeEditor(Log* log, QWidget* parent) : m_log(log), m_widget(new KeyWidget(parent)) {}
+  ~FakeEditor() override { delete m_widget; }
+  QWidget* widget() override { return m_widget; }
+  KeyWidget* key_widget() const { return m_widget; }
+  void markup(TznMarkupCommand c, int level) override {
+    m_log->calls << QStringLiteral("ed.markup:%1:%2").arg(int(c)).arg(level);
+  }
+  void undo() override { m_log->calls << "ed.undo"; }
+  void select_all() override { m_log->calls << "ed.select_all"; }
+  bool can_undo() const override { return undo_ok; }
+  bool editor_enabled() const override { return enabled; }
+  int prefer_min_width() const override { return min_width; }
+  void focus_editor() override { m_widget->setFocus(); }
+  QImage get_snapshot_of_editor(int& left) override {
+    left = 10;
+    QImage img(200, 100, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    return img;
+  }
+  void move_para(MoveKind kind, int item_no, const QString& para_id, int target_item_no, const QString& target_para_id,
+                 int leading_item_no, const QString& leading_para_id) override {
+    m_log->calls << QStringLiteral("ed.move:%1:%2,%3,%4,%5,%6,%7")
+                        .arg(int(kind))
+                        .arg(item_no)
+                        .arg(para_id)
+                        .arg(target_item_no)
+                        .arg(target_para_id)
+                        .arg(leading_item_no)
+                        .arg(leading_para_id);
+  }
+  bool undo_ok = false;
+  bool enabled = true;
+  int min_width = 500;
+
+ private:
+  Log* m_log;
+  KeyWidget* m_widget;
+};
+
+// Installs the recording views for every panel made while it lives.
+class FakeViews {
+ public:
+  FakeViews() {
+    set_workspace_view_factory([this](TznMainPanel* panel, QWidget*) {
+      TznWorkspaceViews v;
+      auto lib = std::make_unique<FakeLibrary>(&log, panel);
+      auto ed = std::make_unique<FakeEditor>(&log, panel);
+      library = lib.get();
+      editor = ed.get();
+      v.library = std::move(lib);
+      v.editor = std::move(ed);
+      return v;
+    });
+  }
+  ~FakeViews() { set_workspace_view_factory({}); }
+  Log log;
+  FakeLibrary* library = nullptr;
+  FakeEditor* editor = nullptr;
+};
+
+}  // namespace shelltest
