@@ -1,5 +1,8 @@
 #include "foundation/ui/ui_common.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -110,4 +113,26 @@ QString strip_mnemonic(const QString& caption) {
     out += caption.at(i);
   }
   return out;
+}
+
+namespace {
+std::function<void(const QUrl&)>& open_url_hook() {
+  static std::function<void(const QUrl&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_open_url_hook(std::function<void(const QUrl&)> hook) { open_url_hook() = std::move(hook); }
+
+bool open_external_url(const QString& url) {
+  const QUrl u(url.trimmed(), QUrl::StrictMode);
+  if (!u.isValid()) return false;
+  const QString scheme = u.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) return false;
+  if (scheme != QLatin1String("mailto") && u.host().isEmpty()) return false;
+  if (open_url_hook()) {
+    open_url_hook()(u);
+    return true;
+  }
+  return QDesktopServices::openUrl(u);
 }

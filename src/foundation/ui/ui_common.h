@@ -5,8 +5,10 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <functional>
 
 class QKeyEvent;
+class QUrl;
 class QMouseEvent;
 class QWidget;
 
@@ -36,3 +38,10 @@ bool handle_dialog_key(QWidget* window, QKeyEvent* key);
 
 // The text of a caption with its mnemonic marks removed ("&&" stays one "&").
 QString strip_mnemonic(const QString& caption);
+
+// Opens a link in the user's web browser: only http, https and mailto addresses open; anything
+// else (file:, javascript:, a program's own scheme) is refused. True when it was handed over.
+// Every link the system opens goes through here.
+bool open_external_url(const QString& url);
+// Tests see the links instead of a browser opening (an empty hook restores the browser).
+void set_open_url_hook(std::function<void(const QUrl&)> hook);
