@@ -30,6 +30,9 @@ std::function<void(TznLoginEvent)>& login_event_sink() {
   return sink;
 }
 
+// A token that can sign in: not empty, and one that every request can carry in its header.
+bool usable_token(const QString& token) { return !token.isEmpty() && TznAPICallerEngine::is_valid_token(token); }
+
 QString setting(const char* name) { return plat::deploy_setting(QString::fromLatin1(name)); }
 
 bool is_web_scheme(const QString& url) {
@@ -186,7 +189,8 @@ void TznLoginWeixin::on_load_ended() {
     // Only a token that a request can carry signs in; a bare "token=" or one with blanks or
     // control characters is no sign-in. The token itself is never logged.
     const QString token = token_of_callback(url);
-    if (TznAPICallerEngine::is_valid_token(token)) {
+    if (usable_token(token) && !m_loginsucc) {
+      m_loginsucc = true;
       record_login_event(TznLoginEvent::wx_login);
       notify_login_succ(token);
     }
@@ -369,7 +373,7 @@ void TznLoginApple::on_load_error(int code) {
 void TznLoginApple::on_process_message(const QString& name, const QStringList& args) {
   if (name != QLatin1String(plat::kReplyToken)) return;
   const QString token = args.value(0);
-  if (TznAPICallerEngine::is_valid_token(token)) {
+  if (usable_token(token)) {
     if (m_loginsucc) return;  // one sign-in per flow
     m_loginsucc = true;
     record_login_event(TznLoginEvent::apple_login);

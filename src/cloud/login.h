@@ -108,6 +108,7 @@ class TznLoginWeixin : public TznLogin {
   bool m_loading = false;
   bool m_inited = false;
   bool m_closed = false;
+  bool m_loginsucc = false;  // a token was already reported: one sign-in per flow
 };
 
 class TznLoginApple : public TznLogin {
