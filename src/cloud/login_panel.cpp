@@ -58,10 +58,10 @@ void TznBackImage::render(QImage& image) const {
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   QPen pen(QColor(0xC1, 0xC1, 0xC1));
-  pen.setWidthF(1.0);
+  pen.setWidthF(scale(1, m_form));
   p.setPen(pen);
-  // An upward chevron in a 12 x 6 box centred in the control.
-  const double bw = 12, bh = 6;
+  // An upward chevron in a 12 x 6 box (scaled with the form) centred in the control.
+  const double bw = scale(12, m_form), bh = scale(6, m_form);
   const double left = (width() - bw) / 2.0, top = (height() - bh) / 2.0;
   QPainterPath path;
   path.moveTo(left, top + bh);

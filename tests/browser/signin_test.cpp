@@ -185,9 +185,18 @@ TEST(SignInApple, RealClicksSignInOnceAndLinksGoToTheUserBrowser) {
   EXPECT_TRUE(apple_url.contains(QStringLiteral("client_id=app.vello.signin&redirect_uri=") +
                                  QString::fromLatin1(QUrl::toPercentEncoding(s.api.base() + "/api/v1/login/web/apple"))));
 
+  // The page shows in the view.
+  auto painted = [&] {
+    const QImage img = view->grab().toImage();
+    for (int y = 0; y < 150; y += 2)
+      for (int x = 0; x < 300; x += 2)
+        if (QColor(img.pixel(x, y)).lightness() < 200) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until(painted, 10000));
+
   // A link to another site reaches the user's browser; the view stays on Apple's page. A file
   // link goes nowhere.
-  wait_until([] { return false; }, 300);  // the first frame
   s.click(view, QPoint(100, 230));
   ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 10000));
   EXPECT_EQ(s.opened, QStringList{s.wx.base() + QStringLiteral("/elsewhere")});

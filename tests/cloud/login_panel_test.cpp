@@ -93,16 +93,16 @@ TEST(LoginPanel, BackChevronIsAnUpwardLineInAGreyOfItsOwn) {
     EXPECT_EQ(b->size(), QSize(sc.s(14), sc.s(14)));
     QImage img;
     b->render(img);
-    const int cx = img.width() / 2;
-    const int top = (img.height() - 6) / 2, bottom = top + 6;
+    const int cx = img.width() / 2, half = sc.s(6);
+    const int top = (img.height() - sc.s(6)) / 2, bottom = top + sc.s(6);
     // The apex and the two feet are drawn; the middle below the apex stays the parent colour.
     auto grey = [&](int x, int y) {
       const QColor c(img.pixel(x, y));
       return c.red() < 250 && std::abs(c.red() - c.green()) < 3 && std::abs(c.green() - c.blue()) < 3;
     };
     EXPECT_TRUE(grey(cx, top) || grey(cx - 1, top) || grey(cx, top + 1));
-    EXPECT_TRUE(grey(cx - 6, bottom - 1) || grey(cx - 6, bottom));
-    EXPECT_TRUE(grey(cx + 5, bottom - 1) || grey(cx + 5, bottom));
+    EXPECT_TRUE(grey(cx - half, bottom - 1) || grey(cx - half, bottom));
+    EXPECT_TRUE(grey(cx + half - 1, bottom - 1) || grey(cx + half - 1, bottom));
     EXPECT_EQ(QColor(img.pixel(cx, bottom)), QColor(Qt::white));
     EXPECT_EQ(QColor(img.pixel(0, 0)), QColor(Qt::white));
     b->set_parent_color(QColor(10, 20, 30));
