@@ -22,6 +22,20 @@
 namespace {
 
 const QColor kWhite(Qt::white);
+
+// Marks a view change as running for as long as it lasts, also when the panel goes during it
+// (the flag then belongs to a freed panel and is not touched).
+class TznChangeGuard {
+ public:
+  TznChangeGuard(QObject* owner, bool* flag) : m_owner(owner), m_flag(flag) { *m_flag = true; }
+  ~TznChangeGuard() {
+    if (m_owner) *m_flag = false;
+  }
+
+ private:
+  QPointer<QObject> m_owner;
+  bool* m_flag;
+};
 const QColor kBottomText(0xC6, 0xC9, 0xCE);
 
 void set_label_color(QLabel* l, const QColor& c) {
@@ -323,6 +337,9 @@ void TznLoginPanel::show_indicator(bool on) {
 }
 
 void TznLoginPanel::show_wechat_qr() {
+  // A click while the controls slide (the slide pumps events) starts no second view change.
+  if (m_changing) return;
+  TznChangeGuard guard(this, &m_changing);
   record_login_event(TznLoginEvent::click_wx_login);
   const int shift = scale(30);
   QPointer<TznLoginPanel> self(this);
@@ -357,6 +374,9 @@ void TznLoginPanel::show_wechat_qr() {
 }
 
 void TznLoginPanel::show_apple_signin() {
+  // A click while the controls slide (the slide pumps events) starts no second view change.
+  if (m_changing) return;
+  TznChangeGuard guard(this, &m_changing);
   const int shift = scale(30);
   QPointer<TznLoginPanel> self(this);
   show_overlay(below_top_band(), 0);
@@ -384,6 +404,9 @@ void TznLoginPanel::show_apple_signin() {
 }
 
 void TznLoginPanel::hide_wechat_qr() {
+  // A click while the controls slide (the slide pumps events) starts no second view change.
+  if (m_changing) return;
+  TznChangeGuard guard(this, &m_changing);
   const int shift = scale(30);
   QPointer<TznLoginPanel> self(this);
   show_overlay(QRect(m_wechat_btn->x(), m_back_image->y(), m_wechat_btn->width(),
@@ -419,6 +442,7 @@ void TznLoginPanel::hide_wechat_qr() {
 
 void TznLoginPanel::show_start_view() {
   if (!m_logo || !m_logo->isHidden()) return;
+  TznChangeGuard guard(this, &m_changing);
   const int shift = scale(30);
   QPointer<TznLoginPanel> self(this);
   show_overlay(below_top_band(), 255);

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "cloud/api_caller.h"
+#include "cloud/alpha_form.h"
 #include "cloud/api_scheduler.h"
+#include "cloud/check_update.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
@@ -51,6 +53,7 @@ std::unique_ptr<QWidget> create_main_window(const QStringList& open_files) {
 
 // Frees what the start-up made, in the reverse order of its making.
 void finalize_modules() {
+  free_alpha_form();
   free_db();  // closes the database
   free_sqlite_library();
 }
@@ -114,6 +117,9 @@ int run_main_block(int& argc, char** argv) {
   }
 
   navi_mgr()->wait_for_terminate();
+  // A running update check ends at its next progress event; its window is gone, so it reports
+  // nothing.
+  stop_check_update();
   // The scheduler's workers use the store and the models: they end (or are aborted) first.
   free_api_scheduler();
   // Workers still reading the store or the models end before those are freed.

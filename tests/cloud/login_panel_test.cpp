@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include "cloud/alpha_form.h"
 #include "cloud/login_panel.h"
@@ -119,9 +120,12 @@ TEST(LoginPanel, ViewChangesOnVirtualTime) {
   set_login_event_sink([&](TznLoginEvent e) { events << e; });
   const QPoint qr_home(p->qr()->x(), p->qr()->y() - sc.s(30));
 
-  // The overlay runs the t² curve to full cover in 200 ms, then √t back in 500 ms.
+  // The overlay runs the t² curve to full cover in 200 ms, then √t back in 500 ms. A second
+  // view change asked for while the controls slide is ignored.
   const qint64 t0 = vt.now();
+  QTimer::singleShot(0, p, [p] { p->show_apple_signin(); });
   QTest::mouseClick(p->wechat_btn(), Qt::LeftButton);
+  EXPECT_FALSE(p->login_apple()->showing());
   EXPECT_GE(vt.now() - t0, 700);
   EXPECT_LT(vt.now() - t0, 800);
   EXPECT_EQ(events, QList<TznLoginEvent>{TznLoginEvent::click_wx_login});
