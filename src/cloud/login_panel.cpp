@@ -38,12 +38,6 @@ class TznChangeGuard {
 };
 const QColor kBottomText(0xC6, 0xC9, 0xCE);
 
-void set_label_color(QLabel* l, const QColor& c) {
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, c);
-  l->setPalette(p);
-}
-
 // Buttons that take the panel's colours in every state.
 void panel_colours(TznButton* b, const QColor& c) {
   b->set_color(c);
@@ -336,24 +330,53 @@ void TznLoginPanel::show_indicator(bool on) {
   }
 }
 
+QList<QWidget*> TznLoginPanel::start_controls() const {
+  return {m_logo, m_wechat_btn, m_apple_btn, m_privacy_btn, m_bottom_text};
+}
+
+bool TznLoginPanel::run_group(TznAnimateAsyncGroup& group, bool ease_in_curve) {
+  QPointer<TznLoginPanel> self(this);
+  const bool ok = ease_in_curve ? group.run([](TznAnimate*, int, double& p) { ease_in(p); })
+                                : group.run([](TznAnimate*, int, double& p) { ease_out(p); });
+  return ok && self;
+}
+
+bool TznLoginPanel::slide_start_out() {
+  const int shift = scale(30);
+  TznAnimateAsyncGroup g;
+  g.add_move_animate(m_logo, m_logo->x(), m_logo->y() - shift, 200);
+  g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() + shift, 200);
+  g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() + shift, 200);
+  g.add_alpha_animate(alpha_form(), 255, 200);
+  return run_group(g, true);
+}
+
+bool TznLoginPanel::slide_start_in() {
+  const int shift = scale(30);
+  for (QWidget* w : start_controls()) w->show();
+  {
+    TznAnimateAsyncGroup g;
+    g.add_move_animate(m_logo, m_logo->x(), m_logo->y() + shift, 500);
+    g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() - shift, 500);
+    g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() - shift, 500);
+    g.add_alpha_animate(alpha_form(), 0, 500);
+    if (!run_group(g, false)) return false;
+  }
+  alpha_form()->hide();
+  place_controls();
+  return true;
+}
+
 void TznLoginPanel::show_wechat_qr() {
   // A click while the controls slide (the slide pumps events) starts no second view change.
   if (m_changing) return;
   TznChangeGuard guard(this, &m_changing);
   record_login_event(TznLoginEvent::click_wx_login);
   const int shift = scale(30);
-  QPointer<TznLoginPanel> self(this);
   show_overlay(QRect(m_wechat_btn->x(), m_logo->y() - shift, m_wechat_btn->width(),
                      m_apple_btn->y() + m_apple_btn->height() + shift - (m_logo->y() - shift)),
                0);
-  {
-    TznAnimateAsyncGroup g;
-    g.add_move_animate(m_logo, m_logo->x(), m_logo->y() - shift, 200);
-    g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() + shift, 200);
-    g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() + shift, 200);
-    g.add_alpha_animate(alpha_form(), 255, 200);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_in(p); }) || !self) return;
-  }
+  if (!slide_start_out()) return;
   m_logo->hide();
   m_wechat_btn->hide();
   m_apple_btn->hide();
@@ -366,7 +389,7 @@ void TznLoginPanel::show_wechat_qr() {
     g.add_move_animate(m_back_btn, m_back_btn->x(), m_back_btn->y() + shift, 500);
     g.add_move_animate(m_back_image, m_back_image->x(), m_back_image->y() + shift, 500);
     g.add_alpha_animate(alpha_form(), 0, 500);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_out(p); }) || !self) return;
+    if (!run_group(g, false)) return;
   }
   alpha_form()->hide();
   if (!m_got_qr) show_indicator(true);
@@ -374,41 +397,27 @@ void TznLoginPanel::show_wechat_qr() {
 }
 
 void TznLoginPanel::show_apple_signin() {
-  // A click while the controls slide (the slide pumps events) starts no second view change.
   if (m_changing) return;
   TznChangeGuard guard(this, &m_changing);
-  const int shift = scale(30);
   QPointer<TznLoginPanel> self(this);
   show_overlay(below_top_band(), 0);
-  {
-    TznAnimateAsyncGroup g;
-    g.add_move_animate(m_logo, m_logo->x(), m_logo->y() - shift, 200);
-    g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() + shift, 200);
-    g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() + shift, 200);
-    g.add_alpha_animate(alpha_form(), 255, 200);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_in(p); }) || !self) return;
-  }
-  for (QWidget* w : {static_cast<QWidget*>(m_logo), static_cast<QWidget*>(m_wechat_btn),
-                     static_cast<QWidget*>(m_apple_btn), static_cast<QWidget*>(m_privacy_btn),
-                     static_cast<QWidget*>(m_bottom_text)})
-    w->hide();
+  if (!slide_start_out()) return;
+  for (QWidget* w : start_controls()) w->hide();
   m_login_apple->reload(false);
   if (!self) return;
   {
     TznAnimateAsyncGroup g;
     g.add_alpha_animate(alpha_form(), 0, 500);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_out(p); }) || !self) return;
+    if (!run_group(g, false)) return;
   }
   alpha_form()->hide();
   place_controls();
 }
 
 void TznLoginPanel::hide_wechat_qr() {
-  // A click while the controls slide (the slide pumps events) starts no second view change.
   if (m_changing) return;
   TznChangeGuard guard(this, &m_changing);
   const int shift = scale(30);
-  QPointer<TznLoginPanel> self(this);
   show_overlay(QRect(m_wechat_btn->x(), m_back_image->y(), m_wechat_btn->width(),
                      m_apple_btn->y() + m_apple_btn->height() - m_back_image->y()),
                0);
@@ -419,52 +428,24 @@ void TznLoginPanel::hide_wechat_qr() {
     g.add_move_animate(m_back_btn, m_back_btn->x(), m_back_btn->y() - shift, 200);
     g.add_move_animate(m_back_image, m_back_image->x(), m_back_image->y() - shift, 200);
     g.add_alpha_animate(alpha_form(), 255, 200);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_in(p); }) || !self) return;
+    if (!run_group(g, true)) return;
   }
   m_qr->hide();
   m_back_btn->hide();
   m_back_image->hide();
-  for (QWidget* w : {static_cast<QWidget*>(m_logo), static_cast<QWidget*>(m_wechat_btn),
-                     static_cast<QWidget*>(m_apple_btn), static_cast<QWidget*>(m_privacy_btn),
-                     static_cast<QWidget*>(m_bottom_text)})
-    w->show();
-  {
-    TznAnimateAsyncGroup g;
-    g.add_move_animate(m_logo, m_logo->x(), m_logo->y() + shift, 500);
-    g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() - shift, 500);
-    g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() - shift, 500);
-    g.add_alpha_animate(alpha_form(), 0, 500);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_out(p); }) || !self) return;
-  }
-  alpha_form()->hide();
-  place_controls();
+  slide_start_in();
 }
 
 void TznLoginPanel::show_start_view() {
   if (!m_logo || !m_logo->isHidden()) return;
   TznChangeGuard guard(this, &m_changing);
-  const int shift = scale(30);
-  QPointer<TznLoginPanel> self(this);
   show_overlay(below_top_band(), 255);
   show_indicator(false);
   // The start controls come back from wherever the last view left them: 30 away from home.
   m_qr->hide();
   m_back_btn->hide();
   m_back_image->hide();
-  for (QWidget* w : {static_cast<QWidget*>(m_logo), static_cast<QWidget*>(m_wechat_btn),
-                     static_cast<QWidget*>(m_apple_btn), static_cast<QWidget*>(m_privacy_btn),
-                     static_cast<QWidget*>(m_bottom_text)})
-    w->show();
-  {
-    TznAnimateAsyncGroup g;
-    g.add_move_animate(m_logo, m_logo->x(), m_logo->y() + shift, 500);
-    g.add_move_animate(m_wechat_btn, m_wechat_btn->x(), m_wechat_btn->y() - shift, 500);
-    g.add_move_animate(m_apple_btn, m_apple_btn->x(), m_apple_btn->y() - shift, 500);
-    g.add_alpha_animate(alpha_form(), 0, 500);
-    if (!g.run([](TznAnimate*, int, double& p) { ease_out(p); }) || !self) return;
-  }
-  alpha_form()->hide();
-  place_controls();
+  slide_start_in();
 }
 
 void TznLoginPanel::on_close_click() {

@@ -15,6 +15,7 @@
 #include "cloud/login.h"
 #include "foundation/ui/controls.h"
 
+class TznAnimateAsyncGroup;
 class TznAnimateImages;
 class TznAnimateImagesView;
 class TznUiTimer;
@@ -112,6 +113,14 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
 
  private:
   void show_indicator(bool on);
+  QList<QWidget*> start_controls() const;
+  // Runs a view change's tweens on the t² (ease in) or √t curve; false when the panel went
+  // meanwhile.
+  bool run_group(TznAnimateAsyncGroup& group, bool ease_in_curve);
+  // The start controls leave (logo up, buttons down) while the overlay covers them.
+  bool slide_start_out();
+  // The start controls come back home while the overlay clears; then it hides.
+  bool slide_start_in();
   void show_overlay(const QRect& local_rect, int alpha);
   QRect below_top_band() const;
 

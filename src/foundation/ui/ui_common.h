@@ -8,6 +8,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QLabel;
 class QUrl;
 class QMouseEvent;
 class QWidget;
@@ -20,6 +21,11 @@ QFont ui_font(double points, const QWidget* form, bool bold = false);
 int font_pixel_size(double points, const QWidget* form);
 // Gives an existing font the pixel size of `points` for the form.
 void set_font_points(QFont& font, double points, const QWidget* form);
+
+// A label of plain text (never rich text) named for lookups and tests.
+QLabel* make_plain_label(QWidget* parent, const QString& object_name);
+// The colour of a label's text.
+void set_label_color(QLabel* label, const QColor& color);
 
 // A colour property that is not set ("none"): an invalid QColor.
 inline QColor color_none() { return QColor(); }
