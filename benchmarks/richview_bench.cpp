@@ -2,6 +2,8 @@
 // scrolling through it (only the paragraphs in view are laid out).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QScrollBar>
@@ -10,13 +12,7 @@
 
 namespace {
 
-// Resident memory of this process in kilobytes.
-long rss_kb() {
-  QFile f(QStringLiteral("/proc/self/statm"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> parts = f.readAll().split(' ');
-  return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
-}
+using bench::rss_kb;
 
 void setup_styles(plat::TznRVEdit& e) {
   plat::TznRVTextStyle normal;

@@ -32,7 +32,6 @@ struct Answer {
   json data;
   bool ok() const { return code == API_SUCCESS && msg == QLatin1String("success"); }
   bool ok_object() const { return ok() && data.is_object(); }
-  bool ok_array() const { return ok() && data.is_array(); }
 };
 
 Answer run(TznAPICallerEngine& engine, bool share = false) {
@@ -60,10 +59,29 @@ TznStringDict with_packed_content(const TznStringDict& sheet) {
   return fields;
 }
 
-bool folder_list_answer(const Answer& a, TznDictArray& sync_groups) {
-  if (!a.ok_array()) return false;
-  sync_groups = TznAPICaller::json_to_dict_array(a.data);
+// A list of records: false, with an empty list, unless the value is an array whose elements
+// are all objects. A list with other elements is a broken answer, not a list of empty records:
+// the merges read a record that is missing from a list as deleted on the service.
+bool record_list(const json& value, TznDictArray& list) {
+  list.clear();
+  if (!value.is_array()) return false;
+  for (const json& element : value) {
+    if (!element.is_object()) return false;
+  }
+  list = TznAPICaller::json_to_dict_array(value);
   return true;
+}
+
+// The record list under key in an object; absent or null is an empty list.
+bool record_list_member(const json& object, const char* key, TznDictArray& list) {
+  list.clear();
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  return record_list(*it, list);
+}
+
+bool folder_list_answer(const Answer& a, TznDictArray& sync_groups) {
+  return a.ok() && record_list(a.data, sync_groups);
 }
 
 int to_int(const QString& text) {
@@ -72,7 +90,12 @@ int to_int(const QString& text) {
   return ok ? v : 0;
 }
 
-// Gunzips one gzip member; false when the bytes are no complete, intact member.
+// The longest text a packed content may unpack to. Far above any sheet, it keeps a small packed
+// answer (a gigabyte of zeros packs into about a megabyte) from taking all memory.
+constexpr qsizetype kMaxUnpackedBytes = 64 * 1024 * 1024;
+
+// Gunzips one gzip member; false when the bytes are no complete, intact member or unpack to
+// more than kMaxUnpackedBytes.
 bool gunzip(const QByteArray& in, QByteArray& out) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return false;
@@ -84,7 +107,14 @@ bool gunzip(const QByteArray& in, QByteArray& out) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof(buf);
     rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_OK || rc == Z_STREAM_END) out.append(buf, static_cast<qsizetype>(sizeof(buf) - zs.avail_out));
+    if (rc == Z_OK || rc == Z_STREAM_END) {
+      const auto produced = static_cast<qsizetype>(sizeof(buf) - zs.avail_out);
+      if (out.size() + produced > kMaxUnpackedBytes) {
+        rc = Z_BUF_ERROR;
+        break;
+      }
+      out.append(buf, produced);
+    }
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) rc = Z_DATA_ERROR;  // truncated member
   }
   inflateEnd(&zs);
@@ -92,7 +122,7 @@ bool gunzip(const QByteArray& in, QByteArray& out) {
 }
 
 // Unpacks a packed content; false (and an empty text) for anything that is not packed text.
-bool unpack(const QString& text, QString& out) {
+bool unpack(const QString& text, QString& out) try {
   out.clear();
   if (text.isEmpty()) return true;
   QByteArray b64 = text.toLatin1();
@@ -104,6 +134,11 @@ bool unpack(const QString& text, QString& out) {
   if (!gunzip(decoded.decoded, plain)) return false;
   out = QString::fromUtf8(plain);
   return true;
+} catch (const std::bad_alloc&) {
+  // Within the cap this takes a few hundred megabytes; a machine without them fails the one
+  // content instead of the operation that asked.
+  out.clear();
+  return false;
 }
 
 }  // namespace
@@ -155,8 +190,9 @@ bool TznAPICaller::refresh_token(QString& new_token) {
   const Answer a = get(QStringLiteral("jwt/refresh"));
   if (!a.ok_object()) return false;
   const QString token = json_to_dict(a.data).value(QStringLiteral("token"));
-  // An empty token would sign the user out behind their back; it is no refresh.
-  if (token.isEmpty()) return false;
+  // An empty token would sign the user out behind their back, and one that cannot go into a
+  // header would end every later request before it is sent: neither is a refresh.
+  if (token.isEmpty() || !TznAPICallerEngine::is_valid_token(token)) return false;
   new_token = token;
   return true;
 }
@@ -223,9 +259,7 @@ bool TznAPICaller::notice(TznDictArray& results) {
   results.clear();
   const Answer a = post(QStringLiteral("user/notice"),
                         {{QStringLiteral("system"), QStringLiteral("win")}, {QStringLiteral("build"), get_build_number()}});
-  if (!a.ok_array()) return false;
-  results = json_to_dict_array(a.data);
-  return true;
+  return a.ok() && record_list(a.data, results);
 }
 
 bool TznAPICaller::logout() {
@@ -256,8 +290,7 @@ bool TznAPICaller::batch_update_directory(const TznDictArray& update_groups, Tzn
                          {QStringLiteral("usn"), QString::number(usn)}});
   if (a.code == 400 && !a.data.is_null()) {
     // The service's folders moved on: its list still comes back to be merged.
-    need_sync = true;
-    sync_groups = json_to_dict_array(a.data);
+    need_sync = record_list(a.data, sync_groups);
     return false;
   }
   return folder_list_answer(a, sync_groups);
@@ -318,8 +351,10 @@ bool TznAPICaller::batch_update_sheets(const TznDictArray& update_sheets, TznStr
       if (!text.isEmpty()) err_guids << text;
     }
   }
-  const auto succ = a.data.find("success_arr");
-  if (succ != a.data.end()) succ_list = json_to_dict_array(*succ);
+  if (!record_list_member(a.data, "success_arr", succ_list)) {
+    err_guids.clear();
+    return false;
+  }
   return true;
 }
 
@@ -362,9 +397,11 @@ bool TznAPICaller::get_sheets(const TznDictArray& local_sheets, TznDictArray& sy
   }
   const Answer a = post(QStringLiteral("alldata/article"), {{QStringLiteral("data"), dict_array_to_json(versions)}});
   if (!a.ok_object()) return false;
-  if (const auto it = a.data.find("article"); it != a.data.end()) sync_sheets = json_to_dict_array(*it);
-  if (const auto it = a.data.find("delete"); it != a.data.end()) deleted_sheets = json_to_dict_array(*it);
-  return true;
+  if (record_list_member(a.data, "article", sync_sheets) && record_list_member(a.data, "delete", deleted_sheets))
+    return true;
+  sync_sheets.clear();
+  deleted_sheets.clear();
+  return false;
 }
 
 // ---- publishing

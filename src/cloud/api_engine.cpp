@@ -35,6 +35,35 @@ int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // keeps a runaway answer from taking all memory.
 constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
 
+// The deepest nesting of arrays and objects an answer may have. The service's answers are a few
+// levels deep; copying or freeing a JSON value recurses once per level, so an answer of a
+// hundred thousand brackets would overflow the stack.
+constexpr int kMaxAnswerDepth = 64;
+
+// Whether no array or object in the JSON text is nested deeper than max_depth. A linear scan
+// that skips strings; it does not check the syntax (the parser does).
+bool nesting_within(const QByteArray& text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found" gives "Not Found");
 // after redirects that is the final answer's.
 size_t on_header(char* ptr, size_t size, size_t nmemb, void* userdata) {
@@ -229,6 +258,12 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   }
   if (m_show_log) qCDebug(lc_api).noquote() << QStringLiteral("act: ") + m_act + QStringLiteral("\r\n") + QString::fromUtf8(body);
 
+  if (!body.isEmpty() && !nesting_within(body, kMaxAnswerDepth)) {
+    qCWarning(lc_api).noquote() << QStringLiteral("act Err: the answer to %1 is nested deeper than %2 levels")
+                                       .arg(m_act)
+                                       .arg(kMaxAnswerDepth);
+    body.clear();
+  }
   if (!body.isEmpty()) {
     const nlohmann::json doc = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
     if (doc.is_object()) {

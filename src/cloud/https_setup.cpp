@@ -64,7 +64,15 @@ void apply_https_setup(CURL* c, const char* user_agent, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent);
 }
 
-bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body) {
+namespace {
+// libcurl asks this at least once a second while a transfer runs; non-zero ends it.
+int abort_when_set(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(clientp)->load() ? 1 : 0;
+}
+}  // namespace
+
+bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
+               const std::atomic<bool>* abort) {
   body.clear();
   ensure_curl_global();
   struct Free {
@@ -86,6 +94,11 @@ bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QBy
   TznBodySink sink{&body, max_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to_body_sink);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (abort) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abort_when_set);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 
 // Initialises libcurl once per process (and ignores SIGPIPE, see the definition).
 void ensure_curl_global();
@@ -30,4 +31,6 @@ size_t append_to_body_sink(char* ptr, size_t size, size_t nmemb, void* userdata)
 // A GET of url with the common setup and the headers Pragma and Cache-Control "no-cache".
 // True with the body for a 2xx answer whose body is at most max_bytes long; false for every
 // transport error, another status, or a longer body (the transfer stops as soon as it is).
-bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body);
+// When abort is given, setting it ends the transfer (as a failure) within about a second.
+bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
+               const std::atomic<bool>* abort = nullptr);

@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <algorithm>
+#include <utility>
 
 #include "foundation/text_utils.h"
 #include "foundation/utils.h"
@@ -34,8 +35,12 @@ TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_
   });
   connect(this, &TznRVEdit::caret_moved, this, &TznRVEditor::on_caret_moved);
   connect(this, &TznRVEdit::v_scrolled, this, [this] {
-    if (m_delegate) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
+    if (m_updating > 0) return;
+    refresh_editor();
+    if (m_delegate && get_line_count() > 0) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
   });
+  set_break_mark(8, QColor(0xA6, 0xCA, 0xF0));
+  viewport()->setMouseTracking(true);  // bullets and buttons follow the pointer
   connect(this, &TznRVEdit::entered, this, [this] {
     if (m_delegate) m_delegate->editor_do_focus_changed(true);
   });
@@ -278,7 +283,6 @@ TznRVEditor::LineFormat TznRVEditor::line_format(const QString& line) {
     f.prefix.append({1, prefix_len, flag_style});
     f.para_style = para_style;
     f.default_style = default_style;
-    f.block_text_from = prefix_len + 1;
     f.scan_from = scan_inline ? prefix_len + 1 : 0;
   };
   int level = 0, number = -1;
@@ -309,119 +313,148 @@ TznRVEditor::LineFormat TznRVEditor::line_format(const QString& line) {
   return f;
 }
 
-void TznRVEditor::add_line(const QString& line) {
+// One styling for every line, used by loading and by re-styling alike (and the line routines'
+// runs underneath are those the exporters use), so that a line looks the same however it came
+// to be. A pending closing mark (1-based start in the line, length; none when nd_len is 0)
+// takes its characters' style over everything else.
+TznRVEditor::StyledLine TznRVEditor::style_line(const QString& line, int nd_from, int nd_len) {
+  StyledLine out;
   if (line.isEmpty()) {
-    add_nl(QString(), TS_NORMAL, PS_NORMAL);
-    return;
+    out.runs.append({QString(), TS_NORMAL});
+    return out;
   }
   if (TznMarkdownUtils::is_separator(line)) {
-    add_nl(line, TS_SEPARATOR, PS_SEPARATOR);
-    return;
+    out.para_style = PS_SEPARATOR;
+    out.runs.append({line, TS_SEPARATOR});
+    return out;
   }
   const LineFormat f = line_format(line);
+  out.para_style = f.para_style;
+  out.id_suffix = f.id_suffix;
   TznMarkdownRanges ranges = f.prefix;
   if (f.scan_from > 0 && f.scan_from <= line.size())
     ranges += TznMarkdownUtils::scan_inline(line, f.scan_from, TznMarkdownUtils::ScanMode::CodeHidesLinks);
   const TznMarkdownRanges runs = TznMarkdownUtils::ranges_to_runs(ranges, int(line.size()), f.default_style);
   // Empty runs make no items, and neighbours of one style make one, as the control keeps them.
-  QList<QPair<QString, int>> items;
-  for (const TznMarkdownRange& r : runs) {
-    if (r.length <= 0) continue;
-    const QString text = line.mid(r.start - 1, r.length);
-    if (!items.isEmpty() && items.back().second == r.style)
-      items.back().first += text;
+  auto append = [&out, &line](int start, int length, int style) {
+    if (length <= 0) return;
+    const QString text = line.mid(start - 1, length);
+    if (!out.runs.isEmpty() && out.runs.back().second == style)
+      out.runs.back().first += text;
     else
-      items.append({text, r.style});
+      out.runs.append({text, style});
+  };
+  const int nd_end = nd_from + nd_len;
+  if (nd_len <= 0 || nd_from < 1 || nd_end - 1 > line.size()) {
+    for (const TznMarkdownRange& r : runs) append(r.start, r.length, r.style);
+    return out;
   }
-  const QString tag = f.id_suffix.isEmpty() ? QString() : new_guid_string() + f.id_suffix;
-  for (int i = 0; i < items.size(); ++i)
-    add_nl(items[i].first, items[i].second, i == 0 ? f.para_style : -1, i == 0 ? tag : QString());
+  for (const TznMarkdownRange& r : runs) {
+    append(r.start, std::min(r.end(), nd_from) - r.start, r.style);
+    if (r.start <= nd_from && nd_from < r.end()) append(nd_from, nd_len, TS_PENDING_FLAG);
+    const int after = std::max(r.start, nd_end);
+    append(after, r.end() - after, r.style);
+  }
+  return out;
+}
+
+void TznRVEditor::add_line(const QString& line) {
+  const StyledLine sl = style_line(line, 0, 0);
+  const QString tag = sl.id_suffix.isEmpty() ? QString() : new_guid_string() + sl.id_suffix;
+  for (int i = 0; i < sl.runs.size(); ++i)
+    add_nl(sl.runs[i].first, sl.runs[i].second, i == 0 ? sl.para_style : -1, i == 0 ? tag : QString());
+}
+
+// The children of a folded item: paragraphs hidden whole below a visible paragraph that carries
+// the fold mark (with nested folds, hidden paragraphs lie in between). Anything else hidden, an
+// ordered item's indentation split off by Enter say, is ordinary text and gets styled.
+bool TznRVEditor::is_folded_child(int para) const {
+  auto all_hidden = [this](int p) {
+    for (int i = doc().para_first_item(p), last = doc().para_last_item(p); i <= last; ++i)
+      if (get_item_style(i) != TS_HIDDEN) return false;
+    return true;
+  };
+  if (!all_hidden(para)) return false;
+  int q = para - 1;
+  while (q >= 0 && all_hidden(q)) --q;
+  return q >= 0 && doc().get_item_hint(doc().para_first_item(q)) == kFolded;
 }
 
 void TznRVEditor::rescan_para(int item) {
   if (get_line_count() == 0) return;
-  const int first = para_first_item(item), last = para_last_item(item);
-  // The children of a folded item are hidden whole and keep their style. (An indented ordered
-  // item also begins with a hidden item, its indentation, and is re-styled as any other.)
-  bool all_hidden = true;
-  for (int i = first; i <= last && all_hidden; ++i) all_hidden = get_item_style(i) == TS_HIDDEN;
-  if (all_hidden) return;
-  if (m_nd_pos >= 0) {
-    for (int i = first; i <= last; ++i)
-      if (get_item_style(i) == TS_PENDING_FLAG) {
-        m_nd_pos = item_to_pos(i, 1);
-        m_nd_len = int(get_item_text_w(i).size());
-        break;
-      }
-  }
-  const int start = item_to_pos(first, 1);
-  ++m_scanning;
-  select_para_items(first);
-  apply_para_style_no_scrolling(PS_NORMAL);
-  apply_text_style_no_scrolling(TS_NORMAL);
-  const int f = para_first_item(first);  // the reset may have joined items, never moved the start
-  const QString text = para_text(f);
-  if (text.isEmpty()) {
-    // An empty item cannot be selected: the style it kept from the line it was split off or
-    // emptied from (a heading's, say, with its size) is reset directly.
-    for (int i = f, last = para_last_item(f); i <= last; ++i)
-      if (get_item_style(i) != TS_NORMAL) set_item_style_no(i, TS_NORMAL);
-    set_item_tag_ed(f, QString());
-  } else {
-    scan_para(text, start, f);
-  }
-  m_last_scan_pos = start;
-  --m_scanning;
+  const int p = doc().para_of_item(std::clamp(item, 0, get_line_count() - 1));
+  restyle_para_range(p, p);
 }
 
-QString TznRVEditor::para_id_for(const LineFormat& f, int first_item, int start) const {
-  if (f.id_suffix.isEmpty()) return {};
-  const QString old = get_item_tag(first_item);
-  const bool has_id = old.size() >= kGuidLength;
-  // After an insertion with LF, the paragraphs it created carry a copy of the id of the one it
-  // started in; they get ids of their own, that one keeps its id.
-  const bool created = m_force_to_generate_new_para_id && start != m_split_origin_pos;
-  if (!has_id || created) return new_guid_string() + f.id_suffix;
-  return old.left(kGuidLength) + f.id_suffix;
-}
-
-void TznRVEditor::scan_para(const QString& text, int start, int first_item) {
-  const bool nd_here = m_nd_pos >= start && m_nd_pos - start + m_nd_len <= text.size() && m_nd_len > 0 &&
-                       text.mid(m_nd_pos - start, m_nd_len) == m_inserting_nd;
-  if (TznMarkdownUtils::is_separator(text)) {
-    apply_para_style_no_scrolling(PS_SEPARATOR);
-    apply_text_style_no_scrolling(TS_SEPARATOR);
-    set_item_tag_ed(first_item, QString());
-    if (nd_here) {
+// Re-styles paragraphs first..last: every paragraph's items are made anew from its text, as
+// loading makes them, and all of them replace the old ones in one step of the undo list.
+void TznRVEditor::restyle_para_range(int first, int last) {
+  if (get_line_count() == 0) return;
+  last = std::min(last, doc().para_count() - 1);
+  if (first < 0 || first > last) return;
+  std::vector<plat::TznRVItem> out;
+  for (int p = first; p <= last; ++p) {
+    const int a = doc().para_first_item(p), z = doc().para_last_item(p);
+    if (is_folded_child(p)) {  // keeps its hidden style
+      for (int i = a; i <= z; ++i) out.push_back(doc().item(i));
+      continue;
+    }
+    if (m_nd_pos >= 0) {
+      for (int i = a; i <= z; ++i)
+        if (get_item_style(i) == TS_PENDING_FLAG) {
+          m_nd_pos = item_to_pos(i, 1);
+          m_nd_len = int(get_item_text_w(i).size());
+          break;
+        }
+    }
+    const int start = doc().para_start_index(p) + 1;
+    const QString text = doc().para_text(p);
+    const bool nd_here = m_nd_pos >= start && m_nd_len > 0 && m_nd_pos - start + m_nd_len <= text.size() &&
+                         text.mid(m_nd_pos - start, m_nd_len) == m_inserting_nd;
+    const bool divider = TznMarkdownUtils::is_separator(text);
+    if (divider && nd_here) {  // a divider holds no pending mark
       m_nd_pos = -1;
       m_nd_len = 0;
       m_inserting_nd.clear();
     }
-    return;
+    const StyledLine sl = style_line(text, nd_here && !divider ? m_nd_pos - start + 1 : 0, nd_here ? m_nd_len : 0);
+    const QString tag = text.isEmpty() ? QString() : para_id_for(sl.id_suffix, get_item_tag(a), start);
+    for (int i = 0; i < sl.runs.size(); ++i) {
+      plat::TznRVItem it;
+      it.text = sl.runs[i].first;
+      it.style_no = sl.runs[i].second;
+      it.para_no = sl.para_style;
+      it.para_start = i == 0;
+      if (i == 0) {
+        it.tag = tag;
+        it.hint = doc().get_item_hint(a);  // the fold mark stays on the paragraph
+      }
+      out.push_back(std::move(it));
+    }
+    m_last_scan_pos = start;
   }
-  const LineFormat f = line_format(text);
-  TznMarkdownRanges prefix = f.prefix;
-  // The paragraph was reset to plain text: the text of a heading, quote or block line gets its
-  // own style explicitly.
-  if (f.block_text_from > 0 && f.block_text_from <= text.size())
-    prefix.append({f.block_text_from, int(text.size()) - f.block_text_from + 1, f.default_style});
-  if (f.para_style != PS_NORMAL) apply_para_style_no_scrolling(f.para_style);
-  set_item_tag_ed(first_item, para_id_for(f, first_item, start));
-  const bool folded = f.id_suffix.endsWith(kUListSuffix) && doc().get_item_hint(first_item) == kFolded;
-  TznMarkdownRanges inline_ranges;
-  if (f.scan_from > 0 && f.scan_from <= text.size())
-    inline_ranges = TznMarkdownUtils::scan_inline(text, f.scan_from, TznMarkdownUtils::ScanMode::CodeHidesLinks);
-  if (nd_here) inline_ranges.prepend({m_nd_pos - start + 1, m_nd_len, TS_PENDING_FLAG});
-  // Applied from the last range to the first, so that where ranges overlap the one recorded
-  // earlier wins, and the pending mark wins over all.
-  for (const TznMarkdownRanges* list : {&prefix, &inline_ranges})
-    for (auto it = list->crbegin(); it != list->crend(); ++it)
-      if (it->length > 0) apply_style_to_range(start + it->start - 1, start + it->start - 1 + it->length, it->style);
-  if (folded && !m_undoing && !m_redoing) {
-    int item, offs;
-    pos_to_item(start, item, offs);
-    doc().set_item_hint(item, kFolded);
+  ++m_scanning;
+  restyle_paras(first, std::move(out));
+  --m_scanning;
+}
+
+QString TznRVEditor::para_id_for(const QString& suffix, const QString& old_tag, int start) {
+  const bool has_id = old_tag.size() >= kGuidLength;
+  // After an insertion with LF, the paragraphs it created carry a copy of the id of the one it
+  // started in; they get ids of their own, that one keeps its id. When that one no longer takes
+  // an id (Enter left only an ordered item's indentation there, say), the first created
+  // paragraph that takes one carries it on.
+  if (m_force_to_generate_new_para_id) {
+    if (start == m_split_origin_pos) {
+      if (suffix.isEmpty() && has_id) m_split_spare_guid = old_tag.left(kGuidLength);
+    } else if (!suffix.isEmpty()) {
+      if (!m_split_spare_guid.isEmpty()) return std::exchange(m_split_spare_guid, QString()) + suffix;
+      return new_guid_string() + suffix;
+    }
   }
+  if (suffix.isEmpty()) return {};
+  if (!has_id) return new_guid_string() + suffix;
+  return old_tag.left(kGuidLength) + suffix;
 }
 
 void TznRVEditor::rescan_cur_para() { rescan_para(cur_item()); }
@@ -436,11 +469,15 @@ void TznRVEditor::rescan_range(int start_pos, int end_pos) {
   if (get_line_count() == 0) return;
   int item, offs;
   pos_to_item(start_pos, item, offs);
-  // Re-styling changes no text: positions and paragraph numbers stay put.
-  for (int p = doc().para_of_item(item); p < doc().para_count(); ++p) {
-    if (p > doc().para_of_item(item) && doc().para_start_index(p) + 1 > end_pos) break;
-    rescan_para(doc().para_first_item(p));
+  const int first = doc().para_of_item(item);
+  // Through the last paragraph that starts at or before end_pos.
+  int lo = first, hi = doc().para_count() - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi + 1) / 2;
+    if (doc().para_start_index(mid) + 1 <= end_pos) lo = mid;
+    else hi = mid - 1;
   }
+  restyle_para_range(first, lo);
 }
 
 namespace {
@@ -491,6 +528,7 @@ void TznRVEditor::begin_update() {
 void TznRVEditor::end_update(bool refresh) {
   m_force_to_generate_new_para_id = false;
   m_split_origin_pos = m_split_end_pos = -1;
+  m_split_spare_guid.clear();
   if (m_updating <= 0) return;
   if (--m_updating == 0) {
     unlock_selection_events();
@@ -500,15 +538,6 @@ void TznRVEditor::end_update(bool refresh) {
   }
 }
 
-void TznRVEditor::refresh_editor() {
-  if (m_updating > 0) return;
-  viewport()->update();
-}
-
-void TznRVEditor::update_and_check(int cur_pos) {
-  Q_UNUSED(cur_pos);  // where the list check of the keyboard rules starts
-  update_without_check();
-}
 
 void TznRVEditor::update_without_check() {
   if (!m_delegate) return;
@@ -547,11 +576,6 @@ void TznRVEditor::note_split_insertion(const QString& text) {
   m_split_end_pos = std::max(a, 1) + int(text.size());
 }
 
-void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
-  m_need_adjust_visible_rect_down = true;
-  if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
-  TznRVEdit::insert_text_w(text, caret_before);
-}
 
 void TznRVEditor::insert_text_typing(const QString& text) {
   m_need_adjust_visible_rect_down = true;
@@ -587,46 +611,3 @@ void TznRVEditor::do_change() {
   refresh_editor();
 }
 
-// One step of the control's undo or redo list, with the flag that keeps re-styling and the
-// list check from recording steps of their own (which would also empty the redo list).
-void TznRVEditor::run_undo_redo(bool& running_flag, const std::function<void()>& step) {
-  running_flag = true;
-  doc().set_undo_redo_running(true);
-  step();
-  doc().set_undo_redo_running(false);
-  running_flag = false;
-}
-
-void TznRVEditor::undo() {
-  if (doc().can_undo()) run_undo_redo(m_undoing, [this] { TznRVEdit::undo(); });
-}
-
-void TznRVEditor::redo() {
-  if (doc().can_redo()) run_undo_redo(m_redoing, [this] { TznRVEdit::redo(); });
-}
-
-void TznRVEditor::on_caret_moved() {
-  if (get_line_count() == 0 || m_updating > 0) return;
-  m_last_pos = caret_pos();
-  viewport()->update();
-  if (m_delegate) {
-    m_delegate->editor_should_save_pos(m_last_pos, v_scroll_pos());
-    m_delegate->editor_do_selection_changed();
-  }
-}
-
-bool TznRVEditor::key_down(QKeyEvent* e) {
-  const bool ctrl = e->modifiers() & Qt::ControlModifier;
-  switch (e->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_PageUp: m_need_adjust_visible_rect_up = true; break;
-    case Qt::Key_Home: if (ctrl) m_need_adjust_visible_rect_up = true; break;
-    case Qt::Key_Down:
-    case Qt::Key_PageDown:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: m_need_adjust_visible_rect_down = true; break;
-    case Qt::Key_End: if (ctrl) m_need_adjust_visible_rect_down = true; break;
-    default: break;
-  }
-  return TznRVEdit::key_down(e);
-}

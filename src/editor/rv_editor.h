@@ -29,10 +29,42 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "editor/editor_delegate.h"
+#include "editor/insight_popup.h"
 #include "foundation/markdown_utils.h"
 #include "platform/richview/rv_edit.h"
+
+#include <QMenu>
+
+// One bullet in view (outline painting): its item, fold state, level, the paragraph's band and
+// the picture's rectangle (client coordinates), and the pointer's state over the picture.
+struct TznBulletRec {
+  int item_no = -1;
+  bool folded = false;
+  bool foldable = false;
+  int level = 0;
+  QRect para_rect;
+  QRect rect;
+  bool mousein = false;
+  bool mousedown = false;
+};
+
+// One mind-map button in view: the block's root item, the block's band and the picture.
+struct TznMindmapBtnRec {
+  int item_no = -1;
+  QRect para_rect;
+  QRect rect;
+  bool mousein = false;
+  bool mousedown = false;
+};
+
+struct TznLineNumberRec {
+  int number = 0;
+  int y = 0;  // the paragraph's client top
+};
 
 // One derived list paragraph style while the style set is rebuilt.
 struct TznCustomParaInfo {
@@ -77,7 +109,8 @@ class TznRVEditor : public plat::TznRVEdit {
   bool is_updating() const { return m_updating > 0; }
   void update_and_check(int cur_pos);
   void update_without_check();
-  // Repaints once no update bracket is open.
+  // Rebuilds the outline records of the paragraphs in view and repaints, once no update bracket
+  // is open.
   void refresh_editor();
   // Brings the open mind maps whose leading paragraph ids are given up to date.
   void sync_mindmaps(const TznStringArray& ids);
@@ -150,11 +183,81 @@ class TznRVEditor : public plat::TznRVEdit {
   // Margins of the text column in 96-PPI pixels (painting scales them).
   static constexpr int kMarginTop = 110, kMarginRight = 110, kMarginLeft = 40, kMarginBottom = 2 * kMarginTop;
 
+  // ---- outline: folding, records, disabled state
+  // Hides the children of a bullet item (the following deeper bullet items); level < 0 means
+  // the item's own level. Never recorded for undo.
+  void fold_list_item(int item, int level = -1);
+  // Shows them again; without clear_nested a folded child keeps its own fold.
+  void unfold_list_item(int item, int level = -1, bool clear_nested = false);
+  void unfold_if_folded(int item, int level = -1);
+  void unfold_all();
+  bool can_fold_list(bool& folded) const;
+  void switch_fold_list();
+  int folded_count() const { return m_folded_ulist; }
+  const std::vector<TznBulletRec>& bullets() const { return m_bullets; }
+  const std::vector<TznMindmapBtnRec>& mindmap_buttons() const { return m_mindmapbtns; }
+  const QHash<int, TznLineNumberRec>& line_numbers() const { return m_linenumbers_dict; }
+  QRect cover_rect() const { return m_cover_rect; }
+  QString disabled_text() const { return m_disabled_text; }
+  void set_disabled_text(const QString& text);
+  QRect newsheet_rect() const { return m_newsheet_rect; }
+  bool newsheet_in() const { return m_newsheet_in; }
+  void set_newsheet_in(bool v);
+  bool newsheet_down() const { return m_newsheet_down; }
+  void set_newsheet_down(bool v);
+  bool newsheet_show() const { return m_newsheet_show; }
+  void set_newsheet_show(bool v);
+  // The menu a keyboard request for the context menu pops up at the caret (not owned).
+  void set_popup_menu(QMenu* menu);
+  // The paragraphs of the block whose root is `item`, for a mind map; none until the mind-map
+  // bridge provides them.
+  virtual std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item);
+
+  // ---- keyboard rules, lists, pending closing marks, clipboard (rv_editor_keys.cpp)
+  // Inside an update bracket and the named undo group: inserts text at the selection,
+  // re-styles what it touched, puts the caret at caret_pos (-1: the end of the document; 0 or
+  // less: where the insertion left it) and, when check_pos > 0, checks the lists from there.
+  void insert_markup(const QString& text, const QString& group, int check_pos, int caret_pos);
+  // The same in the group "insertm", re-styling from scan_start through the inserted text.
+  void insert_and_scan(const QString& text, int scan_start, int check_pos, int caret_pos);
+  // Keeps bullet levels and ordered numbers consistent from the paragraph at pos on.
+  void check_lists(int pos, bool no_repaint);
+  void auto_insert_closing_flag();
+  int determine_nd(int pos);  // the position after the accepted mark, or -1
+  bool remove_nd();
+  void adjust_selection_to_flags(bool extend_to_previous);
+  bool can_inc_list_level() const;
+  bool can_dec_list_level() const;
+  void inc_list_level();
+  void dec_list_level(bool allow_level0, bool keep_direct_children);
+  bool pre_process_for_tab();
+  bool pre_process_for_backtab();
+  void copy_sel();
+  void cut_sel();
+  void paste_and_scan();
+  int nd_pos() const { return m_nd_pos; }
+  QString pending_mark() const { return m_nd_pos >= 0 ? m_inserting_nd : QString(); }
+  // The markup popup (not owned); none: "/" opens nothing.
+  void set_insight_popup(IznInsightPopup* popup) { m_insight = popup; }
+
+  // ---- undo grouping (rv_editor_undo.cpp)
+  plat::TznRVUndoKind undo_group(int& scan_start, qint64& add_time, QString& group_id);
+  plat::TznRVUndoKind redo_group(int& scan_start, QString& group_id);
+  plat::TznRVUndoKind current_undo_info(qint64& add_time, QString& group_id) const;
+  plat::TznRVUndoKind current_redo_info(QString& group_id) const;
+  void show_restored_paras(int from_pos, int to_pos);
+  qint64 current_undo_add_time() const { return doc().undo_list().current_add_time(); }
+  QString current_undo_group_id() const { return doc().undo_list().current_group_id(); }
+  QString current_redo_group_id() const { return doc().redo_list().current_group_id(); }
+
   // ---- the editor's overrides of the control's commands
   void insert_text_w(const QString& text, bool caret_before = false) override;
   void insert_text_typing(const QString& text) override;
   void undo() override;
   void redo() override;
+  void copy() override { copy_sel(); }
+  void cut() override { cut_sel(); }
+  void paste() override { paste_and_scan(); }
 
  protected:
   // The caret rule: a user placement never leaves the caret before or inside a block prefix.
@@ -164,7 +267,24 @@ class TznRVEditor : public plat::TznRVEdit {
   // Keeps the margins free around the caret when a scroll was requested.
   void show_rectangle(const QRect& doc_rect) override;
   bool key_down(QKeyEvent* e) override;
+  void key_press(const QString& text) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void inputMethodEvent(QInputMethodEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
   void do_change() override;
+  // Outline painting over the control's drawing.
+  void on_draw_para_back(QPainter& p, int first_item, int para_no, const QRect& rect, bool& do_default) override;
+  void on_draw_style_text(QPainter& p, int item, int style_no, bool& do_default) override;
+  void on_draw_text_back(QPainter& p, int item, int style_no, const QRect& piece, bool& do_default) override;
+  void paint_after(QPainter& p) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
   // Block prefixes the caret stays out of (heading marks, quote, code- and comment-block
   // prefixes, bullets).
@@ -199,6 +319,7 @@ class TznRVEditor : public plat::TznRVEdit {
   // its own; m_split_end_pos is the position after the inserted text.
   bool m_force_to_generate_new_para_id = false;
   int m_split_origin_pos = -1, m_split_end_pos = -1;
+  QString m_split_spare_guid;  // the origin's GUID when the origin no longer takes an id
   QFont m_heading_flag_font;
   int m_heading_flag_height = 0;
   int m_heading_flag_width[6] = {};
@@ -212,6 +333,17 @@ class TznRVEditor : public plat::TznRVEdit {
   QColor m_flag_color;
   IznEditorDelegate* m_delegate = nullptr;
   QPointer<QWidget> m_form;
+  // Outline records, rebuilt by refresh_editor; the dictionaries map item numbers to indexes.
+  std::vector<TznBulletRec> m_bullets;
+  QHash<int, int> m_bullets_dict;
+  std::vector<TznMindmapBtnRec> m_mindmapbtns;
+  QHash<int, int> m_mindmapbtns_dict;
+  QHash<int, TznLineNumberRec> m_linenumbers_dict;
+  bool m_right_mouse_down = false;
+  QString m_disabled_text;
+  QRect m_newsheet_rect;
+  bool m_newsheet_in = false, m_newsheet_down = false, m_newsheet_show = false;
+  QPointer<QMenu> m_popup_menu;
 
  private:
   // How a line is styled: its block prefix ranges, paragraph style, default style of the rest,
@@ -222,16 +354,52 @@ class TznRVEditor : public plat::TznRVEdit {
     int default_style = TS_NORMAL;
     QString id_suffix;      // empty: no id
     int scan_from = 1;
-    int block_text_from = 0;  // heading, quote and block lines: where their text starts
+  };
+  // The styling of one line: paragraph style, id suffix (empty: no id) and runs (text, text
+  // style; one empty run for an empty line).
+  struct StyledLine {
+    int para_style = PS_NORMAL;
+    QString id_suffix;
+    QList<QPair<QString, int>> runs;
   };
   LineFormat line_format(const QString& line);
-  void scan_para(const QString& text, int start, int first_item);
-  QString para_id_for(const LineFormat& f, int first_item, int start) const;
+  StyledLine style_line(const QString& line, int nd_from, int nd_len);
+  bool is_folded_child(int para) const;
+  void restyle_para_range(int first_para, int last_para);
+  QString para_id_for(const QString& suffix, const QString& old_tag, int start);
   void note_split_insertion(const QString& text);
   void scan_changed_paras();
   void on_caret_moved();
-  void run_undo_redo(bool& running_flag, const std::function<void()>& step);
   int form_ppi() const;
 
   int m_scanning = 0;  // re-styling runs: its own style changes are no edits
+  bool m_ignore_keypress = false;
+  bool m_in_ime = false;
+  bool m_need_show_insight = false;
+  IznInsightPopup* m_insight = nullptr;
+  // Keyboard helpers (rv_editor_keys.cpp).
+  enum class ParaKind { Other, Bullet, Ordered, Heading, Quote, Code, Comment };
+  ParaKind para_kind(int para) const;
+  int para_start_pos(int para) const;
+  int para_end_pos(int para) const;
+  int caret_para() const;
+  bool pending_contains(int pos) const;
+  bool key_before_control(QKeyEvent* e, bool& bracket);
+  bool enter_rules();
+  bool backspace_rule();
+  bool delete_rule();
+  void replace_in_group(const QString& group, int from, int to, const QString& text, int caret, int check_pos);
+  void enter_after_folded(int para);
+  void enter_inside_folded(int para, int pos);
+  void unfold_touched(int from_pos, int to_pos);
+  static QString closing_of(const QString& text, bool from_ime);
+  void after_undo_redo();
+  // Outline helpers (rv_editor_outline.cpp).
+  int picture_size() const;
+  bool is_folded_para(int para) const;
+  bool para_all_hidden(int para) const;
+  bool record_handles_release(const QPoint& at);
+  void update_hover(const QPoint& at);
+  void refresh_mindmaps();
+  void restore_paras(const QList<int>& paras);
 };

@@ -506,8 +506,11 @@ void TznMarkdownUtils::sort_ranges(TznMarkdownRanges& ranges) {
 }
 
 // Where a range starts inside the one before it, the earlier range's run stops there and its
-// style waits in `pending` for the text after the inner range. Ties at one start position
-// give an empty run to whichever range the sort put first.
+// style waits in `pending`, with the end of its range, for the text after the inner range. A
+// pending style fills the gaps up to the end of its own range and no further: the text of a
+// bold span holding two escapes ("**2 \\* 3 \\* 4**") stays bold after the second escape, and
+// text past the span's end is never bold. Ties at one start position give an empty run to
+// whichever range the sort put first.
 //
 // Every run begins where the text already emitted ends (`covered`): a pair of adjacent equal
 // ranges merged into one run may be followed by a range that starts inside the second of them
@@ -523,7 +526,26 @@ TznMarkdownRanges TznMarkdownUtils::ranges_to_runs(TznMarkdownRanges ranges, int
     runs.append({s, e - s, style});
     covered = e;
   };
-  QList<int> pending;  // styles of ranges cut short by a range starting inside them
+  struct Pending {
+    int style;
+    int end;  // first position after its range
+  };
+  std::vector<Pending> pending;  // ranges cut short by a range starting inside them, innermost last
+  // The gap [start, end) takes the innermost pending style whose range still covers it, and the
+  // default style where none does.
+  auto fill_gap = [&](int start, int end) {
+    int a = std::max(start, covered);
+    while (a < end) {
+      while (!pending.empty() && pending.back().end <= a) pending.pop_back();
+      if (pending.empty()) {
+        put(a, end, default_style);
+        return;
+      }
+      const int e = std::min(end, pending.back().end);
+      put(a, e, pending.back().style);
+      a = e;
+    }
+  };
   std::vector<bool> merged(size_t(ranges.size()), false);
   int from = 1;
   for (int i = 0; i < ranges.size(); ++i) {
@@ -532,20 +554,20 @@ TznMarkdownRanges TznMarkdownUtils::ranges_to_runs(TznMarkdownRanges ranges, int
       from = r.end();
       continue;
     }
-    if (std::max(from, covered) < r.start) put(from, r.start, pending.isEmpty() ? default_style : pending.takeLast());
+    if (std::max(from, covered) < r.start) fill_gap(from, r.start);
     const TznMarkdownRange* next = i + 1 < ranges.size() ? &ranges[i + 1] : nullptr;
     if (next && next->start == r.end() && next->style == r.style) {
       put(r.start, next->end(), r.style);
       merged[size_t(i + 1)] = true;
     } else if (next && next->start < r.end()) {
       put(r.start, next->start, r.style);
-      pending.append(r.style);
+      pending.push_back({r.style, r.end()});
     } else {
       put(r.start, r.end(), r.style);
     }
     from = r.end();
   }
-  if (std::max(from, covered) <= line_length) put(from, line_length + 1, default_style);
+  if (std::max(from, covered) <= line_length) fill_gap(from, line_length + 1);
   return runs;
 }
 

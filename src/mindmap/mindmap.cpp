@@ -168,33 +168,52 @@ PTznMindmapNodeRec TznMindmap::find_next_node(int direction, PTznMindmapNodeRec 
   return found;
 }
 
+QFont mindmap_level_font(const QString& font_family, int level_class, double scale) {
+  static const double factors[3] = {2.0, 1.5, 1.0};
+  return create_gp_font(font_family, FS_REGULAR, 13 * factors[std::clamp(level_class, 0, 2)] * scale);
+}
+
+std::unique_ptr<QTextLayout> mindmap_title_layout(const QString& font_family, int ppi, int level_class, double scale,
+                                                  const QString& text, double max_width, QSizeF* size) {
+  const QFont font = mindmap_level_font(font_family, level_class, scale);
+  // Points become pixels at the window's PPI (the surface's resolution), not at the screen's;
+  // the layout keeps the font resolved for the surface, so it draws at that size anywhere.
+  QImage surface(1, 1, QImage::Format_ARGB32_Premultiplied);
+  surface.setDotsPerMeterX(std::lround(ppi / 0.0254));
+  surface.setDotsPerMeterY(std::lround(ppi / 0.0254));
+  auto layout = std::make_unique<QTextLayout>(text, font, &surface);
+  QTextOption option;
+  option.setWrapMode(max_width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->beginLayout();
+  double width = 0, height = 0;
+  // A hair of slack so that a text exactly as wide as the limit stays on one line.
+  const double limit = max_width > 0 ? max_width + 0.01 : 1e9;
+  for (;;) {
+    QTextLine line = layout->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(limit);
+    line.setPosition(QPointF(0, height));
+    width = std::max(width, line.naturalTextWidth());
+    height += line.height();
+  }
+  layout->endLayout();
+  if (text.isEmpty()) height = QFontMetricsF(font, &surface).height();
+  if (size) *size = QSizeF(width, height);
+  return layout;
+}
+
+double mindmap_title_width_limit(const QString& font_family, int ppi, int level_class, double scale) {
+  QSizeF size;
+  mindmap_title_layout(font_family, ppi, level_class, scale, QString(15, QChar(0x6211)), 0, &size);
+  return size.width();
+}
+
 TznMindmapMeasure default_mindmap_measure(QWidget* form, const QString& font_family) {
   const int ppi = plat::ppi_of(form);
   return [ppi, font_family](int level_class, double scale, const QString& text, double max_width) -> QSizeF {
-    static const double factors[3] = {2.0, 1.5, 1.0};
-    const QFont font = create_gp_font(font_family, FS_REGULAR, 13 * factors[std::clamp(level_class, 0, 2)] * scale);
-    // Points become pixels at the window's PPI (the surface's resolution), not at the screen's.
-    QImage surface(1, 1, QImage::Format_ARGB32_Premultiplied);
-    surface.setDotsPerMeterX(std::lround(ppi / 0.0254));
-    surface.setDotsPerMeterY(std::lround(ppi / 0.0254));
-    QTextLayout layout(text, font, &surface);
-    QTextOption option;
-    option.setWrapMode(max_width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double width = 0, height = 0;
-    // A hair of slack so that a text exactly as wide as the limit stays on one line.
-    const double limit = max_width > 0 ? max_width + 0.01 : 1e9;
-    for (;;) {
-      QTextLine line = layout.createLine();
-      if (!line.isValid()) break;
-      line.setLineWidth(limit);
-      line.setPosition(QPointF(0, height));
-      width = std::max(width, line.naturalTextWidth());
-      height += line.height();
-    }
-    layout.endLayout();
-    if (text.isEmpty()) height = QFontMetricsF(font, &surface).height();
-    return QSizeF(width, height);
+    QSizeF size;
+    mindmap_title_layout(font_family, ppi, level_class, scale, text, max_width, &size);
+    return size;
   };
 }

@@ -8,6 +8,10 @@
 #include <QSizeF>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class QFont;
+class QTextLayout;
 
 class QWidget;
 
@@ -103,3 +107,15 @@ class TznMindmap {
 // The default measuring: the editor font of the preferences at 26, 19.5 and 13 points times
 // the zoom, laid out at the window's PPI with wrapping at word boundaries or anywhere.
 TznMindmapMeasure default_mindmap_measure(QWidget* form, const QString& font_family);
+
+// The font of a level class (0 root, 1 top-level topics, 2 deeper): the editor font family at
+// 26, 19.5 and 13 points times the zoom.
+QFont mindmap_level_font(const QString& font_family, int level_class, double scale);
+// A title laid out as the default measuring lays it out (points to pixels at ppi, wrapped within
+// max_width with the same slack, unbounded when max_width <= 0), its lines placed from (0, 0);
+// size receives the measured size. The painting draws titles with it, so that every line
+// breaks where the measuring broke it.
+std::unique_ptr<QTextLayout> mindmap_title_layout(const QString& font_family, int ppi, int level_class, double scale,
+                                                  const QString& text, double max_width, QSizeF* size = nullptr);
+// The wrapping width of a level class: the width of fifteen wide characters.
+double mindmap_title_width_limit(const QString& font_family, int ppi, int level_class, double scale);

@@ -192,6 +192,12 @@ void TznMindmapRenderStandard::layout(PTznMindmapNodeRec root) {
     if (diff < 0 && child->side_info == 1) shift_subtree(child, 0, -diff / 2);
   }
   root->rect.moveTop(round_half_even((std::max(m_height_left, m_height_right) - root->rect.height()) / 2));
+  // An only topic was centred on the root while the root still stood at the top; it goes level
+  // with the root's final place, as every only child sits level with its parent.
+  if (root->children.size() == 1) {
+    PTznMindmapNodeRec only = root->children.first();
+    shift_subtree(only, 0, root->rect.y() + (root->rect.height() - only->rect.height()) / 2 - only->rect.y());
+  }
   calc_points(root);
 }
 

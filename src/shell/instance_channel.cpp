@@ -1,6 +1,9 @@
 #include "shell/instance_channel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 #include <QWidget>
 
@@ -49,6 +52,18 @@ int send_open_files(const QStringList& paths) {
   TznIPC ipc;
   ipc.set_ipc_name(QLatin1String(kInstanceChannel));
   return ipc.send_text_message(QLatin1String(kOpenFilePrefix) + encode_open_file_list(paths));
+}
+
+bool hand_over_open_files(const QStringList& paths, const std::function<bool()>& keep_trying, int timeout_ms) {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    if (send_open_files(paths) > 0) return true;
+    if (waited.elapsed() >= timeout_ms || !keep_trying()) return false;
+    QEventLoop pause;
+    QTimer::singleShot(100, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
 }
 
 TznInstanceListener::TznInstanceListener(QWidget* main_window, QObject* parent)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 
 class TznIPC;
 class QWidget;
@@ -25,6 +26,10 @@ QStringList decode_open_file_list(const QString& list);
 // Sends "open-file:" plus the list to every running instance; returns at once when the list
 // is empty. The number of instances that took the list.
 int send_open_files(const QStringList& paths);
+
+// Sends the list as send_open_files does, again every 100 ms while keep_trying() holds and no
+// instance took it, for at most timeout_ms; pumps events meanwhile. True once one took it.
+bool hand_over_open_files(const QStringList& paths, const std::function<bool()>& keep_trying, int timeout_ms);
 
 // The main window's listener. Create it once the main window exists.
 class TznInstanceListener : public QObject {

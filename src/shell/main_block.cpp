@@ -5,15 +5,18 @@
 #include <QWidget>
 #include <memory>
 
+#include "cloud/analytics.h"
 #include "cloud/api_caller.h"
 #include "cloud/alpha_form.h"
 #include "cloud/api_scheduler.h"
 #include "cloud/check_update.h"
+#include "cloud/login.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
+#include "platform/instance_lock.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/instance_channel.h"
@@ -41,6 +44,10 @@ QStringList collect_open_files(const QStringList& args) {
 QString join_open_files(const QStringList& files) { return files.join(QLatin1Char('*')); }
 
 namespace {
+
+// How long a second instance waits for a first one that is still starting to listen: its start
+// may include opening a large store or the older client's migration.
+constexpr int kHandOverWaitMs = 60000;
 
 // Stands in for the main window until it exists.
 std::unique_ptr<QWidget> create_main_window(const QStringList& open_files) {
@@ -76,12 +83,21 @@ int run_main_block(int& argc, char** argv) {
 
   // Exchange files named on the command line go to the instance that already runs.
   const QStringList open_files = collect_open_files(QCoreApplication::arguments().mid(1));
-  if (!open_files.isEmpty()) send_open_files(open_files);
+  const bool handed_over = open_files.isEmpty() || send_open_files(open_files) > 0;
 
   // One instance works on the library. The lock is taken before the store opens, because
   // opening resets interrupted uploads: an instance that only passes files on must not touch
   // the rows of the one that runs.
-  if (mutex_exists(QStringLiteral("vello")) > 0) return 0;
+  if (mutex_exists(QStringLiteral("vello")) > 0) {
+    // The instance that holds the lock may have started at the same moment as this one (a file
+    // manager starts one process per file) and not listen yet: its files would be lost.
+    if (!handed_over) {
+      hand_over_open_files(
+          open_files, [&quit_requested] { return !quit_requested && plat::instance_lock_held(QStringLiteral("vello")); },
+          kHandOverWaitMs);
+    }
+    return 0;
+  }
   init_sqlite_library();
   init_db();
   if (!db()->working()) {
@@ -93,7 +109,17 @@ int run_main_block(int& argc, char** argv) {
   load_private_fonts();
 
   // The process-wide objects, in the order in which the later ones rely on the earlier ones.
-  // The account manager may run the older client's migration program and wait for it.
+  // Analytics needs the device id, so it first makes the account manager, which may run the
+  // older client's migration program and wait for it.
+  tracking();
+  // The sign-in screen's usage events join the analytics queue.
+  set_login_event_sink([](TznLoginEvent e) {
+    switch (e) {
+      case TznLoginEvent::click_wx_login: tracking()->track_click_wx_login(); break;
+      case TznLoginEvent::wx_login: tracking()->track_wx_login(); break;
+      case TznLoginEvent::apple_login: tracking()->track_apple_login(); break;
+    }
+  });
   init_user_mgr();
   init_navi_mgr();
   option();
@@ -116,10 +142,13 @@ int run_main_block(int& argc, char** argv) {
     delay().end_disable();
   }
 
+  set_login_event_sink({});
+  free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
   // A running update check ends at its next progress event; its window is gone, so it reports
   // nothing.
   stop_check_update();
+  wait_for_countly_thread();
   // The scheduler's workers use the store and the models: they end (or are aborted) first.
   free_api_scheduler();
   // Workers still reading the store or the models end before those are freed.

@@ -187,6 +187,12 @@ void TznUserMgr::reload() {
 }
 
 void TznUserMgr::save_token(const QString& token) {
+  // A token that cannot go into a header would leave the user signed in with every request
+  // refused before it is sent, for good: such a token is no session, and the one held stays.
+  if (!token.isEmpty() && !TznAPICallerEngine::is_valid_token(token)) {
+    qWarning("account: a token that cannot be sent was not taken");
+    return;
+  }
   db()->save_info(QStringLiteral("token"), encrypt_string(kTokenPrefix + token, token_key()));
   std::lock_guard g(m_lock);
   m_token = token;

@@ -35,7 +35,8 @@ class TznUserMgr {
   // The avatar picture (main thread): the cached picture, the built-in default, or none.
   QImage avatar() const { return m_avatar; }
 
-  // Stores "token" + token enciphered under the device id and holds the token.
+  // Stores "token" + token enciphered under the device id and holds the token. A token with
+  // blanks or control characters (one no request can carry) is refused: the held one stays.
   void save_token(const QString& token);
   // The profile from the service; only while signed in.
   void save(const QString& name, const QString& avatar_url, int gender, const QString& unionid_id,

@@ -516,3 +516,122 @@ TEST_F(ApiCallerTest, PublishingGoesToTheSharingHost) {
 }
 
 }  // namespace
+
+// ---- hostile answers
+
+namespace {
+QByteArray nested_envelope(int levels) {
+  QByteArray body = R"({"code":200,"msg":"success","data":)";
+  body.append(QByteArray(levels, '['));
+  body.append(QByteArray(levels, ']'));
+  body.append('}');
+  return body;
+}
+}  // namespace
+
+TEST_F(ApiCallerTest, DeeplyNestedAnswersFailWithoutRecursion) {
+  // Far under the answer cap; copying or freeing such a value recursed once per level.
+  cloud.answer_raw("alldata/directory", 200, nested_envelope(300000));
+  TznDictArray groups;
+  EXPECT_FALSE(api.get_directory(groups));
+  EXPECT_EQ(TznAPICaller::last_result(), API_NO_ANSWER);
+  // The token check runs on the main thread.
+  cloud.answer_raw("jwt/validity", 200, nested_envelope(300000));
+  qint64 seconds = 1;
+  EXPECT_FALSE(api.token_seconds_left(seconds));
+  EXPECT_EQ(seconds, 0);
+
+  // Brackets inside strings do not count; a modest depth is an ordinary answer.
+  QByteArray deep_field = R"({"code":200,"msg":"success","data":{"local_id":"p-1","plain_content":")";
+  deep_field += QByteArray(1000, '[') + R"(\"{","extra":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}}";
+  cloud.answer_raw("article/p-1", 200, deep_field);
+  TznStringDict sheet;
+  ASSERT_TRUE(api.get_sheet("p-1", sheet));
+  EXPECT_EQ(sheet.value("content"), QString(1000, '[') + "\"{");
+}
+
+TEST_F(ApiCallerTest, PackedContentsUnpackOnlyUpToTheCap) {
+  // 160 MiB of zeros in about 160 KB: past the 64 MiB a text may unpack to.
+  const QString bomb = testsupport::packed_zeros(160LL * 1024 * 1024);
+  ASSERT_LT(bomb.size(), 1024 * 1024);
+  const qint64 rss_before = testsupport::peak_rss_bytes();
+  QString out = "stale";
+  EXPECT_FALSE(TznAPICaller::ungzip_string(bomb, out));
+  EXPECT_TRUE(out.isEmpty());
+  EXPECT_TRUE(TznAPICaller::ungzip_string(bomb).isEmpty());
+  cloud.answer_envelope("article/p-1", 200, "success", json{{"local_id", "p-1"}, {"zip_content", bomb.toStdString()}});
+  TznStringDict sheet;
+  EXPECT_FALSE(api.get_sheet("p-1", sheet));
+  EXPECT_TRUE(sheet.isEmpty());
+  // Unbounded, one such text took its size three times over (bytes, then UTF-16).
+  EXPECT_LT(testsupport::peak_rss_bytes() - rss_before, 256LL * 1024 * 1024);
+
+  // Just under the cap still unpacks.
+  const QString big = testsupport::packed_zeros(64LL * 1024 * 1024 - 1);
+  ASSERT_TRUE(TznAPICaller::ungzip_string(big, out));
+  EXPECT_EQ(out.size(), 64LL * 1024 * 1024 - 1);
+}
+
+TEST_F(ApiCallerTest, ARefreshedTokenThatCannotBeSentIsNoRefresh) {
+  for (const char* bad : {"new token\r\nX-Evil: 1", "tab\there", "caf\u00e9", " lead"}) {
+    cloud.answer_envelope("jwt/refresh", 200, "success", json{{"token", bad}});
+    QString token = "old";
+    EXPECT_FALSE(api.refresh_token(token)) << bad;
+    EXPECT_TRUE(token.isEmpty()) << bad;
+  }
+  QString token;
+  ASSERT_TRUE(api.refresh_token(token));
+  EXPECT_EQ(token, cloud.token());
+}
+
+TEST_F(ApiCallerTest, ListsWhoseElementsAreNotAllObjectsFail) {
+  const json mixed = json::parse(R"([{"local_id":"0"}, 1, "x"])");
+  const json scalars = json::parse("[1,2,3]");
+  // Every list operation, by the act that answers it.
+  struct Op {
+    const char* act;
+    std::function<json(const json&)> wrap;  // the list as the act's "data"
+    std::function<bool()> call;
+  };
+  TznDictArray list;
+  TznStringArray errors;
+  bool need_sync = true;
+  const auto same = [](const json& l) { return l; };
+  const Op ops[] = {
+      {"alldata/directory", same, [&] { return api.get_directory(list); }},
+      {"directory", same, [&] { return api.new_directory({{"local_id", "f"}}, list); }},
+      {"directory/delete", same, [&] { return api.delete_groups({"f"}, list); }},
+      {"rubbish/delete", same, [&] { return api.empty_trash(list); }},
+      {"directory/batch", same, [&] { return api.batch_update_directory({{{"local_id", "0"}}}, list, need_sync); }},
+      {"user/notice", same, [&] { return api.notice(list); }},
+      {"article/batch", [](const json& l) { return json{{"error_arr", json::array()}, {"success_arr", l}}; },
+       [&] { return api.batch_update_sheets({{{"local_id", "s"}}}, errors, list); }},
+      {"alldata/article", [](const json& l) { return json{{"article", l}, {"delete", json::array()}}; },
+       [&] {
+         TznDictArray deleted;
+         return api.get_sheets({}, list, deleted) || !deleted.isEmpty();
+       }},
+      {"alldata/article", [](const json& l) { return json{{"article", json::array()}, {"delete", l}}; },
+       [&] {
+         TznDictArray deleted;
+         return api.get_sheets({}, list, deleted) || !deleted.isEmpty();
+       }},
+  };
+  for (const Op& op : ops) {
+    for (const json& bad : {mixed, scalars}) {
+      SCOPED_TRACE(std::string(op.act) + " " + bad.dump());
+      cloud.answer_envelope(op.act, 200, "success", op.wrap(bad));
+      list = {TznStringDict{{"stale", "1"}}};
+      EXPECT_FALSE(op.call());
+      EXPECT_TRUE(list.isEmpty());
+    }
+  }
+  // The folder batch's conflict answer carries a list to merge: a broken one is nothing to merge.
+  cloud.answer_envelope("directory/batch", 400, "conflict", scalars);
+  EXPECT_FALSE(api.batch_update_directory({{{"local_id", "0"}}}, list, need_sync));
+  EXPECT_FALSE(need_sync);
+  EXPECT_TRUE(list.isEmpty());
+  // An empty list is a list.
+  cloud.answer_envelope("user/notice", 200, "success", json::array());
+  EXPECT_TRUE(api.notice(list));
+}

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "common/fake_cloud.h"
 #include "platform/ppi.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit());
   qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
   qputenv("VELLO_TEST_ROOT", root.toLocal8Bit());
+  // Programs started by the tests never reach the real analytics host: nothing listens here.
+  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), QStringLiteral("https://127.0.0.1:1"));
 
   QApplication app(argc, argv);
   plat::set_ppi_override(96);

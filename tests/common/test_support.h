@@ -16,4 +16,10 @@ QString source_dir();
 // Pumps the event loop until pred() is true or timeout_ms passes; returns pred().
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
 
+// A packed content as the service sends it (Base64 of one gzip member) of `bytes` zero bytes:
+// a few hundred kilobytes that unpack to hundreds of megabytes.
+QString packed_zeros(qint64 bytes);
+// The largest resident memory this process has had so far.
+qint64 peak_rss_bytes();
+
 }  // namespace testsupport

@@ -221,8 +221,10 @@ TEST(RVEditorModel, AnEditRestylesOnlyItsParagraphAndKeepsIds) {
   e.setFocus();
   e.set_sel_bounds(11, 11, false);  // the end of "- a"
   for (const QChar ch : QStringLiteral(" **x")) e.insert_text_typing(QString(ch));
-  EXPECT_EQ(e.get_content(), QStringLiteral("# Head\n- a **x\n- b\nplain"));
-  EXPECT_EQ(merged_runs(e, 1), Runs({{"- ", TS_ULIST_FLAG}, {"a ", TS_NORMAL}, {"**", TS_BOLD_FLAG}, {"x", TS_BOLD}}));
+  // The open mark got its closing mark, pending.
+  EXPECT_EQ(e.get_content(), QStringLiteral("# Head\n- a **x**\n- b\nplain"));
+  EXPECT_EQ(merged_runs(e, 1), Runs({{"- ", TS_ULIST_FLAG}, {"a ", TS_NORMAL}, {"**", TS_BOLD_FLAG}, {"x", TS_BOLD},
+                                     {"**", TS_PENDING_FLAG}}));
   EXPECT_EQ(para_tag(e, 0), head);
   EXPECT_EQ(para_tag(e, 1), a);
   EXPECT_EQ(para_tag(e, 2), b);
@@ -235,12 +237,13 @@ TEST(RVEditorModel, AnEditRestylesOnlyItsParagraphAndKeepsIds) {
   EXPECT_EQ(para_tag(e, 1), a.left(36) + QStringLiteral("_3_orderedlist"));
   EXPECT_EQ(e.doc().para_style(1), PS_OLIST);
   // A list item whose whole text becomes a divider loses its id.
-  e.set_sel_bounds(e.item_to_pos(e.doc().para_first_item(2), 1), e.next_para_pos(18) - 1, false);
+  const int b_start = e.doc().para_start_index(2) + 1;
+  e.set_sel_bounds(b_start, e.next_para_pos(b_start) - 1, false);
   e.insert_text_w(QStringLiteral("---"));
   EXPECT_EQ(para_runs(e, 2), Runs({{"---", TS_SEPARATOR}}));
   EXPECT_EQ(e.doc().para_style(2), PS_SEPARATOR);
   EXPECT_TRUE(para_tag(e, 2).isEmpty());
-  EXPECT_EQ(e.get_content(), QStringLiteral("# Head\n3. a **x\n---\nplain"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("# Head\n3. a **x**\n---\nplain"));
 }
 
 TEST(RVEditorModel, AnInsertionWithLineBreaksGivesNewIdsOnlyToCreatedParagraphs) {

@@ -292,7 +292,7 @@ TEST(RVEditorPaint, LightAndDarkSheetsShowThePaletteAndTheCaret) {
     const int hang = e.scaled(-e.rvs().para_styles[PS_HEADING1].first_indent);
     ASSERT_GT(hang, 0);
     prefix = QRect(heading.left() - hang, heading.top(), hang, heading.height());
-    EXPECT_EQ(count_color(img, prefix, c->editor_background(), 0), prefix.width() * prefix.height());
+    EXPECT_EQ(count_color(img, prefix, c->editor_headings(), 40), 0);  // the "H1" badge may stand there
     EXPECT_GT(count_color(img, heading, c->editor_headings(), 40), 10);
     EXPECT_GT(count_color(img, bold, c->editor_bold_text(), 40), 5);
     // The quote's block background runs past its text.
@@ -352,10 +352,10 @@ TEST(RVEditorChanges, EveryEditIsReportedOnceWithTheWholeText) {
   EXPECT_EQ(d.changes.size(), 2);
   e.update_and_check(e.caret_pos());
   EXPECT_EQ(d.changes.back(), QStringLiteral("# A\nbcde"));
-  // Undo takes back one step of the control and reports; redo is not lost to re-styling.
-  const int undo_steps = e.doc().undo_list().count();
+  // Undo takes back the run of typing and reports; redo is not lost to re-styling.
   e.undo();
-  EXPECT_EQ(e.doc().undo_list().count(), undo_steps - 1);
+  EXPECT_EQ(e.get_content(), QStringLiteral("# A\nb"));
+  EXPECT_EQ(e.doc().undo_list().count(), 0);
   EXPECT_TRUE(e.doc().can_redo());
   EXPECT_EQ(d.changes.size(), 4);
 }

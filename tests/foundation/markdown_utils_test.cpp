@@ -163,6 +163,12 @@ TEST(MarkdownUtils, InlineRuns) {
       {"a\\*b", "normal[a] escapeflag[\\] normal[*b]"},
       {"a\\\\b", "normal[a] escapeflag[\\] normal[\\b]"},
       {"**a\\*b**", "boldflag[**] bold[a] escapeflag[\\] bold[*b] boldflag[**]"},
+      // a span's style lasts up to its end, past every escape inside it, and no further
+      {"**2 \\* 3 \\* 4**",
+       "boldflag[**] bold[2 ] escapeflag[\\] bold[* 3 ] escapeflag[\\] bold[* 4] boldflag[**]"},
+      {"~~a ++b++ c ++d++ e~~ f",
+       "deleteflag[~~] delete[a ] commentflag[++] comment[b] commentflag[++] delete[ c ] commentflag[++] "
+       "comment[d] commentflag[++] delete[ e] deleteflag[~~] normal[ f]"},
       {"ab\\", "normal[ab] escapeflag[\\]"},
       {"\\`a`", "escapeflag[\\] normal[`a] codeflag[`]"},
       // inside inline code nothing opens and a backslash is text

@@ -89,4 +89,31 @@ TEST(InstanceChannel, SecondInstanceHandsFilesToTheFirst) {
   EXPECT_EQ(listener.pending_files(), files);
 }
 
+// Two first instances started at once: the one that lost the lock hands its file over once the
+// winner listens, however late that is.
+TEST(InstanceChannel, FilesReachAFirstInstanceThatListensLate) {
+  // This test process plays the winner: it holds the lock but does not listen yet.
+  ASSERT_EQ(plat::acquire_instance_lock(QStringLiteral("vello")), 0);
+  const QString file = testsupport::test_root() + QStringLiteral("/tmp/late.vello");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  QProcess second;
+  second.start(testsupport::binary_dir() + QStringLiteral("/vello"), {file});
+  ASSERT_TRUE(second.waitForStarted());
+  // Without a listener the file has nowhere to go: the second instance must not end with it.
+  EXPECT_FALSE(testsupport::wait_until([&] { return second.state() == QProcess::NotRunning; }, 1500));
+  TznInstanceListener listener(nullptr);
+  EXPECT_TRUE(testsupport::wait_until([&] { return second.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(listener.pending_files(), QStringList{file});
+}
+
+// A second instance whose winner ends without ever listening does not wait on.
+TEST(InstanceChannel, HandOverStopsWhenTheWinnerIsGone) {
+  int tries = 0;
+  EXPECT_FALSE(hand_over_open_files({QStringLiteral("/x.vello")}, [&] { return ++tries < 3; }, 60000));
+  EXPECT_EQ(tries, 3);
+}
+
 }  // namespace

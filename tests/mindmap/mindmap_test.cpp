@@ -6,41 +6,19 @@
 
 #include "foundation/options.h"
 #include "mindmap/mindmap.h"
+#include "mindmap/mindmap_fixture.h"
 #include "platform/ppi.h"
 
 namespace {
 
-// Text grows with the zoom, as real fonts do.
-QSizeF fake_measure(int, double scale, const QString& text, double) {
-  if (text == QString(15, QChar(0x6211))) return QSizeF(300, 20) * scale;
-  const auto m = QRegularExpression(QStringLiteral("^([\\d.]+)x([\\d.]+)$")).match(text);
-  if (m.hasMatch()) return QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()) * scale;
-  return {0, 0};
-}
-
-struct Para {
-  const char* id;
-  const char* text;
-  int level;  // -1: the heading
-  bool folded = false;
-};
+using mindmap_fixture::fake_measure;
+using mindmap_fixture::Para;
 
 class MindmapTest : public ::testing::Test {
  protected:
   void load(std::initializer_list<Para> paras, int style = 0, double scale = 1.0) {
     m_map.set_measure(fake_measure);
-    m_recs.clear();
-    int item = 0;
-    for (const Para& p : paras) {
-      TznMindmapParaRec r;
-      r.para_id = QString::fromUtf8(p.id);
-      r.text = QString::fromUtf8(p.text);
-      r.is_heading = p.level < 0;
-      r.level = std::max(p.level, 0);
-      r.is_folded = p.folded;
-      r.item_no = item++;
-      m_recs.append(r);
-    }
+    m_recs = mindmap_fixture::para_list(paras);
     m_map.set_style(style);
     m_map.set_scale(scale);
     PTznMindmapNodeRec created = nullptr, edited = nullptr;
@@ -137,9 +115,18 @@ TEST_F(MindmapTest, BalanceChart) {
   EXPECT_EQ(t3->line_p1, QPointF(285, 80));
   EXPECT_EQ(t3->fold_btn_point, QPointF(-20, 80));
 
-  load({{"r", "100x20", -1}, {"only", "50x20", 0}}, 1);
-  EXPECT_EQ(node("only")->side_info, 0);
-  EXPECT_GT(node("only")->rect.x(), m_map.root_node()->rect.x());
+  // An only topic goes to the right, level with the root (root 200 x 80, topic 100 x 50), and
+  // its connector is a straight run at the root's centre line.
+  load({{"r", "80x40", -1}, {"only", "80x20", 0}, {"kid", "60x20", 1}, {"kid2", "60x20", 1}}, 1);
+  const PTznMindmapNodeRec only = node("only"), r = m_map.root_node();
+  EXPECT_EQ(only->side_info, 0);
+  EXPECT_GT(only->rect.x(), r->rect.x());
+  EXPECT_EQ(r->rect.size(), QSizeF(200, 80));
+  EXPECT_EQ(only->rect.size(), QSizeF(140, 50));
+  EXPECT_DOUBLE_EQ(only->rect.center().y(), r->rect.center().y());
+  EXPECT_EQ(only->line_in_point.y(), r->line_out_point.y());
+  // Its subtree moved with it: the children's bands still start 45 pixels above its box.
+  EXPECT_DOUBLE_EQ(node("kid")->rect.top(), only->rect.top() - 45);
 
   load({{"r", "100x200", -1}}, 1);  // a root taller than both (empty) sides
   EXPECT_EQ(m_map.root_node()->rect.y(), -120);

@@ -67,6 +67,18 @@ QString sheet_need_sync(const QString& guid) {
   return rows.isEmpty() ? QStringLiteral("(none)") : rows.first().value(0);
 }
 
+int analytics_rows() {
+  if (!store_ready()) return 0;
+  try {
+    auto conn = open_keyed();
+    TznResults rows;
+    run_query(conn.get(), QStringLiteral("SELECT COUNT(*) FROM countly"), {}, rows);
+    return rows.isEmpty() ? 0 : rows.first().value(0).toInt();
+  } catch (...) {
+    return 0;  // the schema is still being made
+  }
+}
+
 TEST(VelloProcess, EmptyDataFolderGetsAnEncryptedStoreWithTheSchema) {
   auto p = start_vello();
   ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
@@ -118,6 +130,9 @@ TEST(VelloProcess, GarbageStoreEndsQuietlyAndStaysUntouched) {
 TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
   auto first = start_vello();
   ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  // The running instance has queued the start of its analytics session (its sender finds no
+  // service here, so nothing is marked sent): from now on its file stays as it is.
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kWaitMs));
   {
     // An upload in flight in the running instance.
     auto conn = open_keyed();

@@ -13,6 +13,7 @@
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
+#include "store/library_ids.h"
 #include "store/support/store_fixture.h"
 #include "store/support/sync_recorder.h"
 #include "store/user_mgr.h"
@@ -210,6 +211,23 @@ TEST_F(StoreTest, OfflineSheetWithDamagedContentKeepsTheOlderDatabase) {
   f.write("plain text");
   f.close();
   EXPECT_FALSE(db()->import_beta_db(old.dbfile));
+}
+
+// A packed content that unpacks past the cap fails its row like a damaged one, within bounded memory.
+TEST_F(StoreTest, ContentThatUnpacksTooFarFailsItsRow) {
+  OldClient old;
+  const QString bomb = testsupport::packed_zeros(160LL * 1024 * 1024);
+  old.create_db({}, {{"s-off", bomb, kDate, kDate, "1", "0", "0", "1", "", "1"},
+                     {"s-on", bomb, kDate, kDate, "4", "1", "0", "2", "", "4"},
+                     {"s-ok", TznAPICaller::gzip_string("ok"), kDate, kDate, "1", "0", "0", "3", "", "1"}});
+  const qint64 rss_before = testsupport::peak_rss_bytes();
+  EXPECT_FALSE(db()->import_beta_db(old.dbfile));
+  EXPECT_LT(testsupport::peak_rss_bytes() - rss_before, 256LL * 1024 * 1024);
+  EXPECT_FALSE(exists("s-off"));  // only the older database holds it: left there
+  ASSERT_TRUE(exists("s-on"));    // the service holds it: to be downloaded
+  EXPECT_EQ(row("s-on").content, "");
+  EXPECT_EQ(row("s-on").need_sync_content, CONTENT_NOT_DOWNLOADED);
+  EXPECT_EQ(row("s-ok").content, "ok");
 }
 
 TEST_F(StoreTest, MigrationWithoutHandOverChangesNothing) {

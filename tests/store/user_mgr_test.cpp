@@ -57,6 +57,11 @@ TEST_F(StoreTest, TokenIsStoredEncipheredAndOnlyThisDeviceReadsIt) {
     EXPECT_FALSE(m.signed_in());
     m.save_token(token);
     EXPECT_TRUE(m.signed_in());
+    // A token no request could carry is no session: the one held stays, also in the store.
+    for (const QString& bad : QStringList{"new token", "tok\r\nX-Evil: 1", QStringLiteral("caf\u00e9")}) {
+      m.save_token(bad);
+      EXPECT_EQ(m.token(), token);
+    }
   }
   const QString stored = info("token");
   EXPECT_FALSE(stored.isEmpty());

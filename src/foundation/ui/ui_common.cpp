@@ -6,7 +6,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -149,4 +151,22 @@ bool open_external_url(const QString& url) {
     return true;
   }
   return QDesktopServices::openUrl(u);
+}
+
+namespace {
+QRect g_work_area_override;
+}
+
+void set_monitor_work_area_override(const QRect& area) { g_work_area_override = area; }
+
+QRect monitor_work_area(const QWidget* w) {
+  if (!g_work_area_override.isEmpty()) return g_work_area_override;
+  QScreen* screen = nullptr;
+  if (w) {
+    const QWidget* top = w->window();
+    screen = QGuiApplication::screenAt(top->geometry().center());
+    if (!screen) screen = top->screen();
+  }
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
 }

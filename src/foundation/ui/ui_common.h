@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRect>
 #include <QString>
 #include <functional>
 
@@ -51,3 +52,7 @@ QString strip_mnemonic(const QString& caption);
 bool open_external_url(const QString& url);
 // Tests see the links instead of a browser opening (an empty hook restores the browser).
 void set_open_url_hook(std::function<void(const QUrl&)> hook);
+// The work area (available geometry) of the screen nearest the widget, in device pixels.
+QRect monitor_work_area(const QWidget* w);
+// Tests fix the work area of every screen (an empty rectangle turns the override off).
+void set_monitor_work_area_override(const QRect& area);

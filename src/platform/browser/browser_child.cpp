@@ -38,6 +38,12 @@ qint64 leading_id(const QByteArray& json) {
   return v;
 }
 
+// The error answer that stands in for an answer too large to pass on.
+QByteArray too_large_answer(qint64 id) {
+  return QByteArray::fromStdString(
+      Json{{"id", id}, {"error", {{"code", -32000}, {"message", "the browser engine's answer is too large"}}}}.dump());
+}
+
 // Termination signals (the main program's death arrives as SIGTERM) are turned into a byte on
 // this pipe, so that they end the child through its normal shut-down, which closes Chromium.
 int g_signal_pipe[2] = {-1, -1};
@@ -78,6 +84,15 @@ TznBrowserChild::TznBrowserChild(const QString& chromium, const QString& profile
   m_client = new TznDevToolsClient(kOwnIdBase, [this](const QByteArray& j) { m_pipe.write_message(j); }, this);
   connect(&m_pipe, &TznChromiumPipe::message_received, this, &TznBrowserChild::on_chromium_message);
   connect(&m_pipe, &TznChromiumPipe::ended, this, [this] { fail(QStringLiteral("the browser engine ended")); });
+  connect(&m_pipe, &TznChromiumPipe::stopped_reading, this,
+          [this] { fail(QStringLiteral("the browser engine stopped reading its commands")); });
+  connect(&m_pipe, &TznChromiumPipe::message_too_large, this, [this](const QByteArray& head) {
+    const qint64 id = leading_id(head);
+    if (id < 0) return;  // an event: dropped
+    const QByteArray error = too_large_answer(id);
+    if (id >= kOwnIdBase) m_client->handle(Json::parse(error.constData(), error.constData() + error.size()));
+    else relay_to_main(error);
+  });
 }
 
 TznBrowserChild::~TznBrowserChild() {
@@ -96,6 +111,8 @@ void TznBrowserChild::remove_orphaned_profile() {
 
 void TznBrowserChild::send_to_main(const TznProcessMessage& msg) {
   const QByteArray frame = encode_process_message(msg);
+  // The main program would take a larger frame for a damaged channel and end the engine.
+  if (frame.size() - 4 > kMaxFrameBytes) return;
   if (!write_all_fd(STDOUT_FILENO, frame.constData(), size_t(frame.size()))) finish(0);
 }
 
@@ -167,10 +184,27 @@ void TznBrowserChild::on_main_message(const TznProcessMessage& msg) {
   if (!page_query_reply_name(msg.name).isEmpty() && !msg.browser.isEmpty()) answer_query(msg.browser, msg.name);
 }
 
+std::optional<QByteArray> relayed_devtools_message(const QByteArray& json, qint64 max_frame_bytes) {
+  // The frame adds its length, the text count and three text lengths; a browser name and the
+  // message name are short.
+  constexpr qint64 kFrameOverhead = 64;
+  if (json.size() + kFrameOverhead <= max_frame_bytes) return json;
+  // Too large for one frame (a very large PDF, say): the main program would take the whole
+  // channel for damaged. The command it answers fails instead; an event is dropped.
+  const qint64 id = leading_id(json);
+  if (id < 0) return std::nullopt;
+  return too_large_answer(id);
+}
+
+void TznBrowserChild::relay_to_main(const QByteArray& json) {
+  if (const auto relayed = relayed_devtools_message(json, kMaxFrameBytes))
+    send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(*relayed)}});
+}
+
 void TznBrowserChild::on_chromium_message(const QByteArray& json) {
   const qint64 id = leading_id(json);
   if (id >= 0 && id < kOwnIdBase) {
-    send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+    relay_to_main(json);
     return;
   }
   const Json msg = Json::parse(json.constBegin(), json.constEnd(), nullptr, false);
@@ -178,7 +212,7 @@ void TznBrowserChild::on_chromium_message(const QByteArray& json) {
   if (m_client->handle(msg)) return;
   const QString session = json_text(msg, "sessionId");
   if (!session.isEmpty() && m_own_sessions.contains(session)) return;  // our queries' own traffic
-  send_to_main({QString(), QString::fromLatin1(kMsgDevTools), {QString::fromUtf8(json)}});
+  relay_to_main(json);
 }
 
 void TznBrowserChild::answer_query(const QString& browser, const QString& query) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <optional>
 #include <sys/types.h>
 
 #include "platform/browser/chromium_pipe.h"
@@ -18,6 +19,11 @@ namespace plat {
 
 // Chromium's command line for a private profile folder (without the program itself).
 QStringList chromium_arguments(const QString& profile_dir);
+
+// What goes to the main program for one DevTools message of Chromium when frames may carry at
+// most max_frame_bytes: the message itself; for an answer too large, an error answer to the
+// same command; for an event too large, nothing.
+std::optional<QByteArray> relayed_devtools_message(const QByteArray& json, qint64 max_frame_bytes);
 
 class TznBrowserChild : public QObject {
   Q_OBJECT
@@ -34,6 +40,7 @@ class TznBrowserChild : public QObject {
   void on_input();
   void on_main_message(const TznProcessMessage& msg);
   void on_chromium_message(const QByteArray& json);
+  void relay_to_main(const QByteArray& json);
   void answer_query(const QString& browser, const QString& query);
   void finish(int code);
   void remove_orphaned_profile();

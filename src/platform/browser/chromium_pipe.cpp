@@ -10,6 +10,8 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -108,20 +110,58 @@ bool TznChromiumPipe::start(const QString& program, const QStringList& args, QSt
   m_pid = pid;
   m_cmd_fd = cmd[1];
   m_resp_fd = resp[0];
+  // A browser that hangs or is stopped stops reading: a blocking write would then hold this
+  // process for ever, also its signal handling and its own shut-down.
+  ::fcntl(m_cmd_fd, F_SETFL, ::fcntl(m_cmd_fd, F_GETFL) | O_NONBLOCK);
   m_notifier = new QSocketNotifier(m_resp_fd, QSocketNotifier::Read, this);
   connect(m_notifier, &QSocketNotifier::activated, this, &TznChromiumPipe::on_readable);
+  m_write_notifier = new QSocketNotifier(m_cmd_fd, QSocketNotifier::Write, this);
+  m_write_notifier->setEnabled(false);
+  connect(m_write_notifier, &QSocketNotifier::activated, this, [this] { flush(); });
   return true;
 }
 
 bool TznChromiumPipe::write_message(const QByteArray& json) {
   if (m_cmd_fd < 0) return false;
-  QByteArray msg = json;
-  msg.append('\0');
-  if (!write_all_fd(m_cmd_fd, msg.constData(), size_t(msg.size()))) {
-    close_fd(m_cmd_fd);
+  if (queued_bytes() + json.size() + 1 > kMaxQueuedBytes) {
+    close_commands();
+    Q_EMIT stopped_reading();
     return false;
   }
+  m_out.append(json);
+  m_out.append('\0');
+  return flush();
+}
+
+bool TznChromiumPipe::flush() {
+  while (m_cmd_fd >= 0 && m_out_pos < m_out.size()) {
+    const ssize_t w = ::write(m_cmd_fd, m_out.constData() + m_out_pos, size_t(m_out.size() - m_out_pos));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      close_commands();
+      return false;
+    }
+    m_out_pos += w;
+  }
+  if (m_cmd_fd < 0) return false;
+  if (m_out_pos == m_out.size()) {
+    m_out.clear();
+    m_out_pos = 0;
+  } else if (m_out_pos > 1024 * 1024 && m_out_pos > m_out.size() / 2) {
+    m_out.remove(0, m_out_pos);
+    m_out_pos = 0;
+  }
+  if (m_write_notifier) m_write_notifier->setEnabled(m_out_pos < m_out.size());
   return true;
+}
+
+void TznChromiumPipe::close_commands() {
+  delete m_write_notifier;
+  m_write_notifier = nullptr;
+  close_fd(m_cmd_fd);
+  m_out.clear();
+  m_out_pos = 0;
 }
 
 void TznChromiumPipe::on_readable() {
@@ -134,15 +174,26 @@ void TznChromiumPipe::on_readable() {
     Q_EMIT ended();
     return;
   }
-  const qsizetype old = m_buffer.size();
-  m_buffer.append(chunk, n);
-  qsizetype start = 0;
-  for (qsizetype i = old; i < m_buffer.size(); ++i) {
-    if (m_buffer.at(i) != '\0') continue;
-    Q_EMIT message_received(m_buffer.mid(start, i - start));
-    start = i + 1;
+  const char* p = chunk;
+  const char* const end = chunk + n;
+  while (p < end) {
+    const char* nul = static_cast<const char*>(::memchr(p, '\0', size_t(end - p)));
+    const qsizetype take = (nul ? nul : end) - p;
+    if (!m_discarding && m_buffer.size() + take > m_max_message) {
+      // Too large to keep: only its start is kept, enough to tell which command it answers.
+      m_discarding = true;
+      m_buffer.append(p, std::min<qsizetype>(take, kTooLargeHeadBytes));
+      m_buffer.truncate(kTooLargeHeadBytes);
+      m_buffer.squeeze();
+    } else if (!m_discarding) {
+      m_buffer.append(p, take);
+    }
+    if (!nul) break;
+    const QByteArray message = std::exchange(m_buffer, QByteArray());
+    if (std::exchange(m_discarding, false)) Q_EMIT message_too_large(message);
+    else Q_EMIT message_received(message);
+    p = nul + 1;
   }
-  if (start > 0) m_buffer.remove(0, start);
 }
 
 void TznChromiumPipe::stop(int grace_ms) {
@@ -151,8 +202,9 @@ void TznChromiumPipe::stop(int grace_ms) {
     delete m_notifier;
     m_notifier = nullptr;
   }
+  // Only what the pipe takes at once: a browser that does not read gets the signals below.
   if (m_cmd_fd >= 0) write_message(R"({"id":1,"method":"Browser.close"})");
-  close_fd(m_cmd_fd);
+  close_commands();
   close_fd(m_resp_fd);
   if (m_pid <= 0) return;
   const qint64 deadline = tick_count_ms() + grace_ms;

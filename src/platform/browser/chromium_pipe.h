@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include "platform/browser/process_message.h"
+
 class QSocketNotifier;
 
 namespace plat {
@@ -27,24 +29,46 @@ class TznChromiumPipe : public QObject {
   bool start(const QString& program, const QStringList& args, QString* error);
   bool running() const { return m_pid > 0; }
 
-  // Sends one message (the NUL is added here); false when the pipe is gone.
+  // Queues one message (the NUL is added here) and writes what the pipe takes without
+  // blocking; the rest follows as the browser reads. False when the pipe is gone.
   bool write_message(const QByteArray& json);
+  // Bytes queued that the browser has not read yet.
+  qsizetype queued_bytes() const { return m_out.size() - m_out_pos; }
 
-  // Asks the browser to close, waits at most grace_ms, then ends its process group.
+  // Asks the browser to close (as far as the pipe takes the request at once), waits at most
+  // grace_ms, then ends its process group: also a browser that no longer reads ends.
   void stop(int grace_ms);
+
+  // The most bytes queued for a browser that does not read before it counts as hung.
+  static constexpr qsizetype kMaxQueuedBytes = 256 * 1024 * 1024;
+  // How much of a message too large to take is handed on (its start, with the command id).
+  static constexpr qsizetype kTooLargeHeadBytes = 64;
+
+  // The longest message taken from the browser (one frame unless set); a longer one is skipped
+  // as it arrives and reported by message_too_large.
+  void set_max_message_bytes(qsizetype max) { m_max_message = max; }
 
  Q_SIGNALS:
   void message_received(const QByteArray& json);
   void ended();  // the browser closed its end of the pipe
+  void stopped_reading();  // more than kMaxQueuedBytes wait for the browser to read them
+  void message_too_large(const QByteArray& head);  // the first kTooLargeHeadBytes of it
 
  private:
   void on_readable();
+  bool flush();
+  void close_commands();
 
   pid_t m_pid = -1;
   int m_cmd_fd = -1;
   int m_resp_fd = -1;
   QSocketNotifier* m_notifier = nullptr;
+  QSocketNotifier* m_write_notifier = nullptr;
   QByteArray m_buffer;
+  qsizetype m_max_message = kMaxFrameBytes;
+  bool m_discarding = false;
+  QByteArray m_out;
+  qsizetype m_out_pos = 0;
 };
 
 }  // namespace plat

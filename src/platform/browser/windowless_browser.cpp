@@ -109,8 +109,14 @@ void TznWindowlessBrowser::on_engine_ready(const QString& error, const QString&)
   Json p = {{"url", "about:blank"}, {"newWindow", true}};  // the size comes with the device metrics
   TznBrowserProcess::instance()->command("Target.createTarget", p, {},
       [self = QPointer<TznWindowlessBrowser>(this)](const Json& r, const QString& e) {
-        if (!self) return;
         const QString target = json_text(r, "targetId");
+        if (!self) {
+          // The browser went while the page was being made: the engine made it all the same,
+          // and nobody else knows it to close it.
+          if (auto* p = TznBrowserProcess::existing(); p && !target.isEmpty())
+            p->command("Target.closeTarget", {{"targetId", s(target)}}, {}, {});
+          return;
+        }
         if (!e.isEmpty() || target.isEmpty()) {
           self->m_creating = false;
           Q_EMIT self->browser_failed(QStringLiteral("The browser page could not be made: ") + e);

@@ -23,6 +23,7 @@ TznRVDocument::TznRVDocument() = default;
 
 void TznRVDocument::ensure_index() const {
   if (!m_index_dirty) return;
+  ++m_index_rebuilds;
   m_para_first.clear();
   for (size_t i = 0; i < m_items.size(); ++i)
     if (m_items[i].para_start) m_para_first.push_back(int(i));
@@ -304,13 +305,57 @@ std::vector<TznRVItem> TznRVDocument::copy_paras(int first, int count) const {
   return std::vector<TznRVItem>(m_items.begin() + a, m_items.begin() + b + 1);
 }
 
+// Replaces whole paragraphs and keeps the paragraph index and the paragraph positions up to
+// date in place: a re-styled or edited paragraph never costs a rebuild over the whole document.
 void TznRVDocument::splice(int first_para, int old_count, std::vector<TznRVItem> items, int new_count) {
-  const int a = first_para < para_count() ? para_first_item(first_para) : item_count();
+  const int paras = para_count();
+  const int a = first_para < paras ? para_first_item(first_para) : item_count();
   const int b = old_count > 0 ? para_last_item(first_para + old_count - 1) + 1 : a;
-  m_items.erase(m_items.begin() + a, m_items.begin() + b);
-  m_items.insert(m_items.begin() + a, std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-  m_index_dirty = true;
-  m_pos_dirty = true;
+  const bool pos_ok = !m_pos_dirty && int(m_para_pos.size()) == paras;
+  int start_pos = 0, old_next_pos = -1;
+  if (pos_ok) {
+    if (first_para < paras) start_pos = m_para_pos[size_t(first_para)];
+    else if (paras > 0) start_pos = m_para_pos[size_t(paras) - 1] + para_length(paras - 1) + 1;
+    if (first_para + old_count < paras) old_next_pos = m_para_pos[size_t(first_para + old_count)];
+  }
+  // The items: the overlapping part is assigned, the rest erased or inserted.
+  const int old_n = b - a, new_n = int(items.size()), common = std::min(old_n, new_n);
+  std::move(items.begin(), items.begin() + common, m_items.begin() + a);
+  if (old_n > common) m_items.erase(m_items.begin() + a + common, m_items.begin() + b);
+  else if (new_n > common)
+    m_items.insert(m_items.begin() + a + common, std::make_move_iterator(items.begin() + common),
+                   std::make_move_iterator(items.end()));
+  // The index: the new paragraphs' first items and lengths, then everything after shifts.
+  std::vector<int> firsts, starts;
+  int pos = start_pos;
+  for (int i = a; i < a + new_n; ++i) {
+    if (m_items[size_t(i)].para_start) {
+      if (!firsts.empty()) ++pos;  // the LF before this paragraph
+      firsts.push_back(i);
+      starts.push_back(pos);
+    }
+    pos += int(m_items[size_t(i)].text.size());
+  }
+  const bool well_formed = int(firsts.size()) == new_count && (new_n == 0 || m_items[size_t(a)].para_start);
+  if (m_index_dirty || !well_formed) {
+    m_index_dirty = true;
+    m_pos_dirty = true;
+  } else {
+    const int item_delta = new_n - old_n;
+    m_para_first.erase(m_para_first.begin() + first_para, m_para_first.begin() + first_para + old_count);
+    m_para_first.insert(m_para_first.begin() + first_para, firsts.begin(), firsts.end());
+    for (size_t k = size_t(first_para) + firsts.size(); k < m_para_first.size(); ++k) m_para_first[k] += item_delta;
+    if (pos_ok) {
+      m_para_pos.erase(m_para_pos.begin() + first_para, m_para_pos.begin() + first_para + old_count);
+      m_para_pos.insert(m_para_pos.begin() + first_para, starts.begin(), starts.end());
+      if (old_next_pos >= 0) {
+        const int pos_delta = (new_count > 0 ? pos + 1 : start_pos) - old_next_pos;
+        for (size_t k = size_t(first_para) + starts.size(); k < m_para_pos.size(); ++k) m_para_pos[k] += pos_delta;
+      }
+    } else {
+      m_pos_dirty = true;
+    }
+  }
   notify(first_para, old_count, new_count);
 }
 
@@ -357,11 +402,43 @@ void TznRVDocument::replace_paras(int first_para, int old_count, std::vector<Tzn
   action.before = copy_paras(first_para, old_count);
   action.after_paras = count_paras(items);
   const bool recording = !m_applying && !m_undo.ignoring();
-  if (recording) action.after = items;
+  if (recording) {
+    action.after = items;
+    trim(action);
+  }
   const TznRVSelection before = m_sel;
   splice(first_para, old_count, std::move(items), action.after_paras);
   m_sel = sel_after_hint;
   if (recording) record(kind, std::move(action), before, m_sel);
+}
+
+// Leaves out of an action the items that its paragraphs had before and after alike.
+void TznRVDocument::trim(TznRVUndoAction& a) {
+  const size_t nb = a.before.size(), na = a.after.size();
+  size_t head = 0;
+  while (head < nb && head < na && a.before[head] == a.after[head]) ++head;
+  size_t tail = 0;
+  while (tail < nb - head && tail < na - head && a.before[nb - 1 - tail] == a.after[na - 1 - tail]) ++tail;
+  a.before.erase(a.before.end() - std::ptrdiff_t(tail), a.before.end());
+  a.before.erase(a.before.begin(), a.before.begin() + std::ptrdiff_t(head));
+  a.after.erase(a.after.end() - std::ptrdiff_t(tail), a.after.end());
+  a.after.erase(a.after.begin(), a.after.begin() + std::ptrdiff_t(head));
+  a.head = int(head);
+  a.tail = int(tail);
+}
+
+bool TznRVDocument::restyle_paras(int first_para, std::vector<TznRVItem> items) {
+  const int n = normalize(items);
+  if (n == 0 || first_para < 0 || first_para + n > para_count()) return false;
+  const int a = para_first_item(first_para), b = para_last_item(first_para + n - 1) + 1;
+  if (int(items.size()) == b - a && std::equal(items.begin(), items.end(), m_items.begin() + a)) return false;
+  const bool has_sel = m_sel.start_item >= 0;
+  const int anchor = has_sel ? item_to_index(m_sel.start_item, m_sel.start_offs) : 0;
+  const int caret = has_sel ? item_to_index(m_sel.end_item, m_sel.end_offs) : 0;
+  replace_paras(first_para, n, std::move(items), TznRVUndoKind::StyleNo, m_sel);
+  m_sel = has_sel ? selection_at(anchor, caret) : TznRVSelection{};
+  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+  return true;
 }
 
 void TznRVDocument::replace_range(int si, int so, int ei, int eo, const QString& text, bool caret_before,
@@ -506,7 +583,18 @@ bool TznRVDocument::apply_step(TznRVUndoList& from, TznRVUndoList& to, int* firs
   int lo = -1, hi = -1;
   for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
     const int p = it->first_para, removed = it->after_paras, added = it->before_paras;
-    splice(p, removed, it->before, added);
+    // The paragraphs hold the action's after-state: keep their unchanged first and last items.
+    std::vector<TznRVItem> items;
+    if (it->head > 0 || it->tail > 0) {
+      std::vector<TznRVItem> now = copy_paras(p, removed);
+      items.reserve(size_t(it->head) + it->before.size() + size_t(it->tail));
+      items.insert(items.end(), now.begin(), now.begin() + it->head);
+      items.insert(items.end(), it->before.begin(), it->before.end());
+      items.insert(items.end(), now.end() - it->tail, now.end());
+    } else {
+      items = it->before;
+    }
+    splice(p, removed, std::move(items), added);
     const int delta = added - removed;
     if (lo < 0) {
       lo = p;
@@ -546,6 +634,8 @@ bool TznRVDocument::apply_step(TznRVUndoList& from, TznRVUndoList& to, int* firs
     a.first_para = it->first_para;
     a.before_paras = it->after_paras;
     a.after_paras = it->before_paras;
+    a.head = it->head;
+    a.tail = it->tail;
     a.before = std::move(it->after);
     a.after = std::move(it->before);
     reverse.actions.push_back(std::move(a));

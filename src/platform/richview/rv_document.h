@@ -95,6 +95,11 @@ class TznRVDocument {
   void apply_text_style(int style_no);  // to the selected characters
   void apply_para_style(int para_no);   // to every paragraph the selection touches
   void set_item_tag_ed(int item, const QString& tag);
+  // Re-styling: the paragraphs from first_para on get the given items (whole paragraphs with
+  // the same text, in any styles, tags and hints) in one replacement, recorded as one
+  // StyleNo change; the selection keeps its place in the text. Nothing happens, and false is
+  // returned, when the items are those the paragraphs already have or do not fit them.
+  bool restyle_paras(int first_para, std::vector<TznRVItem> items);
 
   // ---- undo
   TznRVUndoList& undo_list() { return m_undo; }
@@ -122,6 +127,10 @@ class TznRVDocument {
   // becomes the selection.
   bool search_text(const QString& text, bool forward, bool ignore_case = true);
 
+  // How often the paragraph index was rebuilt from scratch (for tests and benchmarks: an edit
+  // keeps it up to date in place).
+  int index_rebuilds() const { return m_index_rebuilds; }
+
  private:
   void ensure_index() const;
   void ensure_positions() const;
@@ -136,6 +145,7 @@ class TznRVDocument {
   TznRVSelection collapsed_at(int index) const;
   TznRVSelection selection_at(int anchor_index, int caret_index) const;
   static int normalize(std::vector<TznRVItem>& items);
+  static void trim(TznRVUndoAction& action);
   void notify(int first, int old_count, int new_count);
 
   std::vector<TznRVItem> m_items;
@@ -143,6 +153,7 @@ class TznRVDocument {
   mutable std::vector<int> m_para_pos;    // start index of every paragraph in get_text()
   mutable bool m_index_dirty = false;
   mutable bool m_pos_dirty = true;
+  mutable int m_index_rebuilds = 0;
   TznRVSelection m_sel;
   TznRVUndoList m_undo, m_redo;
   QString m_group_name;

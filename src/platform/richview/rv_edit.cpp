@@ -14,7 +14,8 @@
 
 namespace plat {
 
-// The layout of one paragraph. Offsets: "full" counts every character of the paragraph,
+// The layout of one paragraph. Its items are found through the document's paragraph index, never
+// remembered here: an edit above shifts every item number below it. Offsets: "full" counts every character of the paragraph,
 // "lay" only those of visible (not hidden) items, which are all the layout holds.
 struct TznRVEdit::Box {
   std::unique_ptr<QTextLayout> layout;
@@ -22,7 +23,6 @@ struct TznRVEdit::Box {
   std::vector<int> lay_start;
   std::vector<int> len;
   std::vector<bool> hidden;
-  int first_item = 0;
   int height = -1;  // exact while laid out
   int est = -1;     // estimate (or the last exact height) otherwise
 };
@@ -146,7 +146,6 @@ void TznRVEdit::ensure_layout(int para) const {
   Box& b = box(para);
   if (b.layout) return;
   const int first = m_doc.para_first_item(para), last = m_doc.para_last_item(para);
-  b.first_item = first;
   b.full_start.clear();
   b.lay_start.clear();
   b.len.clear();
@@ -172,12 +171,19 @@ void TznRVEdit::ensure_layout(int para) const {
     fr.format.setFont(TznRVStyle::make_font(ts, m_ppi));
     fr.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
     if (n > 0) formats.append(fr);
-    text += display_text(it.text);
+    QString shown = display_text(it.text);
+    // An item drawn in no colour is markup kept in the text (a bullet with its indentation):
+    // its TABs take no width, so that the paragraph's indents alone place the text.
+    if (!ts.color.isValid()) shown.replace(QLatin1Char('\t'), QChar(0x200B));
+    text += shown;
   }
   const TznRVParaStyle& ps = m_rvs.para_style(m_doc.para_style(para));
   b.layout = std::make_unique<QTextLayout>(text, m_rvs.font_of(font_style < 0 ? m_doc.get_item_style(first) : font_style, m_ppi));
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Lines run left to right whatever they hold. Left to guess, Qt would look for the first
+  // strong character on every position query, scanning a whole line that has no letters.
+  opt.setTextDirection(Qt::LeftToRight);
   b.layout->setTextOption(opt);
   b.layout->setFormats(formats);
   b.layout->setCacheEnabled(true);
@@ -336,7 +342,7 @@ void TznRVEdit::caret_at(int para, int full, int& item, int& offs) const {
       const int s = b.full_start[k], e = s + b.len[k];
       if (b.hidden[k]) continue;
       if ((pass == 0 && s < full && full <= e) || (pass == 1 && s <= full && full <= e)) {
-        item = b.first_item + int(k);
+        item = m_doc.para_first_item(para) + int(k);
         offs = full - s + 1;
         return;
       }
@@ -376,7 +382,7 @@ bool TznRVEdit::get_item_coords(int item, QRect& r) const {
   const int p = m_doc.para_of_item(item);
   ensure_layout(p);
   const Box& b = box(p);
-  const int k = item - b.first_item;
+  const int k = item - m_doc.para_first_item(p);
   const int top = para_top(p);
   if (b.layout->lineCount() == 0) {
     r = QRect(scaled(m_margin_left), top, 0, 0);
@@ -398,7 +404,7 @@ int TznRVEdit::item_bottom(int item) const {
   const Box& b = box(p);
   const int top = para_top(p);
   if (b.layout->lineCount() == 0) return top;
-  const int k = item - b.first_item;
+  const int k = item - m_doc.para_first_item(p);
   const int end = b.lay_start[size_t(k)] + (b.hidden[size_t(k)] ? 0 : b.len[size_t(k)]);
   QTextLine line = b.layout->lineForTextPosition(std::max(b.lay_start[size_t(k)], end - 1));
   if (!line.isValid()) line = b.layout->lineAt(b.layout->lineCount() - 1);
@@ -600,7 +606,7 @@ void TznRVEdit::move_caret(Move m, bool extend) {
         int item, offs;
         caret_at(p, full, item, offs);
         while (item <= m_doc.para_last_item(p) && is_flag_item(item) && offs == 1 && item < m_doc.para_last_item(p)) ++item;
-        if (item != m_doc.selection().end_item && is_flag_item(item - 1) && item_starts_line(item - 1))
+        if (item > 0 && is_flag_item(item - 1) && item_starts_line(item - 1))
           full = m_doc.item_to_index(item, 1) - m_doc.para_start_index(p);
       }
       place_caret(p, full, extend, m == Move::Home);
@@ -753,6 +759,12 @@ void TznRVEdit::apply_para_style(int para_no) {
 void TznRVEdit::apply_para_style_no_scrolling(int para_no) {
   m_doc.apply_para_style(para_no);
   after_edit(false, false);
+}
+
+bool TznRVEdit::restyle_paras(int first_para, std::vector<TznRVItem> items) {
+  if (!m_doc.restyle_paras(first_para, std::move(items))) return false;
+  after_edit(false, false);
+  return true;
 }
 
 void TznRVEdit::set_item_tag_ed(int item, const QString& tag) {
@@ -1020,34 +1032,57 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
     const int para_no = m_doc.para_style(p);
     const TznRVParaStyle& ps = m_rvs.para_style(para_no);
     const QRect prect(left + scaled(ps.left_indent), top, text_width() - scaled(ps.left_indent) - scaled(ps.right_indent), b.height);
+    const int first_item = m_doc.para_first_item(p);
     bool dd = true;
-    on_draw_para_back(painter, b.first_item, para_no, prect, dd);
+    on_draw_para_back(painter, first_item, para_no, prect, dd);
     if (dd && ps.background.isValid())
       painter.fillRect(prect.adjusted(0, -scaled(ps.border_top_offset), 0, scaled(ps.border_bottom_offset)), ps.background);
     QTextLayout& lay = *b.layout;
-    // Text backgrounds, one call per drawn piece (an item's part on one line).
-    QList<QTextLayout::FormatRange> overrides;
-    for (size_t k = 0; k < b.full_start.size(); ++k) {
-      if (b.hidden[k] || b.len[k] == 0) continue;
-      const int item = b.first_item + int(k);
-      const int style_no = m_doc.get_item_style(item);
-      const TznRVTextStyle& ts = m_rvs.text_style(style_no);
-      const int s = b.lay_start[k], e = s + b.len[k];
-      for (int li = 0; li < lay.lineCount(); ++li) {
-        const QTextLine line = lay.lineAt(li);
-        const int a = std::max(s, line.textStart()), z = std::min(e, line.textStart() + line.textLength());
+    // Only the lines in view are measured: a long paragraph has many more.
+    int line_a = 0, line_z = lay.lineCount();
+    while (line_a < line_z && top + lay.lineAt(line_a).y() + lay.lineAt(line_a).height() < 0) ++line_a;
+    while (line_z > line_a && top + lay.lineAt(line_z - 1).y() > h) --line_z;
+    // Text backgrounds, one call per drawn piece (an item's part on one line), each piece's
+    // ends measured once.
+    for (int li = line_a; li < line_z; ++li) {
+      const QTextLine line = lay.lineAt(li);
+      const int ls = line.textStart(), le = ls + line.textLength();
+      int last_pos = -1;
+      qreal last_x = 0;
+      auto x_at = [&](int pos) {
+        if (pos != last_pos) {
+          last_x = cursor_x(line, pos);
+          last_pos = pos;
+        }
+        return int(last_x);
+      };
+      // The first item that reaches into this line.
+      size_t k = size_t(std::upper_bound(b.lay_start.begin(), b.lay_start.end(), ls) - b.lay_start.begin());
+      if (k > 0) --k;
+      while (k > 0 && b.lay_start[k - 1] + (b.hidden[k - 1] ? 0 : b.len[k - 1]) > ls) --k;
+      for (; k < b.full_start.size() && b.lay_start[k] < le; ++k) {
+        if (b.hidden[k] || b.len[k] == 0) continue;
+        const int a = std::max(b.lay_start[k], ls), z = std::min(b.lay_start[k] + b.len[k], le);
         if (a >= z) continue;
-        const int x1 = int(cursor_x(line, a)), x2 = int(cursor_x(line, z));
+        const int item = first_item + int(k);
+        const int style_no = m_doc.get_item_style(item);
+        const int x1 = x_at(a), x2 = x_at(z);
         const QRect piece(left + std::min(x1, x2), top + int(line.y()), std::abs(x2 - x1), int(std::ceil(line.height())));
         bool bd = true;
         on_draw_text_back(painter, item, style_no, piece, bd);
+        const TznRVTextStyle& ts = m_rvs.text_style(style_no);
         if (bd && ts.back_color.isValid()) painter.fillRect(piece, ts.back_color);
       }
+    }
+    QList<QTextLayout::FormatRange> overrides;
+    for (size_t k = 0; k < b.full_start.size(); ++k) {
+      if (b.hidden[k] || b.len[k] == 0) continue;
+      const int item = first_item + int(k);
       bool td = true;
-      on_draw_style_text(painter, item, style_no, td);
+      on_draw_style_text(painter, item, m_doc.get_item_style(item), td);
       if (!td) {
         QTextLayout::FormatRange fr;
-        fr.start = s;
+        fr.start = b.lay_start[k];
         fr.length = b.len[k];
         fr.format.setForeground(Qt::transparent);
         overrides.append(fr);
@@ -1058,7 +1093,7 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
       const int pstart = m_doc.para_start_index(p), plen = m_doc.para_length(p);
       const int a = std::clamp(sel_a - pstart, 0, plen), z = std::clamp(sel_b - pstart, 0, plen);
       const int la = full_to_lay(b, a), lz = full_to_lay(b, z);
-      for (int li = 0; li < lay.lineCount(); ++li) {
+      for (int li = line_a; li < line_z; ++li) {
         const QTextLine line = lay.lineAt(li);
         const int s = std::max(la, line.textStart()), e = std::min(lz, line.textStart() + line.textLength());
         if (s >= e) continue;
@@ -1069,13 +1104,14 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
       if (break_selected && lay.lineCount() > 0) {
         const QTextLine line = lay.lineAt(lay.lineCount() - 1);
         const int x = int(cursor_x(line, line.textStart() + line.textLength()));
-        painter.fillRect(QRect(left + x, top + int(line.y()), scaled(m_break_mark_width), int(std::ceil(line.height()))), m_sel_color);
+        painter.fillRect(QRect(left + x, top + int(line.y()), scaled(m_break_mark_width), int(std::ceil(line.height()))),
+                         m_break_mark_color);
       }
     }
-    lay.draw(&painter, QPointF(left, top), overrides);
+    lay.draw(&painter, QPointF(left, top), overrides, QRectF(viewport()->rect()));
   }
   // The caret, and the input method's text being composed at it.
-  if (hasFocus() && !m_read_only) {
+  if (hasFocus() && !m_read_only && isEnabled()) {
     const QRect cr = caret_rect();
     if (!m_preedit.isEmpty()) {
       QFont f = m_rvs.font_of(0, m_ppi);

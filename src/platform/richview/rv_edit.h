@@ -64,6 +64,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   TznRVDocument& doc() { return m_doc; }
   const TznRVDocument& doc() const { return m_doc; }
   TznRVStyle& rvs() { return m_rvs; }
+  const TznRVStyle& rvs() const { return m_rvs; }
 
   // ---- document shortcuts named as the editors use them
   int get_line_count() const { return m_doc.item_count(); }
@@ -129,6 +130,11 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void set_caret_width(int w) { m_caret_width = w; }
   void set_caret_extra_height(int h) { m_caret_extra_height = h; }
   void set_selection_color(const QColor& c) { m_sel_color = c; }
+  // The mark after a line whose paragraph break is selected (width in 96-PPI pixels).
+  void set_break_mark(int width, const QColor& c) {
+    m_break_mark_width = width;
+    m_break_mark_color = c;
+  }
   void set_read_only(bool ro) { m_read_only = ro; }
   bool read_only() const { return m_read_only; }
   void scroll_to_caret();
@@ -142,6 +148,8 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void apply_para_style(int para_no);
   void apply_para_style_no_scrolling(int para_no);
   void set_item_tag_ed(int item, const QString& tag);
+  // Re-styling without scrolling: see TznRVDocument::restyle_paras. False when nothing changed.
+  bool restyle_paras(int first_para, std::vector<TznRVItem> items);
   void set_item_style_no(int item, int style_no) { m_doc.set_item_style_no(item, style_no); }
 
   // ---- undo
@@ -256,6 +264,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   QTimer m_blink;
   QString m_preedit;
   int m_break_mark_width = 6;
+  QColor m_break_mark_color = QColor(0xAD, 0xD6, 0xFF);
 };
 
 }  // namespace plat

@@ -16,11 +16,16 @@ namespace plat {
 enum class TznRVUndoKind { None, Insert, Delete, Para, Tag, StyleNo, Custom };
 
 // One replacement of whole paragraphs: `after_paras` paragraphs starting at `first_para`
-// hold `after`; before the change `before_paras` paragraphs there held `before`.
+// hold `after`; before the change `before_paras` paragraphs there held `before`. Only what
+// changed is kept: the first `head` and the last `tail` items of those paragraphs were the
+// same before and after and are left out of both lists, so that a change in a long paragraph
+// costs memory in proportion to the items it touched.
 struct TznRVUndoAction {
   int first_para = 0;
   int before_paras = 0;
   int after_paras = 0;
+  int head = 0;
+  int tail = 0;
   std::vector<TznRVItem> before;
   std::vector<TznRVItem> after;
 };

@@ -1,0 +1,268 @@
+// The sheet editor's keyboard rules driven with real keys: Enter, Backspace and Delete next to
+// block prefixes, list levels and the list check, pending closing marks, auto-pairing, paste,
+// and Undo and Redo in the user's steps.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QTest>
+
+#include "editor_fixture.h"
+#include "platform/clock.h"
+
+using namespace edtest;
+
+namespace {
+
+// "|" is the caret, "[" and "]" the selection; "\t" stands as itself.
+struct Marked {
+  QString text;
+  int a = 1, z = 1;
+};
+
+Marked parse(const QString& marked) {
+  Marked m;
+  QString out;
+  int caret = -1, open = -1, close = -1;
+  for (const QChar ch : marked) {
+    if (ch == QLatin1Char('|')) caret = int(out.size()) + 1;
+    else if (ch == QLatin1Char('[')) open = int(out.size()) + 1;
+    else if (ch == QLatin1Char(']')) close = int(out.size()) + 1;
+    else out += ch;
+  }
+  m.text = out;
+  if (open > 0) {
+    m.a = open;
+    m.z = close;
+  } else {
+    m.a = m.z = caret > 0 ? caret : int(out.size()) + 1;
+  }
+  return m;
+}
+
+// Keys: "{Name}" for a named key ("{S-Down}" with Shift), any other character is typed.
+void press(TestEditor& e, const QString& keys) {
+  static const QHash<QString, Qt::Key> names = {
+      {QStringLiteral("Enter"), Qt::Key_Return}, {QStringLiteral("Backspace"), Qt::Key_Backspace},
+      {QStringLiteral("Delete"), Qt::Key_Delete}, {QStringLiteral("Right"), Qt::Key_Right},
+      {QStringLiteral("Up"), Qt::Key_Up},         {QStringLiteral("Down"), Qt::Key_Down},
+      {QStringLiteral("End"), Qt::Key_End},       {QStringLiteral("Home"), Qt::Key_Home},
+      {QStringLiteral("Tab"), Qt::Key_Tab}};
+  for (int i = 0; i < keys.size(); ++i) {
+    if (keys.at(i) == QLatin1Char('{')) {
+      const int close = int(keys.indexOf(QLatin1Char('}'), i));
+      QString name = keys.mid(i + 1, close - i - 1);
+      i = close;
+      Qt::KeyboardModifiers mods;
+      if (name.startsWith(QLatin1String("S-"))) {
+        mods = Qt::ShiftModifier;
+        name = name.mid(2);
+      }
+      if (name == QLatin1String("IndentTab")) e.pre_process_for_tab();
+      else if (name == QLatin1String("OutdentTab")) e.pre_process_for_backtab();
+      else if (name == QLatin1String("Undo")) QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+      else if (name == QLatin1String("Redo")) QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+      else QTest::keyClick(&e, names.value(name), mods);
+    } else {
+      QTest::keyClicks(&e, QString(keys.at(i)));
+    }
+  }
+}
+
+void start(TestEditor& e, const QString& marked, int fold_para = -1) {
+  const Marked m = parse(marked);
+  load(e, m.text);
+  if (fold_para >= 0) e.fold_list_item(e.doc().para_first_item(fold_para));
+  if (!m.text.isEmpty()) e.set_sel_bounds(m.a, m.z, false);
+  e.doc().clear_undo();
+}
+
+struct KeyCase {
+  const char* start;
+  const char* keys;
+  const char* result;
+  int fold_para = -1;   // a bullet folded before the keys
+  bool undo_check = true;  // one Ctrl+Z gives the start, one Ctrl+Shift+Z the result
+};
+
+}  // namespace
+
+TEST(RVEditorKeys, RulesForEnterBackspaceDeleteAndLists) {
+  const KeyCase cases[] = {
+      {"- a|", "{Enter}", "- a\n- "},
+      {"- a\n- |", "{Enter}", "- a\n"},
+      {"- a\n\t- b\n\t\t- |", "{Enter}", "- a\n\t- b\n\t- "},
+      {"- a|\n\t- b", "{Enter}", "- a\n\t- \n\t- b"},
+      {"- a|\n\t- b\n- c", "{Enter}", "- a\n\t- b\n- \n- c", 0},
+      {"1. a\n2. b\n3. x|y\n4. z", "{Enter}", "1. a\n2. b\n3. x\n4. y\n5. z"},
+      {"1. a\n2. |", "{Enter}", "1. a\n"},
+      {"# |T", "{Enter}", "\n# T"},
+      {"> a|", "{Enter}", "> a\n> "},
+      {"`` a|", "{Enter}", "`` a\n`` "},
+      {"%% a|", "{Enter}", "%% a\n%% "},
+      {"- |a", "{Backspace}", "a"},
+      {"- a\n\t- |b\n\t\t- c", "{Backspace}", "- ab\n\t- c"},
+      {"- a|\n- b", "{Delete}", "- ab"},
+      {"# a|\n## b", "{Delete}", "# ab"},
+      {"- x\n- [abc]", "{Backspace}", "- x"},
+      {"- a\n- b|", "{IndentTab}", "- a\n\t- b"},
+      {"- a\n\t- b|\n\t\t- c", "{OutdentTab}", "- a\n- b\n\t- c"},
+      {"1. a|\n1. b\n1. c", "x", "1. ax\n2. b\n3. c", -1, false},
+      {"- a|\n\t\t\t- b", "x", "- ax\n\t- b", -1, false},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QString::fromUtf8(c.start), c.fold_para);
+    const QString before = e.get_content();
+    press(e, QString::fromUtf8(c.keys));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
+    if (!c.undo_check) continue;
+    press(e, QStringLiteral("{Undo}"));
+    EXPECT_EQ(e.get_content(), before);
+    press(e, QStringLiteral("{Redo}"));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
+  }
+  // Enter right before a heading's text leaves the caret at the text.
+  TestEditor e;
+  e.show();
+  start(e, QStringLiteral("# |T"));
+  press(e, QStringLiteral("{Enter}"));
+  EXPECT_EQ(e.caret_pos(), 4);
+}
+
+// An opening mark typed at the end of a line gets its closing mark, pending: Right accepts
+// it, Delete removes it, Enter accepts it, and leaving the line makes it permanent.
+TEST(RVEditorKeys, PendingClosingMarks) {
+  struct Case {
+    const char* keys;
+    const char* result;
+    const char* pending;
+  };
+  const Case cases[] = {
+      {"**w", "**w**", "**"},
+      {"**w{Right}x", "**w**x", ""},
+      {"**w{Delete}", "**w", ""},
+      {"**w{Enter}", "**w**", ""},
+      {"`c", "`c`", "`"},
+      {"x\n**w{Up}{End}{Delete}", "x**w**", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    press(e, QString::fromUtf8(c.keys).replace(QLatin1Char('\n'), QStringLiteral("{Enter}")));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
+    EXPECT_EQ(e.pending_mark(), QString::fromUtf8(c.pending));
+  }
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  press(e, QStringLiteral("**w"));
+  EXPECT_EQ(e.caret_pos(), 4);
+  EXPECT_EQ(e.get_item_style(e.get_line_count() - 1), TS_PENDING_FLAG);
+}
+
+TEST(RVEditorKeys, AutoPairingFromKeysAndInputMethod) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  press(e, QStringLiteral("(a)"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("(a))"));
+  TestEditor ime;
+  ime.show();
+  ime.setFocus();
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("\u201C"));
+  QApplication::sendEvent(&ime, &commit);
+  EXPECT_EQ(ime.get_content(), QStringLiteral("\u201C\u201D"));
+  EXPECT_EQ(ime.caret_pos(), 2);
+}
+
+TEST(RVEditorKeys, PasteFitsTheBlockOrListItLandsIn) {
+  struct Case {
+    const char* start;
+    const char* clip;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"- x|", "a\n", "- xa\n- "},
+      {"> |", "a\r\nb", "> a\n> b"},
+      {"- x\n\t- |", "- a\n    - b\n        - c", "- x\n\t- a\n\t\t- b\n\t\t\t- c"},
+      {"", "- a", "- a"},
+      {"`` |", "x\ny", "`` x\n`` y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QString::fromUtf8(c.start));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
+    QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.result));
+  }
+  // Copy and cut carry the Markdown of the selection; a selection from right after a block
+  // prefix past its paragraph takes the prefix along.
+  TestEditor e;
+  e.show();
+  start(e, QStringLiteral("# H[e\n- it]em"));
+  QTest::keyClick(&e, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("e\n- it"));
+  QTest::keyClick(&e, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(e.get_content(), QStringLiteral("# Hem"));
+  start(e, QStringLiteral("# [He\n- it]em"));
+  QTest::keyClick(&e, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("# He\n- it"));
+}
+
+// Typing steps that follow each other within 2.5 seconds are undone together; a named step
+// with its bookkeeping is one Undo, and Redo restores what Undo took back.
+TEST(RVEditorKeys, UndoTakesUserSteps) {
+  qint64 now = 1000000;
+  plat::set_tick_source([&now] { return now; });
+  struct Case {
+    std::vector<std::pair<int, const char*>> typed;  // seconds, keys
+    const char* after_undo;
+    const char* after_redo;  // a pending mark is removed before the Undo, so Redo has none
+  };
+  const std::vector<Case> cases = {
+      {{{0, "a"}, {1, "b"}, {2, "c"}}, "", "abc"},
+      {{{0, "a"}, {1, "b"}, {5, "c"}}, "ab", "abc"},
+      {{{0, "**"}, {1, "w"}}, "", "**w"},
+  };
+  for (const Case& c : cases) {
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    const qint64 t0 = now;
+    QString all;
+    for (const auto& [at, keys] : c.typed) {
+      now = t0 + at * 1000;
+      press(e, QString::fromUtf8(keys));
+    }
+    all = e.get_content();
+    now += 100;
+    press(e, QStringLiteral("{Undo}"));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.after_undo)) << all.toStdString();
+    EXPECT_EQ(e.pending_mark(), QString());
+    press(e, QStringLiteral("{Redo}"));
+    EXPECT_EQ(e.get_content(), QString::fromUtf8(c.after_redo));
+  }
+  // A fold over the deleted text is opened first; undo brings the text back shown.
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a|\n\t- b\n- c"), 0);
+  press(e, QStringLiteral("{S-Down}{S-Home}x"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- axc"));
+  press(e, QStringLiteral("{Undo}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
+  for (int p = 0; p < e.doc().para_count(); ++p) EXPECT_FALSE(e.is_folded(e.doc().para_first_item(p)));
+  EXPECT_NE(e.get_item_style(e.doc().para_first_item(1)), TS_HIDDEN);
+  plat::set_tick_source(nullptr);
+}
