@@ -10,17 +10,7 @@
 #include "foundation/utils.h"
 
 namespace {
-QLabel* make_label(QWidget* parent, const char* name) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(QString::fromLatin1(name));
-  l->setTextFormat(Qt::PlainText);
-  return l;
-}
-void set_label_color(QLabel* l, const QColor& c) {
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, c);
-  l->setPalette(p);
-}
+QLabel* make_label(QWidget* parent, const char* name) { return make_plain_label(parent, QString::fromLatin1(name)); }
 }  // namespace
 
 TAboutForm::TAboutForm(QWidget* owner) : TznBaseForm(owner) {

@@ -7,7 +7,10 @@
 
 #include "cloud/analytics.h"
 #include "cloud/api_caller.h"
+#include "cloud/alpha_form.h"
 #include "cloud/api_scheduler.h"
+#include "cloud/check_update.h"
+#include "cloud/login.h"
 #include "foundation/delay.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
@@ -49,6 +52,7 @@ constexpr int kHandOverWaitMs = 60000;
 
 // Frees what the start-up made, in the reverse order of its making.
 void finalize_modules() {
+  free_alpha_form();
   free_db();  // closes the database
   free_sqlite_library();
 }
@@ -100,6 +104,14 @@ int run_main_block(int& argc, char** argv) {
   // Analytics needs the device id, so it first makes the account manager, which may run the
   // older client's migration program and wait for it.
   tracking();
+  // The sign-in screen's usage events join the analytics queue.
+  set_login_event_sink([](TznLoginEvent e) {
+    switch (e) {
+      case TznLoginEvent::click_wx_login: tracking()->track_click_wx_login(); break;
+      case TznLoginEvent::wx_login: tracking()->track_wx_login(); break;
+      case TznLoginEvent::apple_login: tracking()->track_apple_login(); break;
+    }
+  });
   init_user_mgr();
   init_navi_mgr();
   option();
@@ -124,8 +136,12 @@ int run_main_block(int& argc, char** argv) {
     delay().end_disable();
   }
 
+  set_login_event_sink({});
   free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
+  // A running update check ends at its next progress event; its window is gone, so it reports
+  // nothing.
+  stop_check_update();
   wait_for_countly_thread();
   // The scheduler's workers use the store and the models: they end (or are aborted) first.
   free_api_scheduler();

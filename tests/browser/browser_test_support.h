@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <functional>
 
 #include "platform/browser/windowless_browser.h"
 
@@ -15,11 +16,19 @@ class LoopbackServer : public QObject {
  public:
   LoopbackServer();
   void add(const QString& path, const QByteArray& html, int status = 200) { m_pages.insert(path, {status, html}); }
+  // Answers requests whose target (path and query) has no fixed page: (status, HTML).
+  void set_handler(std::function<QPair<int, QByteArray>(const QString& target)> handler) { m_handler = std::move(handler); }
   QString url(const QString& path) const;
+  QString base() const { return url(QString()); }
+  int hits() const { return m_hits; }
+  QStringList targets() const { return m_targets; }
 
  private:
   QTcpServer m_server;
   QHash<QString, QPair<int, QByteArray>> m_pages;
+  std::function<QPair<int, QByteArray>(const QString&)> m_handler;
+  int m_hits = 0;
+  QStringList m_targets;
 };
 
 // Writes a page into the test's folder and returns its path.

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -31,6 +32,19 @@ QFont ui_font(double points, const QWidget* form, bool bold) {
   set_font_points(f, points, form);
   f.setBold(bold);
   return f;
+}
+
+QLabel* make_plain_label(QWidget* parent, const QString& object_name) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(object_name);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+void set_label_color(QLabel* label, const QColor& color) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
 }
 
 namespace {

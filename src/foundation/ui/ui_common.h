@@ -9,6 +9,7 @@
 #include <functional>
 
 class QKeyEvent;
+class QLabel;
 class QUrl;
 class QMouseEvent;
 class QWidget;
@@ -21,6 +22,11 @@ QFont ui_font(double points, const QWidget* form, bool bold = false);
 int font_pixel_size(double points, const QWidget* form);
 // Gives an existing font the pixel size of `points` for the form.
 void set_font_points(QFont& font, double points, const QWidget* form);
+
+// A label of plain text (never rich text) named for lookups and tests.
+QLabel* make_plain_label(QWidget* parent, const QString& object_name);
+// The colour of a label's text.
+void set_label_color(QLabel* label, const QColor& color);
 
 // A colour property that is not set ("none"): an invalid QColor.
 inline QColor color_none() { return QColor(); }
@@ -46,7 +52,6 @@ QString strip_mnemonic(const QString& caption);
 bool open_external_url(const QString& url);
 // Tests see the links instead of a browser opening (an empty hook restores the browser).
 void set_open_url_hook(std::function<void(const QUrl&)> hook);
-
 // The work area (available geometry) of the screen nearest the widget, in device pixels.
 QRect monitor_work_area(const QWidget* w);
 // Tests fix the work area of every screen (an empty rectangle turns the override off).

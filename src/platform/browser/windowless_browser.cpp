@@ -104,7 +104,9 @@ void TznWindowlessBrowser::on_engine_ready(const QString& error, const QString&)
     Q_EMIT browser_failed(error);
     return;
   }
-  Json p = {{"url", "about:blank"}};  // the size comes with the device metrics
+  // Every page in a window of its own: a page behind another in one window is hidden and draws
+  // no frames, which a browser shown in a view of ours needs.
+  Json p = {{"url", "about:blank"}, {"newWindow", true}};  // the size comes with the device metrics
   TznBrowserProcess::instance()->command("Target.createTarget", p, {},
       [self = QPointer<TznWindowlessBrowser>(this)](const Json& r, const QString& e) {
         const QString target = json_text(r, "targetId");

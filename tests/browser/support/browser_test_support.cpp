@@ -18,8 +18,14 @@ LoopbackServer::LoopbackServer() {
         const QByteArray req = s->peek(s->bytesAvailable());
         if (!req.contains("\r\n\r\n")) return;
         s->readAll();
-        const QByteArray path = req.split(' ').value(1);
-        const auto page = m_pages.value(QString::fromLatin1(path), {404, QByteArray("<html><body>missing</body></html>")});
+        const QString path = QString::fromLatin1(req.split(' ').value(1));
+        ++m_hits;
+        m_targets << path;
+        QPair<int, QByteArray> page{404, QByteArray("<html><body>missing</body></html>")};
+        if (m_pages.contains(path))
+          page = m_pages.value(path);
+        else if (m_handler)
+          page = m_handler(path);
         s->write("HTTP/1.1 " + QByteArray::number(page.first) + " X\r\nContent-Type: text/html; charset=utf-8\r\n"
                  "Content-Length: " + QByteArray::number(page.second.size()) + "\r\nConnection: close\r\n\r\n" +
                  page.second);

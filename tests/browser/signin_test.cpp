@@ -1,0 +1,254 @@
+// The sign-in screen with both flows in Chromium against loopback fakes of the WeChat page, the
+// API host and Apple's page (plain HTTP on three ports), with real clicks and virtual time for
+// the view changes and the delayed failure.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProcess>
+#include <QTest>
+
+#include "browser/browser_test_support.h"
+#include "cloud/alpha_form.h"
+#include "cloud/login_panel.h"
+#include "common/fake_cloud.h"
+#include "common/test_support.h"
+#include "foundation/delay.h"
+#include "foundation/messages.h"
+#include "foundation/ui/animate.h"
+#include "foundation/ui/msgbox.h"
+#include "foundation/ui/timer_driver.h"
+#include "foundation/ui/ui_common.h"
+#include "platform/browser/browser_view.h"
+#include "store/user_mgr.h"
+
+using namespace browsertest;
+using testsupport::wait_until;
+
+namespace {
+
+constexpr const char* kWxPage = "<html><body><div><img src='/connect/qrcode/0a1B2c3D4e'></div></body></html>";
+constexpr const char* kNoQrPage = "<html><body>busy</body></html>";
+
+// The three services and the screen in a window of its own.
+struct SignIn {
+  LoopbackServer wx, api, apple;
+  QByteArray wx_page = kWxPage;
+  QByteArray apple_token = "apple-token-1";
+  QList<TznLoginEvent> events;
+  QStringList opened;
+  int logged_in = 0;
+  TznMessageObserver observer{[this](int msg, qintptr, qintptr) {
+    if (msg == MSG_LOGGED_IN) ++logged_in;
+  }};
+  std::unique_ptr<QWidget> window;
+  TznLoginPanel* panel = nullptr;
+
+  explicit SignIn(bool apple_reachable = true) {
+    use_built_subprocess();
+    wx.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
+      if (target.startsWith(QLatin1String("/connect/qrconnect?"))) return {200, wx_page};
+      return {404, "<html></html>"};
+    });
+    api.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
+      if (target.startsWith(QLatin1String("/api/v1/login/web/apple")))
+        return {200, "<html><body><token>" + apple_token + "</token><error></error></body></html>"};
+      return {200, "<html><body>signed in</body></html>"};
+    });
+    apple.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
+      if (!target.startsWith(QLatin1String("/auth/authorize?"))) return {404, "<html></html>"};
+      return {200, "<html><body style='margin:0'>"
+                   "<form method='get' action='" + api.base().toUtf8() + "/api/v1/login/web/apple'>"
+                   "<button id=go style='position:absolute;left:0;top:0;width:300px;height:150px'>Continue</button>"
+                   "</form>"
+                   "<a style='position:absolute;left:0;top:200px;width:300px;height:60px;display:block' "
+                   "href='" + wx.base().toUtf8() + "/elsewhere'>other site</a>"
+                   "<a style='position:absolute;left:0;top:300px;width:300px;height:60px;display:block' "
+                   "href='file:///etc/hostname'>a file</a>"
+                   "</body></html>"};
+    });
+    testsupport::set_deploy_setting(QStringLiteral("wechat_address"), wx.base());
+    testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
+    testsupport::set_deploy_setting(QStringLiteral("api_base"), api.base());
+    testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"),
+                                    apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
+    testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
+    set_login_event_sink([this](TznLoginEvent e) { events << e; });
+    set_open_url_hook([this](const QUrl& u) { opened << u.toString(); });
+    window = std::make_unique<QWidget>();
+    window->resize(900, 640);
+    panel = new TznLoginPanel(window.get());
+    panel->setGeometry(0, 0, 900, 640);
+    panel->init(window.get());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  ~SignIn() {
+    panel->uninit();
+    delete panel;
+    set_login_event_sink({});
+    set_open_url_hook({});
+    free_alpha_form();
+  }
+  void click(QWidget* w, QPoint at = {}) {
+    QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
+  }
+};
+
+QString decode_qr(const QImage& image) {
+  const QString path = testsupport::test_root() + QStringLiteral("/tmp/qr.png");
+  image.save(path);
+  QProcess p;
+  p.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+  p.waitForFinished(20000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
+  TznVirtualTime vt;
+  SignIn s;
+  ASSERT_TRUE(wait_until([&] { return s.panel->got_qr(); }, 60000));
+  s.click(s.panel->wechat_btn());
+  EXPECT_FALSE(s.panel->qr()->isHidden());
+  EXPECT_TRUE(s.panel->logo()->isHidden());
+  EXPECT_TRUE(s.panel->progressbar()->isHidden());  // the QR was there already
+  EXPECT_FALSE(alpha_form()->isVisible());
+  EXPECT_EQ(s.panel->qr()->size(), QSize(180, 180));
+  EXPECT_EQ(decode_qr(s.panel->qr()->image()),
+            s.wx.base() + QStringLiteral("/connect/confirm?uuid=0a1B2c3D4e&chInfo=ch_share__chsub_CopyLink"));
+  EXPECT_TRUE(s.wx.targets().value(0).startsWith(QStringLiteral("/connect/qrconnect?appid=wxapp&redirect_uri=") +
+                                                 s.api.base() + QStringLiteral("/app/v1/login/weixin/callback")));
+
+  // Callback addresses that must sign no one in: another port of the same host, a host that
+  // only looks alike in text, and a bare "token=".
+  LoopbackServer other;
+  auto* wb = s.panel->login_weixin()->browser();
+  const QString lookalike = QStringLiteral("http://localhost:%1/app/v1/login/weixin/callback?token=stolen")
+                                .arg(QUrl(s.api.base()).port());
+  for (const QString& url : QStringList{other.base() + QStringLiteral("/app/v1/login/weixin/callback?token=stolen"), lookalike,
+                             s.api.base() + QStringLiteral("/app/v1/login/weixin/callback?code=1&token=")}) {
+    EXPECT_GE(load_and_wait(*wb, url), 0) << url.toStdString();
+  }
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(s.logged_in, 0);
+  EXPECT_FALSE(s.panel->login_weixin()->loading());
+
+  // The fake scan: the page goes on to the API host's callback with the token.
+  bool ran = false;
+  wb->run_script(QStringLiteral("location.href = '%1/app/v1/login/weixin/callback?code=9&token=wx-token-7&state=s'")
+                     .arg(s.api.base()),
+                 [&](const QVariant&, const QString&) { ran = true; });
+  ASSERT_TRUE(wait_until([&] { return s.logged_in > 0; }, 30000));
+  wait_until([] { return false; }, 200);
+  EXPECT_EQ(s.logged_in, 1);
+  EXPECT_EQ(user_mgr()->token(), QStringLiteral("wx-token-7"));
+  EXPECT_EQ(s.events, (QList<TznLoginEvent>{TznLoginEvent::click_wx_login, TznLoginEvent::wx_login}));
+  EXPECT_TRUE(s.panel->progressbar()->isHidden());
+
+  // Back to the start view.
+  s.click(s.panel->back_btn());
+  EXPECT_FALSE(s.panel->logo()->isHidden());
+  EXPECT_TRUE(s.panel->qr()->isHidden());
+}
+
+TEST(SignInWeChat, APageWithoutQrReloadsWithTheIndicatorRunning) {
+  TznVirtualTime vt;
+  SignIn s;
+  s.wx_page = kNoQrPage;
+  ASSERT_TRUE(wait_until([&] { return s.panel->login_weixin()->inited(); }, 60000));
+  s.click(s.panel->wechat_btn());
+  EXPECT_FALSE(s.panel->progressbar()->isHidden());
+  EXPECT_TRUE(s.panel->progressbar()->animating());
+  const int before = s.wx.hits();
+  ASSERT_TRUE(wait_until([&] { return s.wx.hits() >= before + 2; }, 30000));
+  EXPECT_FALSE(s.panel->got_qr());
+  EXPECT_TRUE(s.panel->progressbar()->animating());
+  s.wx_page = kWxPage;
+  ASSERT_TRUE(wait_until([&] { return s.panel->got_qr(); }, 30000));
+  EXPECT_TRUE(s.panel->progressbar()->isHidden());
+}
+
+TEST(SignInApple, RealClicksSignInOnceAndLinksGoToTheUserBrowser) {
+  TznVirtualTime vt;
+  SignIn s;
+  TznTestMsgBoxResponder boxes;
+  ASSERT_TRUE(wait_until([&] { return s.panel->login_apple()->inited(); }, 60000));
+  s.click(s.panel->apple_btn());
+  auto* view = s.panel->login_apple()->view();
+  ASSERT_TRUE(wait_until([&] { return view->isVisible(); }, 30000));
+  EXPECT_EQ(view->geometry(), QRect(0, 30, 900, 610));
+  EXPECT_TRUE(s.panel->login_apple()->btn_cancel()->isVisible());
+  EXPECT_EQ(s.panel->login_apple()->btn_cancel()->geometry(), QRect(850, 30, 50, 40));
+  EXPECT_TRUE(s.panel->privacy_btn()->isHidden());
+  const QString apple_url = view->browser()->main_frame_url();
+  EXPECT_TRUE(apple_url.contains(QStringLiteral("client_id=app.vello.signin&redirect_uri=") +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(s.api.base() + "/api/v1/login/web/apple"))));
+
+  // The page shows in the view.
+  auto painted = [&] {
+    const QImage img = view->grab().toImage();
+    for (int y = 0; y < 150; y += 2)
+      for (int x = 0; x < 300; x += 2)
+        if (QColor(img.pixel(x, y)).lightness() < 200) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until(painted, 10000));
+
+  // A link to another site reaches the user's browser; the view stays on Apple's page. A file
+  // link goes nowhere.
+  s.click(view, QPoint(100, 230));
+  ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 10000));
+  EXPECT_EQ(s.opened, QStringList{s.wx.base() + QStringLiteral("/elsewhere")});
+  s.click(view, QPoint(100, 330));
+  wait_until([] { return false; }, 800);
+  EXPECT_EQ(s.opened.size(), 1);
+  EXPECT_EQ(view->browser()->main_frame_url(), apple_url);
+  EXPECT_TRUE(view->isVisible());
+
+  // The form of the fake page posts to the API host, whose page holds the token.
+  s.click(view, QPoint(100, 60));
+  ASSERT_TRUE(wait_until([&] { return s.logged_in > 0; }, 30000));
+  EXPECT_EQ(user_mgr()->token(), QStringLiteral("apple-token-1"));
+  EXPECT_FALSE(view->isVisible());
+  // A second answer with a token signs in no second time.
+  view->browser()->send_process_message(QStringLiteral("find_token"));
+  wait_until([] { return false; }, 1000);
+  EXPECT_EQ(s.logged_in, 1);
+  EXPECT_EQ(s.events, QList<TznLoginEvent>{TznLoginEvent::apple_login});
+  EXPECT_EQ(boxes.count(), 0);
+}
+
+TEST(SignInApple, AnEmptyTokenShowsTheErrorHalfASecondLater) {
+  TznVirtualTime vt;
+  SignIn s;
+  s.apple_token = "";
+  TznTestMsgBoxResponder boxes;
+  ASSERT_TRUE(wait_until([&] { return s.panel->login_apple()->inited(); }, 60000));
+  s.click(s.panel->apple_btn());
+  auto* view = s.panel->login_apple()->view();
+  ASSERT_TRUE(wait_until([&] { return view->isVisible(); }, 30000));
+  wait_until([] { return false; }, 300);
+  s.click(view, QPoint(100, 60));
+  ASSERT_TRUE(wait_until([&] { return delay().pending_count() > 0; }, 30000)) << s.api.targets().join(QLatin1Char(' ')).toStdString();
+  vt.advance(400);
+  EXPECT_EQ(boxes.count(), 0);
+  vt.advance(300);
+  ASSERT_EQ(boxes.count(), 1);
+  EXPECT_EQ(boxes.questions()[0].caption, QStringLiteral("Vello"));
+  EXPECT_EQ(boxes.questions()[0].type, TznMsgDlgType::error);
+  EXPECT_EQ(s.logged_in, 0);
+  EXPECT_FALSE(s.panel->logo()->isHidden());  // back at the start view
+  EXPECT_FALSE(view->isVisible());
+}
+
+TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
+  TznVirtualTime vt;
+  SignIn s(false);
+  TznTestMsgBoxResponder boxes;
+  ASSERT_TRUE(wait_until([&] { return s.panel->login_apple()->inited(); }, 60000));
+  wait_until([] { return false; }, 2000);
+  EXPECT_FALSE(s.panel->login_apple()->loaded());
+  EXPECT_EQ(boxes.count(), 0);
+  EXPECT_FALSE(s.panel->logo()->isHidden());
+}
