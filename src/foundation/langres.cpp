@@ -5,11 +5,16 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <atomic>
+#include <mutex>
+
 #include "foundation/options.h"
 
 namespace {
-TznLangRes* g_lang_res = nullptr;
-}
+// Workers (the folder load) look texts up: the first call may come from any thread.
+std::mutex g_lang_res_lock;
+std::atomic<TznLangRes*> g_lang_res{nullptr};
+}  // namespace
 
 TznLangTable::TznLangTable(const QList<Entry>& entries) {
   m_keys.reserve(entries.size());
@@ -66,13 +71,15 @@ void TznLangRes::apply_on_form(QWidget* form) const {
 }
 
 TznLangRes* lang_res() {
-  if (!g_lang_res) g_lang_res = new TznLangRes();
-  return g_lang_res;
+  if (TznLangRes* made = g_lang_res.load(std::memory_order_acquire)) return made;
+  std::lock_guard guard(g_lang_res_lock);
+  if (!g_lang_res.load(std::memory_order_relaxed)) g_lang_res.store(new TznLangRes(), std::memory_order_release);
+  return g_lang_res.load(std::memory_order_relaxed);
 }
 
 void free_lang_res() {
-  delete g_lang_res;
-  g_lang_res = nullptr;
+  std::lock_guard guard(g_lang_res_lock);
+  delete g_lang_res.exchange(nullptr);
 }
 
 QString format_text(const QString& pattern, const QStringList& args) {

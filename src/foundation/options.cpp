@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "foundation/langres.h"
 #include "foundation/messages.h"
@@ -12,7 +14,9 @@
 
 namespace {
 
-TznOption* g_option = nullptr;
+// Workers read preferences: the first call may come from any thread.
+std::mutex g_option_lock;
+std::atomic<TznOption*> g_option{nullptr};
 std::function<void(int)> g_settings_form_hook;
 std::function<void()> g_need_sync_settings_hook;
 
@@ -38,7 +42,11 @@ QString default_language_for(const QLocale& locale) {
   return QStringLiteral("en_us");
 }
 
-TznOption::TznOption() : m_context(new QObject()) { load(); }
+TznOption::TznOption() : m_context(new QObject()) {
+  // The deferred announcements run on the main thread also when a worker made this object.
+  if (QCoreApplication* app = QCoreApplication::instance()) m_context->moveToThread(app->thread());
+  load();
+}
 
 TznOption::~TznOption() = default;
 
@@ -154,14 +162,20 @@ void TznOption::post_deferred(int msg) {
       Qt::QueuedConnection);
 }
 
-// Stores a value in its field under the lock, saves it and returns it.
-#define VELLO_SET_AND_SAVE(field, info_key, v)   \
-  do {                                             \
-    {                                              \
-      std::lock_guard<std::mutex> g(m_lock);       \
-      field = (v);                                 \
-    }                                              \
-    db()->save_info(key(info_key), (v));           \
+// Stores a value in its field and saves it. The store's lock is held across both, so two
+// threads setting one value save in the order in which they wrote the field: memory and store
+// end up with the same, last value. The field's own lock is taken inside it and only briefly,
+// so that readers never wait for the disk.
+#define VELLO_SET_AND_SAVE(field, info_key, v)               \
+  do {                                                         \
+    TznDB* const store_ = db();                                \
+    std::lock_guard<std::recursive_mutex> saving(store_->cs()); \
+    const auto new_value = (v);                                \
+    {                                                          \
+      std::lock_guard<std::mutex> g(m_lock);                   \
+      field = new_value;                                       \
+    }                                                          \
+    store_->save_info(key(info_key), new_value);               \
   } while (0)
 
 void TznOption::set_font_name(const QString& value) {
@@ -264,11 +278,13 @@ void TznOption::set_need_sync_settings_hook(std::function<void()> hook) { g_need
 // ---------------------------------------------------------------- accessor
 
 TznOption* option() {
-  if (!g_option) g_option = new TznOption();
-  return g_option;
+  if (TznOption* made = g_option.load(std::memory_order_acquire)) return made;
+  std::lock_guard guard(g_option_lock);
+  if (!g_option.load(std::memory_order_relaxed)) g_option.store(new TznOption(), std::memory_order_release);
+  return g_option.load(std::memory_order_relaxed);
 }
 
 void free_option() {
-  delete g_option;
-  g_option = nullptr;
+  std::lock_guard guard(g_option_lock);
+  delete g_option.exchange(nullptr);
 }

@@ -25,6 +25,8 @@ class TznThread {
   static bool is_in_main_thread();
 
   // Queues fn to the main thread; always asynchronous, also when called on the main thread.
+  // A worker may name the context it was started with even after that context is destroyed
+  // (fn is then dropped); any other context it names must stay alive until this returns.
   static void dispatch_to_main_thread(QObject* context, std::function<void()> fn);
 
   // On the main thread runs fn at once, before returning; elsewhere queues it like
@@ -45,6 +47,11 @@ class TznThread {
 
   // Number of workers whose fn has not returned yet.
   static int running_workers();
+
+  // Shut-down asks long work (merges, imports) to end early; such work polls stop_requested()
+  // between its steps and leaves the rest undone, as after an error.
+  static void request_stop(bool stop = true);
+  static bool stop_requested();
 };
 
 // Empties target and appends a copy of every dictionary of source, in order.

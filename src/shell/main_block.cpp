@@ -7,6 +7,7 @@
 
 #include "cloud/api_caller.h"
 #include "foundation/delay.h"
+#include "foundation/langres.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
 #include "foundation/thread.h"
@@ -92,6 +93,7 @@ int run_main_block(int& argc, char** argv) {
   init_user_mgr();
   init_navi_mgr();
   option();
+  lang_res();  // before the first worker, which looks texts up
   init_api_caller();
   init_group_tree();  // starts the first load
   init_sheet_model();
@@ -110,8 +112,20 @@ int run_main_block(int& argc, char** argv) {
   }
 
   navi_mgr()->wait_for_terminate();
-  // Workers still reading the store or the models end before those are freed.
-  TznThread::wait_for_all_workers(10000);
+  // A second signal from here on ends the program at once.
+  quit_on_signal.begin_shut_down([] { close_db_for_exit(); });
+  shut_down_modules();
+  return 0;
+}
+
+void shut_down_modules(int first_wait_ms) {
+  // Workers still reading the store or the models end before those are freed: freeing them
+  // under a late worker (a large merge, an import) would let it use freed objects.
+  if (!TznThread::wait_for_all_workers(first_wait_ms)) {
+    qWarning("shut-down: %d workers still run; asking them to stop", TznThread::running_workers());
+    TznThread::request_stop();
+    TznThread::wait_for_all_workers(-1);
+  }
   free_sheet_model();  // saves a pending edit, uploaded at the next start
   free_group_tree();
   free_theme_mgr();
@@ -122,5 +136,4 @@ int run_main_block(int& argc, char** argv) {
 
   free_private_fonts();
   finalize_modules();
-  return 0;
 }

@@ -93,6 +93,7 @@ void encrypt_plain_file(const QString& path, const QByteArray& key) {
 
 std::mutex g_db_lock;  // guards only the creation of the process-wide store
 std::unique_ptr<TznDB> g_db;
+bool g_db_freed = false;  // under g_db_lock
 
 }  // namespace
 
@@ -181,6 +182,8 @@ const QStringList& TznDB::schema_statements() {
 }
 
 TznDB::TznDB() { open(); }
+
+TznDB::TznDB(Closed) {}
 
 TznDB::~TznDB() {
   std::lock_guard guard(m_cs);
@@ -410,6 +413,11 @@ void TznDB::countly_processed_event(int id) {
 
 TznDB* db() {
   std::lock_guard guard(g_db_lock);
+  if (g_db_freed) {
+    static TznDB* const closed = new TznDB(TznDB::Closed{});  // never freed: late callers may hold it
+    qWarning("store: used after it was closed");
+    return closed;
+  }
   if (!g_db) g_db = std::make_unique<TznDB>();
   return g_db.get();
 }
@@ -419,4 +427,20 @@ void init_db() { db(); }
 void free_db() {
   std::lock_guard guard(g_db_lock);
   g_db.reset();
+  g_db_freed = true;
+}
+
+bool close_db_for_exit() {
+  std::unique_lock guard(g_db_lock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  if (!g_db) return true;
+  if (!g_db->close_for_exit()) return false;
+  guard.release();  // held until the process ends, like the store's own lock
+  return true;
+}
+
+bool TznDB::close_for_exit() {
+  if (!m_cs.try_lock()) return false;  // a statement or transaction runs: leave it to the journal
+  m_db.reset();
+  return true;  // m_cs stays locked
 }
