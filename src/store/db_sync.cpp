@@ -291,10 +291,16 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     // A folder changed here but not part of this request keeps its mark for the next one.
   }
 
-  // Folders the service no longer lists are gone (new ones wait for their upload).
+  // Folders the service no longer lists are gone (new ones wait for their upload; the inbox and
+  // the trash always exist). What they held stays in sight: sheets go to the inbox, folders to
+  // the top level, each with its own marks, so that the sheet list that follows deletes or
+  // moves what the service deleted or moved, and the user's changes are still uploaded.
   for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1"))) {
-    if (listed.contains(r.value(0))) continue;
-    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {r.value(0)});
+    const QString id = r.value(0);
+    if (listed.contains(id) || id == GROUP_INBOX || id == GROUP_TRASH) continue;
+    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {id});
+    query(QStringLiteral("UPDATE groups SET parent_folder = '' WHERE parent_folder = ?"), {id});
+    query(QStringLiteral("UPDATE sheets SET folder = ? WHERE folder = ?"), {GROUP_INBOX, id});
     changed = true;
   }
   tx.commit();
