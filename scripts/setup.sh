@@ -13,6 +13,7 @@ PACKAGES=(
   chromium fonts-lxgw-wenkai fonts-noto-cjk fonts-dejavu-core
   xvfb xauth
   zbar-tools zip unzip sqlite3 python3
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

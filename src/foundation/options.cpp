@@ -9,6 +9,7 @@
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/theme.h"
+#include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "store/db.h"
 
@@ -153,9 +154,11 @@ QString TznOption::get_export_footer() const {
 // The editor re-lays itself out on these messages; announcing them only after the pending
 // events (the preferences dialog's own, while the user drags a control) keeps it smooth.
 void TznOption::post_deferred(int msg) {
+  tsan_handoff_release();
   QMetaObject::invokeMethod(
       m_context.get(),
       [msg] {
+        tsan_handoff_acquire();
         QCoreApplication::processEvents();
         message_bus().post_message(msg);
       },

@@ -82,8 +82,10 @@ void queue_guarded(QObject* ctx, std::function<void()> fn) {
   QPointer<QObject> guard = guard_for(ctx);
   QObject* target = QCoreApplication::instance() ? QCoreApplication::instance() : guard.data();
   if (!target) return;
+  tsan_handoff_release();
   QMetaObject::invokeMethod(
       target, [guard = std::move(guard), fn = std::move(fn)] {
+        tsan_handoff_acquire();
         if (guard) fn();
       },
       Qt::QueuedConnection);
@@ -145,8 +147,10 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
       // Queue the termination first: once the worker counts as done, shut-down may free ctx.
       std::lock_guard guard(reg.lock);
       if (on_terminate && QCoreApplication::instance()) {
+        tsan_handoff_release();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [ctx, on_terminate] {
+              tsan_handoff_acquire();
               if (ctx) on_terminate();
             },
             Qt::QueuedConnection);

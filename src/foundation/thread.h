@@ -54,5 +54,28 @@ class TznThread {
   static bool stop_requested();
 };
 
+// Hand-offs through Qt's event queue are ordered by a lock inside Qt, which ThreadSanitizer
+// builds cannot see (Qt itself is not instrumented). Code that posts work or data to another
+// thread calls tsan_handoff_release() just before posting; the posted call runs
+// tsan_handoff_acquire() first. This models the queue's lock faithfully (one lock for all
+// posts), so the sanitizer checks everything else. Both do nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+#define VELLO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELLO_TSAN 1
+#endif
+#endif
+#ifdef VELLO_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline char g_tsan_event_queue;
+inline void tsan_handoff_release() { __tsan_release(&g_tsan_event_queue); }
+inline void tsan_handoff_acquire() { __tsan_acquire(&g_tsan_event_queue); }
+#else
+inline void tsan_handoff_release() {}
+inline void tsan_handoff_acquire() {}
+#endif
+
 // Empties target and appends a copy of every dictionary of source, in order.
 void clone_dict_array(const TznDictArray& source, TznDictArray& target);

@@ -197,7 +197,8 @@ void TznDB::open() {
     qWarning("store: the data folder cannot be made");
     return;
   }
-  std::lock_guard guard(m_cs);
+  // Runs in the constructor only: no other thread can reach the store yet, so the store's lock
+  // is not taken (taking it under db()'s creation lock would order the two locks both ways).
   if (!init_sqlite_library()) return;
   const QByteArray key = plat::deploy_setting(QStringLiteral("db_key")).toUtf8();
   if (key.isEmpty()) {  // an empty key would leave the library unencrypted
