@@ -6,13 +6,11 @@
 #include <QWidget>
 
 #include <atomic>
-#include <mutex>
 
 #include "foundation/options.h"
 
 namespace {
 // Workers (the folder load) look texts up: the first call may come from any thread.
-std::mutex g_lang_res_lock;
 std::atomic<TznLangRes*> g_lang_res{nullptr};
 }  // namespace
 
@@ -70,17 +68,18 @@ void TznLangRes::apply_on_form(QWidget* form) const {
   }
 }
 
+// Made without holding a lock, like the preferences it reads (see option()): threads that meet
+// at the first use each make one, and all but the first published are freed at once.
 TznLangRes* lang_res() {
   if (TznLangRes* made = g_lang_res.load(std::memory_order_acquire)) return made;
-  std::lock_guard guard(g_lang_res_lock);
-  if (!g_lang_res.load(std::memory_order_relaxed)) g_lang_res.store(new TznLangRes(), std::memory_order_release);
-  return g_lang_res.load(std::memory_order_relaxed);
+  auto* fresh = new TznLangRes();
+  TznLangRes* expected = nullptr;
+  if (g_lang_res.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return expected;
 }
 
-void free_lang_res() {
-  std::lock_guard guard(g_lang_res_lock);
-  delete g_lang_res.exchange(nullptr);
-}
+void free_lang_res() { delete g_lang_res.exchange(nullptr, std::memory_order_acq_rel); }
 
 QString format_text(const QString& pattern, const QStringList& args) {
   QString out;

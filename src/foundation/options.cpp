@@ -16,7 +16,6 @@
 namespace {
 
 // Workers read preferences: the first call may come from any thread.
-std::mutex g_option_lock;
 std::atomic<TznOption*> g_option{nullptr};
 std::function<void(int)> g_settings_form_hook;
 std::function<void()> g_need_sync_settings_hook;
@@ -280,14 +279,17 @@ void TznOption::set_need_sync_settings_hook(std::function<void()> hook) { g_need
 
 // ---------------------------------------------------------------- accessor
 
+// Made without holding a lock: making it reads the store, whose lock the caller may hold (a
+// merge that needs a text), so a creation lock would be taken in both orders with the store's.
+// Threads that meet at the first use each make one; the first published is the only one used,
+// the others are freed at once.
 TznOption* option() {
   if (TznOption* made = g_option.load(std::memory_order_acquire)) return made;
-  std::lock_guard guard(g_option_lock);
-  if (!g_option.load(std::memory_order_relaxed)) g_option.store(new TznOption(), std::memory_order_release);
-  return g_option.load(std::memory_order_relaxed);
+  auto* fresh = new TznOption();
+  TznOption* expected = nullptr;
+  if (g_option.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return expected;
 }
 
-void free_option() {
-  std::lock_guard guard(g_option_lock);
-  delete g_option.exchange(nullptr);
-}
+void free_option() { delete g_option.exchange(nullptr, std::memory_order_acq_rel); }

@@ -402,6 +402,7 @@ int TznGroups::get_prefer_rank_of_parent(const QString& parent_guid) const {
 // ---------------------------------------------------------------- accessors
 
 TznGroups* group_tree() {
+  option();  // made before the creation lock: making it reads the store, whose lock callers may hold
   std::lock_guard guard(g_create_lock);
   if (!g_group_tree) g_group_tree = new TznGroups();
   return g_group_tree;
