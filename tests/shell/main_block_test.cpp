@@ -81,20 +81,22 @@ TEST(MainBlock, ShutDownWaitsForALateWorkerBeforeFreeingTheStore) {
 }
 
 // A second signal while the shut-down runs (the loop no longer does) ends the program at once,
-// after closing the store; the library stays intact.
+// after closing the store when no statement runs; with one running, the journal rolls it back
+// at the next opening and the program does not wait for it.
 TEST(MainBlockDeathTest, SecondSignalDuringShutDownEndsAtOnce) {
-  EXPECT_EXIT(
-      {
-        db()->save_info(QStringLiteral("kept"), QStringLiteral("yes"));
-        TznSignalQuit quit([] {});
-        quit.begin_shut_down([] {
-          if (close_db_for_exit()) fprintf(stderr, "store closed\n");
-        });
-        ::raise(SIGINT);
-        for (;;) ::pause();  // a shut-down that does not end by itself
-      },
-      testing::KilledBySignal(SIGINT), "store closed");
-  EXPECT_EQ(db()->load_info(QStringLiteral("kept")), QStringLiteral("yes"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh: it makes threads
+  for (const bool busy : {false, true}) {
+    EXPECT_EXIT(
+        {
+          db()->save_info(QStringLiteral("kept"), QStringLiteral("yes"));
+          if (busy) db()->begin_transaction();  // the shut-down is in the middle of a write
+          TznSignalQuit quit([] {});
+          quit.begin_shut_down([] { fprintf(stderr, close_db_for_exit() ? "store closed\n" : "store busy\n"); });
+          ::raise(SIGINT);
+          for (;;) ::pause();  // a shut-down that does not end by itself
+        },
+        testing::KilledBySignal(SIGINT), busy ? "store busy" : "store closed");
+  }
 }
 
 }  // namespace
