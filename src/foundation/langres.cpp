@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "foundation/options.h"
+#include "foundation/thread.h"
 
 namespace {
 // Workers (the folder load) look texts up: the first call may come from any thread.
@@ -68,16 +69,7 @@ void TznLangRes::apply_on_form(QWidget* form) const {
   }
 }
 
-// Made without holding a lock, like the preferences it reads (see option()): threads that meet
-// at the first use each make one, and all but the first published are freed at once.
-TznLangRes* lang_res() {
-  if (TznLangRes* made = g_lang_res.load(std::memory_order_acquire)) return made;
-  auto* fresh = new TznLangRes();
-  TznLangRes* expected = nullptr;
-  if (g_lang_res.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-  delete fresh;
-  return expected;
-}
+TznLangRes* lang_res() { return made_once(g_lang_res); }
 
 void free_lang_res() { delete g_lang_res.exchange(nullptr, std::memory_order_acq_rel); }
 

@@ -279,17 +279,6 @@ void TznOption::set_need_sync_settings_hook(std::function<void()> hook) { g_need
 
 // ---------------------------------------------------------------- accessor
 
-// Made without holding a lock: making it reads the store, whose lock the caller may hold (a
-// merge that needs a text), so a creation lock would be taken in both orders with the store's.
-// Threads that meet at the first use each make one; the first published is the only one used,
-// the others are freed at once.
-TznOption* option() {
-  if (TznOption* made = g_option.load(std::memory_order_acquire)) return made;
-  auto* fresh = new TznOption();
-  TznOption* expected = nullptr;
-  if (g_option.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
-  delete fresh;
-  return expected;
-}
+TznOption* option() { return made_once(g_option); }
 
 void free_option() { delete g_option.exchange(nullptr, std::memory_order_acq_rel); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 
 #include "foundation/types.h"
@@ -76,6 +77,20 @@ inline void tsan_handoff_acquire() { __tsan_acquire(&g_tsan_event_queue); }
 inline void tsan_handoff_release() {}
 inline void tsan_handoff_acquire() {}
 #endif
+
+// The process-wide object in slot, made with `new T` at the first use from any thread. It is
+// made without holding a lock, for objects whose making reads the store (whose lock the caller
+// may hold, so a creation lock would be taken in both orders with it): threads that meet at the
+// first use each make one, the first published is the only one used, the others are freed.
+template <typename T>
+T* made_once(std::atomic<T*>& slot) {
+  if (T* made = slot.load(std::memory_order_acquire)) return made;
+  T* fresh = new T();
+  T* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return expected;
+}
 
 // Empties target and appends a copy of every dictionary of source, in order.
 void clone_dict_array(const TznDictArray& source, TznDictArray& target);
