@@ -14,7 +14,7 @@ if [ "$kind" = thread ]; then
   build=build-tsan
   CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLO_SANITIZE=thread \
     -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
-  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1"
 else
   build=build-asan
   if command -v clang++-14 >/dev/null; then

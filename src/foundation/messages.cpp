@@ -187,8 +187,8 @@ TznMessageObserver::TznMessageObserver(Handler handler, QObject* parent)
 TznMessageObserver::~TznMessageObserver() { message_bus().remove_observer(this); }
 
 bool TznMessageObserver::event(QEvent* e) {
+  tsan_handoff_acquire();  // the event may come from a worker
   if (e->type() == TznBusEvent::event_type()) {
-    tsan_handoff_acquire();
     const auto* be = static_cast<TznBusEvent*>(e);
     if (m_handler) m_handler(be->msg, be->wparam, be->lparam);
     return true;

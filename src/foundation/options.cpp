@@ -104,7 +104,9 @@ void TznOption::reset_theme_mode() {
     std::lock_guard<std::mutex> g(m_lock);
     m_theme_mode = mode;
   }
-  apply_theme_mode();
+  // The theme belongs to the windows: a worker that happens to make the preferences first (the
+  // program makes them on the main thread at start-up) leaves it to the main thread.
+  if (TznThread::is_in_main_thread()) apply_theme_mode();
 }
 
 void TznOption::apply_theme_mode() {

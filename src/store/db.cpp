@@ -246,9 +246,16 @@ void TznDB::begin_transaction() {
     m_cs.unlock();
     throw;
   }
+  m_transaction_owner = std::this_thread::get_id();
 }
 
+// Ending a transaction releases the lock its beginning took; a thread that began none holds no
+// such lock (or holds it for another reason), so it gets an error and the lock stays as it is.
+bool TznDB::owns_transaction() const { return m_transaction_owner.load() == std::this_thread::get_id(); }
+
 void TznDB::end_transaction() {
+  if (!owns_transaction()) throw ESQLite3Error(QStringLiteral("No transaction is open"));
+  m_transaction_owner = std::thread::id();
   try {
     if (!m_db) throw ESQLite3Error(QStringLiteral("SQLite3 error: the database is not open"));
     m_db->commit();
@@ -264,6 +271,8 @@ void TznDB::end_transaction() {
 }
 
 void TznDB::rollback_transaction() {
+  if (!owns_transaction()) return;
+  m_transaction_owner = std::thread::id();
   try {
     if (m_db) m_db->rollback();
   } catch (const ESQLite3Error& e) {

@@ -6,8 +6,10 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "foundation/types.h"
 
@@ -174,8 +176,11 @@ class TznDB {
  private:
   void open();
 
+  bool owns_transaction() const;
+
   std::unique_ptr<TSQLite3Database> m_db;
   std::recursive_mutex m_cs;
+  std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
 };
 
 // Rolls the store's transaction back unless commit() was reached, so an error that leaves a
