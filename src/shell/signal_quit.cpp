@@ -55,18 +55,19 @@ TznSignalQuit::~TznSignalQuit() {
 
 void TznSignalQuit::drain() {
   char buf[64];
-  while (::read(m_fds[0], buf, sizeof(buf)) > 0) {
-  }
+  ssize_t n = 0;
+  while ((n = ::read(m_fds[0], buf, sizeof(buf))) > 0) m_received += static_cast<int>(n);
   if (m_on_signal) m_on_signal();
 }
 
 void TznSignalQuit::begin_shut_down(std::function<void()> last_words) {
   if (!m_notifier || m_watcher.joinable()) return;
   m_notifier->setEnabled(false);  // the loop has ended: the watcher reads the pipe now
-  m_watcher = std::thread([this, last_words = std::move(last_words)] { watch(last_words); });
+  const int received = m_received;
+  m_watcher = std::thread([this, received, last_words = std::move(last_words)] { watch(received, last_words); });
 }
 
-void TznSignalQuit::watch(std::function<void()> last_words) {
+void TznSignalQuit::watch(int received, std::function<void()> last_words) {
   for (;;) {
     pollfd p{m_fds[0], POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
@@ -74,6 +75,9 @@ void TznSignalQuit::watch(std::function<void()> last_words) {
     const ssize_t n = ::read(m_fds[0], &sig, 1);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0 || sig == 0) return;
+    // A shut-down the user started from a window goes on after a first signal: it is under
+    // way already. The signal after the one that started it ends the program.
+    if (++received < 2) continue;
     if (last_words) last_words();
     // Ends as the signal's default action would, so that the parent sees why.
     ::signal(sig, SIG_DFL);

@@ -18,15 +18,17 @@ class TznSignalQuit : public QObject {
   ~TznSignalQuit() override;
   bool installed() const { return m_notifier != nullptr; }
 
-  // From now on a signal (also one that arrived since the last one was handled) runs
-  // last_words on a thread of its own and ends the process with that signal.
+  // From now on the second signal in all (the first may have started the shut-down; one that
+  // arrived since the last one was handled counts) runs last_words on a thread of its own and
+  // ends the process with that signal.
   void begin_shut_down(std::function<void()> last_words);
 
  private:
   void drain();
-  void watch(std::function<void()> last_words);
+  void watch(int received, std::function<void()> last_words);
   std::function<void()> m_on_signal;
   std::thread m_watcher;
+  int m_received = 0;  // signals handled by the loop
   QSocketNotifier* m_notifier = nullptr;
   int m_fds[2] = {-1, -1};
 };

@@ -80,7 +80,7 @@ TEST(MainBlock, ShutDownWaitsForALateWorkerBeforeFreeingTheStore) {
   EXPECT_THROW(db()->query(QStringLiteral("SELECT 1")), ESQLite3Error);
 }
 
-// A second signal while the shut-down runs (the loop no longer does) ends the program at once,
+// The second signal while the shut-down runs (the loop no longer does) ends the program at once,
 // after closing the store when no statement runs; with one running, the journal rolls it back
 // at the next opening and the program does not wait for it.
 TEST(MainBlockDeathTest, SecondSignalDuringShutDownEndsAtOnce) {
@@ -92,7 +92,8 @@ TEST(MainBlockDeathTest, SecondSignalDuringShutDownEndsAtOnce) {
           if (busy) db()->begin_transaction();  // the shut-down is in the middle of a write
           TznSignalQuit quit([] {});
           quit.begin_shut_down([] { fprintf(stderr, close_db_for_exit() ? "store closed\n" : "store busy\n"); });
-          ::raise(SIGINT);
+          ::raise(SIGTERM);  // the shut-down started from a window goes on
+          ::raise(SIGINT);   // the second ends it
           for (;;) ::pause();  // a shut-down that does not end by itself
         },
         testing::KilledBySignal(SIGINT), busy ? "store busy" : "store closed");
