@@ -81,9 +81,11 @@ void check_library(const QSet<QString>& sheets_before, const QSet<QString>& dele
     if (!parent.isEmpty() && !folders.contains(parent) && placed.folder_parent.value(r.value(0), QStringLiteral("\1")) != parent)
       fuzzsupport::fail("a folder has an unknown parent");
   }
+  // A conflict copy goes where its sheet is: into any folder the answer put a sheet into.
+  const QList<QString> answer_folders = placed.sheet_folder.values();
   for (const TznStringArray& r : db()->query(QStringLiteral("SELECT guid, folder FROM sheets"))) {
     const QString& folder = r.value(1);
-    if (!folders.contains(folder) && placed.sheet_folder.value(r.value(0), QStringLiteral("\1")) != folder)
+    if (!folders.contains(folder) && !answer_folders.contains(folder))
       fuzzsupport::fail("a sheet is in an unknown folder");
   }
 }
