@@ -57,7 +57,8 @@ QSet<QString> column(const char* sql) {
 // What the answer itself says of each row's folder: a row may name a folder that only a later
 // list brings, when the answer put it there.
 struct Placed {
-  QHash<QString, QString> folder_parent, sheet_folder;
+  QMultiHash<QString, QString> folder_parent;  // a folder may come twice
+  QSet<QString> sheet_folders;  // every folder a sheet of the answer names (a sheet may come twice)
 };
 
 void note_folders(const TznDictArray& list, Placed& placed) {
@@ -66,8 +67,7 @@ void note_folders(const TznDictArray& list, Placed& placed) {
 }
 
 void note_sheets(const TznDictArray& list, Placed& placed) {
-  for (const TznStringDict& s : list)
-    placed.sheet_folder.insert(s.value(QStringLiteral("local_id")), s.value(QStringLiteral("directory_local_id")));
+  for (const TznStringDict& s : list) placed.sheet_folders.insert(s.value(QStringLiteral("directory_local_id")));
 }
 
 void check_library(const QSet<QString>& sheets_before, const QSet<QString>& deleted, const Placed& placed) {
@@ -78,14 +78,13 @@ void check_library(const QSet<QString>& sheets_before, const QSet<QString>& dele
   if (!folders.contains(GROUP_INBOX) || !folders.contains(GROUP_TRASH)) fuzzsupport::fail("a built-in folder is gone");
   for (const TznStringArray& r : db()->query(QStringLiteral("SELECT guid, parent_folder FROM groups"))) {
     const QString& parent = r.value(1);
-    if (!parent.isEmpty() && !folders.contains(parent) && placed.folder_parent.value(r.value(0), QStringLiteral("\1")) != parent)
+    if (!parent.isEmpty() && !folders.contains(parent) && !placed.folder_parent.contains(r.value(0), parent))
       fuzzsupport::fail("a folder has an unknown parent");
   }
   // A conflict copy goes where its sheet is: into any folder the answer put a sheet into.
-  const QList<QString> answer_folders = placed.sheet_folder.values();
   for (const TznStringArray& r : db()->query(QStringLiteral("SELECT guid, folder FROM sheets"))) {
     const QString& folder = r.value(1);
-    if (!folders.contains(folder) && !answer_folders.contains(folder))
+    if (!folders.contains(folder) && !placed.sheet_folders.contains(folder))
       fuzzsupport::fail("a sheet is in an unknown folder");
   }
 }
