@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth xdotool
   zbar-tools zip unzip sqlite3 python3 pandoc
   poppler-utils imagemagick python3-docx libxml2-utils
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -227,6 +227,22 @@ QByteArray TznAPICallerEngine::perform(const QString& url, long& status, QString
   return body;
 }
 
+int TznAPICallerEngine::read_envelope(const QByteArray& body, QString& msg, nlohmann::json& data) {
+  msg.clear();
+  data = nullptr;
+  const nlohmann::json doc = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  if (!doc.is_object()) return API_NO_ANSWER;
+  const auto code_it = doc.find("code");
+  const auto msg_it = doc.find("msg");
+  const std::optional<int> code = code_value(code_it == doc.end() ? nullptr : &*code_it);
+  const bool msg_ok = msg_it == doc.end() || msg_it->is_null() || msg_it->is_string();
+  if (!code || !msg_ok) return API_NO_ANSWER;
+  if (msg_it != doc.end() && msg_it->is_string()) msg = QString::fromStdString(msg_it->get<std::string>());
+  const auto d = doc.find("data");
+  if (d != doc.end() && !d->is_null()) data = *d;
+  return *code;
+}
+
 int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json& data) {
   int result = API_NO_ANSWER;
   msg.clear();
@@ -264,21 +280,7 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
                                        .arg(kMaxAnswerDepth);
     body.clear();
   }
-  if (!body.isEmpty()) {
-    const nlohmann::json doc = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (doc.is_object()) {
-      const auto code_it = doc.find("code");
-      const auto msg_it = doc.find("msg");
-      const std::optional<int> code = code_value(code_it == doc.end() ? nullptr : &*code_it);
-      const bool msg_ok = msg_it == doc.end() || msg_it->is_null() || msg_it->is_string();
-      if (code && msg_ok) {
-        result = *code;
-        if (msg_it != doc.end() && msg_it->is_string()) msg = QString::fromStdString(msg_it->get<std::string>());
-        const auto d = doc.find("data");
-        if (d != doc.end() && !d->is_null()) data = *d;
-      }
-    }
-  }
+  if (!body.isEmpty()) result = read_envelope(body, msg, data);
 
   if (result == API_INVALID_TOKEN) message_bus().post_message(MSG_INVALID_TOKEN);
   g_last_result = result;

@@ -53,6 +53,11 @@ class TznAPICallerEngine {
   static void set_abort_requests(bool on);
   static bool abort_requests();
 
+  // Reads the envelope of an answer body: its "code" (API_NO_ANSWER for a body that is no
+  // envelope), msg its "msg" (empty when absent) and data a copy of its "data" (null when
+  // absent or null). Bodies come from outside: any bytes give a result, never a crash.
+  static int read_envelope(const QByteArray& body, QString& msg, nlohmann::json& data);
+
   // True for a token that may go into a header: visible ASCII only (no blanks, no controls).
   static bool is_valid_token(const QString& token);
 

@@ -5,11 +5,15 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <atomic>
+
 #include "foundation/options.h"
+#include "foundation/thread.h"
 
 namespace {
-TznLangRes* g_lang_res = nullptr;
-}
+// Workers (the folder load) look texts up: the first call may come from any thread.
+std::atomic<TznLangRes*> g_lang_res{nullptr};
+}  // namespace
 
 TznLangTable::TznLangTable(const QList<Entry>& entries) {
   m_keys.reserve(entries.size());
@@ -65,15 +69,9 @@ void TznLangRes::apply_on_form(QWidget* form) const {
   }
 }
 
-TznLangRes* lang_res() {
-  if (!g_lang_res) g_lang_res = new TznLangRes();
-  return g_lang_res;
-}
+TznLangRes* lang_res() { return made_once(g_lang_res); }
 
-void free_lang_res() {
-  delete g_lang_res;
-  g_lang_res = nullptr;
-}
+void free_lang_res() { delete g_lang_res.exchange(nullptr, std::memory_order_acq_rel); }
 
 QString format_text(const QString& pattern, const QStringList& args) {
   QString out;

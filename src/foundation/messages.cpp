@@ -6,6 +6,8 @@
 #include <QThread>
 #include <mutex>
 
+#include "foundation/thread.h"
+
 namespace {
 
 struct NameEntry {
@@ -78,7 +80,10 @@ QEvent::Type TznBusEvent::event_type() {
 }
 
 void post_to(QObject* target, int msg, qintptr wparam, qintptr lparam) {
-  if (target) QCoreApplication::postEvent(target, new TznBusEvent(msg, wparam, lparam));
+  if (!target) return;
+  auto* event = new TznBusEvent(msg, wparam, lparam);
+  tsan_handoff_release();
+  QCoreApplication::postEvent(target, event);
 }
 
 // ---- the bus
@@ -189,6 +194,7 @@ TznMessageObserver::TznMessageObserver(Handler handler, QObject* parent)
 TznMessageObserver::~TznMessageObserver() { message_bus().remove_observer(this); }
 
 bool TznMessageObserver::event(QEvent* e) {
+  tsan_handoff_acquire();  // the event may come from a worker
   if (e->type() == TznBusEvent::event_type()) {
     const auto* be = static_cast<TznBusEvent*>(e);
     if (m_handler) m_handler(be->msg, be->wparam, be->lparam);

@@ -3,18 +3,24 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/theme.h"
+#include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "foundation/info_store.h"
 
 namespace {
 
-TznOption* g_option = nullptr;
+// Workers read preferences: the first call may come from any thread.
+std::atomic<TznOption*> g_option{nullptr};
 std::function<void(int)> g_settings_form_hook;
 std::function<void()> g_need_sync_settings_hook;
+// Held by a setter from writing its field to the end of its save (see VELLO_SET_AND_SAVE).
+std::mutex g_setter_order;
 
 const QString kDefaultFont = QStringLiteral("霞鹜文楷");
 const QString kNoFooter = QStringLiteral("\t");
@@ -38,7 +44,11 @@ QString default_language_for(const QLocale& locale) {
   return QStringLiteral("en_us");
 }
 
-TznOption::TznOption() : m_context(new QObject()) { load(); }
+TznOption::TznOption() : m_context(new QObject()) {
+  // The deferred announcements run on the main thread also when a worker made this object.
+  if (QCoreApplication* app = QCoreApplication::instance()) m_context->moveToThread(app->thread());
+  load();
+}
 
 TznOption::~TznOption() = default;
 
@@ -96,7 +106,9 @@ void TznOption::reset_theme_mode() {
     std::lock_guard<std::mutex> g(m_lock);
     m_theme_mode = mode;
   }
-  apply_theme_mode();
+  // The theme belongs to the windows: a worker that happens to make the preferences first (the
+  // program makes them on the main thread at start-up) leaves it to the main thread.
+  if (TznThread::is_in_main_thread()) apply_theme_mode();
 }
 
 void TznOption::apply_theme_mode() {
@@ -145,23 +157,30 @@ QString TznOption::get_export_footer() const {
 // The editor re-lays itself out on these messages; announcing them only after the pending
 // events (the preferences dialog's own, while the user drags a control) keeps it smooth.
 void TznOption::post_deferred(int msg) {
+  tsan_handoff_release();
   QMetaObject::invokeMethod(
       m_context.get(),
       [msg] {
+        tsan_handoff_acquire();
         QCoreApplication::processEvents();
         message_bus().post_message(msg);
       },
       Qt::QueuedConnection);
 }
 
-// Stores a value in its field under the lock, saves it and returns it.
-#define VELLO_SET_AND_SAVE(field, info_key, v)   \
-  do {                                             \
-    {                                              \
-      std::lock_guard<std::mutex> g(m_lock);       \
-      field = (v);                                 \
-    }                                              \
-    info_store()->save_info(key(info_key), (v));   \
+// Stores a value in its field and saves it. One lock orders the setters across both steps, so two
+// threads setting one value save in the order in which they wrote the field: memory and store end
+// up with the same, last value. The field's own lock is taken inside it and only briefly, so that
+// readers never wait for the disk.
+#define VELLO_SET_AND_SAVE(field, info_key, v)               \
+  do {                                                         \
+    std::lock_guard<std::mutex> saving(g_setter_order);        \
+    const auto new_value = (v);                                \
+    {                                                          \
+      std::lock_guard<std::mutex> g(m_lock);                   \
+      field = new_value;                                       \
+    }                                                          \
+    info_store()->save_info(key(info_key), new_value);         \
   } while (0)
 
 void TznOption::set_font_name(const QString& value) {
@@ -263,12 +282,6 @@ void TznOption::set_need_sync_settings_hook(std::function<void()> hook) { g_need
 
 // ---------------------------------------------------------------- accessor
 
-TznOption* option() {
-  if (!g_option) g_option = new TznOption();
-  return g_option;
-}
+TznOption* option() { return made_once(g_option); }
 
-void free_option() {
-  delete g_option;
-  g_option = nullptr;
-}
+void free_option() { delete g_option.exchange(nullptr, std::memory_order_acq_rel); }

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -58,12 +59,33 @@ struct Registry {
   }
 };
 
+// The context a worker was started with, and the guard taken on it then (on the thread that
+// started the worker, where the context was known to exist). A worker hands work back to that
+// context through this guard: the context may be destroyed on the main thread at any moment, so
+// the worker must never touch the object itself, not even to take a guard on it.
+thread_local QObject* t_worker_context = nullptr;  // compared, never dereferenced
+thread_local const QPointer<QObject>* t_worker_guard = nullptr;
+
+// Stop requests of shut-down, polled by long work.
+std::atomic<bool> g_stop_requested{false};
+
+QPointer<QObject> guard_for(QObject* ctx) {
+  if (t_worker_guard && ctx == t_worker_context) return *t_worker_guard;
+  // On the main thread the context cannot be destroyed under us; elsewhere the caller keeps
+  // any other context alive until this returns.
+  return QPointer<QObject>(ctx);
+}
+
 // Queues fn to the main thread, to run only if ctx still exists then. The guard is checked on
 // the main thread, where contexts are destroyed, so the check cannot race the destruction.
 void queue_guarded(QObject* ctx, std::function<void()> fn) {
-  QObject* target = QCoreApplication::instance() ? QCoreApplication::instance() : ctx;
+  QPointer<QObject> guard = guard_for(ctx);
+  QObject* target = QCoreApplication::instance() ? QCoreApplication::instance() : guard.data();
+  if (!target) return;
+  tsan_handoff_release();
   QMetaObject::invokeMethod(
-      target, [guard = QPointer<QObject>(ctx), fn = std::move(fn)] {
+      target, [guard = std::move(guard), fn = std::move(fn)] {
+        tsan_handoff_acquire();
         if (guard) fn();
       },
       Qt::QueuedConnection);
@@ -84,7 +106,9 @@ bool TznThread::is_in_main_thread() {
 void TznThread::dispatch_to_main_thread(QObject* context, std::function<void()> fn) {
   QObject* ctx = main_context(context);
   if (!ctx || !fn) return;
-  Q_ASSERT(!QCoreApplication::instance() || ctx->thread() == QCoreApplication::instance()->thread());
+  // Only the main thread may look at the context: on a worker it may already be gone.
+  Q_ASSERT(!QCoreApplication::instance() || !is_in_main_thread() ||
+           ctx->thread() == QCoreApplication::instance()->thread());
   queue_guarded(ctx, std::move(fn));
 }
 
@@ -106,8 +130,11 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
   r.done[id] = false;
   ++r.running;
   // The guard is taken now, while the context surely exists; the worker may outlive it.
-  const QPointer<QObject> ctx(main_context(context));
-  r.threads.emplace(id, std::thread([id, ctx, fn = std::move(fn), on_terminate = std::move(on_terminate)] {
+  QObject* const raw_ctx = main_context(context);
+  const QPointer<QObject> ctx(raw_ctx);
+  r.threads.emplace(id, std::thread([id, raw_ctx, ctx, fn = std::move(fn), on_terminate = std::move(on_terminate)] {
+    t_worker_context = raw_ctx;
+    t_worker_guard = &ctx;
     try {
       if (fn) fn();
     } catch (const std::exception& e) {
@@ -120,8 +147,10 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
       // Queue the termination first: once the worker counts as done, shut-down may free ctx.
       std::lock_guard guard(reg.lock);
       if (on_terminate && QCoreApplication::instance()) {
+        tsan_handoff_release();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [ctx, on_terminate] {
+              tsan_handoff_acquire();
               if (ctx) on_terminate();
             },
             Qt::QueuedConnection);
@@ -134,6 +163,10 @@ TznWorker* TznThread::execute_in_thread(std::function<void()> fn, std::function<
   // The id doubles as an opaque, non-null handle.
   return reinterpret_cast<TznWorker*>(static_cast<quintptr>(id));
 }
+
+void TznThread::request_stop(bool stop) { g_stop_requested.store(stop); }
+
+bool TznThread::stop_requested() { return g_stop_requested.load(); }
 
 bool TznThread::wait_for_all_workers(int timeout_ms) {
   Registry& r = registry();

@@ -12,6 +12,7 @@
 #include "cloud/check_update.h"
 #include "cloud/login.h"
 #include "foundation/delay.h"
+#include "foundation/langres.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
 #include "foundation/thread.h"
@@ -115,6 +116,7 @@ int run_main_block(int& argc, char** argv) {
   init_user_mgr();
   init_navi_mgr();
   option();
+  lang_res();  // before the first worker, which looks texts up
   install_settings_form_hook();
   init_api_caller();
   init_group_tree();  // starts the first load
@@ -139,14 +141,26 @@ int run_main_block(int& argc, char** argv) {
   set_login_event_sink({});
   free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
+  // A second signal from here on ends the program at once.
+  quit_on_signal.begin_shut_down([] { close_db_for_exit(); });
   // A running update check ends at its next progress event; its window is gone, so it reports
   // nothing.
   stop_check_update();
   wait_for_countly_thread();
   // The scheduler's workers use the store and the models: they end (or are aborted) first.
   free_api_scheduler();
-  // Workers still reading the store or the models end before those are freed.
-  TznThread::wait_for_all_workers(10000);
+  shut_down_modules();
+  return 0;
+}
+
+void shut_down_modules(int first_wait_ms) {
+  // Workers still reading the store or the models end before those are freed: freeing them
+  // under a late worker (a large merge, an import) would let it use freed objects.
+  if (!TznThread::wait_for_all_workers(first_wait_ms)) {
+    qWarning("shut-down: %d workers still run; asking them to stop", TznThread::running_workers());
+    TznThread::request_stop();
+    TznThread::wait_for_all_workers(-1);
+  }
   free_sheet_model();  // saves a pending edit, uploaded at the next start
   free_group_tree();
   free_theme_mgr();
@@ -157,5 +171,4 @@ int run_main_block(int& argc, char** argv) {
 
   free_private_fonts();
   finalize_modules();
-  return 0;
 }

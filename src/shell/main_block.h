@@ -11,5 +11,10 @@ QStringList collect_open_files(const QStringList& args);
 // The list as the main window and the running instances take it: paths joined by "*".
 QString join_open_files(const QStringList& files);
 
+// The ordered shut-down after the windows are gone: waits for the workers (those still running
+// after first_wait_ms are asked to stop and waited for without limit, since they use what
+// follows), then frees the models, the process-wide objects, the store and the SQLite library.
+void shut_down_modules(int first_wait_ms = 10000);
+
 // The whole program; returns the exit code.
 int run_main_block(int& argc, char** argv);

@@ -94,6 +94,7 @@ void encrypt_plain_file(const QString& path, const QByteArray& key) {
 
 std::mutex g_db_lock;  // guards only the creation of the process-wide store
 std::unique_ptr<TznDB> g_db;
+bool g_db_freed = false;  // under g_db_lock
 
 }  // namespace
 
@@ -183,6 +184,8 @@ const QStringList& TznDB::schema_statements() {
 
 TznDB::TznDB() { open(); }
 
+TznDB::TznDB(Closed) {}
+
 TznDB::~TznDB() {
   std::lock_guard guard(m_cs);
   m_db.reset();  // the wrapper rolls back an open transaction and finalises its statements
@@ -195,7 +198,8 @@ void TznDB::open() {
     qWarning("store: the data folder cannot be made");
     return;
   }
-  std::lock_guard guard(m_cs);
+  // Runs in the constructor only: no other thread can reach the store yet, so the store's lock
+  // is not taken (taking it under db()'s creation lock would order the two locks both ways).
   if (!init_sqlite_library()) return;
   const QByteArray key = plat::deploy_setting(QStringLiteral("db_key")).toUtf8();
   if (key.isEmpty()) {  // an empty key would leave the library unencrypted
@@ -243,9 +247,16 @@ void TznDB::begin_transaction() {
     m_cs.unlock();
     throw;
   }
+  m_transaction_owner = std::this_thread::get_id();
 }
 
+// Ending a transaction releases the lock its beginning took; a thread that began none holds no
+// such lock (or holds it for another reason), so it gets an error and the lock stays as it is.
+bool TznDB::owns_transaction() const { return m_transaction_owner.load() == std::this_thread::get_id(); }
+
 void TznDB::end_transaction() {
+  if (!owns_transaction()) throw ESQLite3Error(QStringLiteral("No transaction is open"));
+  m_transaction_owner = std::thread::id();
   try {
     if (!m_db) throw ESQLite3Error(QStringLiteral("SQLite3 error: the database is not open"));
     m_db->commit();
@@ -261,6 +272,8 @@ void TznDB::end_transaction() {
 }
 
 void TznDB::rollback_transaction() {
+  if (!owns_transaction()) return;
+  m_transaction_owner = std::thread::id();
   try {
     if (m_db) m_db->rollback();
   } catch (const ESQLite3Error& e) {
@@ -428,6 +441,11 @@ const bool g_info_table_installed = (set_info_store(&g_info_table), true);
 
 TznDB* db() {
   std::lock_guard guard(g_db_lock);
+  if (g_db_freed) {
+    static TznDB* const closed = new TznDB(TznDB::Closed{});  // never freed: late callers may hold it
+    qWarning("store: used after it was closed");
+    return closed;
+  }
   if (!g_db) {
     g_db = std::make_unique<TznDB>();
     set_info_store(&g_info_table);
@@ -440,4 +458,20 @@ void init_db() { db(); }
 void free_db() {
   std::lock_guard guard(g_db_lock);
   g_db.reset();
+  g_db_freed = true;
+}
+
+bool close_db_for_exit() {
+  std::unique_lock guard(g_db_lock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  if (!g_db) return true;
+  if (!g_db->close_for_exit()) return false;
+  guard.release();  // held until the process ends, like the store's own lock
+  return true;
+}
+
+bool TznDB::close_for_exit() {
+  if (!m_cs.try_lock()) return false;  // a statement or transaction runs: leave it to the journal
+  m_db.reset();
+  return true;  // m_cs stays locked
 }

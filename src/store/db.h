@@ -6,8 +6,10 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "foundation/types.h"
 
@@ -34,11 +36,18 @@ struct TznDeletedRows {
 class TznDB {
  public:
   TznDB();  // opens the database; see working()
+  // A store that never opens (working() is false, every statement raises): what db() hands out
+  // once the process-wide store has been freed.
+  struct Closed {};
+  explicit TznDB(Closed);
   ~TznDB();
   TznDB(const TznDB&) = delete;
   TznDB& operator=(const TznDB&) = delete;
 
   bool working() const;
+  // Closes the connection unless a statement or transaction runs, and then keeps the store's
+  // lock for good; only for a program that ends right after. True when closed.
+  bool close_for_exit();
 
   // A transaction holds the store's lock from begin to end (or rollback), so the statements of
   // other threads wait for it. Prefer TznTransaction, which rolls back when an error leaves it.
@@ -181,8 +190,11 @@ class TznDB {
  private:
   void open();
 
+  bool owns_transaction() const;
+
   std::unique_ptr<TSQLite3Database> m_db;
   std::recursive_mutex m_cs;
+  std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
 };
 
 // Rolls the store's transaction back unless commit() was reached, so an error that leaves a
@@ -203,7 +215,13 @@ class TznTransaction {
 // The process-wide store, created (and opened) on the first call.
 TznDB* db();
 void init_db();
+// Frees the store; db() does not open it again afterwards (it returns a closed store whose
+// statements raise), so that late work cannot reopen the file once shut-down has closed it.
 void free_db();
+// For a program that must end at once: closes the database if no statement or transaction is
+// running (an interrupted one is rolled back by the journal at the next opening) and keeps the
+// store locked, so that nothing starts afterwards. True when the database was closed.
+bool close_db_for_exit();
 
 // The database file: get_user_data_dir() + "vello.db".
 QString db_file_path();

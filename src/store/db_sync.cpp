@@ -316,11 +316,15 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
   }
 
   // Folders the service no longer lists are gone (new ones wait for their upload); the built-in
-  // ones stay whatever a list says.
+  // ones stay whatever a list says. What they held stays in sight: sheets go to the inbox, folders
+  // to the top level, each with its own marks, so that the sheet list that follows deletes or
+  // moves what the service deleted or moved, and the user's changes are still uploaded.
   for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND can_delete <> 0"))) {
-    if (listed.contains(r.value(0))) continue;
-    if (r.value(0) == GROUP_INBOX || r.value(0) == GROUP_TRASH || r.value(0) == GROUP_INTRODUCTION) continue;
-    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {r.value(0)});
+    const QString id = r.value(0);
+    if (listed.contains(id) || id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION) continue;
+    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {id});
+    query(QStringLiteral("UPDATE groups SET parent_folder = '' WHERE parent_folder = ?"), {id});
+    query(QStringLiteral("UPDATE sheets SET folder = ? WHERE folder = ?"), {GROUP_INBOX, id});
     changed = true;
   }
   tx.commit();

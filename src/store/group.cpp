@@ -77,24 +77,32 @@ void TznGroup::set_expanded(bool expanded) {
   if (expanded == m_expanded) return;
   m_expanded = expanded;
   note_change();
+  save_expanded();
+}
+
+void TznGroup::save_expanded() const {
   if (m_guid == GROUP_TRASH)
-    db()->save_info(kExpTrash, expanded);
+    db()->save_info(kExpTrash, m_expanded);
   else if (!is_pseudo())
-    db()->update_group_expanded(m_guid, expanded);
+    db()->update_group_expanded(m_guid, m_expanded);
 }
 
 void TznGroup::set_selected(bool selected) {
   if (selected == m_selected) return;
   m_selected = selected;
   note_change();
+  save_selected();
+}
+
+void TznGroup::save_selected() const {
   if (m_guid == GROUP_ALL)
-    db()->save_info(kSelAll, selected);
+    db()->save_info(kSelAll, m_selected);
   else if (m_guid == GROUP_INBOX)
-    db()->save_info(kSelInbox, selected);
+    db()->save_info(kSelInbox, m_selected);
   else if (m_guid == GROUP_TRASH)
-    db()->save_info(kSelTrash, selected);
+    db()->save_info(kSelTrash, m_selected);
   else if (!is_pseudo())
-    db()->update_group_selected(m_guid, selected);
+    db()->update_group_selected(m_guid, m_selected);
 }
 
 void TznGroup::set_cur_sheet_guid(const QString& sheet_guids) {

@@ -56,6 +56,9 @@ class TznGroup {
   friend class TznGroups;  // the tree adjusts parents in memory while it builds itself
   static void set_loading_thread(bool loading);  // this thread builds a tree: its changes do not count
   static void note_change();
+  // The store's side of set_expanded and set_selected: writes the value held in memory.
+  void save_expanded() const;
+  void save_selected() const;
 
   QString m_guid;
   QString m_title;

@@ -21,6 +21,11 @@ struct TznGroups::Tree {
   QHash<QString, TznGroup*> nodes;
   QHash<QString, TznGroup*> trash;
   QList<TznGroup*> owned;
+  // Entries whose expansion or selection the load changed by its rules, in memory only: they
+  // are saved when the tree is applied, so that a load overtaken by a newer one or by a change
+  // of the user writes nothing.
+  QList<TznGroup*> expanded_by_load;
+  QList<TznGroup*> selected_by_load;
   Tree() = default;
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -157,7 +162,10 @@ std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
   QList<TznGroup*> top;
   for (TznGroup* f : folders) {
     if (f->guid() == GROUP_INTRODUCTION && !show_introduction) continue;
-    if (builtin_selected) f->set_selected(false);
+    if (builtin_selected && f->m_selected) {
+      f->m_selected = false;
+      tree->selected_by_load.append(f);
+    }
     if (f->parent_guid() == f->guid()) f->m_parent_guid.clear();  // in memory only
     if (f->selected()) {
       QSet<QString> seen;
@@ -166,7 +174,10 @@ std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
         seen.insert(id);
         TznGroup* ancestor = tree->nodes.value(id);
         if (!ancestor) break;
-        ancestor->set_expanded(true);
+        if (!ancestor->m_expanded) {
+          ancestor->m_expanded = true;
+          tree->expanded_by_load.append(ancestor);
+        }
         id = ancestor->parent_guid();
       }
       has_selection = true;
@@ -193,7 +204,10 @@ std::shared_ptr<TznGroups::Tree> TznGroups::build_tree(bool show_introduction) {
   if (introduction) tree->groups << introduction;
   tree->groups << trash << separator << inbox;
   tree->groups += top;
-  if (!has_selection) all->set_selected(true);
+  if (!has_selection) {
+    all->m_selected = true;
+    tree->selected_by_load.append(all);
+  }
   return tree;
 }
 
@@ -239,6 +253,14 @@ void TznGroups::apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post
   }
   if (tree) {
     m_tree = tree;  // the old tree frees its entries
+    try {
+      for (const TznGroup* g : std::as_const(tree->expanded_by_load)) g->save_expanded();
+      for (const TznGroup* g : std::as_const(tree->selected_by_load)) g->save_selected();
+    } catch (const ESQLite3Error& e) {  // shown as loaded; the rules apply again at the next load
+      qWarning("folders: the state could not be saved: %s", qPrintable(e.message()));
+    }
+    tree->expanded_by_load.clear();
+    tree->selected_by_load.clear();
     if (post_message) message_bus().post_message(MSG_GROUPS_CHANGED);
   }
   m_loading_groups = false;
@@ -397,6 +419,7 @@ int TznGroups::get_prefer_rank_of_parent(const QString& parent_guid) const {
 // ---------------------------------------------------------------- accessors
 
 TznGroups* group_tree() {
+  option();  // made before the creation lock: making it reads the store, whose lock callers may hold
   std::lock_guard guard(g_create_lock);
   if (!g_group_tree) g_group_tree = new TznGroups();
   return g_group_tree;

@@ -418,12 +418,23 @@ QString TznSheets::new_sheet_with_selected_sheet(const TznSheet* sel_sheet, cons
   return guid;
 }
 
+TznSheets::ImportTarget TznSheets::import_target(const QString& group) const {
+  Q_ASSERT(TznThread::is_in_main_thread());
+  ImportTarget t;
+  t.group = group.isEmpty() ? new_sheet_target(&t.fell_back) : group;
+  if (const TznGroup* entry = group_tree()->get_group_by_guid(t.group)) t.remembered = entry->cur_sheet_guid();
+  return t;
+}
+
 QStringList TznSheets::import_sheets(const QStringList& contents, const QString& group, int at_pos) {
-  bool fell_back = false;
-  const QString target = group.isEmpty() ? new_sheet_target(&fell_back) : group;
+  return import_sheets(contents, import_target(group), at_pos);
+}
+
+QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTarget& to, int at_pos) {
+  const QString target = to.group;
+  const bool fell_back = to.fell_back;
   if (target.isEmpty() || contents.isEmpty()) return {};
-  const TznGroup* entry = group_tree()->get_group_by_guid(target);
-  const QString remembered_text = entry ? entry->cur_sheet_guid() : QString();
+  const QString& remembered_text = to.remembered;
   OwnedSheets sheets;
   db()->load_sheets_of_group(target, 0, sheets.list);
   const int count = static_cast<int>(sheets.list.size());
@@ -436,9 +447,12 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const QString&
     ref = sheets.list.at(at_pos - 1);
   }
   QStringList ids;
-  for (const QString& content : contents)
+  for (const QString& content : contents) {
+    if (TznThread::stop_requested()) break;
     ids << db()->new_sheet_with_group(target, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
                                       content);
+  }
+  if (ids.isEmpty()) return ids;
   // The card list imports on a worker: the tree, the selected folders and the list change on
   // the main thread only.
   TznThread::ensure_in_main_thread(m_context.get(), [this, target, ids, fell_back] {

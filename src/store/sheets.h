@@ -65,9 +65,19 @@ class TznSheets {
   QString new_sheet_with_selected_sheet(const TznSheet* sel_sheet, const QString& content);
   // One new sheet per content in group (empty: as for a new sheet), after the sheet at position
   // at_pos - 1 of the folder's manual order (at_pos outside 0..count: after its last remembered
-  // sheet). Answers the new ids in the order of the contents. From a worker, the selection and
-  // the load follow on the main thread.
+  // sheet). Answers the new ids in the order of the contents. On the main thread only.
   QStringList import_sheets(const QStringList& contents, const QString& group, int at_pos);
+  // The same in two steps for an import on a worker: the target folder and its remembered
+  // sheets are read from the tree on the main thread (the tree may be replaced while the worker
+  // runs), the sheets are then written on the worker, and the selection and the load follow on
+  // the main thread. A stop request of shut-down leaves the remaining contents out.
+  struct ImportTarget {
+    QString group;       // empty: nothing can take the sheets
+    QString remembered;  // the folder's remembered sheets, comma-joined
+    bool fell_back = false;
+  };
+  ImportTarget import_target(const QString& group) const;
+  QStringList import_sheets(const QStringList& contents, const ImportTarget& target, int at_pos);
 
   // Reorders inside the shown folder: the listed sheets of guids go before position pos.
   void move_sheets(const QStringList& guids, int pos);

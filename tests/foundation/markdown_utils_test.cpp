@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <ostream>
 #include <random>
@@ -451,14 +453,17 @@ TEST(MarkdownUtils, SortOfLongListsKeepsTheOrderOfTies) {
 TEST(MarkdownUtils, DeeplyNestedOpenMarksOnALongLine) {
   const QString line = QStringLiteral("*_").repeated(50000);
   QString joined, plain = QStringLiteral("x");
+  std::atomic<bool> done{false};  // orders the results for ThreadSanitizer, which cannot see wait()
   QThread* worker = QThread::create([&] {
     for (const TznMarkdownTextItem& it : MU::process_line_text(line)) joined += it.text;
     plain = MU::text_without_markup(line);
+    done.store(true, std::memory_order_release);
   });
   worker->setStackSize(512 * 1024);
   worker->start();
   worker->wait();
   delete worker;
+  ASSERT_TRUE(done.load(std::memory_order_acquire));
   EXPECT_EQ(joined, line);
   EXPECT_TRUE(plain.isEmpty());
 }

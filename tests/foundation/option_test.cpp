@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "bus_recorder.h"
 #include "foundation/langres.h"
@@ -193,6 +195,53 @@ TEST(Option, WorkerSettersAreSafeAgainstReaders) {
   }
   writer.join();
   EXPECT_EQ(info("custom_footer"), QStringLiteral("footer 199"));
+}
+
+// A worker (the settings download) and the main thread (the preferences dialog) set one value
+// at the same moment, round after round: whichever setter runs last, memory and store must hold
+// its value, or the next start brings back the loser's.
+TEST(Option, ConcurrentSettersLeaveMemoryAndStoreAgreeing) {
+  option();
+  constexpr int kRounds = 300;
+  std::atomic<int> round{-1};
+  std::atomic<int> worker_done{-1};
+  std::thread worker([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() < r) std::this_thread::yield();
+      option()->set_reading_speed(100 + r % 2);
+      worker_done = r;
+    }
+  });
+  int disagreements = 0;
+  for (int r = 0; r < kRounds; ++r) {
+    round = r;  // releases the worker's setter together with this one
+    option()->set_reading_speed(200 + r % 2);
+    while (worker_done.load() < r) std::this_thread::yield();
+    if (option()->reading_speed() != info("reading_speed").toInt()) ++disagreements;
+  }
+  worker.join();
+  EXPECT_EQ(disagreements, 0);
+}
+
+// The first use may come from a worker and the main thread at once: one instance each.
+TEST(Option, FirstUseFromSeveralThreadsMakesOneInstance) {
+  db();
+  std::atomic<bool> go{false};
+  TznOption* seen_option[4] = {};
+  TznLangRes* seen_lang[4] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      seen_lang[i] = lang_res();
+      seen_option[i] = option();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen_option[i], option());
+    EXPECT_EQ(seen_lang[i], lang_res());
+  }
 }
 
 TEST(Option, ResetAfterTheStoreWasEmptiedBringsTheDefaultsBack) {

@@ -93,6 +93,44 @@ TEST(Thread, WorkerErrorStillTerminatesAndDeadOwnerDropsTermination) {
   EXPECT_FALSE(early_terminated);
 }
 
+// A worker hands work to the context it was started with after the main thread destroyed that
+// context: the call is dropped, and the worker never touches the freed object (which an
+// AddressSanitizer build would report).
+TEST(Thread, WorkerHandsOffToItsContextAfterItWasDestroyed) {
+  auto ctx = std::make_unique<QObject>();
+  QObject* const raw = ctx.get();
+  std::atomic<bool> destroyed{false};
+  bool ran = false;
+  bool ensured = false;
+  TznThread::execute_in_thread(
+      [&] {
+        while (!destroyed) std::this_thread::yield();
+        TznThread::dispatch_to_main_thread(raw, [&] { ran = true; });
+        TznThread::ensure_in_main_thread(raw, [&] { ensured = true; });
+      },
+      {}, raw);
+  ctx.reset();
+  destroyed = true;
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(ensured);
+}
+
+TEST(Thread, StopRequestIsSeenByWorkers) {
+  std::atomic<bool> stopped{false};
+  TznThread::execute_in_thread([&] {
+    while (!TznThread::stop_requested()) std::this_thread::yield();
+    stopped = true;
+  });
+  EXPECT_FALSE(TznThread::wait_for_all_workers(20));
+  TznThread::request_stop();
+  EXPECT_TRUE(TznThread::wait_for_all_workers(5000));
+  EXPECT_TRUE(stopped);
+  TznThread::request_stop(false);
+  EXPECT_FALSE(TznThread::stop_requested());
+}
+
 TEST(Thread, CloneDictArrayReplacesTarget) {
   const TznDictArray src{{{QStringLiteral("a"), QStringLiteral("1")}}, {{QStringLiteral("b"), QStringLiteral("2")}}};
   TznDictArray dst{{{QStringLiteral("old"), QStringLiteral("x")}}};

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +12,10 @@
 #include "common/test_support.h"
 #include "shell/main_block.h"
 #include "shell/signal_quit.h"
+#include "foundation/thread.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/db.h"
 
 namespace {
 
@@ -40,6 +49,55 @@ TEST(MainBlock, TerminationSignalsArriveAsACallOnTheLoop) {
   EXPECT_TRUE(testsupport::wait_until([&] { return calls == 1; }, 3000));
   ::raise(SIGINT);
   EXPECT_TRUE(testsupport::wait_until([&] { return calls == 2; }, 3000));
+}
+
+// A worker still busy with the store when shut-down's first wait ends (a large merge, an
+// import) is asked to stop and waited for: the store is freed only after it, and it is not
+// opened again afterwards.
+TEST(MainBlock, ShutDownWaitsForALateWorkerBeforeFreeingTheStore) {
+  init_sqlite_library();
+  ASSERT_TRUE(db()->working());
+  std::atomic<int> saved{0};
+  std::atomic<bool> failed{false};
+  TznThread::execute_in_thread([&] {
+    // Ignores the first wait, then keeps using the store for a while after the stop request.
+    while (!TznThread::stop_requested()) std::this_thread::yield();
+    for (int i = 0; i < 50; ++i) {
+      try {
+        db()->save_info(QStringLiteral("late"), i);
+        ++saved;
+      } catch (const ESQLite3Error&) {
+        failed = true;
+      }
+    }
+  });
+  shut_down_modules(10);
+  EXPECT_EQ(TznThread::running_workers(), 0);
+  EXPECT_EQ(saved, 50);
+  EXPECT_FALSE(failed);
+  // Late use finds a closed store instead of a new connection to a library being shut down.
+  EXPECT_FALSE(db()->working());
+  EXPECT_THROW(db()->query(QStringLiteral("SELECT 1")), ESQLite3Error);
+}
+
+// The second signal while the shut-down runs (the loop no longer does) ends the program at once,
+// after closing the store when no statement runs; with one running, the journal rolls it back
+// at the next opening and the program does not wait for it.
+TEST(MainBlockDeathTest, SecondSignalDuringShutDownEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh: it makes threads
+  for (const bool busy : {false, true}) {
+    EXPECT_EXIT(
+        {
+          db()->save_info(QStringLiteral("kept"), QStringLiteral("yes"));
+          if (busy) db()->begin_transaction();  // the shut-down is in the middle of a write
+          TznSignalQuit quit([] {});
+          quit.begin_shut_down([] { fprintf(stderr, close_db_for_exit() ? "store closed\n" : "store busy\n"); });
+          ::raise(SIGTERM);  // the shut-down started from a window goes on
+          ::raise(SIGINT);   // the second ends it
+          for (;;) ::pause();  // a shut-down that does not end by itself
+        },
+        testing::KilledBySignal(SIGINT), busy ? "store busy" : "store closed");
+  }
 }
 
 }  // namespace

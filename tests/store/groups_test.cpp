@@ -2,6 +2,7 @@
 // loops in the parent chain and loads that overtake each other.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSemaphore>
 #include <atomic>
 
@@ -9,6 +10,7 @@
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/thread.h"
 #include "store/db.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
@@ -258,6 +260,49 @@ TEST_F(GroupsTest, ChangeMadeWhileALoadRunsIsNotUndoneByIt) {
   settle(*tree);
   EXPECT_EQ(tree->get_group_by_guid("F")->cur_sheet_guid(), "s9");
   EXPECT_TRUE(tree->get_group_by_guid("F")->selected());
+}
+
+// The load's rules (a selected folder opens its ancestors; a built-in selection wins) change the
+// tree it builds; they reach the store only when that tree is applied, so a load overtaken by a
+// newer change writes nothing.
+TEST_F(GroupsTest, OvertakenLoadWritesNoExpansionOrSelection) {
+  add_folder_row("P", "", 1, 0);
+  add_folder_row("R", "P", 1, 0);
+  auto tree = load();
+  // A merge selected R under the collapsed P, with "all" no longer selected.
+  db()->query("UPDATE groups SET selected = 1 WHERE guid = 'R'");
+  db()->save_info("sel_all", "0");
+  QSemaphore reached, release;
+  std::atomic<bool> held{false};
+  TznGroups::set_load_hook_for_tests([&](quint64) {
+    if (!held.exchange(true)) {
+      reached.release();
+      release.acquire();  // the load built its tree and waits here
+    }
+  });
+  tree->reload_groups();
+  ASSERT_TRUE(reached.tryAcquire(1, 5000));
+  EXPECT_EQ(field("P", "expanded"), "0");
+  tree->clear();  // the library goes (a sign-out) while the load runs
+  release.release();
+  ASSERT_TRUE(TznThread::wait_for_all_workers(5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(field("P", "expanded"), "0");
+  EXPECT_EQ(db()->load_info("sel_all"), "0");
+
+  // The load that is applied saves what its rules changed.
+  tree->reload_groups();
+  settle(*tree);
+  EXPECT_TRUE(tree->get_group_by_guid("P")->expanded());
+  EXPECT_EQ(field("P", "expanded"), "1");
+  EXPECT_FALSE(tree->get_group_by_guid("all")->selected());
+
+  // With nothing selected, "all" is, and that is saved too.
+  db()->query("UPDATE groups SET selected = 0");
+  tree->reload_groups();
+  settle(*tree);
+  EXPECT_TRUE(tree->get_group_by_guid("all")->selected());
+  EXPECT_EQ(db()->load_info("sel_all"), "1");
 }
 
 TEST_F(GroupsTest, NewFolderGoesFirstAmongItsSiblings) {

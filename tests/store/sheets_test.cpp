@@ -346,9 +346,13 @@ TEST_F(SheetsTest, ImportOnAWorkerChangesTreeAndListOnTheMainThread) {
   QStringList here;
   QStringList there;
   bool tree_changed_by_worker = true;
+  // What the import needs of the tree is read here: the main thread may replace the tree while
+  // the worker runs.
+  const TznSheets::ImportTarget to_a = sheet_model()->import_target("A");
+  const TznSheets::ImportTarget to_b = sheet_model()->import_target("B");
   TznThread::execute_in_thread([&] {
-    here = sheet_model()->import_sheets({"x"}, "A", 0);
-    there = sheet_model()->import_sheets({"y"}, "B", 0);
+    here = sheet_model()->import_sheets({"x"}, to_a, 0);
+    there = sheet_model()->import_sheets({"y"}, to_b, 0);
     tree_changed_by_worker = group_tree()->get_group_by_guid("B")->selected();
   });
   ASSERT_TRUE(TznThread::wait_for_all_workers(5000));  // the main thread runs nothing meanwhile

@@ -181,6 +181,35 @@ TEST_F(StoreTest, FolderMergeBranches) {
   EXPECT_FALSE(db()->sync_groups({server}));
 }
 
+// A folder list that no longer names a folder removes it; what it held must not vanish with it:
+// sheets go to the inbox and folders to the top level, each keeping its own marks (the sheet
+// list that follows deletes or moves what the service deleted or moved). The built-in folders
+// stay whatever the list says.
+TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false, "t", 1);
+  add_folder_row(GROUP_TRASH, "", 0, 0, false, "t", 1);
+  add_folder_row("F1", "", 1, 0);
+  add_folder_row("F3", "F1", 1, 2);  // new here, not uploaded yet
+  add_sheet("S1", "F1", 1, 1);
+  add_sheet("S3", "F3", 1, 2);
+  add_sheet("Sx", "elsewhere", 1, 0);  // already outside any folder: left as it is
+  db()->sync_groups({d({{"local_id", "0"}, {"usn", "3"}})});
+  EXPECT_EQ(folder_state("F1"), kNoRow);
+  EXPECT_EQ(folder_state(GROUP_TRASH), 0);
+  EXPECT_EQ(db()->query("SELECT parent_folder, need_sync FROM groups WHERE guid = 'F3'"),
+            TznResults({{"", "2"}}));
+  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+  EXPECT_EQ(row("S1").need_sync, 1);
+  EXPECT_EQ(row("S3").folder, "F3");
+  EXPECT_EQ(row("Sx").folder, "elsewhere");
+
+  // An empty list removes no built-in folder either.
+  db()->sync_groups({});
+  EXPECT_EQ(folder_state(GROUP_INBOX), 0);
+  EXPECT_EQ(folder_state(GROUP_TRASH), 0);
+  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+}
+
 TEST_F(StoreTest, SheetListMergeBranches) {
   struct Case { int need_sync, content_state, version, version_content; int after[4]; bool copy; };
   const Case cases[] = {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (no recovery: the first
+# report fails its test) into build-asan/ and runs every test there. Clang 14 builds it when it
+# is installed, with the fuzz targets (scripts/fuzz.sh runs them); else GCC, without them.
+#   scripts/test_sanitized.sh          address and undefined behaviour
+#   scripts/test_sanitized.sh thread   ThreadSanitizer, with GCC, into build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+kind=${1:-address}
+jobs=$(nproc)
+if [ "$kind" = thread ]; then
+  # GCC's ThreadSanitizer runtime copes with the way Qt starts processes; clang 14's does not.
+  build=build-tsan
+  CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLO_SANITIZE=thread \
+    -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1"
+else
+  build=build-asan
+  if command -v clang++-14 >/dev/null; then
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELLO_SANITIZE=ON -DVELLO_BUILD_FUZZERS=ON -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
+  else
+    CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELLO_SANITIZE=ON -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
+  fi
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
+cmake --build "$build" --parallel "$jobs"
+cd "$build"
+ctest --output-on-failure --parallel "$jobs" --timeout 600
