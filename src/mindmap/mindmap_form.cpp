@@ -8,6 +8,9 @@
 #include <QVBoxLayout>
 
 #include "foundation/delay.h"
+#include "foundation/ui/msgbox.h"
+#include "foundation/utils.h"
+#include <QFileInfo>
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/ui/menu_bar.h"
@@ -36,7 +39,7 @@ TMindmapForm::TMindmapForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
   m_edit_menu = new QMenu(this);
   m_view_menu = new QMenu(this);
   add_item(m_file_menu, QStringLiteral("mindmapmenu_exportimg"), QKeySequence(Qt::CTRL | Qt::Key_S),
-           [this] { mindmap_panel_save_image(); });
+           [this] { save_as_image(); });
   m_file_menu->addSeparator();
   add_item(m_file_menu, QStringLiteral("mindmapmenu_close"), QKeySequence(Qt::ALT | Qt::Key_F4), [this] { close(); });
   m_undo = add_item(m_edit_menu, QStringLiteral("menu_undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [this] {
@@ -136,6 +139,20 @@ void TMindmapForm::update_undo_redo() {
   if (m_delegate) m_delegate->mindmap_form_get_undo_state(can_undo, can_redo);
   m_undo->setEnabled(can_undo);
   m_redo->setEnabled(can_redo);
+}
+
+void TMindmapForm::save_as_image() {
+  const QString file = get_save_file_name(this, sanitize_file_name(title()), QStringLiteral("jpeg"),
+                                          lang_res()->get(QStringLiteral("export_image_filter")));
+  if (file.isEmpty()) return;
+  auto refuse = [this](const char* key) {
+    show_msgbox(text_of(key), windowTitle(), TznMsgDlgType::warning, {}, mbOK, msg_buttons({mbOK}));
+  };
+  if (is_system_folder(QFileInfo(file).absolutePath())) {
+    refuse("cannot_save");
+    return;
+  }
+  if (!m_mindmap_panel->save_to_image(file)) refuse("mindmap_cannot_save");
 }
 
 void TMindmapForm::update_fold_menu() {

@@ -59,6 +59,9 @@ class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznM
   void insert_topic() { m_mindmap_panel->insert_topic(); }
   void insert_subtopic() { m_mindmap_panel->insert_subtopic(); }
   void update_undo_redo();
+  // Asks for a file and writes the map as a JPEG picture; refused folders and maps too large
+  // to draw get a message and write nothing.
+  void save_as_image();
   void update_fold_menu();
   void check_style_menu();
 
@@ -84,7 +87,7 @@ class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznM
                                      int target_item_no, const QString& leading_para_id, int leading_item_no) override;
   void mindmap_panel_move_para_below(const QString& para_id, int item_no, const QString& target_para_id,
                                      int target_item_no, const QString& leading_para_id, int leading_item_no) override;
-  void mindmap_panel_save_image() override {}
+  void mindmap_panel_save_image() override { save_as_image(); }
   void mindmap_panel_show_style_picker() override {}
 
   // ---- for the owner and tests

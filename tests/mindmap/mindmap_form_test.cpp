@@ -5,6 +5,13 @@
 #include <QApplication>
 #include <QPointer>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
+
+#include "foundation/langres.h"
+#include "foundation/ui/msgbox.h"
+#include "foundation/utils.h"
 
 #include "foundation/delay.h"
 #include "foundation/messages.h"
@@ -141,6 +148,44 @@ TEST_F(MindmapFormTest, ForceClosedWindowsAreGoneWhenCloseMindmapsReturns) {
   navi_mgr()->close_mindmaps();
   EXPECT_TRUE(form.isNull());
   EXPECT_TRUE(navi_mgr()->get_mindmap_paras().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SaveTargets, SystemFoldersAreRefusedByWholeComponents) {
+  EXPECT_TRUE(is_system_folder("/"));
+  EXPECT_TRUE(is_system_folder("/usr"));
+  EXPECT_TRUE(is_system_folder("/usr/share/x"));
+  EXPECT_TRUE(is_system_folder("/etc/../etc"));
+  EXPECT_FALSE(is_system_folder("/usrdata/maps"));
+  EXPECT_FALSE(is_system_folder(QDir::tempPath()));
+  EXPECT_EQ(qt_file_filter("JPEG files|*.jpeg"), "JPEG files (*.jpeg)");
+}
+
+TEST_F(MindmapFormTest, SaveAsImageAsksWritesAndRefuses) {
+  QTemporaryDir dir;
+  TznSaveDialogQuestion asked;
+  QString answer = dir.filePath("map.jpeg");
+  set_save_dialog_responder([&](const TznSaveDialogQuestion& q) {
+    asked = q;
+    return answer;
+  });
+  TznTestMsgBoxResponder boxes;
+  key(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(asked.default_name, sanitize_file_name(form->title()));
+  EXPECT_EQ(asked.default_suffix, "jpeg");
+  EXPECT_EQ(asked.filter, lang_res()->get("export_image_filter"));
+  EXPECT_TRUE(QFileInfo(answer).size() > 0);
+  EXPECT_EQ(boxes.count(), 0);
+
+  answer = "/usr/map.jpeg";
+  form->save_as_image();
+  ASSERT_EQ(boxes.count(), 1);
+  EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("cannot_save"));
+  EXPECT_FALSE(QFileInfo::exists(answer));
+  set_save_dialog_responder({});
 }
 
 }  // namespace
