@@ -375,16 +375,46 @@ bool TznEditorView::can_dec_list_level() const { return editor_enabled() && m_ed
 bool TznEditorView::can_fold_list(bool& folded) const { return m_editor->can_fold_list(folded); }
 void TznEditorView::switch_fold_list() { m_editor->switch_fold_list(); }
 
-bool TznEditorView::can_mindmap() const {
-  if (!editor_enabled()) return false;
-  const auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
-  return paras && !paras->isEmpty();
-}
+bool TznEditorView::can_mindmap() const { return editor_enabled() && m_editor->can_mindmap(); }
 
 void TznEditorView::open_mindmap() {
-  if (!editor_enabled()) return;
-  auto paras = m_editor->collect_mindmap_paras(m_editor->cur_para_first_item());
-  if (paras && !paras->isEmpty()) editor_open_mindmap(std::move(paras));
+  if (editor_enabled()) m_editor->open_mindmap();
+}
+
+void TznEditorView::selecte_para(int item_no, const QString& para_id) {
+  if (editor_enabled()) m_editor->select_para(item_no, para_id);
+}
+
+void TznEditorView::switch_fold_para(int item_no, const QString& para_id) { m_editor->switch_fold_para(item_no, para_id); }
+
+void TznEditorView::update_para(int item_no, const QString& para_id, const QString& text) {
+  m_editor->update_para(item_no, para_id, text);
+}
+
+void TznEditorView::insert_topic(int item_no, const QString& para_id, const QString& text, bool at_last) {
+  m_editor->insert_topic(item_no, para_id, text, at_last);
+}
+
+void TznEditorView::insert_subtopic(int item_no, const QString& para_id, const QString& text) {
+  m_editor->insert_subtopic(item_no, para_id, text);
+}
+
+void TznEditorView::delete_para(int item_no, const QString& para_id) { m_editor->delete_para(item_no, para_id); }
+
+void TznEditorView::move_para_parent(int item_no, const QString& para_id, int parent_item_no,
+                                     const QString& parent_para_id, int leading_item_no,
+                                     const QString& leading_para_id) {
+  m_editor->move_para_parent(item_no, para_id, parent_item_no, parent_para_id, leading_item_no, leading_para_id);
+}
+
+void TznEditorView::move_para_above(int item_no, const QString& para_id, int above_item_no,
+                                    const QString& above_para_id, int leading_item_no, const QString& leading_para_id) {
+  m_editor->move_para_above(item_no, para_id, above_item_no, above_para_id, leading_item_no, leading_para_id);
+}
+
+void TznEditorView::move_para_below(int item_no, const QString& para_id, int below_item_no,
+                                    const QString& below_para_id, int leading_item_no, const QString& leading_para_id) {
+  m_editor->move_para_below(item_no, para_id, below_item_no, below_para_id, leading_item_no, leading_para_id);
 }
 
 // ---------------------------------------------------------------- markup commands

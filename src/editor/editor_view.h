@@ -105,6 +105,19 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   // The heading or bullet block at the caret as a mind map.
   bool can_mindmap() const;
   void open_mindmap();
+  // The edits the mind-map windows send back, each naming its paragraph by item number and id.
+  void selecte_para(int item_no, const QString& para_id);  // only while the editor is enabled
+  void switch_fold_para(int item_no, const QString& para_id);
+  void update_para(int item_no, const QString& para_id, const QString& text);
+  void insert_topic(int item_no, const QString& para_id, const QString& text, bool at_last);
+  void insert_subtopic(int item_no, const QString& para_id, const QString& text);
+  void delete_para(int item_no, const QString& para_id);
+  void move_para_parent(int item_no, const QString& para_id, int parent_item_no, const QString& parent_para_id,
+                        int leading_item_no, const QString& leading_para_id);
+  void move_para_above(int item_no, const QString& para_id, int above_item_no, const QString& above_para_id,
+                       int leading_item_no, const QString& leading_para_id);
+  void move_para_below(int item_no, const QString& para_id, int below_item_no, const QString& below_para_id,
+                       int leading_item_no, const QString& leading_para_id);
 
   // ---- markup commands, forwarded to the editor
   void clear_markup();

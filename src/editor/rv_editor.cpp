@@ -42,10 +42,10 @@ TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_
   set_break_mark(8, QColor(0xA6, 0xCA, 0xF0));
   viewport()->setMouseTracking(true);  // bullets and buttons follow the pointer
   connect(this, &TznRVEdit::entered, this, [this] {
-    if (m_delegate) m_delegate->editor_do_focus_changed(true);
+    if (m_delegate && m_silent_focus == 0) m_delegate->editor_do_focus_changed(true);
   });
   connect(this, &TznRVEdit::exited, this, [this] {
-    if (m_delegate) m_delegate->editor_do_focus_changed(false);
+    if (m_delegate && m_silent_focus == 0) m_delegate->editor_do_focus_changed(false);
   });
 }
 
@@ -545,10 +545,7 @@ void TznRVEditor::update_without_check() {
   TznStringArray ids;
   m_delegate->editor_get_mindmap_para_ids(ids);
   if (!ids.isEmpty()) sync_mindmaps(ids);
-}
-
-void TznRVEditor::sync_mindmaps(const TznStringArray& ids) {
-  Q_UNUSED(ids);  // the mind-map bridge refreshes or closes the maps of these ids
+  m_newly_created_para_for_mindmap = m_newly_edited_para_for_mindmap = -1;
 }
 
 void TznRVEditor::begin_undo_group(const QString& name) {

@@ -209,9 +209,28 @@ class TznRVEditor : public plat::TznRVEdit {
   void set_newsheet_show(bool v);
   // The menu a keyboard request for the context menu pops up at the caret (not owned).
   void set_popup_menu(QMenu* menu);
-  // The paragraphs of the block whose root is `item`, for a mind map; none until the mind-map
-  // bridge provides them.
-  virtual std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item);
+  // ---- mind maps (rv_editor_mindmap.cpp)
+  // The records of the block whose root is `item`: the heading's, then the visible bullet
+  // items'; next_item is the first item after the block. Consumes the two "newly" marks.
+  std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item);
+  std::unique_ptr<TznMindmapParaList> collect_mindmap_paras(int item, int& next_item);
+  // The caret's paragraph belongs to a heading-and-list or list block.
+  bool can_mindmap() const;
+  void open_mindmap();
+  // The edits a map sends: each names its paragraph by item number and id, and does nothing
+  // when the id at that number differs (the map was out of date).
+  void select_para(int item_no, const QString& para_id);
+  void switch_fold_para(int item_no, const QString& para_id);
+  void update_para(int item_no, const QString& para_id, const QString& text);
+  void insert_topic(int item_no, const QString& para_id, const QString& text, bool at_last);
+  void insert_subtopic(int item_no, const QString& para_id, const QString& text);
+  void delete_para(int item_no, const QString& para_id);
+  void move_para_above(int item_no, const QString& para_id, int above_item_no, const QString& above_para_id,
+                       int leading_item_no, const QString& leading_para_id);
+  void move_para_below(int item_no, const QString& para_id, int below_item_no, const QString& below_para_id,
+                       int leading_item_no, const QString& leading_para_id);
+  void move_para_parent(int item_no, const QString& para_id, int parent_item_no, const QString& parent_para_id,
+                        int leading_item_no, const QString& leading_para_id);
 
   // ---- keyboard rules, lists, pending closing marks, clipboard (rv_editor_keys.cpp)
   // Inside an update bracket and the named undo group: inserts text at the selection,
@@ -445,4 +464,27 @@ class TznRVEditor : public plat::TznRVEdit {
   void update_hover(const QPoint& at);
   void refresh_mindmaps();
   void restore_paras(const QList<int>& paras);
+  // Mind-map helpers (rv_editor_mindmap.cpp).
+  struct ParaMark {
+    QString tag, hint;
+  };
+  using ParaMarks = std::vector<ParaMark>;
+  enum class MoveKind { Above, Below, Parent };
+  int para_ulist_level(int para) const;
+  bool is_empty_plain_para(int para) const;
+  int block_end_para(int para, int level) const;
+  int mindmap_root_para(int para) const;
+  std::unique_ptr<TznMindmapParaList> collect_block(int item, int& next_item) const;
+  bool check_map_para(int item_no, const QString& para_id, int& para) const;
+  ParaMarks para_marks() const;
+  void restore_para_marks(const ParaMarks& before, int from, int removed, int added, const QStringList& new_guids);
+  int insert_map_lines(int pos, QString lines, const QStringList& guids);
+  int delete_map_paras(int first, int end);
+  int map_list_para(int para, const QString& para_id) const;
+  void finish_map_edit(int para, int check_pos);
+  void focus_silently();
+  void insert_map_topic(int item_no, const QString& para_id, const QString& text, bool at_last, bool sub);
+  void move_para(int item_no, const QString& para_id, const QString& target_id, int leading_item_no,
+                 const QString& leading_para_id, MoveKind kind);
+  int m_silent_focus = 0;
 };

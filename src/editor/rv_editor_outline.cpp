@@ -61,8 +61,6 @@ bool TznRVEditor::para_all_hidden(int para) const {
   return true;
 }
 
-std::unique_ptr<TznMindmapParaList> TznRVEditor::collect_mindmap_paras(int) { return nullptr; }
-
 // ---------------------------------------------------------------- records
 
 void TznRVEditor::refresh_editor() {

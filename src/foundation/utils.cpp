@@ -190,6 +190,46 @@ bool delete_dir_tree(const QString& folder) {
 
 // ---------------------------------------------------------------- folder picker
 
+bool is_system_folder(const QString& folder) {
+  QString path = QFileInfo(folder).canonicalFilePath();
+  if (path.isEmpty()) path = QDir::cleanPath(QDir(folder).absolutePath());  // not there (yet)
+  if (path == QLatin1String("/")) return true;
+  static const char* const kSystem[] = {"/usr", "/etc", "/bin", "/sbin", "/lib", "/boot", "/opt", "/proc", "/sys", "/dev"};
+  for (const char* root : kSystem) {
+    const QString r = QString::fromLatin1(root);
+    if (path == r || path.startsWith(r + QLatin1Char('/'))) return true;
+  }
+  return false;
+}
+
+namespace {
+TznSaveDialogResponder& save_dialog_responder() {
+  static TznSaveDialogResponder responder;
+  return responder;
+}
+}  // namespace
+
+void set_save_dialog_responder(TznSaveDialogResponder responder) { save_dialog_responder() = std::move(responder); }
+
+QString qt_file_filter(const QString& filter) {
+  const int bar = int(filter.indexOf(QLatin1Char('|')));
+  if (bar < 0) return filter;
+  return filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
+}
+
+QString get_save_file_name(QWidget* owner, const QString& default_name, const QString& default_suffix,
+                           const QString& filter) {
+  if (save_dialog_responder()) return save_dialog_responder()({default_name, default_suffix, filter});
+  QFileDialog dialog(owner);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter(qt_file_filter(filter));
+  dialog.setDefaultSuffix(default_suffix);
+  dialog.selectFile(default_name);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);  // the overwrite prompt
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first();
+}
+
 bool browse_for_folder(const QString& title, QString& folder, QWidget* owner) {
   const QString start = QFileInfo(folder).isDir() ? folder : QString();
   const QString chosen = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);

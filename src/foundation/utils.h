@@ -57,6 +57,21 @@ QString get_product_version();
 // ---- file names
 QString sanitize_file_name(const QString& text);
 QString unique_file_name(const QString& path, const QString& separator = {}, const QString& suffix = {});
+// A folder no export may write into: the root or a system tree (/usr, /etc, /bin, /sbin, /lib,
+// /boot, /opt, /proc, /sys, /dev), judged on the canonical path, whole components only.
+bool is_system_folder(const QString& folder);
+// A file name chosen in the save dialog ("" when cancelled). filter is "text|*.ext", the
+// suffix is added when the name has none, and an existing file is confirmed first. Tests
+// answer through a responder instead of the dialog.
+struct TznSaveDialogQuestion {
+  QString default_name, default_suffix, filter;
+};
+using TznSaveDialogResponder = std::function<QString(const TznSaveDialogQuestion&)>;
+void set_save_dialog_responder(TznSaveDialogResponder responder);
+QString get_save_file_name(QWidget* owner, const QString& default_name, const QString& default_suffix,
+                           const QString& filter);
+// "text|*.ext" as Qt's dialogs write it: "text (*.ext)".
+QString qt_file_filter(const QString& filter);
 
 // ---- folder walks
 using WalkCallback = std::function<bool(const QString& path)>;
