@@ -311,6 +311,7 @@ void TEditGroupForm::icon_button_clicked() {
     m_icon_select_form->set_delegate(this);
   }
   TGroupIconSelectForm* f = m_icon_select_form;
+  f->place_controls();  // the caption band's height follows the density
   f->set_client_size(scale(11 * kIconGap + 10 * kIconSize), f->client_top() + scale(18 * kIconGap + 17 * kIconSize));
   f->place_controls();
   if (f->isVisible()) return;
