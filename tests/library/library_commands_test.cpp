@@ -150,8 +150,10 @@ TEST_F(CommandsTest, TrashEraseAndPutBackOfCardsReachTheStore) {
   EXPECT_EQ(folder_of_sheet("s-meeting"), GROUP_TRASH);
 
   // Erase asks; Cancel keeps the sheet, Yes erases it.
-  host.reset();
-  open({GROUP_TRASH});
+  const TznGroupsViewGroup* trash = tree()->row_by_guid(GROUP_TRASH);
+  QTest::mouseClick(tree(), Qt::LeftButton, {}, QPoint(trash->rect.right() - scale(30), trash->rect.center().y()));
+  settle();
+  ASSERT_EQ(cards()->cards().size(), 2);
   TznTestMsgBoxResponder answers;
   answers.answer(mrCancel);
   answers.answer(mrYes);
@@ -171,6 +173,7 @@ TEST_F(CommandsTest, TrashEraseAndPutBackOfCardsReachTheStore) {
   EXPECT_EQ(cards()->card_by_guid(first), nullptr);  // marked deleted for the service, gone from the list
 
   // Put Back returns the other to the folder it came from.
+  ASSERT_EQ(cards()->cards().size(), 1);
   right_click_card(0);
   const QString other = cards()->cards()[0]->guid;
   sheets_menu->actions()[8]->trigger();
@@ -366,6 +369,9 @@ TEST_F(CommandsTest, CardsDroppedOnAFolderRowMove) {
 
 TEST_F(CommandsTest, FolderMenuShowsItemsByKindOfTargets) {
   open({sl::kWork});
+  group_tree()->get_group_by_guid(GROUP_TRASH)->set_expanded(true);
+  group_tree()->reload_groups();
+  settle();
   const struct {
     QString row;
     QStringList visible;
