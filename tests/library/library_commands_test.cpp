@@ -20,6 +20,7 @@
 #include "foundation/ui/msgbox.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
+#include "shell/instance_channel.h"
 #include "shell/library/edit_group_form.h"
 #include "store/db.h"
 #include "store/group.h"
@@ -313,6 +314,20 @@ TEST_F(CommandsTest, WaitingFilesAddUpAndATxtDropImportsNothing) {
   QCoreApplication::sendEvent(cards(), &drop);
   settle();
   EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before);
+
+  // Files handed over by a second instance: split by the channel's own rule, so a "*" inside a
+  // name survives.
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a*b.vello")));
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-list", dir.filePath("c.vello")));
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrYes);
+  boxes.answer(mrYes);
+  cards()->check_for_openfiles(encode_open_file_list({dir.filePath("a*b.vello"), dir.filePath("c.vello")}));
+  settle();
+  EXPECT_EQ(boxes.count(), 2);
+  EXPECT_TRUE(boxes.questions()[0].text.contains("a*b.vello"));
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 2);
+  EXPECT_TRUE(cards()->waiting_files().isEmpty());
 
   // A ".VELLO" file is accepted whatever the case.
   data.setUrls({QUrl::fromLocalFile(dir.filePath("x.VELLO"))});

@@ -195,6 +195,7 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   void run_export(const QStringList& targets, const QString& format);
   void settle_duplicates(const std::shared_ptr<TznImportJob>& job);
   void import_contents(const std::shared_ptr<TznImportJob>& job);
+  void detach_exporters();
 
   QList<TznSheetsViewSheet*> m_sheet_ptrs;                 // display order
   std::vector<std::unique_ptr<TznSheetsViewSheet>> m_sheets;  // ownership

@@ -19,6 +19,7 @@
 #include "foundation/ui/menu_utils.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/utils.h"
+#include "shell/instance_channel.h"
 #include "shell/library/sheets_view.h"
 #include "store/db.h"
 #include "store/group.h"
@@ -324,6 +325,26 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
   });
 }
 
+namespace {
+// Exporters still running when the card list goes away (a sign-out mid-export) report here
+// and free themselves.
+class TznDetachedExports : public IznExportDelegate {
+ public:
+  void export_finished(TznExport* exporter, bool) override {
+    QTimer::singleShot(0, [exporter] { delete exporter; });
+  }
+};
+TznDetachedExports g_detached_exports;
+}  // namespace
+
+void TznSheetsView::detach_exporters() {
+  for (auto& e : m_exporters) {
+    e->set_delegate(&g_detached_exports);
+    (void)e.release();
+  }
+  m_exporters.clear();
+}
+
 void TznSheetsView::export_finished(TznExport* exporter, bool) {
   for (auto it = m_exporters.begin(); it != m_exporters.end(); ++it)
     if (it->get() == exporter) {
@@ -353,7 +374,8 @@ void TznSheetsView::import_vello_files(const QStringList& files, const QString& 
 
 void TznSheetsView::check_for_openfiles(const QString& filenames) {
   // Files handed over while others still wait are added to them.
-  if (!filenames.isEmpty()) m_openfiles << filenames.split(QLatin1Char('*'), Qt::SkipEmptyParts);
+  for (const QString& f : decode_open_file_list(filenames))
+    if (!f.isEmpty()) m_openfiles << f;
   if (control_loaded()) import_waiting_files();
 }
 
