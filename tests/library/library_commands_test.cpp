@@ -592,3 +592,58 @@ TEST_F(CommandsTest, FolderDragsIntoBesideAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(CommandsTest, FolderPutBackEraseAndEmptyTrash) {
+  open({sl::kWork});
+  group_tree()->get_group_by_guid(GROUP_TRASH)->set_expanded(true);
+  group_tree()->reload_groups();
+  settle();
+  TznTestMsgBoxResponder boxes;
+  // A folder whose former parent is unknown goes back to the top level.
+  tree()->set_right_click_group(sl::kOldDrafts);
+  tree()->putback_groups();
+  settle();
+  ASSERT_TRUE(group_tree()->get_group_by_guid(sl::kOldDrafts));
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kOldDrafts)->parent_guid().isEmpty());
+  EXPECT_EQ(boxes.count(), 0);
+
+  // Trashed and put back: under its former parent again.
+  boxes.answer(mrOk);
+  tree()->set_right_click_group(sl::kPlans);
+  tree()->trash_groups();
+  settle();
+  EXPECT_EQ(group_tree()->get_group_by_guid(sl::kPlans)->parent_guid(), GROUP_TRASH);
+  EXPECT_EQ(group_tree()->get_group_by_guid(sl::kPlans)->original_parent(), sl::kProjects);
+  tree()->set_right_click_group(sl::kPlans);
+  tree()->putback_groups();
+  settle();
+  EXPECT_EQ(group_tree()->get_group_by_guid(sl::kPlans)->parent_guid(), sl::kProjects);
+
+  // Erase only when every target lies in the trash: no box for a normal folder.
+  const int asked = boxes.count();
+  tree()->set_right_click_group(sl::kWork);
+  tree()->erase_groups();
+  settle();
+  EXPECT_EQ(boxes.count(), asked);
+  ASSERT_TRUE(group_tree()->get_group_by_guid(sl::kWork));
+
+  // Empty Trash: Cancel keeps, OK erases the trash's folders.
+  boxes.answer(mrOk);
+  tree()->set_right_click_group(sl::kTravel);
+  tree()->trash_groups();
+  settle();
+  ASSERT_EQ(group_tree()->get_group_by_guid(sl::kTravel)->parent_guid(), GROUP_TRASH);
+  boxes.answer(mrCancel);
+  boxes.answer(mrOk);
+  tree()->set_right_click_group(GROUP_TRASH);
+  tree()->empty_trash();
+  settle();
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kTravel));
+  tree()->set_right_click_group(GROUP_TRASH);
+  tree()->empty_trash();
+  settle();
+  EXPECT_FALSE(group_tree()->get_group_by_guid(sl::kTravel));
+  EXPECT_EQ(boxes.questions().last().text, lang_res()->get("empty_trash_warning"));
+}
+}  // namespace
