@@ -5,7 +5,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
-#include "store/library_ids.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -18,6 +17,7 @@
 #include "foundation/ui/cursor.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/utils.h"
+#include "store/library_ids.h"
 
 namespace {
 bool flag(const TznStringDict* d, const char* key) {
