@@ -190,18 +190,6 @@ bool delete_dir_tree(const QString& folder) {
 
 // ---------------------------------------------------------------- folder picker
 
-bool is_system_folder(const QString& folder) {
-  QString path = QFileInfo(folder).canonicalFilePath();
-  if (path.isEmpty()) path = QDir::cleanPath(QDir(folder).absolutePath());  // not there (yet)
-  if (path == QLatin1String("/")) return true;
-  static const char* const kSystem[] = {"/usr", "/etc", "/bin", "/sbin", "/lib", "/boot", "/opt", "/proc", "/sys", "/dev"};
-  for (const char* root : kSystem) {
-    const QString r = QString::fromLatin1(root);
-    if (path == r || path.startsWith(r + QLatin1Char('/'))) return true;
-  }
-  return false;
-}
-
 namespace {
 TznSaveDialogResponder& save_dialog_responder() {
   static TznSaveDialogResponder responder;
@@ -210,12 +198,6 @@ TznSaveDialogResponder& save_dialog_responder() {
 }  // namespace
 
 void set_save_dialog_responder(TznSaveDialogResponder responder) { save_dialog_responder() = std::move(responder); }
-
-QString qt_file_filter(const QString& filter) {
-  const int bar = int(filter.indexOf(QLatin1Char('|')));
-  if (bar < 0) return filter;
-  return filter.left(bar) + QStringLiteral(" (") + filter.mid(bar + 1) + QLatin1Char(')');
-}
 
 QString get_save_file_name(QWidget* owner, const QString& default_name, const QString& default_suffix,
                            const QString& filter) {
@@ -229,13 +211,76 @@ QString get_save_file_name(QWidget* owner, const QString& default_name, const QS
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().first();
 }
+namespace {
+TznFileDialogResponder& file_dialog_responder() {
+  static TznFileDialogResponder responder;
+  return responder;
+}
+}  // namespace
+
+// "Name|*.ext" (pairs joined by "|") as Qt's "Name (*.ext);;..."
+QString qt_file_filter(const QString& filter) {
+  const QStringList parts = filter.split(QLatin1Char('|'));
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i] + QStringLiteral(" (") + parts[i + 1] + QLatin1Char(')');
+  return out.join(QStringLiteral(";;"));
+}
+
+void set_file_dialog_responder(TznFileDialogResponder responder) { file_dialog_responder() = std::move(responder); }
 
 bool browse_for_folder(const QString& title, QString& folder, QWidget* owner) {
   const QString start = QFileInfo(folder).isDir() ? folder : QString();
-  const QString chosen = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+  QString chosen;
+  if (file_dialog_responder()) {
+    TznFileDialogRequest r;
+    r.kind = TznFileDialogRequest::folder;
+    r.title = title;
+    r.file_name = start;
+    chosen = file_dialog_responder()(r).value(0);
+  } else {
+    chosen = QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
+  }
   if (chosen.isEmpty()) return false;
   folder = chosen;
   return true;
+}
+
+QString get_save_file_name(const TznFileDialogRequest& request, QWidget* owner) {
+  TznFileDialogRequest r = request;
+  r.kind = TznFileDialogRequest::save;
+  if (file_dialog_responder()) return file_dialog_responder()(r).value(0);
+  QFileDialog dlg(owner, r.title, r.file_name, qt_file_filter(r.filter));
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setFileMode(QFileDialog::AnyFile);
+  dlg.setDefaultSuffix(r.default_suffix);
+  if (dlg.exec() != QDialog::Accepted) return {};
+  return dlg.selectedFiles().value(0);
+}
+
+QStringList get_open_file_names(const TznFileDialogRequest& request, QWidget* owner) {
+  TznFileDialogRequest r = request;
+  r.kind = TznFileDialogRequest::open;
+  if (file_dialog_responder()) return file_dialog_responder()(r);
+  QFileDialog dlg(owner, r.title, r.file_name, qt_file_filter(r.filter));
+  dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setFileMode(r.multi ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dlg.setDefaultSuffix(r.default_suffix);
+  if (dlg.exec() != QDialog::Accepted) return {};
+  return dlg.selectedFiles();
+}
+
+bool is_system_folder(const QString& folder) {
+  if (folder.isEmpty()) return false;
+  QFileInfo fi(folder);
+  QString path = fi.canonicalFilePath();
+  if (path.isEmpty()) path = QDir::cleanPath(fi.absoluteFilePath());
+  if (path == QLatin1String("/")) return true;
+  static const char* const kSystemTrees[] = {"usr", "etc", "bin", "sbin", "lib", "boot", "opt", "proc", "sys", "dev"};
+  const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (parts.isEmpty()) return true;
+  for (const char* tree : kSystemTrees)
+    if (parts.first() == QLatin1String(tree)) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------- fonts

@@ -79,8 +79,28 @@ void walk_dir(const QString& folder, const QString& mask, bool no_files, const W
               bool recursive = false, bool no_folders = false);
 bool delete_dir_tree(const QString& folder);
 
-// ---- folder picker (main thread)
+// ---- file dialogs and the folder picker (main thread)
+// Tests install a responder: no dialog is shown, the responder gets the request and answers
+// with the chosen paths (none for Cancel).
+struct TznFileDialogRequest {
+  enum Kind { save, open, folder } kind = save;
+  QString title;
+  QString file_name;       // the proposed name (save) or the start folder (folder)
+  QString default_suffix;  // without the dot
+  QString filter;          // "Name|*.ext"
+  bool multi = false;
+};
+using TznFileDialogResponder = std::function<QStringList(const TznFileDialogRequest&)>;
+void set_file_dialog_responder(TznFileDialogResponder responder);
 bool browse_for_folder(const QString& title, QString& folder, QWidget* owner = nullptr);
+// A save dialog with overwrite prompt; the chosen path, empty on Cancel.
+QString get_save_file_name(const TznFileDialogRequest& request, QWidget* owner = nullptr);
+// An open dialog for existing files; the chosen paths, none on Cancel.
+QStringList get_open_file_names(const TznFileDialogRequest& request, QWidget* owner = nullptr);
+// A folder the program must not write into: made canonical, "/" itself or a folder under one
+// of the system's trees (/usr, /etc, /bin, /sbin, /lib, /boot, /opt, /proc, /sys, /dev),
+// compared by whole path components.
+bool is_system_folder(const QString& folder);
 
 // ---- fonts
 void set_ui_font(QFont& font);

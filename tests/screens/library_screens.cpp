@@ -10,8 +10,11 @@
 #include "common/library_rows.h"
 #include "common/test_support.h"
 #include "foundation/ui/cursor.h"
+#include "foundation/theme.h"
 #include "foundation/utils.h"
+#include "shell/library/edit_group_form.h"
 #include "shell/library/search_panel.h"
+#include <QMenu>
 #include "editor/rv_single_line_editor.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
@@ -145,4 +148,108 @@ VELLO_SCREEN("library_overlay") {
   auto host = library({samplelib::kReading});
   host->view()->app_deactivate(false);
   return grab(*host);
+}
+
+namespace {
+QImage grab_top(QWidget* w) {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+  return w->grab().toImage();
+}
+
+// Pictures side by side on the window colour.
+QImage side_by_side(const QList<QImage>& parts, QWidget* scale_by) {
+  const int gap = scale(10, scale_by);
+  int w = gap, h = 0;
+  for (const QImage& i : parts) {
+    w += i.width() + gap;
+    h = std::max(h, i.height());
+  }
+  QImage out(w, h + 2 * gap, QImage::Format_ARGB32);
+  out.fill(colors()->window_background());
+  QPainter p(&out);
+  int x = gap;
+  for (const QImage& i : parts) {
+    p.drawImage(x, gap, i);
+    x += i.width() + gap;
+  }
+  return out;
+}
+}  // namespace
+
+// The card menu on a selection of two cards (both outlined as targets) and the folder menu on
+// a folder (outlined), each beside the pane.
+VELLO_SCREEN("library_context_menus") {
+  auto host = library({samplelib::kWork});
+  TznSheetsView* cards = host->cards();
+  TznGroupsView* tree = host->tree();
+  QMenu* sm = create_sheets_menu(host->window());
+  cards->set_sheets_menu(sm);
+  QMenu* gm = create_groups_menu(host->window());
+  tree->set_groups_menu(gm);
+  if (cards->cards().size() > 2) {
+    QTest::mouseClick(cards, Qt::LeftButton, {}, cards->cards()[0]->rect.center());
+    QTest::mouseClick(cards, Qt::LeftButton, Qt::ControlModifier, cards->cards()[1]->rect.center());
+    QTest::mouseClick(cards, Qt::RightButton, {}, cards->cards()[1]->rect.center());
+  }
+  const QImage sheet_menu = grab_top(sm);
+  const QImage pane1 = grab(*host).image;
+  sm->hide();
+  if (const TznGroupsViewGroup* row = tree->row_by_guid(samplelib::kPersonal))
+    QTest::mouseClick(tree, Qt::RightButton, {}, row->rect.center() + QPoint(row->rect.width() / 4, 0));
+  const QImage folder_menu = grab_top(gm);
+  const QImage pane2 = grab(*host).image;
+  gm->hide();
+  return {nullptr, side_by_side({pane1, sheet_menu, pane2, folder_menu}, host->window())};
+}
+
+// The edit popup over the folder row below the one it edits, and the icon picker.
+VELLO_SCREEN("library_edit_popup") {
+  auto host = library({samplelib::kWork});
+  TznGroupsView* tree = host->tree();
+  const TznGroupsViewGroup* row = tree->row_by_guid(samplelib::kPersonal);
+  if (!row) return grab(*host);
+  const QPoint at = row->rect.center() + QPoint(row->rect.width() / 4, 0);
+  QTest::mouseDClick(tree, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(tree, Qt::LeftButton, {}, at);
+  TEditGroupForm* f = edit_group_form();
+  f->ppi_changed();
+  f->theme_changed();
+  const QImage pane = grab(*host).image;
+  QImage composed = pane;
+  if (f->isVisible()) {
+    QPainter p(&composed);
+    p.drawImage(host->window()->mapFromGlobal(f->pos()), grab_top(f));
+  }
+  f->icon_button_clicked();
+  QImage picker;
+  if (TGroupIconSelectForm* ps = f->icon_select_form()) {
+    ps->ppi_changed();
+    ps->theme_changed();
+    picker = grab_top(ps);
+  }
+  f->close_editing(false);
+  return {nullptr, side_by_side({composed, picker}, host->window())};
+}
+
+// Both insertion lines: a card dragged over the manual folder's list, and a folder dragged
+// between two rows of the tree.
+VELLO_SCREEN("library_insertion_lines") {
+  auto host = library({samplelib::kWork});
+  TznSheetsView* cards = host->cards();
+  TznGroupsView* tree = host->tree();
+  if (cards->cards().size() > 2) {
+    TznSheetsViewSheet* first = cards->cards()[0];
+    QTest::mouseClick(cards, Qt::LeftButton, {}, first->rect.center());
+    QTest::mousePress(cards, Qt::LeftButton, {}, first->rect.center());
+    QTest::mouseMove(cards, first->rect.center() + QPoint(0, scale(20, cards)));
+    TznSheetsViewSheet* third = cards->cards()[2];
+    cards->drag_over(QPoint(third->rect.center().x(), third->rect.top() - scale(4, cards)));
+  }
+  if (const TznGroupsViewGroup* reading = tree->row_by_guid(samplelib::kReading)) {
+    tree->start_dragging(samplelib::kJapan);
+    tree->drag_over(QPoint(scale(60, tree), reading->rect.top()));
+  }
+  ScreenShot shot = grab(*host);
+  host->view()->end_drag();
+  return shot;
 }

@@ -17,7 +17,15 @@
 
 #include "foundation/ui/base_view.h"
 #include "foundation/images.h"
+#include "shell/library/edit_group_form.h"
 #include "shell/library/search_panel.h"
+
+class QMenu;
+
+// The folder tree's context menu with its designed items (index: 0 New Folder, 1 Edit, 2 Sort
+// with 2.0 Manually, 2.1 By Title, 2.2 By Modification Date, 2.3 By Creation Date; 4 Move to
+// Trash, 5 Hide, 6 Empty Trash, 7 Put Back, 8 Erase; 3 a separator).
+QMenu* create_groups_menu(QWidget* parent);
 
 class IznGroupsViewDelegate {
  public:
@@ -47,7 +55,7 @@ struct TznGroupsViewGroup {
 };
 using PTznGroupsViewGroup = TznGroupsViewGroup*;
 
-class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate {
+class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate, public IznEditGroupFormDelegate {
  public:
   IznGroupsViewDelegate* delegate() const { return m_delegate; }
   void set_delegate(IznGroupsViewDelegate* d) { m_delegate = d; }
@@ -82,6 +90,47 @@ class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate {
   // ---- folder commands (groups_view_commands.cpp)
   void new_group();
   void sheets_dragend();
+  void set_groups_menu(QMenu* menu);
+  QMenu* groups_menu() const { return m_menu; }
+  void edit_group(const QString& guid);
+  void sort_group(const QString& guid, int sort_type);
+  // The guids a command applies to, marked as the targets.
+  QStringList target_groups(bool with_right_click);
+  void create_group(const QString& parent_guid);
+  void trash_groups();
+  void putback_groups();
+  void empty_trash();
+  void erase_groups();
+  void hide_intro();
+  QString editing_group() const { return m_editing_group; }
+  bool draw_apply() const { return m_draw_apply; }
+  QStringList apply_groups() const { return m_apply_groups.keys(); }
+  void set_right_click_group(const QString& guid) { m_right_click_group = guid; }
+  // The folder-drag steps (the drag controller drives them; tests too). drag_over answers
+  // whether a drop there would be accepted.
+  bool dragging_groups_can_be_moved() const;
+  bool drag_over(QPoint local);
+  bool drop(QPoint local);
+  bool sheets_drag_over(QPoint local);
+  bool sheets_drop(QPoint local);
+  void drag_leave();
+  void end_dragging();
+  TznGroupsViewGroup* group_at_center(int y) const;
+  int drop_line_y(int y, TznGroupsViewGroup** above, TznGroupsViewGroup** below) const;
+  int drop_level(TznGroupsViewGroup* above, TznGroupsViewGroup* below, int x) const;
+  bool drop_target(TznGroupsViewGroup* above, TznGroupsViewGroup* below, int level, QString* parent,
+                   TznGroupsViewGroup** after) const;
+  QString dragging_over_group() const { return m_dragging_over_group; }
+  int dragging_over_y() const { return m_dragging_over_y; }
+  int dragging_over_level() const { return m_dragging_over_level; }
+  void start_dragging(const QString& guid);
+  QStringList dragging_groups() const { return m_dragging_groups.keys(); }
+  void drop_files(const QStringList& files, QPoint local);
+
+  // ---- IznEditGroupFormDelegate
+  int edit_group_form_bottom_limit() override;
+  void edit_group_form_edited(const QString& guid, const QString& title, const QString& icon_name) override;
+  void edit_group_form_cancelled() override;
   bool dragging_started() const { return m_dragging_started; }
 
   // The top and left 4 px and the bottom 4 px let the mouse through (the frame's hit test).
@@ -138,11 +187,14 @@ class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate {
   int build_index(const QString& guid) const;
 
   // ---- seams filled by the folder commands (groups_view_commands.cpp)
-  void edit_group(const QString& guid);
   void commit_edit_popup();
   void popup_menu(QPoint global);
-  void start_dragging(const QString& guid);
   void bind_drop_target();
+  void menu_popup();
+  void menu_closed();
+  bool dragged_or_inside(const QString& guid) const;
+  void update_row(const QString& guid);
+  void select_after_trash(const QString& guid);
 
   TznImageArray m_images;
   TznImageArray m_flag_images;
@@ -176,4 +228,8 @@ class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate {
   bool m_dragging_started = false;
   bool m_dragging_should_not_start = false;
   QObject* m_delay_context = nullptr;
+  QMenu* m_menu = nullptr;
+  QList<QAction*> m_menu_items;
+  QList<QAction*> m_sort_items;
+  class TznUiTimer* m_dragging_scroll_timer = nullptr;
 };

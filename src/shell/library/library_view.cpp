@@ -1,5 +1,11 @@
 #include "shell/library/library_view.h"
 
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QResizeEvent>
@@ -11,6 +17,7 @@
 #include "foundation/ui/cursor.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/utils.h"
+#include "store/library_ids.h"
 
 namespace {
 bool flag(const TznStringDict* d, const char* key) {
@@ -34,6 +41,8 @@ TznLibraryView::TznLibraryView(QWidget* owner, QWidget* form) : QWidget(owner), 
   m_alpha_panel->setMouseTracking(true);
   m_alpha_panel->setAcceptDrops(true);
   m_alpha_panel->installEventFilter(this);
+  m_groups_view->installEventFilter(this);
+  m_sheets_view->installEventFilter(this);
   m_animation_timer = new TznUiTimer(this, 25);
   m_animation_timer->set_on_timer([this] { fade_tick(); });
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -201,9 +210,15 @@ void TznLibraryView::groups_view_mouse_move(int x, int y) {
   if (m_delegate) m_delegate->library_view_mouse_move(x, y);
 }
 void TznLibraryView::groups_view_new_sheet() { new_sheet(); }
-void TznLibraryView::groups_view_import_files(const QStringList&, const QString&) {}
-bool TznLibraryView::groups_view_dragging_sheets_can_be_moved() { return false; }
-QStringList TznLibraryView::groups_view_dropping_sheets() { return {}; }
+void TznLibraryView::groups_view_import_files(const QStringList& files, const QString& to_group) {
+  if (m_sheets_view) m_sheets_view->import_vello_files(files, to_group);
+}
+bool TznLibraryView::groups_view_dragging_sheets_can_be_moved() {
+  return m_sheets_view && m_sheets_view->dragging_sheets_can_be_moved();
+}
+QStringList TznLibraryView::groups_view_dropping_sheets() {
+  return m_sheets_view ? m_sheets_view->dropping_sheets() : QStringList();
+}
 void TznLibraryView::groups_view_focus_changed() {
   if (m_delegate) m_delegate->library_view_focus_changed();
 }
@@ -320,7 +335,119 @@ void TznLibraryView::become_normal() {
   if (overlay_shown()) hide_overlay();
 }
 
+// ---------------------------------------------------------------- the drag of cards and folders
+
+namespace {
+QStringList vello_files_of(const QMimeData* data) {
+  QStringList out;
+  if (!data || !data->hasUrls()) return out;
+  for (const QUrl& u : data->urls()) {
+    const QString f = u.toLocalFile();  // a local path as given: never split or trimmed
+    if (!f.isEmpty() && f.endsWith(QStringLiteral(".vello"), Qt::CaseInsensitive)) out << f;
+  }
+  return out;
+}
+}  // namespace
+
+bool TznLibraryView::drag_running() const {
+  return (m_sheets_view && m_sheets_view->dragging_started()) || (m_groups_view && m_groups_view->dragging_started());
+}
+
+void TznLibraryView::drag_moved(QPoint global, bool drop) {
+  TznSheetsView* sv = m_sheets_view;
+  TznGroupsView* gv = m_groups_view;
+  if (!sv || !gv) return;
+  const QPoint in_sheets = sv->mapFromGlobal(global);
+  const QPoint in_groups = gv->mapFromGlobal(global);
+  const bool over_sheets = sv->isVisible() && sv->rect().contains(in_sheets);
+  const bool over_groups = gv->isVisible() && gv->rect().contains(in_groups);
+  if (sv->dragging_started()) {
+    if (over_sheets) {
+      gv->drag_leave();
+      drop ? (void)sv->drop(in_sheets) : (void)sv->drag_over(in_sheets);
+    } else if (over_groups) {
+      sv->drag_leave();
+      drop ? (void)gv->sheets_drop(in_groups) : (void)gv->sheets_drag_over(in_groups);
+    } else {
+      sv->drag_leave();
+      gv->drag_leave();
+    }
+  } else if (gv->dragging_started()) {
+    if (over_groups) drop ? (void)gv->drop(in_groups) : (void)gv->drag_over(in_groups);
+    else gv->drag_leave();
+  }
+  if (drop) end_drag();
+}
+
+void TznLibraryView::end_drag() {
+  qApp->removeEventFilter(this);
+  m_drag_filtering = false;
+  // Both views' drags end, whichever of them started.
+  if (m_sheets_view && m_sheets_view->dragging_started()) m_sheets_view->end_dragging();
+  if (m_groups_view) m_groups_view->end_dragging();
+}
+
+bool TznLibraryView::drag_event(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseMove:
+      if (watched != m_sheets_view && watched != m_groups_view) return false;
+      if (!drag_running()) return false;
+      if (!m_drag_filtering) {
+        m_drag_filtering = true;
+        qApp->installEventFilter(this);
+      }
+      drag_moved(static_cast<QMouseEvent*>(e)->globalPosition().toPoint(), false);
+      return true;
+    case QEvent::MouseButtonRelease:
+      if (watched != m_sheets_view && watched != m_groups_view) return false;
+      if (!drag_running()) {
+        if (m_groups_view) m_groups_view->end_dragging();  // a drag that was refused at its start
+        return false;
+      }
+      drag_moved(static_cast<QMouseEvent*>(e)->globalPosition().toPoint(), true);
+      return true;
+    case QEvent::KeyPress:
+      if (!drag_running() || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
+      end_drag();
+      return true;
+    case QEvent::UngrabMouse:
+    case QEvent::ApplicationDeactivate:
+      if (drag_running()) end_drag();
+      return false;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      if (watched != m_sheets_view && watched != m_groups_view) return false;
+      auto* de = static_cast<QDropEvent*>(e);
+      bool ok = !vello_files_of(de->mimeData()).isEmpty();
+      if (ok && watched == m_groups_view) {
+        TznGroupsViewGroup* row = m_groups_view->group_at(de->position().toPoint());
+        ok = row && row->f_type == 0 && row->guid != GROUP_ALL && row->guid != GROUP_SEARCH &&
+             row->guid != GROUP_INTRODUCTION;
+      }
+      if (ok) de->acceptProposedAction();
+      else de->ignore();
+      return true;
+    }
+    case QEvent::Drop: {
+      if (watched != m_sheets_view && watched != m_groups_view) return false;
+      auto* de = static_cast<QDropEvent*>(e);
+      const QStringList files = vello_files_of(de->mimeData());
+      if (files.isEmpty()) {
+        de->ignore();
+        return true;
+      }
+      de->acceptProposedAction();
+      if (watched == m_sheets_view) m_sheets_view->drop_files(files, de->position().toPoint());
+      else m_groups_view->drop_files(files, de->position().toPoint());
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 bool TznLibraryView::eventFilter(QObject* watched, QEvent* e) {
+  if (drag_event(watched, e)) return true;
   if (watched == m_alpha_panel) {
     switch (e->type()) {
       case QEvent::Enter:
@@ -329,10 +456,26 @@ bool TznLibraryView::eventFilter(QObject* watched, QEvent* e) {
         if (m_app_active && overlay_shown() && ui_cursor_pos() != m_overlay_cursor) hide_overlay();
         break;
       case QEvent::DragEnter:
-      case QEvent::DragMove:
+      case QEvent::DragMove: {
+        auto* de = static_cast<QDropEvent*>(e);
+        if (!vello_files_of(de->mimeData()).isEmpty()) {
+          de->acceptProposedAction();  // exchange files dropped on the dimmed pane import as on the list
+          return true;
+        }
         hide_overlay();
         e->ignore();
         return true;
+      }
+      case QEvent::Drop: {
+        auto* de = static_cast<QDropEvent*>(e);
+        const QStringList files = vello_files_of(de->mimeData());
+        if (!files.isEmpty() && m_sheets_view) {
+          de->acceptProposedAction();
+          m_sheets_view->import_vello_sheets(files, QString(), -1);
+        }
+        hide_overlay();
+        return true;
+      }
       default:
         break;
     }

@@ -117,7 +117,16 @@ class TznLibraryView : public QWidget, public IznGroupsViewDelegate, public IznS
   void leaveEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
+ public:
+  // ---- the one drag of cards or folders inside the process
+  bool drag_running() const;
+  // The pointer moved to (or was released at) a screen point during a drag.
+  void drag_moved(QPoint global, bool drop);
+  void end_drag();
+
  private:
+  bool drag_event(QObject* watched, QEvent* e);
+  bool m_drag_filtering = false;
   void fade_tick();
   void dim_delayed();
   void arm_dimming();

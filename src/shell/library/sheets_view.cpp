@@ -61,6 +61,8 @@ void TznSheetsView::create_controls(QWidget*) {
 }
 
 void TznSheetsView::free_controls() {
+  detach_exporters();
+  if (m_dragging_scroll_timer) m_dragging_scroll_timer->stop();
   if (m_timer) m_timer->stop();
   delete m_timer;
   m_timer = nullptr;

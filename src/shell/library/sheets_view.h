@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMenu>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "export/export.h"
 #include "foundation/ui/base_view.h"
 #include "foundation/ui/timer_driver.h"
 #include "store/sheet.h"
@@ -50,8 +52,20 @@ using PTznSheetsViewSheet = TznSheetsViewSheet*;
 
 // The statistics window's refresh for the selected sheets; installed by its owner.
 void set_statistics_refresher(std::function<void(const QStringList& guids)> refresher);
+// The statistics window for the targets of a command (from_context_menu: the card list's menu,
+// else the main menu); installed by the statistics window's module.
+void set_statistics_handler(std::function<void(const QStringList& guids, bool from_context_menu)> handler);
+// The publishing dialogs for the targets; installed by the publishing module.
+void set_publishing_handler(std::function<void(const QStringList& guids)> handler);
 
-class TznSheetsView : public TznBaseView {
+// The card list's context menu with its designed items (index: 0 Export with 0.0 Image,
+// 0.1 PDF, 0.2 DOCX, 0.3 Markdown, 0.5 VelloSheet; 1 Publishing; 3 Statistics; 5 Reveal in
+// Folder; 7 Move to Trash; 8 Put Back; 9 Erase; 10 New Sheet; the rest separators).
+QMenu* create_sheets_menu(QWidget* parent);
+
+struct TznImportJob;
+
+class TznSheetsView : public TznBaseView, public IznExportDelegate {
  public:
   IznSheetsViewDelegate* delegate() const { return m_delegate; }
   void set_delegate(IznSheetsViewDelegate* d) { m_delegate = d; }
@@ -74,6 +88,43 @@ class TznSheetsView : public TznBaseView {
   // ---- commands and drag and drop (sheets_view_commands.cpp)
   void new_sheet();
   bool dragging_started() const { return m_dragging_started; }
+  void set_sheets_menu(QMenu* menu);
+  QMenu* sheets_menu() const { return m_menu; }
+  void del_sheet();
+  void export_sheets(const QString& format);
+  void publishing();
+  void statistics();
+  void import_vello();
+  void import_vello_files(const QStringList& files, const QString& to_group);
+  // "*"-separated paths handed over at start-up or by a second instance.
+  void check_for_openfiles(const QString& filenames);
+  bool dragging_sheets_can_be_moved() const;
+  QStringList dropping_sheets() const;
+  void export_finished(TznExport* exporter, bool target_exists) override;
+  // The guids a command applies to, marked as the targets.
+  QStringList target_sheets(bool with_right_click);
+  void trash_sheets(const QStringList& targets);
+  void putback_sheets(const QStringList& targets);
+  void erase_sheets(const QStringList& targets);
+  void reveal_in_folder(const QStringList& targets);
+  void show_statistics(const QStringList& targets, bool from_context_menu);
+  // Imports exchange files into the folder (empty: as for a new sheet) at a position (-1 none).
+  void import_vello_sheets(const QStringList& files, const QString& group, int pos);
+  bool importing() const { return m_import_jobs > 0; }
+  const QStringList& waiting_files() const { return m_openfiles; }
+  bool draw_apply() const { return m_draw_apply; }
+  QStringList apply_sheets() const { return m_apply_sheets.keys(); }
+  int dragging_over_y() const { return m_dragging_over_y; }
+  // The card-drag steps (the drag controller drives them; tests too).
+  bool is_manual_folder() const;
+  bool drag_over(QPoint local);
+  bool drop(QPoint local);
+  void drag_leave();
+  void end_dragging();
+  void drag_scroll_tick();
+  int drop_position(int y) const;
+  // Files from other programs dropped at a point of the list.
+  void drop_files(const QStringList& files, QPoint local);
 
   // The top and bottom 4 px let the mouse through to the window beneath (the frame's hit test).
   bool hit_transparent(QPoint local) const;
@@ -139,6 +190,12 @@ class TznSheetsView : public TznBaseView {
   void popup_menu(QPoint global);
   void bind_drop_target();
   void import_waiting_files();
+  void menu_popup();
+  void menu_closed();
+  void run_export(const QStringList& targets, const QString& format);
+  void settle_duplicates(const std::shared_ptr<TznImportJob>& job);
+  void import_contents(const std::shared_ptr<TznImportJob>& job);
+  void detach_exporters();
 
   QList<TznSheetsViewSheet*> m_sheet_ptrs;                 // display order
   std::vector<std::unique_ptr<TznSheetsViewSheet>> m_sheets;  // ownership
@@ -168,4 +225,10 @@ class TznSheetsView : public TznBaseView {
   bool m_left_down = false;
   bool m_dragging_started = false;
   QPointer<QObject> m_report_context;
+  QMenu* m_menu = nullptr;
+  QList<QAction*> m_menu_items;    // by index
+  QList<QAction*> m_export_items;  // by index of the Export sub-menu
+  std::vector<std::unique_ptr<TznExport>> m_exporters;
+  TznUiTimer* m_dragging_scroll_timer = nullptr;
+  int m_import_jobs = 0;
 };
