@@ -12,7 +12,7 @@
 #include <QUrl>
 
 #include "common/library_host.h"
-#include "common/sample_library.h"
+#include "common/library_rows.h"
 #include "common/test_support.h"
 #include "export/vello_file.h"
 #include "foundation/langres.h"
