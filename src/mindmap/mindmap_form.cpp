@@ -80,8 +80,8 @@ TMindmapForm::TMindmapForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
                            [this] { m_mindmap_panel->zoom_out(); });
   // Ctrl+= (the plus key unshifted) and the keypad keys zoom too.
   zin->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal),
-                     QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Plus)});
-  zout->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Minus)});
+                     QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Plus))});
+  zout->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Minus), QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Minus))});
   m_menubar->set_menus({m_file_menu, m_edit_menu, m_view_menu},
                        {text_of("menu_file"), text_of("menu_edit"), text_of("menu_view")});
   m_menubar->hide();
