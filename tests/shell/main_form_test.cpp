@@ -424,6 +424,10 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
   post_to(&signed_out, MSG_OPEN_PENDING_FILES);
   settle();
   EXPECT_EQ(signed_out.open_files().size(), 1);  // kept until a workspace exists
+  signed_out.show_main_panel();  // signing in delivers them
+  settle();
+  EXPECT_TRUE(views.log.calls.contains(QStringLiteral("lib.open:/a*b.vello")));
+  EXPECT_TRUE(signed_out.open_files().isEmpty());
 
   auto form = signed_in_form();
   form->set_open_files({QStringLiteral("/x/a*b.vello"), QStringLiteral("/y/c.vello")});
