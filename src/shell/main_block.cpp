@@ -11,6 +11,9 @@
 #include "cloud/api_scheduler.h"
 #include "cloud/check_update.h"
 #include "cloud/login.h"
+#include "cloud/login_panel.h"
+#include "editor/statistics_form.h"
+#include "export/publishing.h"
 #include "foundation/delay.h"
 #include "foundation/langres.h"
 #include "foundation/options.h"
@@ -21,6 +24,7 @@
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/instance_channel.h"
+#include "shell/library/sheets_view.h"
 #include "shell/main_form.h"
 #include "shell/settings_form.h"
 #include "shell/signal_quit.h"
@@ -59,6 +63,46 @@ void finalize_modules() {
 }
 
 }  // namespace
+
+void statistics_command(const QStringList& guids, bool from_context_menu) {
+  TStatisticsForm* form = statistics_window();
+  if (form && form->isVisible()) {
+    if (from_context_menu) {
+      refresh_statistics_form(guids);
+      bring_statistics_form_to_front();
+      return;
+    }
+    // The window never takes the activation: while the main window is active and the window
+    // is not pinned on top, it lies under the main window and the command raises it.
+    QWidget* main = TznBaseForm::main_form();
+    if (!form->ontop() && main && main->isActiveWindow()) bring_statistics_form_to_front();
+    else close_statistics_form();
+    return;
+  }
+  show_statistics_form(guids);
+}
+
+void install_window_hooks() {
+  TMainFormHooks& hooks = main_form_hooks();
+  hooks.make_login_panel = [](QWidget* form) -> TznPanel* { return new TznLoginPanel(form); };
+  hooks.start_check_update = [](QObject* observer, bool user_started) { start_check_update(observer, user_started); };
+  hooks.update_prompt = [] {
+    std::unique_ptr<TUpdateForm> form(TznBaseForm::create<TUpdateForm>(TznBaseForm::main_form()));
+    TznUpdateAnswer answer;
+    answer.ok = form->show_modal() == mrOk;
+    answer.autoupdate = form->get_check_update();
+    return answer;
+  };
+  hooks.up_to_date = [] {
+    std::unique_ptr<TUpToDateForm> form(TznBaseForm::create<TUpToDateForm>(TznBaseForm::main_form()));
+    form->show_modal();
+    return form->get_check_update();
+  };
+  set_publishing_handler([](const QStringList& guids) { publish_sheets(guids); });
+  register_statistics_window();
+  set_statistics_handler(statistics_command);
+  set_statistics_refresher([](const QStringList& guids) { refresh_statistics_form(guids); });
+}
 
 int run_main_block(int& argc, char** argv) {
   plat::disable_qt_high_dpi_scaling();
@@ -122,6 +166,7 @@ int run_main_block(int& argc, char** argv) {
   init_group_tree();  // starts the first load
   init_sheet_model();
   init_api_scheduler();  // its first tick comes with the event loop
+  install_window_hooks();
 
   {
     // Closing the main window ends the loop, whatever other windows are still open.

@@ -16,5 +16,13 @@ QString join_open_files(const QStringList& files);
 // follows), then frees the models, the process-wide objects, the store and the SQLite library.
 void shut_down_modules(int first_wait_ms = 10000);
 
+// Joins the windows made by other modules to the main window and the card list: the sign-in
+// panel, the update check and its two dialogs, publishing and the statistics window.
+void install_window_hooks();
+// The statistics command of the card list (from_context_menu: its context menu, else the main
+// menu): a visible window is refreshed and raised from the context menu, and raised or closed
+// from the main menu; otherwise the window shows for the sheets.
+void statistics_command(const QStringList& guids, bool from_context_menu);
+
 // The whole program; returns the exit code.
 int run_main_block(int& argc, char** argv);

@@ -192,7 +192,8 @@ TMainForm::TMainForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) 
 
   m_ipc = new TznInstanceListener(this, this);
   QObject::connect(m_ipc, &TznInstanceListener::files_received, this, [this](const QStringList&) {
-    m_open_files = m_ipc->take_pending_files();
+    // Files still waiting for the workspace (signed out) stay: the new ones join them.
+    m_open_files += m_ipc->take_pending_files();
     if (!m_open_files.isEmpty()) post_to(this, MSG_OPEN_PENDING_FILES);
   });
   m_msg_wnd = new TznMessageObserver([this](int msg, qintptr w, qintptr l) { own_wnd_proc(msg, w, l); }, this);
@@ -489,6 +490,8 @@ void TMainForm::show_main_panel() {
     place_panels();
     m_main_panel->init(this);
     apply_lang();
+    // Files handed over while nobody was signed in go to the new workspace.
+    if (!m_open_files.isEmpty()) post_to(this, MSG_OPEN_PENDING_FILES);
   }
   m_main_panel->raise();
   update();

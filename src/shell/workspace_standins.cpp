@@ -5,6 +5,8 @@
 #include "editor/rv_editor.h"
 #include "foundation/theme.h"
 #include "foundation/utils.h"
+#include "shell/instance_channel.h"
+#include "shell/library/sheets_view.h"
 #include "shell/main_panel.h"
 #include "store/groups.h"
 #include "store/navi_mgr.h"
@@ -33,6 +35,28 @@ TznWorkspaceViews make_workspace_views(TznMainPanel* panel, QWidget* form) {
 }
 
 // ---------------------------------------------------------------- library
+
+void TznLibraryViewHost::del_sheet() {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->del_sheet();
+}
+void TznLibraryViewHost::export_sheets(const QString& format) {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->export_sheets(format);
+}
+void TznLibraryViewHost::publishing() {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->publishing();
+}
+void TznLibraryViewHost::import_vello() {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->import_vello();
+}
+void TznLibraryViewHost::statistics() {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->statistics();
+}
+
+void TznLibraryViewHost::check_for_openfiles(const QStringList& paths) {
+  // The card list keeps the files until its sheets are loaded, then imports them.
+  if (m_view && m_view->sheets_view() && !paths.isEmpty())
+    m_view->sheets_view()->check_for_openfiles(encode_open_file_list(paths));
+}
 
 TznLibraryViewHost::TznLibraryViewHost(TznMainPanel* owner, QWidget* form)
     : m_owner(owner), m_view(new TznLibraryView(owner, form)) {

@@ -61,6 +61,13 @@ class TznLibraryViewHost : public IznWorkspaceLibrary, public IznLibraryViewDele
   void ppi_changed() override { m_view->ppi_changed(); }
   void place_controls() override { m_view->place_controls(); }
   void set_blurred(bool blurred) override { m_view->set_blurred(blurred); }
+  // The card list's commands, as the main menu reaches them.
+  void del_sheet() override;
+  void export_sheets(const QString& format) override;
+  void publishing() override;
+  void import_vello() override;
+  void statistics() override;
+  void check_for_openfiles(const QStringList& paths) override;
 
   // IznLibraryViewDelegate
   void library_view_focus_editor() override;

@@ -26,6 +26,9 @@
 #include "foundation/ui/ui_common.h"
 #include "platform/ppi.h"
 #include "platform/settings.h"
+#include "editor/statistics_form.h"
+#include "shell/library/sheets_view.h"
+#include "shell/main_block.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
 #include "shell/shell_test_support.h"
@@ -421,6 +424,10 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
   post_to(&signed_out, MSG_OPEN_PENDING_FILES);
   settle();
   EXPECT_EQ(signed_out.open_files().size(), 1);  // kept until a workspace exists
+  signed_out.show_main_panel();  // signing in delivers them
+  settle();
+  EXPECT_TRUE(views.log.calls.contains(QStringLiteral("lib.open:/a*b.vello")));
+  EXPECT_TRUE(signed_out.open_files().isEmpty());
 
   auto form = signed_in_form();
   form->set_open_files({QStringLiteral("/x/a*b.vello"), QStringLiteral("/y/c.vello")});
@@ -457,6 +464,40 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   clock.finish();
   EXPECT_FALSE(form->main_panel()->library_visible());
   EXPECT_TRUE(form->item(QStringLiteral("menu_hidelib"))->text().startsWith(lang_res()->get(QStringLiteral("show_library"))));
+}
+
+// The program's joins: every hook of the main window is filled, and the statistics command
+// of the real workspace opens the window, refreshes it from the card list's menu and closes it
+// from the main menu while it stays on top.
+TEST(MainForm, InstalledHooksReachTheStatisticsWindow) {
+  testsupport::load_sample_library();
+  group_tree()->reload_groups();
+  install_window_hooks();
+  const TMainFormHooks& hooks = main_form_hooks();
+  EXPECT_TRUE(hooks.make_login_panel && hooks.start_check_update && hooks.update_prompt && hooks.up_to_date);
+  auto form = std::make_unique<TMainForm>();
+  form->show();
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form->main_panel();
+    return p && p->isVisible() && p->has_seleted_sheet();
+  }));
+  TStatisticsForm* stats = statistics_window();
+  ASSERT_NE(stats, nullptr);
+  EXPECT_FALSE(stats->isVisible());
+  form->main_panel()->statistics();
+  EXPECT_TRUE(testsupport::wait_until([&] { return stats->isVisible(); }));
+  const QStringList shown = stats->sheets();
+  EXPECT_FALSE(shown.isEmpty());
+  statistics_command(shown, true);
+  EXPECT_TRUE(stats->isVisible());
+  ASSERT_TRUE(stats->ontop());
+  form->main_panel()->statistics();
+  EXPECT_TRUE(testsupport::wait_until([&] { return !stats->isVisible(); }));
+  TznThread::wait_for_all_workers(5000);
+  set_main_form_hooks({});
+  set_statistics_handler({});
+  set_publishing_handler({});
+  set_statistics_refresher({});
 }
 
 }  // namespace
