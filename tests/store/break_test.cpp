@@ -1,0 +1,69 @@
+// Faults found by probing the store's merges; disabled until mended so the suite stays green.
+#include <gtest/gtest.h>
+
+#include "store/db.h"
+#include "store/library_ids.h"
+#include "store/support/store_fixture.h"
+
+namespace {
+
+using storetest::StoreTest;
+
+TznStringDict d(std::initializer_list<std::pair<const char*, QString>> items) {
+  TznStringDict out;
+  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), v);
+  return out;
+}
+
+int count_with_text(const QString& text) {
+  return db()->query(QStringLiteral("SELECT COUNT(*) FROM sheets WHERE content LIKE ?"),
+                     {QStringLiteral("%") + text + QStringLiteral("%")})[0].value(0).toInt();
+}
+
+// Should keep the text typed here and not yet sent (as the sheet or as a copy) when the service
+// reports the sheet deleted elsewhere.
+TEST_F(StoreTest, DISABLED_DeletionFromServiceKeepsUnsentLocalText) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  add_sheet("brk_del", GROUP_INBOX, 0, SYNC_IN_STEP, CONTENT_CHANGED, "typed but not sent", 1000, 2000, 3, 3);
+  ASSERT_EQ(count_with_text("typed but not sent"), 1);
+  db()->sync_sheets({}, {d({{"local_id", "brk_del"}})});
+  EXPECT_EQ(count_with_text("typed but not sent"), 1);
+}
+
+// Should leave a new sheet marked for upload when a download lists its id (the answer to its
+// upload was lost): the text typed since must still reach the service.
+TEST_F(StoreTest, DISABLED_ListedNewSheetStaysMarkedForUpload) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  add_sheet("brk_new", GROUP_INBOX, 0, SYNC_NEW, 0, "first text", 1000, 2000, 0, 0);
+  // Typed after the upload whose answer was lost.
+  db()->update_sheet_content("brk_new", "first text and more", QDateTime::fromSecsSinceEpoch(3000), 0, 0);
+  db()->sync_sheets({d({{"local_id", "brk_new"}, {"directory_local_id", GROUP_INBOX}, {"usn", "4"}, {"content_usn", "1"}})},
+                    {});
+  const Row r = row("brk_new");
+  EXPECT_EQ(r.content, "first text and more");
+  EXPECT_TRUE(r.need_sync == SYNC_NEW || r.need_sync_content == CONTENT_CHANGED)
+      << "need_sync " << r.need_sync << " need_sync_content " << r.need_sync_content;
+  bool found = false;
+  for (const auto& s : db()->get_unsynced_new_sheets() + db()->get_unsynced_modified_sheets())
+    found = found || s.value("local_id") == "brk_new";
+  EXPECT_TRUE(found) << "the typed text is never sent";
+}
+
+// Should leave an uploading sheet to upload again when its upload fails after a download
+// touched its row: a failed upload must not count as sent.
+TEST_F(StoreTest, DISABLED_FailedUploadAfterDownloadStaysToUpload) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  add_sheet("brk_up", GROUP_INBOX, 0, SYNC_NEW, 0, "new text", 1000, 2000, 0, 0);
+  db()->uploading_sheet("brk_up");
+  ASSERT_EQ(row("brk_up").need_sync, SYNC_UPLOADING);
+  db()->sync_sheet(d({{"local_id", "brk_up"}, {"directory_local_id", GROUP_INBOX}, {"usn", "2"}, {"content_usn", "2"},
+                      {"content", "other"}}));
+  db()->uploading_sheet_failed("brk_up");
+  bool found = false;
+  for (const auto& s : db()->get_unsynced_new_sheets() + db()->get_unsynced_modified_sheets())
+    found = found || s.value("local_id") == "brk_up";
+  EXPECT_TRUE(found) << "need_sync " << row("brk_up").need_sync << " need_sync_content " << row("brk_up").need_sync_content
+                     << " content " << row("brk_up").content.toStdString();
+}
+
+}  // namespace
