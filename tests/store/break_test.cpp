@@ -66,4 +66,25 @@ TEST_F(StoreTest, DISABLED_FailedUploadAfterDownloadStaysToUpload) {
                      << " content " << row("brk_up").content.toStdString();
 }
 
+// Should refuse an answer to a folder's creation that does not list the folder created (empty,
+// or naming only other ids) instead of deleting every synchronised folder it leaves out.
+TEST_F(StoreTest, DISABLED_FolderCreationAnswerWithoutTheFolderDeletesNothing) {
+  const TznDictArray answers[] = {
+      {},                                                                  // an empty list
+      {d({{"local_id", "brk_other"}, {"name", "stranger"}, {"usn", "9"}})},  // another id only
+  };
+  int round = 0;
+  for (const TznDictArray& answer : answers) {
+    const QString keep = QStringLiteral("brk_keep%1").arg(round);
+    const QString fresh = QStringLiteral("brk_fresh%1").arg(round++);
+    add_folder_row(keep, "", 5, SYNC_IN_STEP, true, "synced folder", 3);
+    add_folder_row(fresh, "", 6, SYNC_NEW, true, "being created");
+    const TznDictArray sent = db()->get_need_sync_new_groups();
+    ASSERT_FALSE(sent.isEmpty());
+    db()->sync_groups(answer, &sent);
+    EXPECT_TRUE(db()->query(QStringLiteral("SELECT 1 FROM groups WHERE guid = ?"), {keep}).size() == 1)
+        << "round " << round << ": the synchronised folder was deleted";
+  }
+}
+
 }  // namespace
