@@ -28,6 +28,10 @@ TEST_F(StoreTest, DISABLED_DeletionFromServiceKeepsUnsentLocalText) {
   ASSERT_EQ(count_with_text("typed but not sent"), 1);
   db()->sync_sheets({}, {d({{"local_id", "brk_del"}})});
   EXPECT_EQ(count_with_text("typed but not sent"), 1);
+  // A sheet made here and never uploaded cannot have been deleted on the service.
+  add_sheet("brk_del_new", GROUP_INBOX, 0, SYNC_NEW, 0, "never uploaded", 1000, 2000, 0, 0);
+  db()->sync_sheets({}, {d({{"local_id", "brk_del_new"}})});
+  EXPECT_EQ(count_with_text("never uploaded"), 1);
 }
 
 // Should leave a new sheet marked for upload when a download lists its id (the answer to its
