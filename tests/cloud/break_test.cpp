@@ -59,7 +59,7 @@ class SchedulerBreakTest : public ::testing::Test {
 
 // Should keep the synchronised folders, and a rename made here and not yet sent, when the service
 // answers a folder's creation with an empty list: that answer does not say they were deleted.
-TEST_F(SchedulerBreakTest, DISABLED_EmptyAnswerToFolderCreationKeepsTheOtherFolders) {
+TEST_F(SchedulerBreakTest, EmptyAnswerToFolderCreationKeepsTheOtherFolders) {
   cloud.server_put_folder({{"local_id", "brk_kept"}, {"name", "Kept"}});
   db()->sync_groups(cloud.folders());
   ASSERT_EQ(db()->query("SELECT 1 FROM groups WHERE guid = 'brk_kept'").size(), 1);

@@ -22,7 +22,7 @@ int count_with_text(const QString& text) {
 
 // Should keep the text typed here and not yet sent (as the sheet or as a copy) when the service
 // reports the sheet deleted elsewhere.
-TEST_F(StoreTest, DISABLED_DeletionFromServiceKeepsUnsentLocalText) {
+TEST_F(StoreTest, DeletionFromServiceKeepsUnsentLocalText) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   add_sheet("brk_del", GROUP_INBOX, 0, SYNC_IN_STEP, CONTENT_CHANGED, "typed but not sent", 1000, 2000, 3, 3);
   ASSERT_EQ(count_with_text("typed but not sent"), 1);
@@ -36,7 +36,7 @@ TEST_F(StoreTest, DISABLED_DeletionFromServiceKeepsUnsentLocalText) {
 
 // Should leave a new sheet marked for upload when a download lists its id (the answer to its
 // upload was lost): the text typed since must still reach the service.
-TEST_F(StoreTest, DISABLED_ListedNewSheetStaysMarkedForUpload) {
+TEST_F(StoreTest, ListedNewSheetStaysMarkedForUpload) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   add_sheet("brk_new", GROUP_INBOX, 0, SYNC_NEW, 0, "first text", 1000, 2000, 0, 0);
   // Typed after the upload whose answer was lost.
@@ -55,7 +55,7 @@ TEST_F(StoreTest, DISABLED_ListedNewSheetStaysMarkedForUpload) {
 
 // Should leave an uploading sheet to upload again when its upload fails after a download
 // touched its row: a failed upload must not count as sent.
-TEST_F(StoreTest, DISABLED_FailedUploadAfterDownloadStaysToUpload) {
+TEST_F(StoreTest, FailedUploadAfterDownloadStaysToUpload) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   add_sheet("brk_up", GROUP_INBOX, 0, SYNC_NEW, 0, "new text", 1000, 2000, 0, 0);
   db()->uploading_sheet("brk_up");
@@ -72,7 +72,7 @@ TEST_F(StoreTest, DISABLED_FailedUploadAfterDownloadStaysToUpload) {
 
 // Should refuse an answer to a folder's creation that does not list the folder created (empty,
 // or naming only other ids) instead of deleting every synchronised folder it leaves out.
-TEST_F(StoreTest, DISABLED_FolderCreationAnswerWithoutTheFolderDeletesNothing) {
+TEST_F(StoreTest, FolderCreationAnswerWithoutTheFolderDeletesNothing) {
   const TznDictArray answers[] = {
       {},                                                                  // an empty list
       {d({{"local_id", "brk_other"}, {"name", "stranger"}, {"usn", "9"}})},  // another id only
