@@ -228,13 +228,16 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
       const QString id = dict_text(g, "local_id");
       if (!id.isEmpty()) sent_index.insert(id, g);
     }
-    // An answer that leaves out a folder just sent is no list of the service's folders (an
-    // empty or partial answer): taken as one it would delete every folder it does not name.
+    // An answer to a folder's creation that leaves the folder out is no list of the service's
+    // folders (empty or partial): taken as one it would delete every folder it does not name.
+    // A changed folder may be missing because it was deleted elsewhere; a new one cannot be.
     QSet<QString> answered;
     for (const TznStringDict& s : server_data) answered.insert(dict_text(s, "local_id"));
     for (auto it = sent_index.cbegin(); it != sent_index.cend(); ++it) {
-      if (!answered.contains(it.key())) {
-        qWarning("store: an answer that does not list the folder sent was refused");
+      if (answered.contains(it.key())) continue;
+      const TznResults state = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {it.key()});
+      if (!state.isEmpty() && to_int(state[0].value(0)) == SYNC_NEW) {
+        qWarning("store: an answer that does not list the folder just created was refused");
         return false;
       }
     }
