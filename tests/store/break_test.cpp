@@ -91,4 +91,14 @@ TEST_F(StoreTest, FolderCreationAnswerWithoutTheFolderDeletesNothing) {
   }
 }
 
+// A changed folder the service no longer lists was deleted elsewhere: the answer to its update
+// is still taken (refusing it would send the update again at every pass).
+TEST_F(StoreTest, UpdateAnswerWithoutAFolderDeletedElsewhereIsTaken) {
+  add_folder_row("brk_gone", "", 5, SYNC_CHANGED, true, "renamed", 3);
+  const TznDictArray sent = db()->get_need_sync_updated_groups();
+  ASSERT_FALSE(sent.isEmpty());
+  EXPECT_TRUE(db()->sync_groups({d({{"local_id", "brk_other"}, {"name", "other"}, {"usn", "9"}})}, &sent));
+  EXPECT_TRUE(db()->query(QStringLiteral("SELECT 1 FROM groups WHERE guid = 'brk_gone'")).isEmpty());
+}
+
 }  // namespace
