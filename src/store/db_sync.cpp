@@ -228,6 +228,19 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
       const QString id = dict_text(g, "local_id");
       if (!id.isEmpty()) sent_index.insert(id, g);
     }
+    // An answer to a folder's creation that leaves the folder out is no list of the service's
+    // folders (empty or partial): taken as one it would delete every folder it does not name.
+    // A changed folder may be missing because it was deleted elsewhere; a new one cannot be.
+    QSet<QString> answered;
+    for (const TznStringDict& s : server_data) answered.insert(dict_text(s, "local_id"));
+    for (auto it = sent_index.cbegin(); it != sent_index.cend(); ++it) {
+      if (answered.contains(it.key())) continue;
+      const TznResults state = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {it.key()});
+      if (!state.isEmpty() && to_int(state[0].value(0)) == SYNC_NEW) {
+        qWarning("store: an answer that does not list the folder just created was refused");
+        return false;
+      }
+    }
   }
 
   bool changed = false;
@@ -368,9 +381,18 @@ bool TznDB::sync_sheets(const TznDictArray& server_data, const TznDictArray& del
   TznTransaction tx(this);
   for (const TznStringDict& d : deleted_sheets) {
     const QString id = dict_text(d, "local_id");
-    if (!id.isEmpty()) query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {id});
+    if (id.isEmpty()) continue;
+    const TznResults local =
+        query(QStringLiteral("SELECT need_sync, need_sync_content FROM sheets WHERE guid = ?"), {id});
+    if (local.isEmpty()) continue;
+    const int state = to_int(local[0].value(0));
+    // Made here and never uploaded: the service cannot have deleted it.
+    if (state == SYNC_NEW || state == SYNC_UPLOADING) continue;
+    // Text typed here and not sent yet is kept as a new sheet; only the service's one goes.
+    if (state >= 0 && to_int(local[0].value(1)) == CONTENT_CHANGED) make_conflict_copy(id, QString());
+    query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {id});
+    changed = true;
   }
-  if (!deleted_sheets.isEmpty()) changed = true;
 
   for (const TznStringDict& s : server_data) {
     const ServerSheet ss = read_server_sheet(s);
@@ -387,6 +409,15 @@ bool TznDB::sync_sheets(const TznDictArray& server_data, const TznDictArray& del
     }
     const int state = to_int(local[0].value(0));
     if (state < 0) continue;
+    if (state == SYNC_NEW || state == SYNC_UPLOADING) {
+      // Made here and listed: the answer to its upload was lost. The service knows it now, and
+      // the text (perhaps typed since) goes up as a change of the service's version.
+      write_server_metadata(this, ss);
+      query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync_content = 1 WHERE guid = ?"),
+           {ss.content_usn_text, ss.id});
+      changed = true;
+      continue;
+    }
     if (to_int(local[0].value(1)) < ss.usn && state != SYNC_CHANGED) {
       write_server_metadata(this, ss);
       changed = true;
@@ -441,8 +472,12 @@ bool TznDB::sync_sheet(const TznStringDict& server_data) {
     changed = true;
   }
   if (newer_content && new_here) {
-    query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync = 0 WHERE guid = ?"),
-         {ss.content_usn_text, ss.id});
+    // The service knows the sheet now; a text that differs from its own still has to go up
+    // (whether or not the upload under way succeeds).
+    const TznResults here = query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {ss.id});
+    const bool same_text = !here.isEmpty() && here[0].value(0) == content;
+    query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync = 0, need_sync_content = ? WHERE guid = ?"),
+         {ss.content_usn_text, same_text ? QStringLiteral("0") : QStringLiteral("1"), ss.id});
     changed = true;
   } else if (((newer_content && content_state != CONTENT_CHANGED) ||
               (!newer_content && content_state == CONTENT_NOT_DOWNLOADED)) &&

@@ -215,7 +215,7 @@ TEST_F(StoreTest, SheetListMergeBranches) {
   const Case cases[] = {
       {0, 0, 1, 1, {0, 2, 5, 6}, false},    // newer metadata and content: the text is fetched later
       {1, 0, 1, 1, {1, 2, 1, 6}, false},    // a local move keeps its metadata
-      {2, 0, 0, 0, {0, 0, 5, 0}, false},    // new here: the content stays
+      {2, 0, 0, 0, {0, 1, 5, 6}, false},    // new here and listed: its text goes up as a change
       {-3, 0, 1, 1, {-3, 0, 1, 1}, false},  // deleted here: untouched
       {0, 0, 5, 6, {0, 0, 5, 6}, false},    // in step
       {0, 1, 1, 1, {0, 2, 0, 0}, true},     // edited here: a copy and a placeholder
@@ -326,8 +326,8 @@ TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
 TEST_F(StoreTest, SingleMergeBranches) {
   struct Case { int need_sync, content_state, version_content; const char* content_after; int state_after, content_state_after; };
   const Case cases[] = {
-      {2, 0, 1, "mine", 0, 0},     // the creation went through: only the sequence number is taken
-      {3, 0, 1, "mine", 0, 0},
+      {2, 0, 1, "mine", 0, 1},     // the creation went through; the text here differs and goes up
+      {3, 0, 1, "mine", 0, 1},
       {0, 0, 1, "theirs", 0, 0},   // newer text
       {0, 2, 9, "theirs", 0, 0},   // not newer, but never downloaded
       {0, 0, 9, "mine", 0, 0},     // in step
