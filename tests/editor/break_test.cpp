@@ -144,7 +144,11 @@ TEST(EditorBreak, DISABLED_Probe) {
   TestEditor e;
   e.show();
   e.setFocus();
-  start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")));
+  start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\r"), QLatin1String("\r")).replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")));
+  if (qEnvironmentVariableIsSet("PROBE_SEL")) {
+    const QStringList ab = qEnvironmentVariable("PROBE_SEL").split(QLatin1Char('-'));
+    e.set_sel_bounds(ab[0].toInt(), ab[1].toInt(), false);
+  }
   QGuiApplication::clipboard()->setText(qEnvironmentVariable("PROBE_CLIP", QStringLiteral("- p\n\tq")));
   auto show = [&](const QString& what) {
     int s = 0, z = 0;
@@ -161,6 +165,15 @@ TEST(EditorBreak, DISABLED_Probe) {
     if (k == QLatin1String("COMMA")) k = QStringLiteral(",");
     step(e, k);
     show(k);
+  }
+  if (qEnvironmentVariableIsSet("PROBE_ROUNDTRIP")) {
+    const QString fin = e.get_content();
+    const QString pend = e.pending_mark();
+    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, QStringLiteral("Undo"));
+    const QString undone = e.get_content();
+    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, QStringLiteral("Redo"));
+    printf("FINAL<<%s>>\nPENDING<<%s>>\nUNDONE<<%s>>\nREDONE<<%s>>\n", qPrintable(fin), qPrintable(pend), qPrintable(undone),
+           qPrintable(e.get_content()));
   }
 }
 
@@ -198,4 +211,36 @@ TEST(EditorBreak, DISABLED_UndoOfPairInsideBulletRemovesBothMarks) {
   start(e, QStringLiteral("- |b"));
   press(e, QStringLiteral("({Undo}"));
   EXPECT_EQ(e.get_content(), QStringLiteral("- b"));  // is "- (b"
+}
+
+// Undo of every step then Redo of every step gives the edited text back; Redo adds a blank.
+TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  load(e, QStringLiteral("**b** _i_ `c`"));
+  e.set_sel_bounds(11, 4, false);
+  e.doc().clear_undo();
+  QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+  for (const char* k : {"1", "Down", " ", "Up", "1", "`", "Paste", "(", "End"}) step(e, QString::fromLatin1(k));
+  const QString edited = e.get_content();
+  ASSERT_EQ(edited, QStringLiteral("1`- p\n\tq()**b1`c` **"));
+  ASSERT_TRUE(e.pending_mark().isEmpty());
+  while (e.doc().can_undo()) step(e, QStringLiteral("Undo"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("**b** _i_ `c`"));
+  while (e.doc().can_redo()) step(e, QStringLiteral("Redo"));
+  EXPECT_EQ(e.get_content(), edited);  // is "1`- p\n\tq()**b1`c`  **"
+}
+// Redo of "[" typed over a selection that joins a bullet to its child gives "- a[] b\n- c" back.
+TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a[\n\t-] b\n- c"));
+  press(e, QStringLiteral("["));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));
+  press(e, QStringLiteral("{Undo}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
+  press(e, QStringLiteral("{Redo}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));  // is "- a[] b\n- a[ b\n- c"
 }
