@@ -144,6 +144,9 @@ TEST(EditorBreak, DISABLED_Probe) {
   TestEditor e;
   e.show();
   e.setFocus();
+  if (qEnvironmentVariableIsSet("PROBE_FOLDP")) {
+    start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\r"), QLatin1String("\r")).replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")), qEnvironmentVariableIntValue("PROBE_FOLDP"));
+  } else
   start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\r"), QLatin1String("\r")).replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")));
   if (qEnvironmentVariableIsSet("PROBE_SEL")) {
     const QStringList ab = qEnvironmentVariable("PROBE_SEL").split(QLatin1Char('-'));
@@ -165,6 +168,11 @@ TEST(EditorBreak, DISABLED_Probe) {
     if (k == QLatin1String("COMMA")) k = QStringLiteral(",");
     step(e, k);
     show(k);
+  }
+  if (qEnvironmentVariableIsSet("PROBE_UNFOLD")) {
+    e.unfold_all();
+    show(QStringLiteral("unfold"));
+    printf("UNFOLD_SAME<<%d>>\n", int(snapshot(e) == fresh(e.get_content())));
   }
   if (qEnvironmentVariableIsSet("PROBE_ROUNDTRIP")) {
     const QString fin = e.get_content();
@@ -243,4 +251,55 @@ TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine)
   ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
   press(e, QStringLiteral("{Redo}"));
   EXPECT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));  // is "- a[] b\n- a[ b\n- c"
+}
+
+// Random keys on a sheet with a folded bullet: once everything is unfolded the paragraphs
+// equal a fresh load of the text.
+TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
+  const QStringList keys = {"a", " ", "-", "(", "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End",
+                            "SLeft", "SRight", "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut"};
+  int failures = 0;
+  for (int seed = 0; seed < 150 && failures < 3; ++seed) {
+    QRandomGenerator rng{quint32(seed) + 555u};
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    const QString st = QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e");
+    const int fold = int(rng.bounded(5));
+    start(e, st + QLatin1Char('|'), fold);
+    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1;
+    e.set_sel_bounds(sa, sa, false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    QStringList done;
+    for (int i = 0; i < 12; ++i) {
+      const QString k = keys[int(rng.bounded(int(keys.size())))];
+      done << k;
+      step(e, k);
+    }
+    if (!e.pending_mark().isEmpty()) continue;
+    e.unfold_all();
+    const QString text = e.get_content();
+    if (text.isEmpty()) continue;
+    const QStringList a = snapshot(e), b = fresh(text);
+    if (a != b) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " fold " << fold << " caret " << sa << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+                    << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
+                    << "\nload " << b.join(QLatin1String("\n     ")).toStdString();
+    }
+  }
+}
+
+// Enter at the end of a folded last bullet makes a visible level-0 bullet "- " with its own id.
+TEST(EditorBreak, DISABLED_EnterAfterFoldedLastBulletMakesAVisibleBullet) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- d|\n\t- e"), 0);
+  e.set_sel_bounds(4, 4, false);
+  press(e, QStringLiteral("{Enter}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- d\n\t- e\n- "));
+  e.unfold_all();
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));  // the new "- " stays hidden, para style 14, no id
+  EXPECT_EQ(merged_runs(e, 2), (Runs{{QStringLiteral("- "), TS_ULIST_FLAG}}));
 }
