@@ -186,7 +186,7 @@ TEST(EditorBreak, DISABLED_Probe) {
 }
 
 // Auto-paired brackets typed at the start of an ordered line are one step: Undo restores "2. y".
-TEST(EditorBreak, DISABLED_UndoOfPairAtOrderedLineStartRestoresLine) {
+TEST(EditorBreak, UndoOfPairAtOrderedLineStartRestoresLine) {
   TestEditor e;
   e.show();
   e.setFocus();
@@ -194,22 +194,22 @@ TEST(EditorBreak, DISABLED_UndoOfPairAtOrderedLineStartRestoresLine) {
   press(e, QStringLiteral("["));
   ASSERT_EQ(e.get_content(), QStringLiteral("[]2. y"));
   press(e, QStringLiteral("{Undo}"));
-  EXPECT_EQ(e.get_content(), QStringLiteral("2. y"));  // is "2. \n[2. y"
+  EXPECT_EQ(e.get_content(), QStringLiteral("2. y"));
 }
 
 // Select All after that undo must not crash.
-TEST(EditorBreak, DISABLED_SelectAllAfterUndoOfPairAtOrderedLineStartDoesNotCrash) {
+TEST(EditorBreak, SelectAllAfterUndoOfPairAtOrderedLineStartDoesNotCrash) {
   TestEditor e;
   e.show();
   e.setFocus();
   start(e, QStringLiteral("|1. y"));
   press(e, QStringLiteral("[{Undo}"));
-  QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);  // segfault in full_to_lay
+  QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
   SUCCEED();
 }
 
 // The auto-paired "()" typed inside a bullet is undone as one step, as it is on a plain line.
-TEST(EditorBreak, DISABLED_UndoOfPairInsideBulletRemovesBothMarks) {
+TEST(EditorBreak, UndoOfPairInsideBulletRemovesBothMarks) {
   TestEditor e;
   e.show();
   e.setFocus();
@@ -218,7 +218,7 @@ TEST(EditorBreak, DISABLED_UndoOfPairInsideBulletRemovesBothMarks) {
   ASSERT_EQ(e.get_content(), QStringLiteral("ab"));  // the plain line behaves
   start(e, QStringLiteral("- |b"));
   press(e, QStringLiteral("({Undo}"));
-  EXPECT_EQ(e.get_content(), QStringLiteral("- b"));  // is "- (b"
+  EXPECT_EQ(e.get_content(), QStringLiteral("- b"));
 }
 
 // Undo of every step then Redo of every step gives the edited text back; Redo adds a blank.
