@@ -291,7 +291,7 @@ TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
 }
 
 // Enter at the end of a folded last bullet makes a visible level-0 bullet "- " with its own id.
-TEST(EditorBreak, DISABLED_EnterAfterFoldedLastBulletMakesAVisibleBullet) {
+TEST(EditorBreak, EnterAfterFoldedLastBulletMakesAVisibleBullet) {
   TestEditor e;
   e.show();
   e.setFocus();
