@@ -294,8 +294,10 @@ class TznRVEditor : public plat::TznRVEdit {
   bool replace_all(const QString& text, const QString& replace_text);
 
   // ---- undo grouping (rv_editor_undo.cpp)
-  plat::TznRVUndoKind undo_group(int& scan_start, qint64& add_time, QString& group_id);
-  plat::TznRVUndoKind redo_group(int& scan_start, QString& group_id);
+  // Each widens the range of positions its steps touched (-1 while none) for one re-styling
+  // after the whole Undo or Redo.
+  plat::TznRVUndoKind undo_group(int& touched_from, int& touched_to, qint64& add_time, QString& group_id);
+  plat::TznRVUndoKind redo_group(int& touched_from, int& touched_to, QString& group_id);
   plat::TznRVUndoKind current_undo_info(qint64& add_time, QString& group_id) const;
   plat::TznRVUndoKind current_redo_info(QString& group_id) const;
   void show_restored_paras(int from_pos, int to_pos);

@@ -319,9 +319,21 @@ void TznRVEditor::enter_after_folded(int para) {
   while (q < doc().para_count() && ulist_level(doc().para_first_item(q)) > level) ++q;
   const QString item = tabs(level) + QStringLiteral("- ");
   if (q >= doc().para_count()) {
-    set_sel_bounds_no_scroll(get_last_pos(), get_last_pos(), false);
-    insert_markup(QStringLiteral("\n") + item, QStringLiteral("enter"), 0, -1);
-    update_and_check(para_start_pos(doc().para_count() - 1));
+    // The new line is split off the last hidden child and would keep its hidden style.
+    const int from = get_last_pos();
+    set_sel_bounds_no_scroll(from, from, false);
+    begin_update();
+    begin_undo_group(QStringLiteral("enter"));
+    insert_text_w(QStringLiteral("\n") + item);
+    const int np = doc().para_count() - 1;
+    for (int i = doc().para_first_item(np), l = doc().para_last_item(np); i <= l; ++i)
+      if (get_item_style(i) == TS_HIDDEN) set_item_style_no(i, TS_NORMAL);
+    rescan_range(from, get_last_pos());
+    set_sel_bounds(get_last_pos(), get_last_pos(), false, true);
+    end_undo_group();
+    end_update(false);
+    refresh_editor();
+    update_and_check(para_start_pos(np));
     return;
   }
   const int at = para_start_pos(q);

@@ -66,8 +66,8 @@ void restyle_after(TznRVEditor& e, const TouchedRange& range, int& scan_start) {
 
 }  // namespace
 
-TznRVUndoKind TznRVEditor::undo_group(int& scan_start, qint64& add_time, QString& group_id) {
-  TouchedRange range;
+TznRVUndoKind TznRVEditor::undo_group(int& touched_from, int& touched_to, qint64& add_time, QString& group_id) {
+  TouchedRange range{touched_from, touched_to};
   TznRVUndoKind kind = TznRVUndoKind::None;
   auto& list = doc().undo_list();
   while (const TznRVUndoStep* s = list.newest()) {
@@ -80,12 +80,13 @@ TznRVUndoKind TznRVEditor::undo_group(int& scan_start, qint64& add_time, QString
     group_id = s->group_id;
     take_step(*this, true, range, true);
   }
-  restyle_after(*this, range, scan_start);
+  touched_from = range.from;
+  touched_to = range.to;
   return kind;
 }
 
-TznRVUndoKind TznRVEditor::redo_group(int& scan_start, QString& group_id) {
-  TouchedRange range;
+TznRVUndoKind TznRVEditor::redo_group(int& touched_from, int& touched_to, QString& group_id) {
+  TouchedRange range{touched_from, touched_to};
   TznRVUndoKind kind = TznRVUndoKind::None;
   auto& list = doc().redo_list();
   if (const TznRVUndoStep* s = list.newest()) {
@@ -97,7 +98,8 @@ TznRVUndoKind TznRVEditor::redo_group(int& scan_start, QString& group_id) {
     if (!is_automatic(*s)) break;
     take_step(*this, false, range, widens_range(*s));
   }
-  restyle_after(*this, range, scan_start);
+  touched_from = range.from;
+  touched_to = range.to;
   return kind;
 }
 
@@ -125,10 +127,13 @@ void TznRVEditor::undo() {
   begin_update();
   unfold_all();
   doc().redo_list().set_undoing_group_id(new_guid_string());
+  // Re-styling waits until every group is undone: the older steps restore items as they were
+  // recorded, which a re-styling in between would have merged or split.
   int scan_start = -1;
+  TouchedRange range;
   qint64 t = 0;
   QString g;
-  TznRVUndoKind k = undo_group(scan_start, t, g);
+  TznRVUndoKind k = undo_group(range.from, range.to, t, g);
   for (;;) {
     if (!doc().can_undo()) break;
     qint64 t2 = 0;
@@ -137,8 +142,9 @@ void TznRVEditor::undo() {
     const bool same_group = !g.isEmpty() && g2 == g;
     const bool typing_run = g.isEmpty() && g2.isEmpty() && std::llabs(t2 - t) <= kTypingRunMs;
     if (k2 != k || !(same_group || typing_run)) break;
-    k = undo_group(scan_start, t, g);
+    k = undo_group(range.from, range.to, t, g);
   }
+  restyle_after(*this, range, scan_start);
   doc().redo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);
@@ -155,10 +161,12 @@ void TznRVEditor::redo() {
   unfold_all();
   doc().undo_list().set_undoing_group_id(new_guid_string());
   int scan_start = -1;
+  TouchedRange range;
   QString g;
-  const TznRVUndoKind k = redo_group(scan_start, g);
+  const TznRVUndoKind k = redo_group(range.from, range.to, g);
   while (k != TznRVUndoKind::None && !g.isEmpty() && doc().can_redo() && doc().redo_list().current_group_id() == g)
-    redo_group(scan_start, g);
+    redo_group(range.from, range.to, g);
+  restyle_after(*this, range, scan_start);
   doc().undo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);

@@ -1,0 +1,305 @@
+// Adversarial checks of the sheet editor: random key sequences compared with a fresh load of
+// the same text, undo and redo round trips, hostile input. Faults found are kept as disabled
+// cases until they are mended.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include "editor_fixture.h"
+
+using namespace edtest;
+
+namespace {
+
+// Every paragraph as "para style|id suffix|runs(text:style ...)"; the GUID of an id is dropped
+// since a load makes new ones.
+QStringList snapshot(const TznRVEditor& e) {
+  QStringList out;
+  const auto& d = e.doc();
+  for (int p = 0; p < d.para_count(); ++p) {
+    QString tag = para_tag(e, p);
+    const int us = int(tag.indexOf(QLatin1Char('_')));
+    tag = us >= 0 ? tag.mid(us) : tag;
+    QString s = QString::number(d.para_style(p)) + QLatin1Char('|') + tag + QLatin1Char('|');
+    for (auto& [text, style] : merged_runs(e, p)) s += text + QLatin1Char(':') + QString::number(style) + QLatin1Char(' ');
+    out << s;
+  }
+  return out;
+}
+
+QStringList fresh(const QString& text) {
+  TestEditor f;
+  load(f, text);
+  return snapshot(f);
+}
+
+void step(TestEditor& e, const QString& k) {
+  static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
+      {"Enter", {Qt::Key_Return, {}}},   {"BS", {Qt::Key_Backspace, {}}},  {"Del", {Qt::Key_Delete, {}}},
+      {"Left", {Qt::Key_Left, {}}},      {"Right", {Qt::Key_Right, {}}},   {"Up", {Qt::Key_Up, {}}},
+      {"Down", {Qt::Key_Down, {}}},      {"Home", {Qt::Key_Home, {}}},     {"End", {Qt::Key_End, {}}},
+      {"SLeft", {Qt::Key_Left, Qt::ShiftModifier}}, {"SRight", {Qt::Key_Right, Qt::ShiftModifier}},
+      {"SUp", {Qt::Key_Up, Qt::ShiftModifier}},     {"Tab", {Qt::Key_Tab, {}}},
+      {"BackTab", {Qt::Key_Backtab, Qt::ShiftModifier}},
+      {"Undo", {Qt::Key_Z, Qt::ControlModifier}},    {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
+      {"Paste", {Qt::Key_V, Qt::ControlModifier}},   {"Cut", {Qt::Key_X, Qt::ControlModifier}},
+      {"Copy", {Qt::Key_C, Qt::ControlModifier}},    {"All", {Qt::Key_A, Qt::ControlModifier}}};
+  auto it = named.find(k);
+  if (it != named.end()) QTest::keyClick(&e, it->first, it->second);
+  else QTest::keyClicks(&e, k);
+}
+
+}  // namespace
+
+// Random real keys on random starting sheets: after every key without a pending closing
+// mark the editor's paragraphs equal a fresh load of its text.
+TEST(EditorBreak, DISABLED_FuzzAgainstFreshLoad) {
+  const QStringList starts = {"", "- a\n\t- b\n- c", "# H\n1. x\n2. y", "> q\n`` c\n%% m", "**b** _i_ `c` ~~d~~ ::m:: ++c++",
+                              "a\\*b [l](http://x.y) mail@x.org", "---", "1. a\n\t- b\n2. c"};
+  const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "+", "[", "(", "_", "\\", "\t", "x",
+                            "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
+                            "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut", "Copy", "All"};
+  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
+  const int len = 40;
+  int failures = 0;
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
+    QRandomGenerator rng{quint32(seed)};
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    const QString st = starts[int(rng.bounded(int(starts.size())))];
+    load(e, st);
+    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
+    e.set_sel_bounds(sa, sz, false);
+    e.doc().clear_undo();
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    QStringList done;
+    for (int i = 0; i < len; ++i) {
+      const QString k = keys[int(rng.bounded(int(keys.size())))];
+      done << k;
+      if (qEnvironmentVariableIsSet("BREAK_TRACE"))
+        fprintf(stderr, "seed %d start %s sel %d-%d keys %s\n", seed, qPrintable(QString(st).replace(QLatin1Char('\n'), QLatin1String("\\n"))), sa, sz, done.join(QLatin1Char(',')).toUtf8().constData());
+      step(e, k);
+      if (!e.pending_mark().isEmpty()) continue;
+      const QString text = e.get_content();
+      if (text.isEmpty()) continue;
+      const QStringList a = snapshot(e), b = fresh(text);
+      if (a != b) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+                      << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
+                      << "\nload " << b.join(QLatin1String("\n     ")).toStdString();
+        break;
+      }
+    }
+  }
+}
+
+// Undo of everything gives the starting text back, redo of everything the final text.
+TEST(EditorBreak, DISABLED_FuzzUndoRedoRoundTrip) {
+  const QStringList starts = {"", "- a\n\t- b\n- c", "# H\n1. x\n2. y", "> q\n`` c\n%% m", "**b** _i_ `c`"};
+  const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "[", "(", "_", "\t",
+                            "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
+                            "Tab", "BackTab", "Paste", "Cut"};
+  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
+  int failures = 0;
+  for (int seed = 0; seed < seeds && failures < 5; ++seed) {
+    QRandomGenerator rng{quint32(seed) + 7777u};
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    const QString st = starts[int(rng.bounded(int(starts.size())))];
+    load(e, st);
+    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
+    e.set_sel_bounds(sa, sz, false);
+    e.doc().clear_undo();
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    QStringList done;
+    const int len = 1 + int(rng.bounded(25));
+    for (int i = 0; i < len; ++i) {
+      const QString k = keys[int(rng.bounded(int(keys.size())))];
+      done << k;
+      step(e, k);
+    }
+    const QString final_text = e.get_content();
+    const bool pending = !e.pending_mark().isEmpty();
+    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, "Undo");
+    const QString undone = e.get_content();
+    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, "Redo");
+    const QString redone = e.get_content();
+    if (undone != st || (!pending && redone != final_text)) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+                    << "\nfinal  " << final_text.toStdString() << "\nundone " << undone.toStdString()
+                    << "\nredone " << redone.toStdString();
+    }
+  }
+}
+
+// PROBE_START (marked text), PROBE_KEYS (comma separated); prints what happens.
+TEST(EditorBreak, DISABLED_Probe) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  if (qEnvironmentVariableIsSet("PROBE_FOLDP")) {
+    start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\r"), QLatin1String("\r")).replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")), qEnvironmentVariableIntValue("PROBE_FOLDP"));
+  } else
+  start(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\r"), QLatin1String("\r")).replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\t"), QLatin1String("\t")));
+  if (qEnvironmentVariableIsSet("PROBE_SEL")) {
+    const QStringList ab = qEnvironmentVariable("PROBE_SEL").split(QLatin1Char('-'));
+    e.set_sel_bounds(ab[0].toInt(), ab[1].toInt(), false);
+  }
+  QGuiApplication::clipboard()->setText(qEnvironmentVariable("PROBE_CLIP", QStringLiteral("- p\n\tq")));
+  auto show = [&](const QString& what) {
+    int s = 0, z = 0;
+    bool inv = false;
+    e.get_sel_bounds(s, z, inv);
+    printf("%-8s sel %d-%d pending '%s' text:\n%s\n  have %s\n  load %s\n", what.toUtf8().constData(), s, z,
+           e.pending_mark().toUtf8().constData(), e.get_content().toUtf8().constData(),
+           snapshot(e).join(QLatin1String("\n       ")).toUtf8().constData(),
+           fresh(e.get_content()).join(QLatin1String("\n       ")).toUtf8().constData());
+  };
+  show("start");
+  for (QString k : qEnvironmentVariable("PROBE_KEYS").split(QLatin1Char(','))) {
+    if (k == QLatin1String("TAB")) k = QStringLiteral("\t");
+    if (k == QLatin1String("COMMA")) k = QStringLiteral(",");
+    step(e, k);
+    show(k);
+  }
+  if (qEnvironmentVariableIsSet("PROBE_UNFOLD")) {
+    e.unfold_all();
+    show(QStringLiteral("unfold"));
+    printf("UNFOLD_SAME<<%d>>\n", int(snapshot(e) == fresh(e.get_content())));
+  }
+  if (qEnvironmentVariableIsSet("PROBE_ROUNDTRIP")) {
+    const QString fin = e.get_content();
+    const QString pend = e.pending_mark();
+    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, QStringLiteral("Undo"));
+    const QString undone = e.get_content();
+    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, QStringLiteral("Redo"));
+    printf("FINAL<<%s>>\nPENDING<<%s>>\nUNDONE<<%s>>\nREDONE<<%s>>\n", qPrintable(fin), qPrintable(pend), qPrintable(undone),
+           qPrintable(e.get_content()));
+  }
+}
+
+// Auto-paired brackets typed at the start of an ordered line are one step: Undo restores "2. y".
+TEST(EditorBreak, UndoOfPairAtOrderedLineStartRestoresLine) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("|2. y"));
+  press(e, QStringLiteral("["));
+  ASSERT_EQ(e.get_content(), QStringLiteral("[]2. y"));
+  press(e, QStringLiteral("{Undo}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("2. y"));
+}
+
+// Select All after that undo must not crash.
+TEST(EditorBreak, SelectAllAfterUndoOfPairAtOrderedLineStartDoesNotCrash) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("|1. y"));
+  press(e, QStringLiteral("[{Undo}"));
+  QTest::keyClick(&e, Qt::Key_A, Qt::ControlModifier);
+  SUCCEED();
+}
+
+// The auto-paired "()" typed inside a bullet is undone as one step, as it is on a plain line.
+TEST(EditorBreak, UndoOfPairInsideBulletRemovesBothMarks) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("a|b"));
+  press(e, QStringLiteral("({Undo}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("ab"));  // the plain line behaves
+  start(e, QStringLiteral("- |b"));
+  press(e, QStringLiteral("({Undo}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- b"));
+}
+
+// Undo of every step then Redo of every step gives the edited text back; Redo adds a blank.
+TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  load(e, QStringLiteral("**b** _i_ `c`"));
+  e.set_sel_bounds(11, 4, false);
+  e.doc().clear_undo();
+  QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+  for (const char* k : {"1", "Down", " ", "Up", "1", "`", "Paste", "(", "End"}) step(e, QString::fromLatin1(k));
+  const QString edited = e.get_content();
+  ASSERT_EQ(edited, QStringLiteral("1`- p\n\tq()**b1`c` **"));
+  ASSERT_TRUE(e.pending_mark().isEmpty());
+  while (e.doc().can_undo()) step(e, QStringLiteral("Undo"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("**b** _i_ `c`"));
+  while (e.doc().can_redo()) step(e, QStringLiteral("Redo"));
+  EXPECT_EQ(e.get_content(), edited);  // is "1`- p\n\tq()**b1`c`  **"
+}
+// Redo of "[" typed over a selection that joins a bullet to its child gives "- a[] b\n- c" back.
+TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a[\n\t-] b\n- c"));
+  press(e, QStringLiteral("["));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));
+  press(e, QStringLiteral("{Undo}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
+  press(e, QStringLiteral("{Redo}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));  // is "- a[] b\n- a[ b\n- c"
+}
+
+// Random keys on a sheet with a folded bullet: once everything is unfolded the paragraphs
+// equal a fresh load of the text.
+TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
+  const QStringList keys = {"a", " ", "-", "(", "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End",
+                            "SLeft", "SRight", "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut"};
+  int failures = 0;
+  for (int seed = 0; seed < 150 && failures < 3; ++seed) {
+    QRandomGenerator rng{quint32(seed) + 555u};
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    const QString st = QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e");
+    const int fold = int(rng.bounded(5));
+    start(e, st + QLatin1Char('|'), fold);
+    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1;
+    e.set_sel_bounds(sa, sa, false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    QStringList done;
+    for (int i = 0; i < 12; ++i) {
+      const QString k = keys[int(rng.bounded(int(keys.size())))];
+      done << k;
+      step(e, k);
+    }
+    if (!e.pending_mark().isEmpty()) continue;
+    e.unfold_all();
+    const QString text = e.get_content();
+    if (text.isEmpty()) continue;
+    const QStringList a = snapshot(e), b = fresh(text);
+    if (a != b) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " fold " << fold << " caret " << sa << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+                    << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
+                    << "\nload " << b.join(QLatin1String("\n     ")).toStdString();
+    }
+  }
+}
+
+// Enter at the end of a folded last bullet makes a visible level-0 bullet "- " with its own id.
+TEST(EditorBreak, EnterAfterFoldedLastBulletMakesAVisibleBullet) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- d|\n\t- e"), 0);
+  e.set_sel_bounds(4, 4, false);
+  press(e, QStringLiteral("{Enter}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- d\n\t- e\n- "));
+  e.unfold_all();
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));  // the new "- " stays hidden, para style 14, no id
+  EXPECT_EQ(merged_runs(e, 2), (Runs{{QStringLiteral("- "), TS_ULIST_FLAG}}));
+}
