@@ -191,27 +191,6 @@ bool delete_dir_tree(const QString& folder) {
 // ---------------------------------------------------------------- folder picker
 
 namespace {
-TznSaveDialogResponder& save_dialog_responder() {
-  static TznSaveDialogResponder responder;
-  return responder;
-}
-}  // namespace
-
-void set_save_dialog_responder(TznSaveDialogResponder responder) { save_dialog_responder() = std::move(responder); }
-
-QString get_save_file_name(QWidget* owner, const QString& default_name, const QString& default_suffix,
-                           const QString& filter) {
-  if (save_dialog_responder()) return save_dialog_responder()({default_name, default_suffix, filter});
-  QFileDialog dialog(owner);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(qt_file_filter(filter));
-  dialog.setDefaultSuffix(default_suffix);
-  dialog.selectFile(default_name);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite, false);  // the overwrite prompt
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
-}
-namespace {
 TznFileDialogResponder& file_dialog_responder() {
   static TznFileDialogResponder responder;
   return responder;
@@ -227,6 +206,26 @@ QString qt_file_filter(const QString& filter) {
 }
 
 void set_file_dialog_responder(TznFileDialogResponder responder) { file_dialog_responder() = std::move(responder); }
+
+void set_save_dialog_responder(TznSaveDialogResponder responder) {
+  if (!responder) {
+    set_file_dialog_responder({});
+    return;
+  }
+  set_file_dialog_responder([responder = std::move(responder)](const TznFileDialogRequest& r) {
+    const QString chosen = responder({r.file_name, r.default_suffix, r.filter});
+    return chosen.isEmpty() ? QStringList() : QStringList{chosen};
+  });
+}
+
+QString get_save_file_name(QWidget* owner, const QString& default_name, const QString& default_suffix,
+                           const QString& filter) {
+  TznFileDialogRequest r;
+  r.file_name = default_name;
+  r.default_suffix = default_suffix;
+  r.filter = filter;
+  return get_save_file_name(r, owner);
+}
 
 bool browse_for_folder(const QString& title, QString& folder, QWidget* owner) {
   const QString start = QFileInfo(folder).isDir() ? folder : QString();

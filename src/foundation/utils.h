@@ -57,12 +57,9 @@ QString get_product_version();
 // ---- file names
 QString sanitize_file_name(const QString& text);
 QString unique_file_name(const QString& path, const QString& separator = {}, const QString& suffix = {});
-// A folder no export may write into: the root or a system tree (/usr, /etc, /bin, /sbin, /lib,
-// /boot, /opt, /proc, /sys, /dev), judged on the canonical path, whole components only.
-bool is_system_folder(const QString& folder);
-// A file name chosen in the save dialog ("" when cancelled). filter is "text|*.ext", the
-// suffix is added when the name has none, and an existing file is confirmed first. Tests
-// answer through a responder instead of the dialog.
+// A file name chosen in the save dialog ("" when cancelled): the request-based dialog below with
+// a proposed name, suffix and "text|*.ext" filter. The responder set here answers such questions
+// through the one file-dialog responder of the tests.
 struct TznSaveDialogQuestion {
   QString default_name, default_suffix, filter;
 };
