@@ -47,19 +47,30 @@ TEditMindmapNodeForm::TEditMindmapNodeForm() {
   set_show_close(false);
 }
 
+// The rich-text control always wraps at its width: an unwrapped line is a control this wide,
+// slid sideways inside the area that shows it.
+constexpr int kUnwrappedWidth = 32000;
+
 void TEditMindmapNodeForm::do_init() {
-  m_editor = new TznRVSingleLineEditor(this, this);
+  m_editor_area = new QWidget(this);
+  m_editor_area->setObjectName(QStringLiteral("node_editor_area"));
+  m_editor = new TznRVSingleLineEditor(m_editor_area, this);
   m_editor->setObjectName(QStringLiteral("node_editor"));
   m_editor->setFrameShape(QFrame::NoFrame);
   // The window sees every key first.
   m_editor->set_on_key_down([this](QKeyEvent* e) { return editor_key_down(e); });
   setFocusProxy(m_editor);
+  for (auto signal : {&plat::TznRVEdit::caret_moved, &plat::TznRVEdit::selection_changed, &plat::TznRVEdit::changed})
+    connect(m_editor, signal, this, [this] { follow_caret(); });
 }
 
 void TEditMindmapNodeForm::do_uninit() {
-  delete m_editor;
+  delete m_editor_area;  // with the editor
+  m_editor_area = nullptr;
   m_editor = nullptr;
 }
+
+QRect TEditMindmapNodeForm::editor_area() const { return m_editor_area ? m_editor_area->geometry() : QRect(); }
 
 void TEditMindmapNodeForm::do_theme_changed() {
   TznColors* c = colors();
@@ -85,10 +96,34 @@ void TEditMindmapNodeForm::place_editor() {
   const int h = m_line_height;
   const int w = std::max(1, width() - scale(10));
   m_one_line = height() < 2 * h;
-  if (m_one_line)
-    m_editor->setGeometry(scale(5), (height() - h) / 2, w, h);
-  else
-    m_editor->setGeometry(scale(5), scale(5), w, std::max(1, height() - scale(10)));
+  if (m_one_line) {
+    m_editor_area->setGeometry(scale(5), (height() - h) / 2, w, h);
+    m_editor->setGeometry(0, 0, kUnwrappedWidth, h);
+    follow_caret();
+  } else {
+    m_editor_area->setGeometry(scale(5), scale(5), w, std::max(1, height() - scale(10)));
+    m_editor->setGeometry(m_editor_area->rect());
+  }
+}
+
+// Keeps the caret of the unwrapped line inside the area, and the line's end at the area's right
+// edge while text is hidden on the left.
+void TEditMindmapNodeForm::follow_caret() {
+  if (!m_one_line || !m_editor) return;
+  const int view = m_editor_area->width();
+  const QRect caret = m_editor->caret_rect();
+  const int cw = std::max(1, caret.width());
+  int x = m_editor->x();
+  if (x + caret.left() < 0)
+    x = -caret.left();
+  else if (x + caret.left() + cw > view)
+    x = view - caret.left() - cw;
+  QRect last;
+  const int end = m_editor->get_line_count() > 0 && m_editor->get_item_coords(m_editor->get_line_count() - 1, last)
+                      ? last.right() + 1
+                      : 0;
+  x = std::min(0, std::max(x, view - end - cw));
+  if (x != m_editor->x()) m_editor->move(x, 0);
 }
 
 void TEditMindmapNodeForm::set_node(const TznMindmapNodeRec& node, int font_size, bool select_all) {
@@ -108,6 +143,7 @@ void TEditMindmapNodeForm::set_node(const TznMindmapNodeRec& node, int font_size
     m_editor->set_sel_bounds(1, last, false);
   else
     m_editor->set_sel_bounds(last, last, false);
+  follow_caret();
 }
 
 void TEditMindmapNodeForm::show_for_node(const TznMindmapNodeRec& node, const QRect& screen_rect, int font_size,

@@ -40,6 +40,8 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   // The measured height of measure_text() at the current font size.
   int line_height() const { return m_line_height; }
   TznRVSingleLineEditor* editor() const { return m_editor; }
+  // The part of the window the editor shows in (window coordinates).
+  QRect editor_area() const;
 
   // ---- IznEditMindmapNodeForm
   void show_for_node(const TznMindmapNodeRec& node, const QRect& screen_rect, int font_size,
@@ -60,12 +62,14 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   bool editor_key_down(QKeyEvent* e);
   void deactivated();
   void place_editor();
+  void follow_caret();
   int measure_line_height() const;
 
   IznEditMindmapNodeFormDelegate* m_delegate = nullptr;
   QString m_para_id;
   int m_item_no = -1;
   TznRVSingleLineEditor* m_editor = nullptr;
+  QWidget* m_editor_area = nullptr;  // clips the unwrapped line, which slides to keep the caret in view
   bool m_keydone = false;
   QString m_para_flag;
   int m_cur_fontsize = 13;
