@@ -62,6 +62,13 @@ void TEditMindmapNodeForm::do_init() {
   setFocusProxy(m_editor);
   for (auto signal : {&plat::TznRVEdit::caret_moved, &plat::TznRVEdit::selection_changed, &plat::TznRVEdit::changed})
     connect(m_editor, signal, this, [this] { follow_caret(); });
+  // A hidden window gets its resize events when shown: the line is laid out anew then.
+  m_editor->viewport()->installEventFilter(this);
+}
+
+bool TEditMindmapNodeForm::eventFilter(QObject* obj, QEvent* e) {
+  if (m_editor && obj == m_editor->viewport() && e->type() == QEvent::Resize) follow_caret();
+  return TznBaseForm::eventFilter(obj, e);
 }
 
 void TEditMindmapNodeForm::do_uninit() {

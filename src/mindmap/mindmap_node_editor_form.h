@@ -57,6 +57,7 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   void do_place_controls() override { place_editor(); }
   void do_message(int msg, qintptr wparam, qintptr lparam) override;
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* obj, QEvent* e) override;
 
  private:
   bool editor_key_down(QKeyEvent* e);

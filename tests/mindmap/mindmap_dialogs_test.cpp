@@ -222,16 +222,24 @@ TEST_F(NodeEditorTest, LayoutFollowsTheHeightOfTheSampleText) {
 
 // A line longer than the window does not wrap: it slides so that the caret stays in view.
 TEST_F(NodeEditorTest, ALongLineSlidesWithTheCaret) {
-  TEditMindmapNodeForm* f = open(QStringLiteral("- short"), false, QSize(120, 30));
+  // Opened on a long line (the window made for it), the end shows with the caret.
+  TEditMindmapNodeForm* f = open(QStringLiteral("- a long line of text that cannot fit"), false, QSize(120, 30));
   ASSERT_TRUE(f->one_line());
   const int view = f->editor_area().width();
   auto caret_in_area = [f] { return f->editor()->x() + f->editor()->caret_rect().left(); };
+  EXPECT_LT(f->editor()->x(), 0);
+  EXPECT_LT(f->editor()->doc_height(), 2 * f->line_height());  // one line, unwrapped
+  EXPECT_LT(caret_in_area(), view);
+  EXPECT_GT(caret_in_area(), view / 2);
+  key(Qt::Key_Escape);
+
+  f = open(QStringLiteral("- short"), false, QSize(120, 30));
   EXPECT_EQ(f->editor()->x(), 0);
   type(QStringLiteral(" and a much longer text than fits"));
   EXPECT_LT(f->editor()->x(), 0);
   EXPECT_GE(caret_in_area(), 0);
   EXPECT_LT(caret_in_area(), view);
-  EXPECT_EQ(f->editor()->caret_rect().top(), 0);  // still the first line
+  EXPECT_LT(f->editor()->doc_height(), 2 * f->line_height());  // still one line
   key(Qt::Key_Home);
   EXPECT_EQ(f->editor()->x(), 0);
   key(Qt::Key_End);
