@@ -2,7 +2,6 @@
 
 #include <QFontMetrics>
 #include <QKeyEvent>
-#include <QPointer>
 
 #include "editor/rv_single_line_editor.h"
 #include "foundation/markdown_utils.h"
@@ -232,6 +231,12 @@ void TEditMindmapNodeForm::deactivated() {
 
 void TEditMindmapNodeForm::do_message(int msg, qintptr, qintptr) {
   if (msg == MSG_APP_TERMINATING) close_editor(true);
+}
+
+// Closed from outside (the window manager's close key): like losing the activation.
+void TEditMindmapNodeForm::closeEvent(QCloseEvent* e) {
+  if (isVisible() && m_item_no >= 0 && !m_keydone) commit();
+  TznBaseForm::closeEvent(e);
 }
 
 bool TEditMindmapNodeForm::event(QEvent* e) {

@@ -58,6 +58,7 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   void do_message(int msg, qintptr wparam, qintptr lparam) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   bool editor_key_down(QKeyEvent* e);

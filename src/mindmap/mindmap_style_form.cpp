@@ -86,6 +86,11 @@ void TMindmapSelectStyleForm::do_message(int msg, qintptr, qintptr) {
   if (msg == MSG_APP_TERMINATING) cancel();
 }
 
+void TMindmapSelectStyleForm::closeEvent(QCloseEvent* e) {
+  cancel();
+  TznBaseForm::closeEvent(e);
+}
+
 bool TMindmapSelectStyleForm::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::WindowDeactivate:

@@ -53,6 +53,7 @@ class TMindmapSelectStyleForm : public TznBaseForm {
   void do_message(int msg, qintptr wparam, qintptr lparam) override;
   bool event(QEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
 
  private:
   IznMindmapSelectStyleFormDelegate* m_delegate = nullptr;

@@ -21,6 +21,7 @@
 #include "mindmap/mindmap_panel.h"
 #include "mindmap/mindmap_style_form.h"
 #include "mindmap_fixture.h"
+#include "panel_delegate_stub.h"
 
 using namespace mindmap_fixture;
 
@@ -144,7 +145,7 @@ TEST_F(NodeEditorTest, OnlyAChangedTextIsSent) {
   struct Case {
     const char* name;
     const char* typed;
-    int end;  // 0 Enter, 1 Escape, 2 another window activated
+    int end;  // 0 Enter, 1 Escape, 2 another window activated, 3 closed from outside
     const char* expected;
   };
   const Case cases[] = {
@@ -153,6 +154,8 @@ TEST_F(NodeEditorTest, OnlyAChangedTextIsSent) {
       {"typed, then removed", "x\b", 0, "cancelled"},
       {"Escape after typing", "x", 1, "cancelled"},
       {"deactivation after typing", "x", 2, "done p_1_unorderlist 7 [- starx]"},
+      {"closed from outside after typing", "x", 3, "done p_1_unorderlist 7 [- starx]"},
+      {"closed from outside unchanged", "", 3, "cancelled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +168,8 @@ TEST_F(NodeEditorTest, OnlyAChangedTextIsSent) {
     }
     if (c.end == 0) key(Qt::Key_Return);
     else if (c.end == 1) key(Qt::Key_Escape);
-    else other.activate();
+    else if (c.end == 2) other.activate();
+    else f->close();
     settle();
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(rec.calls, QStringList{QString::fromUtf8(c.expected)});
@@ -252,23 +256,11 @@ TEST_F(NodeEditorTest, ALongLineSlidesWithTheCaret) {
 
 // ---------------------------------------------------------------- the editor from the panel
 
-struct PanelHost : QWidget, IznMindmapPanelDelegate {
+struct PanelHost : QWidget, MindmapPanelDelegateStub {
   QStringList updates;
-  void mindmap_panel_fit_window(int, int) override {}
-  void mindmap_panel_select_para(const QString&, int) override {}
-  void mindmap_panel_switch_fold_para(const QString&, int) override {}
   void mindmap_panel_update_para(const QString& id, int item, const QString& text) override {
     updates << QStringLiteral("%1 %2 [%3]").arg(id).arg(item).arg(text);
   }
-  void mindmap_panel_insert_topic(const QString&, int, const QString&, bool) override {}
-  void mindmap_panel_insert_subtopic(const QString&, int, const QString&) override {}
-  void mindmap_panel_selection_changed() override {}
-  void mindmap_panel_delete_para(const QString&, int) override {}
-  void mindmap_panel_move_para_parent(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_move_para_above(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_move_para_below(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_save_image() override {}
-  void mindmap_panel_show_style_picker() override {}
 };
 
 TEST_F(NodeEditorTest, ADoubleClickedTopicIsRenamedThroughThePanel) {
