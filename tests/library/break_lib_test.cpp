@@ -1,0 +1,148 @@
+// Faults found by driving the library's commands, popups and drags with real events and hostile
+// input; disabled until mended so the suite stays green.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "common/library_host.h"
+#include "common/library_rows.h"
+#include "common/test_support.h"
+#include "export/vello_file.h"
+#include "foundation/thread.h"
+#include "foundation/utils.h"
+#include "foundation/ui/msgbox.h"
+#include "platform/ppi.h"
+#include "shell/library/edit_group_form.h"
+#include "store/db.h"
+#include "store/group.h"
+#include "store/groups.h"
+#include "store/library_ids.h"
+#include "store/sheets.h"
+
+namespace {
+
+using testsupport::LibraryHost;
+namespace sl = samplelib;
+
+class LibraryBreakTest : public ::testing::Test {
+ protected:
+  void open(const QStringList& selection, QSize size = QSize(560, 1000)) {
+    sl::write();
+    sl::store_selection(selection);
+    host = std::make_unique<LibraryHost>(QSize(scale(size.width()), scale(size.height())));
+    group_tree()->reload_groups();
+    ASSERT_TRUE(host->load());
+  }
+  void TearDown() override {
+    if (edit_group_form()->isVisible()) {
+      // Never let a popup that outlived its tree report to it.
+      edit_group_form()->set_delegate(nullptr);
+      edit_group_form()->close_editing(false);
+    }
+    host.reset();
+    plat::set_ppi_override(96);
+  }
+  TznGroupsView* tree() { return host->tree(); }
+  TznSheetsView* cards() { return host->cards(); }
+  void settle() {
+    QElapsedTimer t;
+    t.start();
+    while ((cards()->importing() || TznThread::running_workers() > 0) && t.elapsed() < 10000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      host->settle();
+    }
+    ASSERT_TRUE(host->settle());
+  }
+  QPoint row_point(const QString& guid) {
+    const TznGroupsViewGroup* row = tree()->row_by_guid(guid);
+    return row ? QPoint(row->rect.right() - scale(30), row->rect.center().y()) : QPoint();
+  }
+  std::unique_ptr<LibraryHost> host;
+};
+
+// The edit popup is one window for the whole run; the tree it reports to goes with the
+// workspace (a sign-out frees it). Should: the popup closes with its tree. Does: it stays open
+// holding the freed tree as its delegate, so the next Enter or click elsewhere calls into freed
+// memory.
+TEST_F(LibraryBreakTest, DISABLED_EditPopupOutlivesItsTreeAndKeepsItAsDelegate) {
+  open({sl::kWork});
+  tree()->edit_group(sl::kPersonal);
+  TEditGroupForm* f = edit_group_form();
+  ASSERT_TRUE(f->isVisible());
+  f->edit()->setText("Typed before the sign-out");
+  host.reset();  // the workspace goes, as on a sign-out
+  EXPECT_FALSE(f->isVisible());
+  EXPECT_EQ(f->delegate(), nullptr);
+}
+
+// Should: Escape ends a drag of cards and the release that follows does nothing. Does: the
+// release after Escape is taken as a click on the card under the pointer, which is selected
+// (and opened) in place of the card that was dragged.
+TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledCardDragSelectsAnotherCard) {
+  open({sl::kWork});
+  QTest::mouseClick(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
+  settle();
+  const QString dragged = cards()->cards()[0]->guid;
+  const QString other = cards()->cards()[2]->guid;
+  ASSERT_EQ(cards()->selected_guids(), QStringList{dragged});
+  const QPoint from = cards()->cards()[0]->rect.center();
+  const QPoint to = cards()->cards()[2]->rect.center();
+  QTest::mousePress(cards(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(cards(), from + QPoint(0, scale(20)));
+  ASSERT_TRUE(cards()->dragging_started());
+  QTest::mouseMove(cards(), to);
+  QTest::keyClick(cards(), Qt::Key_Escape);
+  EXPECT_FALSE(cards()->dragging_started());
+  QTest::mouseRelease(cards(), Qt::LeftButton, {}, to);
+  settle();
+  EXPECT_EQ(cards()->selected_guids(), QStringList{dragged});
+  EXPECT_NE(cards()->selected_guids(), QStringList{other});
+}
+
+// The same for a drag of folders: should leave the selected folder open; does open the folder
+// under the release.
+TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledFolderDragOpensTheRowUnderIt) {
+  open({sl::kWork});
+  const QPoint from = row_point(sl::kTravel);
+  const QPoint to = row_point(sl::kReading);
+  QTest::mousePress(tree(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(tree(), from + QPoint(scale(12), 0));
+  ASSERT_TRUE(tree()->dragging_started());
+  QTest::mouseMove(tree(), to);
+  QTest::keyClick(tree(), Qt::Key_Escape);
+  EXPECT_FALSE(tree()->dragging_started());
+  QTest::mouseRelease(tree(), Qt::LeftButton, {}, to);
+  settle();
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kTravel)->parent_guid().isEmpty());
+  EXPECT_EQ(tree()->selected_guids(), QStringList{sl::kWork});
+}
+
+// A quick move that leaves the pressed row in one step (rows are 28 px high, so 10 px is often
+// enough) starts the drag with the row under the pointer. Should: the pressed folder is
+// dragged. Does: the neighbour is, and dropping moves the wrong folder.
+TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourRowNotThePressedOne) {
+  open({sl::kWork});
+  QTest::mousePress(tree(), Qt::LeftButton, {}, row_point(sl::kTravel));
+  QTest::mouseMove(tree(), row_point(sl::kReading));
+  ASSERT_TRUE(tree()->dragging_started());
+  EXPECT_EQ(tree()->dragging_groups(), QStringList{sl::kTravel});
+  QTest::keyClick(tree(), Qt::Key_Escape);
+  QTest::mouseRelease(tree(), Qt::LeftButton, {}, row_point(sl::kReading));
+}
+
+// The same for cards: a quick move from the pressed card onto another drags that other card.
+TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourCardNotThePressedOne) {
+  open({sl::kWork});
+  const QString pressed = cards()->cards()[0]->guid;
+  QTest::mousePress(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
+  QTest::mouseMove(cards(), cards()->cards()[1]->rect.center());
+  ASSERT_TRUE(cards()->dragging_started());
+  EXPECT_EQ(cards()->dropping_sheets(), QStringList{pressed});
+  QTest::keyClick(cards(), Qt::Key_Escape);
+  QTest::mouseRelease(cards(), Qt::LeftButton, {}, cards()->cards()[1]->rect.center());
+}
+
+}  // namespace
