@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -143,6 +144,44 @@ TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourCardNotThePressedOne
   EXPECT_EQ(cards()->dropping_sheets(), QStringList{pressed});
   QTest::keyClick(cards(), Qt::Key_Escape);
   QTest::mouseRelease(cards(), Qt::LeftButton, {}, cards()->cards()[1]->rect.center());
+}
+
+// Sheets whose titles hold only characters that file names cannot take, start with a dot or
+// hold control characters, exported together to exchange files. Should: every sheet gets a
+// file that shows in the folder, with a name free of control characters. Does: a title of
+// only forbidden characters becomes the hidden file ".vello", a title that starts with a dot
+// a hidden file too, and control characters stay in the names.
+TEST_F(LibraryBreakTest, DISABLED_ExportedNamesHiddenOrHoldingControlCharacters) {
+  sl::write();
+  const QStringList titles = {"???", "..", ".profile notes", QString("bell\x07tab\tend")};
+  QStringList ids;
+  for (int i = 0; i < titles.size(); ++i) {
+    ids << QStringLiteral("s-hostile-%1").arg(i);
+    sl::add_sheet(ids.last(), sl::kEmpty, i + 1, "# " + titles[i] + "\n\nbody", 1700000000 + i);
+  }
+  sl::store_selection({sl::kEmpty});
+  host = std::make_unique<LibraryHost>(QSize(scale(560), scale(1000)));
+  group_tree()->reload_groups();
+  ASSERT_TRUE(host->load());
+  ASSERT_EQ(cards()->cards().size(), titles.size());
+  QTemporaryDir out;
+  set_file_dialog_responder([&](const TznFileDialogRequest&) { return QStringList{out.path()}; });
+  QTest::mouseClick(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
+  for (int i = 1; i < titles.size(); ++i)
+    QTest::mouseClick(cards(), Qt::LeftButton, Qt::ControlModifier, cards()->cards()[i]->rect.center());
+  settle();
+  ASSERT_EQ(cards()->selected_guids().size(), titles.size());
+  cards()->export_sheets("vello");
+  settle();
+  set_file_dialog_responder({});
+  const QStringList visible = QDir(out.path()).entryList(QDir::Files);
+  const QStringList all = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(all.size(), titles.size());
+  EXPECT_EQ(visible.size(), all.size()) << "hidden: " << all.join(" | ").toStdString();
+  for (const QString& name : all) {
+    for (QChar c : name) EXPECT_GE(c.unicode(), 0x20) << "control character in " << name.toStdString();
+    EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+  }
 }
 
 }  // namespace
