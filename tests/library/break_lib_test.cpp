@@ -184,4 +184,51 @@ TEST_F(LibraryBreakTest, DISABLED_ExportedNamesHiddenOrHoldingControlCharacters)
   }
 }
 
+// The store refuses every write (a full disk, a lost lock; here the connection is made
+// read-only). Should: the rename that cannot be stored shows an error and the row keeps the
+// stored name. Does: the store's error leaves the popup's Enter handler as a C++ exception,
+// into the event dispatch (in the running program an exception through Qt's event loop ends
+// it); no message is shown, and the folder model already holds a name the store does not.
+TEST_F(LibraryBreakTest, DISABLED_RenameThatTheStoreRefusesThrowsOutOfTheKeyHandler) {
+  open({sl::kWork});
+  TznTestMsgBoxResponder boxes;
+  tree()->edit_group(sl::kPersonal);
+  TEditGroupForm* f = edit_group_form();
+  ASSERT_TRUE(f->isVisible());
+  db()->query("PRAGMA query_only = 1");
+  f->edit()->selectAll();
+  QTest::keyClicks(f->edit(), "Renamed");
+  QString thrown;
+  try {
+    QTest::keyClick(f->edit(), Qt::Key_Return);
+  } catch (const std::exception& e) {
+    thrown = QString::fromUtf8(e.what());
+  }
+  const QString shown = tree()->row_by_guid(sl::kPersonal)->title;
+  db()->query("PRAGMA query_only = 0");
+  const QString stored = db()->query("SELECT title FROM groups WHERE guid = ?", {sl::kPersonal}).value(0).value(0);
+  EXPECT_TRUE(thrown.isEmpty()) << "escaped the key handler: " << thrown.toStdString();
+  EXPECT_GT(boxes.count(), 0) << "no message";
+  EXPECT_EQ(shown, stored);
+  EXPECT_EQ(group_tree()->get_group_by_guid(sl::kPersonal)->title(), stored);
+}
+
+// The same store, and exchange files dropped on the card list. Should: an error tells that
+// nothing was imported. Does: the import worker's error is only logged; nothing is imported
+// and nothing is shown.
+TEST_F(LibraryBreakTest, DISABLED_ImportThatTheStoreRefusesFailsWithoutAWord) {
+  open({sl::kWork});
+  QTemporaryDir dir;
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a.vello")));
+  db()->query("DELETE FROM sheets WHERE guid = 's-plan'");  // so the file is new to the library
+  const int before = db()->query("SELECT guid FROM sheets").size();
+  TznTestMsgBoxResponder boxes;
+  db()->query("PRAGMA query_only = 1");
+  cards()->import_vello_sheets({dir.filePath("a.vello")}, QString(), -1);
+  settle();
+  db()->query("PRAGMA query_only = 0");
+  const int after = db()->query("SELECT guid FROM sheets").size();
+  EXPECT_TRUE(after == before + 1 || boxes.count() > 0) << "nothing imported and no message";
+}
+
 }  // namespace
