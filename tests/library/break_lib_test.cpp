@@ -231,4 +231,29 @@ TEST_F(LibraryBreakTest, DISABLED_ImportThatTheStoreRefusesFailsWithoutAWord) {
   EXPECT_TRUE(after == before + 1 || boxes.count() > 0) << "nothing imported and no message";
 }
 
+// The icon picker is open; the user clicks into the popup's name field (not on the icon
+// button): the picker closes. Should: the next click on the icon button opens the picker. Does:
+// that click is swallowed as if it had been the one that closed the picker, so the button
+// needs a second click.
+TEST_F(LibraryBreakTest, DISABLED_IconButtonClickSwallowedAfterThePickerClosedByAClickInTheName) {
+  open({sl::kWork});
+  tree()->edit_group(sl::kPersonal);
+  TEditGroupForm* f = edit_group_form();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+  QTest::mouseClick(f->icon_button(), Qt::LeftButton);
+  TGroupIconSelectForm* p = f->icon_select_form();
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(p));
+  // A click into the name field activates the popup again.
+  QTest::mouseClick(f->edit(), Qt::LeftButton);
+  f->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+  ASSERT_FALSE(p->isVisible());
+  ASSERT_TRUE(f->isVisible());
+  // Now the icon button.
+  QTest::mouseClick(f->icon_button(), Qt::LeftButton);
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_TRUE(f->showing_icon_select());
+}
+
 }  // namespace
