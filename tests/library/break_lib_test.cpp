@@ -256,4 +256,23 @@ TEST_F(LibraryBreakTest, DISABLED_IconButtonClickSwallowedAfterThePickerClosedBy
   EXPECT_TRUE(f->showing_icon_select());
 }
 
+// Two copies of one exchange file (the same sheet, saved twice) dropped together, the sheet not
+// yet in the library. Should: the second is recognised as the sheet the first just brought in
+// and asked about, as when the two are imported one after the other. Does: both are probed
+// before either is created, so the sheet is imported twice without a question.
+TEST_F(LibraryBreakTest, DISABLED_TwoCopiesOfOneSheetInOneImportCreateTwoSheetsUnasked) {
+  open({sl::kWork});
+  QTemporaryDir dir;
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("plan.vello")));
+  ASSERT_TRUE(QFile::copy(dir.filePath("plan.vello"), dir.filePath("plan copy.vello")));
+  db()->query("DELETE FROM sheets WHERE guid = 's-plan'");
+  const int before = db()->query("SELECT guid FROM sheets").size();
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrNo);
+  cards()->import_vello_sheets({dir.filePath("plan.vello"), dir.filePath("plan copy.vello")}, sl::kPersonal, -1);
+  settle();
+  EXPECT_EQ(boxes.count(), 1) << "no question about the second copy";
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 1);
+}
+
 }  // namespace
