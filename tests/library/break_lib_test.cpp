@@ -275,4 +275,27 @@ TEST_F(LibraryBreakTest, DISABLED_TwoCopiesOfOneSheetInOneImportCreateTwoSheetsU
   EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 1);
 }
 
+// The workspace goes (a sign-out, whose handling runs inside the box's own loop) while the
+// import asks about a duplicate. Should: the import finishes with what was answered, or stops,
+// without touching the freed list. Does: after the box the import goes on through the freed
+// card list and hands the creating worker the freed list as its context: the program ends
+// with a segmentation fault (this test ends the test program).
+TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringAnImportQuestionIsUsedAfterTheBox) {
+  open({sl::kWork});
+  QTemporaryDir dir;
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("plan.vello")));
+  const int before = db()->query("SELECT guid FROM sheets").size();
+  int asked = 0;
+  set_msgbox_responder([&](const TznMsgBoxQuestion&) {
+    ++asked;
+    host.reset();  // the pane and its lists are freed while the box is up
+    return TznMsgBoxAnswer{mrYes, false};
+  });
+  cards()->import_vello_sheets({dir.filePath("plan.vello")}, sl::kPersonal, -1);
+  ASSERT_TRUE(testsupport::wait_until([&] { return asked == 1 && TznThread::running_workers() == 0; }, 10000));
+  testsupport::wait_until([] { return false; }, 300);
+  set_msgbox_responder({});
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 1);
+}
+
 }  // namespace
