@@ -298,4 +298,28 @@ TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringAnImportQuestionIsUsedAfte
   EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 1);
 }
 
+// The workspace goes while the save dialog of an export is open. Should: the export is written
+// or dropped, nothing touches the freed list. Does: after the dialog the export registers its
+// exporter with the freed card list. A plain run may pass by chance; under valgrind
+// (valgrind --error-exitcode=9 ./tests/test_library --gtest_also_run_disabled_tests
+// --gtest_filter='*ExportDialog*') it shows invalid reads and writes of the freed list.
+TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringTheExportDialogIsUsedAfterIt) {
+  open({sl::kWork});
+  QTest::mouseClick(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
+  settle();
+  QTemporaryDir out;
+  int asked = 0;
+  set_file_dialog_responder([&](const TznFileDialogRequest&) {
+    ++asked;
+    host.reset();
+    return QStringList{out.filePath("plan.md")};
+  });
+  TznSheetsView* list = cards();
+  list->export_sheets("md");
+  ASSERT_TRUE(testsupport::wait_until([&] { return asked == 1; }, 10000));
+  testsupport::wait_until([] { return false; }, 500);
+  set_file_dialog_responder({});
+  EXPECT_TRUE(QFile::exists(out.filePath("plan.md")));
+}
+
 }  // namespace
