@@ -322,4 +322,26 @@ TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringTheExportDialogIsUsedAfter
   EXPECT_TRUE(QFile::exists(out.filePath("plan.md")));
 }
 
+// A folder title that came from another device and is longer than a line edit holds (32767
+// characters). The user opens the popup and leaves it without typing. Should: the title stays
+// as it is. Does: leaving the popup commits what the edit made of it: the stored title is cut
+// to 32767 characters without any edit (and marked for upload).
+TEST_F(LibraryBreakTest, DISABLED_LeavingThePopupUntouchedCutsALongTitle) {
+  sl::write();
+  const QString title(40000, QLatin1Char('t'));
+  sl::add_folder("f-long", QString(), 6, title);
+  sl::store_selection({sl::kWork});
+  host = std::make_unique<LibraryHost>(QSize(scale(560), scale(1000)));
+  group_tree()->reload_groups();
+  ASSERT_TRUE(host->load());
+  TEditGroupForm* f = edit_group_form();
+  tree()->edit_group("f-long");
+  ASSERT_TRUE(f->isVisible());
+  host->window()->activateWindow();  // the user clicks elsewhere
+  QTest::qWaitForWindowActive(host->window());
+  if (f->isVisible()) f->deactivated();
+  const QString stored = db()->query("SELECT title FROM groups WHERE guid = ?", {"f-long"}).value(0).value(0);
+  EXPECT_EQ(stored.size(), title.size());
+}
+
 }  // namespace
