@@ -1,5 +1,5 @@
 // Faults found by answering the analytics client, the update check and the sign-in flows with
-// hostile services on loopback; disabled until mended so the suite stays green.
+// hostile services on loopback; each stays as a check once mended.
 #include <gtest/gtest.h>
 
 #include <QUrlQuery>
@@ -60,10 +60,10 @@ class AnalyticsBreakTest : public ::testing::Test {
 };
 
 // The service took the row (HTTP 200) but its answer is longer than the client's limit. Should:
-// the row counts as sent (the answer is not read). Does: the send counts as failed, so the same
-// row is sent again every 30 s for ever and the service counts the session again and again;
-// nothing behind it is ever sent.
-TEST_F(AnalyticsBreakTest, DISABLED_ALongSuccessfulAnswerResendsTheSameRowForEver) {
+// the row counts as sent (the answer is not read). Did: the send counted as failed, so the same
+// row was sent again every 30 s for ever and the service counted the session again and again;
+// nothing behind it was ever sent.
+TEST_F(AnalyticsBreakTest, ALongSuccessfulAnswerResendsTheSameRowForEver) {
   tracking();
   ASSERT_TRUE(wait_until([&] { return begin_sessions() == 1; }, 10000));
   ASSERT_TRUE(wait_until([&] { return TznCountlyThread::waiting_for_ms() != 0; }, 10000));
