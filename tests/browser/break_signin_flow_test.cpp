@@ -1,5 +1,5 @@
-// Faults found by answering the sign-in flows with hostile pages on loopback; disabled until
-// mended so the suite stays green.
+// Faults found by answering the sign-in flows with hostile pages on loopback; each stays as a
+// check once mended.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -18,9 +18,9 @@ using testsupport::wait_until;
 
 namespace {
 
-// The WeChat page, the API host and a dead Apple address; the screen in a window of its own.
+// The WeChat page, the API host and a plain Apple page; the screen in a window of its own.
 struct WeChatOnly {
-  LoopbackServer wx, api;
+  LoopbackServer wx, api, apple;
   QByteArray wx_page;
   std::unique_ptr<QWidget> window;
   TznLoginPanel* panel = nullptr;
@@ -32,10 +32,11 @@ struct WeChatOnly {
       return {404, "<html></html>"};
     });
     api.set_handler([](const QString&) -> QPair<int, QByteArray> { return {200, "<html></html>"}; });
+    apple.set_handler([](const QString&) -> QPair<int, QByteArray> { return {200, "<html></html>"}; });
     testsupport::set_deploy_setting(QStringLiteral("wechat_address"), wx.base());
     testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
     testsupport::set_deploy_setting(QStringLiteral("api_base"), api.base());
-    testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"), QStringLiteral("http://127.0.0.1:9"));
+    testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"), apple.base());
     window = std::make_unique<QWidget>();
     window->resize(900, 640);
     panel = new TznLoginPanel(window.get());
@@ -53,13 +54,16 @@ struct WeChatOnly {
 
 // The WeChat page names a QR image whose id is too long for a QR code of the confirm address.
 // Should: no usable code, so the page is loaded again (as for a page without a QR) and the
-// indicator keeps running. Does: the empty picture counts as a code: the indicator stops, the
-// user sees a blank square and the page is never loaded again.
-TEST(SignInBreak, DISABLED_AQrIdTooLongForACodeShowsABlankSquareForGood) {
+// indicator keeps running. Did: the empty picture counted as a code: the indicator stopped, the
+// user saw a blank square and the page was never loaded again.
+TEST(SignInBreak, AQrIdTooLongForACodeShowsABlankSquareForGood) {
   TznVirtualTime vt;
   const QByteArray id(4000, 'a');
   WeChatOnly s("<html><body><img src='/connect/qrcode/" + id + "'></body></html>");
-  ASSERT_TRUE(wait_until([&] { return s.wx.hits() >= 1 && s.panel->login_weixin()->inited(); }, 60000));
+  // The Apple page loads in the background first: its end (or a failure) changes the indicator
+  // and the view too, and is not what this checks.
+  ASSERT_TRUE(wait_until([&] { return s.wx.hits() >= 1 && s.panel->login_weixin()->inited() &&
+                                      s.panel->login_apple()->loaded(); }, 60000));
   auto page_loads = [&] {
     int n = 0;
     for (const QString& t : s.wx.targets()) n += t.startsWith(QLatin1String("/connect/qrconnect?")) ? 1 : 0;
