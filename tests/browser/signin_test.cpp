@@ -3,6 +3,8 @@
 // the view changes and the delayed failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -29,10 +31,17 @@ namespace {
 constexpr const char* kWxPage = "<html><body><div><img src='/connect/qrcode/0a1B2c3D4e'></div></body></html>";
 constexpr const char* kNoQrPage = "<html><body>busy</body></html>";
 
-// The three services and the screen in a window of its own.
+// The three services and the screen in a window of its own. Everything the services must do
+// from the first request on is set before the screen exists, as both pages load at once.
+struct SignInOptions {
+  bool apple_reachable = true;
+  bool hold_apple = false;  // Apple's page keeps loading until the test releases it
+  QByteArray wx_page = kWxPage;
+};
+
 struct SignIn {
   LoopbackServer wx, api, apple;
-  QByteArray wx_page = kWxPage;
+  QByteArray wx_page;
   QByteArray apple_token = "apple-token-1";
   QList<TznLoginEvent> events;
   QStringList opened;
@@ -43,8 +52,9 @@ struct SignIn {
   std::unique_ptr<QWidget> window;
   TznLoginPanel* panel = nullptr;
 
-  explicit SignIn(bool apple_reachable = true) {
+  explicit SignIn(const SignInOptions& o = {}) : wx_page(o.wx_page) {
     use_built_subprocess();
+    if (o.hold_apple) apple.hold();
     wx.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
       if (target.startsWith(QLatin1String("/connect/qrconnect?"))) return {200, wx_page};
       return {404, "<html></html>"};
@@ -70,7 +80,7 @@ struct SignIn {
     testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
     testsupport::set_deploy_setting(QStringLiteral("api_base"), api.base());
     testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"),
-                                    apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
+                                    o.apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
     testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
     set_login_event_sink([this](TznLoginEvent e) { events << e; });
     set_open_url_hook([this](const QUrl& u) { opened << u.toString(); });
@@ -154,16 +164,38 @@ TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
 
 TEST(SignInWeChat, APageWithoutQrReloadsWithTheIndicatorRunning) {
   TznVirtualTime vt;
-  SignIn s;
-  s.wx_page = kNoQrPage;
+  // Apple's page loads behind the screen all along; here its load ends only once the QR view
+  // is waiting, as it may on a slow network.
+  SignIn s({.hold_apple = true, .wx_page = kNoQrPage});
+  auto qr_page_loads = [&] {
+    return int(std::count_if(s.wx.targets().cbegin(), s.wx.targets().cend(),
+                             [](const QString& t) { return t.startsWith(QLatin1String("/connect/qrconnect?")); }));
+  };
   ASSERT_TRUE(wait_until([&] { return s.panel->login_weixin()->inited(); }, 60000));
   s.click(s.panel->wechat_btn());
   EXPECT_FALSE(s.panel->progressbar()->isHidden());
   EXPECT_TRUE(s.panel->progressbar()->animating());
-  const int before = s.wx.hits();
-  ASSERT_TRUE(wait_until([&] { return s.wx.hits() >= before + 2; }, 30000));
+  const int before = qr_page_loads();
+  ASSERT_TRUE(wait_until([&] { return qr_page_loads() >= before + 2; }, 30000));
   EXPECT_FALSE(s.panel->got_qr());
   EXPECT_TRUE(s.panel->progressbar()->animating());
+
+  // The end of Apple's load leaves the waiting QR view's indicator running (checked at that
+  // very moment: the next reload of the QR page would start it again).
+  int apple_ends = 0;
+  bool running_at_apple_end = false;
+  QObject ctx;
+  QObject::connect(s.panel->login_apple()->view()->browser(), &plat::TznWindowlessBrowser::load_ended, &ctx, [&] {
+    ++apple_ends;
+    running_at_apple_end = !s.panel->progressbar()->isHidden() && s.panel->progressbar()->animating();
+  });
+  ASSERT_TRUE(wait_until([&] { return s.apple.held() > 0; }, 30000));
+  s.apple.release();
+  ASSERT_TRUE(wait_until([&] { return apple_ends > 0; }, 30000));
+  EXPECT_TRUE(running_at_apple_end);
+  EXPECT_TRUE(s.panel->login_apple()->loaded());
+  EXPECT_FALSE(s.panel->login_apple()->view()->isVisible());
+
   s.wx_page = kWxPage;
   ASSERT_TRUE(wait_until([&] { return s.panel->got_qr(); }, 30000));
   EXPECT_TRUE(s.panel->progressbar()->isHidden());
@@ -244,7 +276,7 @@ TEST(SignInApple, AnEmptyTokenShowsTheErrorHalfASecondLater) {
 
 TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
   TznVirtualTime vt;
-  SignIn s(false);
+  SignIn s({.apple_reachable = false});
   TznTestMsgBoxResponder boxes;
   ASSERT_TRUE(wait_until([&] { return s.panel->login_apple()->inited(); }, 60000));
   wait_until([] { return false; }, 2000);
