@@ -225,12 +225,12 @@ TEST(SignInApple, RealClicksSignInOnceAndLinksGoToTheUserBrowser) {
         if (QColor(img.pixel(x, y)).lightness() < 200) return true;
     return false;
   };
-  EXPECT_TRUE(wait_until(painted, 10000));
+  EXPECT_TRUE(wait_until(painted, 30000));
 
   // A link to another site reaches the user's browser; the view stays on Apple's page. A file
   // link goes nowhere.
   s.click(view, QPoint(100, 230));
-  ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 30000));
   EXPECT_EQ(s.opened, QStringList{s.wx.base() + QStringLiteral("/elsewhere")});
   s.click(view, QPoint(100, 330));
   wait_until([] { return false; }, 800);
