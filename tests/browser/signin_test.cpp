@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -103,6 +108,15 @@ struct SignIn {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
   }
 };
+
+// The parent of a process, from /proc (0 when it cannot be read).
+int parent_of(int pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  // "pid (name) state ppid ...": the name may hold blanks, so count from its closing bracket.
+  return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+}
 
 QString decode_qr(const QImage& image) {
   const QString path = testsupport::test_root() + QStringLiteral("/tmp/qr.png");
@@ -283,4 +297,21 @@ TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
   EXPECT_FALSE(s.panel->login_apple()->loaded());
   EXPECT_EQ(boxes.count(), 0);
   EXPECT_FALSE(s.panel->logo()->isHidden());
+}
+
+TEST(SignInScreen, AFrozenEngineDoesNotHoldUpTheScreensEnd) {
+  TznLogin::set_close_wait_ms(300);
+  auto s = std::make_unique<SignIn>();
+  ASSERT_TRUE(wait_until([&] { return s->panel->login_apple()->inited() && s->panel->login_weixin()->inited(); }, 60000));
+  // This test's browser child (others may run beside it) stops answering: no browser closes.
+  QList<int> ours;
+  for (int pid : processes_mentioning(testsupport::binary_dir() + QStringLiteral("/subprocess")))
+    if (parent_of(pid) == int(::getpid())) ours << pid;
+  ASSERT_EQ(ours.size(), 1);
+  ASSERT_EQ(::kill(ours[0], SIGSTOP), 0);
+  QElapsedTimer t;
+  t.start();
+  s.reset();  // the screen waits for both browsers to close
+  EXPECT_LT(t.elapsed(), 3000);
+  ::kill(ours[0], SIGCONT);
 }

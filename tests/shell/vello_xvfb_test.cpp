@@ -381,8 +381,9 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   run_query(db()->connection(), QStringLiteral("SELECT event FROM countly ORDER BY id"), {}, rows);
   QStringList events;
   for (const auto& row : rows) events << row.value(0);
-  EXPECT_TRUE(events.contains(QStringLiteral("点击微信登录"))) << events.join(QLatin1Char(' ')).toStdString();
-  EXPECT_TRUE(events.contains(QStringLiteral("微信扫码登录成功"))) << events.join(QLatin1Char(' ')).toStdString();
+  const qsizetype click = events.indexOf(QStringLiteral("点击微信登录"));
+  EXPECT_GE(click, 0) << events.join(QLatin1Char(' ')).toStdString();
+  EXPECT_GT(events.indexOf(QStringLiteral("微信扫码登录成功")), click) << events.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
