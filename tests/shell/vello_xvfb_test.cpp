@@ -76,6 +76,32 @@ QString run(const QString& program, const QStringList& args, const QProcessEnvir
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// The program on a private X server, which outlives it.
+struct VelloOnX {
+  XServer x;
+  QProcessEnvironment env;
+  QProcess vello;
+  bool start() {
+    if (!x.start()) return false;
+    env = x_env(x.display);
+    vello.setProcessEnvironment(env);
+    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+    return vello.waitForStarted(kWaitMs);
+  }
+};
+
+// Where a window (xdotool's window id) lies on the screen.
+QPoint window_origin(const QString& window, const QProcessEnvironment& env) {
+  QPoint at;
+  for (const QString& line :
+       run(tool("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, env).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("X="))) at.setX(line.mid(2).toInt());
+    if (line.startsWith(QLatin1String("Y="))) at.setY(line.mid(2).toInt());
+  }
+  return at;
+}
+
 QString stored_content(const QString& guid) {
   // The program writes while we read: sqlcipher prints nothing on a busy store, and the next
   // poll tries again.
@@ -97,14 +123,10 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   }
   free_db();
 
-  XServer x;
-  ASSERT_TRUE(x.start());
-  const QProcessEnvironment env = x_env(x.display);
-  QProcess vello;
-  vello.setProcessEnvironment(env);
-  vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-  ASSERT_TRUE(vello.waitForStarted(kWaitMs));
+  VelloOnX on_x;
+  ASSERT_TRUE(on_x.start());
+  const QProcessEnvironment& env = on_x.env;
+  QProcess& vello = on_x.vello;
 
   const QString xdotool = tool("xdotool");
   QString window;
@@ -116,12 +138,8 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   run(xdotool, {QStringLiteral("windowfocus"), window}, env);
   // The workspace shows itself once the library has loaded and the sheet is in the editor:
   // until then the window is one colour, after it the editor differs from the library.
-  int wx = 0, wy = 0;
-  for (const QString& line : run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, env)
-                                 .split(QLatin1Char('\n'))) {
-    if (line.startsWith(QLatin1String("X="))) wx = line.mid(2).toInt();
-    if (line.startsWith(QLatin1String("Y="))) wy = line.mid(2).toInt();
-  }
+  const QPoint origin = window_origin(window, env);
+  const int wx = origin.x(), wy = origin.y();
   auto pixel = [&](int x, int y) {
     const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
                                              QStringLiteral("1x1+%1+%2").arg(wx + x).arg(wy + y), QStringLiteral("txt:-")},
@@ -294,14 +312,10 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   testsupport::set_deploy_setting(QStringLiteral("privacy_page"), cloud.api_base() + QStringLiteral("/privacy/"));
   testsupport::set_deploy_setting(QStringLiteral("website"), cloud.api_base());
 
-  XServer x;
-  ASSERT_TRUE(x.start());
-  const QProcessEnvironment env = x_env(x.display);
-  QProcess vello;
-  vello.setProcessEnvironment(env);
-  vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-  ASSERT_TRUE(vello.waitForStarted(kWaitMs));
+  VelloOnX on_x;
+  ASSERT_TRUE(on_x.start());
+  const QProcessEnvironment& env = on_x.env;
+  QProcess& vello = on_x.vello;
   auto picture = [&](const char* step) {
     QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
     screen(env).save(testsupport::binary_dir() + QStringLiteral("/screens/whole_program_signin_%1.png").arg(QLatin1String(step)));
@@ -345,15 +359,10 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
       if (r.header(QStringLiteral("authorization")) == bearer) return true;
     return false;
   }, 60000));
-  QString window;
-  int wx = 0, wy = 0;
-  for (const QString& line : run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                           QStringLiteral("^Vello$"), QStringLiteral("getwindowgeometry"),
-                                           QStringLiteral("--shell")}, env)
-                                 .split(QLatin1Char('\n'))) {
-    if (line.startsWith(QLatin1String("X="))) wx = line.mid(2).toInt();
-    if (line.startsWith(QLatin1String("Y="))) wy = line.mid(2).toInt();
-  }
+  const QString window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+  const QPoint origin = window_origin(window, env);
+  const int wx = origin.x(), wy = origin.y();
   QColor library;
   EXPECT_TRUE(testsupport::wait_until([&] {
     const QImage shot = screen(env);
