@@ -33,28 +33,6 @@ constexpr int kWaitMs = 15000;
 
 QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
 
-struct XServer {
-  QProcess proc;
-  QString display;
-  bool start() {
-    // Xvfb picks a free display and writes its number to the given descriptor.
-    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!proc.waitForStarted(kWaitMs)) return false;
-    testsupport::wait_until([this] {
-      proc.waitForReadyRead(100);
-      display += QString::fromLatin1(proc.readAllStandardOutput());
-      return display.contains(QLatin1Char('\n'));
-    }, kWaitMs);
-    display = QStringLiteral(":") + display.trimmed();
-    return display.size() > 1;
-  }
-  ~XServer() {
-    proc.terminate();
-    proc.waitForFinished(kWaitMs);
-  }
-};
-
 QProcessEnvironment x_env(const QString& display) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("DISPLAY"), display);
@@ -75,6 +53,48 @@ QString run(const QString& program, const QStringList& args, const QProcessEnvir
   if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+struct XServer {
+  QProcess proc;
+  QString display;
+  // A server that reports its display but takes no connection (seen once in a while when many
+  // servers start at once on a busy machine) is replaced by another.
+  bool start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (launch() && reachable()) return true;
+      proc.kill();
+      proc.waitForFinished(kWaitMs);
+    }
+    return false;
+  }
+  ~XServer() {
+    proc.terminate();
+    proc.waitForFinished(kWaitMs);
+  }
+
+ private:
+  bool launch() {
+    display.clear();
+    // Xvfb picks a free display and writes its number to the given descriptor.
+    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!proc.waitForStarted(kWaitMs)) return false;
+    testsupport::wait_until([this] {
+      proc.waitForReadyRead(100);
+      display += QString::fromLatin1(proc.readAllStandardOutput());
+      return display.contains(QLatin1Char('\n'));
+    }, kWaitMs);
+    display = QStringLiteral(":") + display.trimmed();
+    return display.size() > 1;
+  }
+  bool reachable() const {
+    return testsupport::wait_until([this] {
+      int code = -1;
+      run(tool("xdotool"), {QStringLiteral("getdisplaygeometry")}, x_env(display), &code);
+      return code == 0;
+    }, kWaitMs);
+  }
+};
 
 // The program on a private X server, which outlives it.
 struct VelloOnX {
