@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include "common/library_host.h"
 #include "common/library_rows.h"
@@ -380,6 +381,72 @@ TEST_F(CommandsTest, CardsDroppedOnAFolderRowMove) {
   EXPECT_EQ(folder_of_sheet("s-plan"), sl::kPersonal);
   EXPECT_FALSE(cards()->dragging_started());
   EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+}
+
+// Real pointer events through the windows, as the platform delivers them: the list that
+// starts a drag holds the mouse until the drag ends, whichever way it ends.
+TEST_F(CommandsTest, DragsHoldTheMouseAndEndByDropEscapeOrALostGrab) {
+  open({sl::kWork});
+  QWindow* win = host->window()->windowHandle();
+  ASSERT_TRUE(win);
+  const auto at = [this](QWidget* w, QPoint p) { return w->mapTo(host->window(), p); };
+  const auto personal = [this] { return tree()->row_by_guid(sl::kPersonal)->rect.center(); };
+  click_card(0);
+  const QString dragged = cards()->cards()[0]->guid;
+  const auto start_card_drag = [&] {
+    const QPoint p = cards()->cards()[0]->rect.center();
+    QTest::mousePress(win, Qt::LeftButton, {}, at(cards(), p));
+    QTest::mouseMove(win, at(cards(), p + QPoint(0, scale(20))));
+  };
+
+  // Released over the tree, outside the list that started it: the drop happens there.
+  start_card_drag();
+  ASSERT_TRUE(cards()->dragging_started());
+  EXPECT_EQ(QWidget::mouseGrabber(), cards());
+  QTest::mouseMove(win, at(tree(), personal()));
+  EXPECT_EQ(tree()->dragging_over_group(), sl::kPersonal);
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_EQ(folder_of_sheet(dragged), sl::kPersonal);
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+
+  // Escape, with the focus anywhere, ends both lists' parts of the drag; the release after it
+  // drops nothing.
+  click_card(0);
+  const QString second = cards()->cards()[0]->guid;
+  start_card_drag();
+  ASSERT_TRUE(cards()->dragging_started());
+  QTest::mouseMove(win, at(tree(), personal()));
+  ASSERT_EQ(tree()->dragging_over_group(), sl::kPersonal);
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_EQ(folder_of_sheet(second), sl::kWork);
+
+  // A folder drag ends when another window takes the mouse; nothing moves.
+  const TznGroupsViewGroup* travel = tree()->row_by_guid(sl::kTravel);
+  ASSERT_TRUE(travel);
+  const QPoint from = travel->rect.center();
+  QTest::mousePress(win, Qt::LeftButton, {}, at(tree(), from));
+  QTest::mouseMove(win, at(tree(), from + QPoint(0, scale(20))));
+  ASSERT_TRUE(tree()->dragging_started());
+  EXPECT_EQ(QWidget::mouseGrabber(), tree());
+  QWidget other;
+  other.setGeometry(0, 0, 50, 50);
+  other.show();
+  other.grabMouse();
+  QTest::mouseMove(win, at(tree(), personal()));
+  EXPECT_FALSE(tree()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  other.releaseMouse();
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kTravel)->parent_guid().isEmpty());
 }
 
 TEST_F(CommandsTest, FolderMenuShowsItemsByKindOfTargets) {
