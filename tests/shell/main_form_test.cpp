@@ -26,6 +26,7 @@
 #include "foundation/ui/ui_common.h"
 #include "platform/ppi.h"
 #include "platform/settings.h"
+#include "platform/window_stacking.h"
 #include "editor/statistics_form.h"
 #include "shell/library/sheets_view.h"
 #include "shell/main_block.h"
@@ -493,6 +494,56 @@ TEST(MainForm, InstalledHooksReachTheStatisticsWindow) {
   ASSERT_TRUE(stats->ontop());
   form->main_panel()->statistics();
   EXPECT_TRUE(testsupport::wait_until([&] { return !stats->isVisible(); }));
+  TznThread::wait_for_all_workers(5000);
+  set_main_form_hooks({});
+  set_statistics_handler({});
+  set_publishing_handler({});
+  set_statistics_refresher({});
+}
+
+// The main menu's Statistics raises the unpinned window when it lies under the main window and
+// closes it when it lies above, by the windows' real order, also while the main window stays
+// active: the window is raised without taking the activation.
+TEST(MainForm, MainMenuStatisticsRaisesOrClosesByTheWindowOrder) {
+  plat::track_window_stacking();
+  testsupport::load_sample_library();
+  db()->save_info(QStringLiteral("statistics_window_ontop"), false);
+  group_tree()->reload_groups();
+  install_window_hooks();
+  auto form = std::make_unique<TMainForm>();
+  form->show();
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form->main_panel();
+    return p && p->isVisible() && p->has_seleted_sheet();
+  }));
+  TStatisticsForm* stats = statistics_window();
+  ASSERT_NE(stats, nullptr);
+  form->main_panel()->statistics();
+  ASSERT_TRUE(testsupport::wait_until([&] { return stats->isVisible(); }));
+  ASSERT_FALSE(stats->ontop());
+  // Shown last, it lies above: the command closes it.
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), false);
+  form->main_panel()->statistics();
+  EXPECT_FALSE(stats->isVisible());
+
+  form->main_panel()->statistics();
+  ASSERT_TRUE(testsupport::wait_until([&] { return stats->isVisible(); }));
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // The main window came up over it: the command raises it and leaves the main window active.
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), true);
+  form->main_panel()->statistics();
+  EXPECT_TRUE(stats->isVisible());
+  EXPECT_TRUE(form->isActiveWindow());
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), false);
+  // Now above the still active main window: the command closes it.
+  form->main_panel()->statistics();
+  EXPECT_FALSE(stats->isVisible());
+
   TznThread::wait_for_all_workers(5000);
   set_main_form_hooks({});
   set_statistics_handler({});
