@@ -353,17 +353,31 @@ TEST_F(CommandsTest, CardsReorderOnlyInAManualFolder) {
   settle();
   EXPECT_FALSE(cards()->dragging_started());
   EXPECT_EQ(cards()->dragging_over_y(), -1);
-  const auto ranks = db()->query("SELECT guid FROM sheets WHERE folder = ? ORDER BY rank", {sl::kWork});
-  ASSERT_GE(ranks.size(), 3);
-  EXPECT_EQ(ranks[2].value(0), order[0]);
+  const auto ranks = db()->query("SELECT guid, rank FROM sheets WHERE folder = ? ORDER BY rank", {sl::kWork});
+  ASSERT_EQ(ranks.size(), order.size());
+  // The first card now goes after the third; every card of the folder is ranked 200 + its place.
+  const QStringList expected = {order[1], order[2], order[0], order[3], order[4], order[5], order[6]};
+  for (int i = 0; i < ranks.size(); ++i) {
+    EXPECT_EQ(ranks[i].value(0), expected.value(i)) << i;
+    EXPECT_EQ(ranks[i].value(1), QString::number(200 + i)) << i;
+  }
 
-  // Sorted by title: no line, no reorder.
+  // Sorted by title: no line, and a drop changes no rank.
   group_tree()->get_group_by_guid(sl::kWork)->set_sort_type(1);
   group_tree()->reload_groups();
   settle();
   EXPECT_FALSE(cards()->is_manual_folder());
+  const auto before = db()->query("SELECT guid, rank FROM sheets ORDER BY guid");
+  TznSheetsViewSheet* top = cards()->cards()[0];
+  QTest::mousePress(cards(), Qt::LeftButton, {}, top->rect.center());
+  QTest::mouseMove(cards(), top->rect.center() + QPoint(0, scale(20)));
+  ASSERT_TRUE(cards()->dragging_started());
   EXPECT_FALSE(cards()->drag_over(QPoint(10, 100)));
   EXPECT_EQ(cards()->dragging_over_y(), -1);
+  host->view()->drag_moved(cards()->mapToGlobal(cards()->cards()[2]->rect.bottomLeft()), true);
+  settle();
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_EQ(db()->query("SELECT guid, rank FROM sheets ORDER BY guid"), before);
 }
 
 TEST_F(CommandsTest, CardsDroppedOnAFolderRowMove) {
@@ -645,6 +659,16 @@ TEST_F(CommandsTest, FolderDragsIntoBesideAndRefusals) {
   const TznGroup* travel = group_tree()->get_group_by_guid(sl::kTravel);
   EXPECT_EQ(travel->parent_guid(), GROUP_TRASH);
   EXPECT_TRUE(travel->original_parent().isEmpty() || travel->original_parent() == "");
+  // A sub-folder dropped there remembers its parent and rank.
+  const int plans_rank = group_tree()->get_group_by_guid(sl::kPlans)->rank();
+  ASSERT_TRUE(drag(sl::kPlans));
+  EXPECT_TRUE(tree()->drop(center(GROUP_TRASH)));
+  tree()->end_dragging();
+  settle();
+  const TznGroup* plans = group_tree()->get_group_by_guid(sl::kPlans);
+  EXPECT_EQ(plans->parent_guid(), GROUP_TRASH);
+  EXPECT_EQ(plans->original_parent(), sl::kProjects);
+  EXPECT_EQ(plans->original_rank(), plans_rank);
   // Beside: between Work's last child row and Personal, far left, the folder lands at the top.
   ASSERT_TRUE(drag(sl::kJapan));
   const TznGroupsViewGroup* personal = tree()->row_by_guid(sl::kPersonal);
