@@ -184,6 +184,58 @@ TEST_F(CommandsTest, TrashEraseAndPutBackOfCardsReachTheStore) {
   EXPECT_NE(folder_of_sheet(other), GROUP_TRASH);
 }
 
+TEST_F(CommandsTest, RevealSortAndEraseOfFoldersReachTheStore) {
+  open({GROUP_ALL});
+  // Reveal in Folder from "all" opens the sheet's folder with that sheet current.
+  int roadmap = -1;
+  for (int i = 0; i < cards()->cards().size(); ++i)
+    if (cards()->cards()[i]->guid == "s-roadmap") roadmap = i;
+  ASSERT_GE(roadmap, 0);
+  right_click_card(roadmap);
+  ASSERT_TRUE(visible_items(sheets_menu).contains("5"));
+  sheets_menu->actions()[5]->trigger();
+  sheets_menu->hide();
+  settle();
+  const auto sel = db()->query("SELECT guid, cur_sheet FROM groups WHERE selected = 1");
+  ASSERT_EQ(sel.size(), 1);
+  EXPECT_EQ(sel[0].value(0), sl::kProjects);
+  EXPECT_EQ(sel[0].value(1), "s-roadmap");
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kProjects)->selected());
+
+  // Sort from the menu: stored and checked the next time.
+  right_click_row(sl::kPersonal);
+  groups_menu->actions()[2]->menu()->actions()[3]->trigger();
+  groups_menu->hide();
+  settle();
+  EXPECT_EQ(db()->query("SELECT sort_type FROM groups WHERE guid = ?", {sl::kPersonal})[0].value(0), "3");
+  right_click_row(sl::kPersonal);
+  EXPECT_TRUE(groups_menu->actions()[2]->menu()->actions()[3]->isChecked());
+  groups_menu->hide();
+
+  // Erase of a folder in the trash: Cancel keeps it, OK erases it.
+  group_tree()->get_group_by_guid(GROUP_TRASH)->set_expanded(true);
+  group_tree()->reload_groups();
+  settle();
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrCancel);
+  boxes.answer(mrOk);
+  const auto visible = [] {
+    return db()->query("SELECT guid FROM groups WHERE guid = ? AND need_sync >= 0", {sl::kOldDrafts}).size();
+  };
+  for (int round = 0; round < 2; ++round) {
+    right_click_row(sl::kOldDrafts);
+    ASSERT_TRUE(visible_items(groups_menu).contains("8"));
+    groups_menu->actions()[8]->trigger();
+    groups_menu->hide();
+    settle();
+    EXPECT_EQ(visible(), round == 0 ? 1 : 0) << round;
+  }
+  EXPECT_EQ(boxes.count(), 2);
+  EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("erase_warning"));
+  EXPECT_EQ(boxes.questions()[0].default_result, mrCancel);
+  EXPECT_FALSE(group_tree()->get_group_by_guid(sl::kOldDrafts));
+}
+
 TEST_F(CommandsTest, GuideSheetsAreNeverTrashed) {
   open({sl::kWork});
   const QString guide = GUIDE_SHEET_GUIDS.first();
