@@ -399,15 +399,33 @@ bool TznLibraryView::drag_grab_lost() const {
 void TznLibraryView::end_drag() {
   qApp->removeEventFilter(this);
   m_drag_filtering = false;
+  m_swallow_release = false;
   m_drag_source.clear();
   // Both views' drags end, whichever of them started.
   if (m_sheets_view && m_sheets_view->dragging_started()) m_sheets_view->end_dragging();
   if (m_groups_view) m_groups_view->end_dragging();
 }
 
+void TznLibraryView::cancel_drag() {
+  end_drag();
+  // The button is still down: its release ends the gesture and is no click on what lies under it.
+  if (QApplication::mouseButtons() & Qt::LeftButton) {
+    m_swallow_release = true;
+    m_drag_filtering = true;
+    qApp->installEventFilter(this);
+  }
+}
+
 bool TznLibraryView::drag_event(QObject* watched, QEvent* e) {
+  if (m_swallow_release && !drag_running() &&
+      (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonPress)) {
+    m_swallow_release = false;
+    qApp->removeEventFilter(this);
+    m_drag_filtering = false;
+    return e->type() == QEvent::MouseButtonRelease && (watched == m_sheets_view || watched == m_groups_view);
+  }
   if (m_drag_filtering && drag_running() && drag_grab_lost()) {
-    end_drag();
+    cancel_drag();
     return false;
   }
   switch (e->type()) {
@@ -426,11 +444,11 @@ bool TznLibraryView::drag_event(QObject* watched, QEvent* e) {
       return true;
     case QEvent::KeyPress:
       if (!drag_running() || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
-      end_drag();
+      cancel_drag();
       return true;
     case QEvent::UngrabMouse:
     case QEvent::ApplicationDeactivate:
-      if (drag_running()) end_drag();
+      if (drag_running()) cancel_drag();
       return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -129,8 +129,11 @@ class TznLibraryView : public QWidget, public IznGroupsViewDelegate, public IznS
  private:
   bool drag_event(QObject* watched, QEvent* e);
   void drag_started(QWidget* source);
+  // Ends the drag without a drop (Escape, a lost grab).
+  void cancel_drag();
   bool drag_grab_lost() const;
   bool m_drag_filtering = false;
+  bool m_swallow_release = false;  // a drag was cancelled with the button still down
   QPointer<QWidget> m_drag_source;  // the list that holds the mouse during the drag
   void fade_tick();
   void dim_delayed();
