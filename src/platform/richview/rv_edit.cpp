@@ -104,7 +104,7 @@ void TznRVEdit::format() {
     b->height = -1;
     b->est = -1;
   }
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
   refresh();
 }
 
@@ -121,7 +121,7 @@ int TznRVEdit::laid_out_count() const {
 void TznRVEdit::doc_paras_replaced(int first, int old_count, int new_count) {
   m_boxes.erase(m_boxes.begin() + first, m_boxes.begin() + std::min<int>(first + old_count, int(m_boxes.size())));
   for (int i = 0; i < new_count; ++i) m_boxes.insert(m_boxes.begin() + first + i, std::make_unique<Box>());
-  m_tops_dirty = true;
+  mark_tops_dirty(first);
   if (m_update_depth == 0) refresh();
 }
 
@@ -137,7 +137,7 @@ void TznRVEdit::check_width() const {
     b->layout.reset();
   }
   m_layout_width = width;
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
 }
 
 void TznRVEdit::ensure_layout(int para) const {
@@ -203,7 +203,7 @@ void TznRVEdit::ensure_layout(int para) const {
     }
   }
   b.layout->endLayout();
-  if (b.height != y) m_tops_dirty = true;
+  if (b.height != y) mark_tops_dirty(para + 1);
   b.height = y;
   b.est = y;
 }
@@ -225,18 +225,27 @@ int TznRVEdit::estimate(int para) const {
   return b.est = lines * int(std::ceil(fm.height() * spacing / 100.0));
 }
 
+void TznRVEdit::mark_tops_dirty(int from_para) const { m_tops_dirty_from = std::min(m_tops_dirty_from, std::max(0, from_para)); }
+
 void TznRVEdit::ensure_tops() const {
   check_width();
-  if (!m_tops_dirty && m_tops.size() == m_boxes.size() + 1) return;
+  if (m_tops_dirty_from == kTopsClean && m_tops.size() == m_boxes.size() + 1) return;
+  // The tops above the first paragraph that changed (in height or in number) still hold: an
+  // edit near the end of a long text recomputes only what follows it.
+  // A top depends on the heights above it only: the walk starts at the last paragraph whose top
+  // still holds.
+  size_t from = std::min<size_t>(size_t(m_tops_dirty_from), m_tops.empty() ? 0 : m_tops.size() - 1);
+  from = std::min(from, m_boxes.size());
+  if (from > 0) --from;
   m_tops.resize(m_boxes.size() + 1);
-  int y = 0;
-  for (size_t p = 0; p < m_boxes.size(); ++p) {
+  int y = from == 0 ? 0 : m_tops[from];
+  for (size_t p = from; p < m_boxes.size(); ++p) {
     m_tops[p] = y;
     const Box& b = *m_boxes[p];
     y += b.layout ? b.height : estimate(int(p));
   }
   m_tops.back() = y;
-  m_tops_dirty = false;
+  m_tops_dirty_from = kTopsClean;
 }
 
 int TznRVEdit::para_at_y(int doc_y) const {
@@ -263,7 +272,7 @@ void TznRVEdit::layout_visible() const {
         ensure_layout(p);
         changed = true;
       }
-    if (!changed || !m_tops_dirty) break;
+    if (!changed || m_tops_dirty_from == kTopsClean) break;
   }
   ensure_tops();
 }
@@ -1003,7 +1012,7 @@ QVariant TznRVEdit::inputMethodQuery(Qt::InputMethodQuery q) const {
 
 void TznRVEdit::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
   refresh();
 }
 
