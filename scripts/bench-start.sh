@@ -45,7 +45,8 @@ import json, os, signal, statistics, subprocess, sys, time
 
 build, starts = sys.argv[1], int(sys.argv[2])
 env = dict(os.environ)
-# Qt reports every flush of a top-level window's backing store to the screen; the clock is
+# Qt reports every flush of a top-level window's backing store to the screen (the first one is the
+# main window's); the clock is
 # the monotonic one that time.monotonic() reads.
 env["QT_LOGGING_RULES"] = "qt.widgets.painting.info=true"
 env["QT_MESSAGE_PATTERN"] = "%{time boot} %{category} %{message}"
@@ -57,8 +58,8 @@ def one_start():
     deadline = t0 + 30
     try:
         for line in p.stderr:
-            parts = line.split(" ", 2)
-            if len(parts) == 3 and parts[1] == "qt.widgets.painting" and "Flushing" in parts[2] and "TMainForm" in parts[2]:
+            parts = line.split(None, 2)
+            if len(parts) == 3 and parts[1] == "qt.widgets.painting" and parts[2].startswith("Flushing top level QRegion(0,0"):
                 first = float(parts[0]) - t0
                 break
             if time.monotonic() > deadline:
