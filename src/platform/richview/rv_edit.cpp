@@ -119,6 +119,19 @@ int TznRVEdit::laid_out_count() const {
 }
 
 void TznRVEdit::doc_paras_replaced(int first, int old_count, int new_count) {
+  if (old_count == new_count && first + old_count <= int(m_boxes.size())) {
+    // The same paragraphs with new contents (a typed key, a re-styling): each keeps its last
+    // height as its estimate until it is laid out again, so the tops below stay valid and a
+    // key typed mid-sheet does not shift every paragraph under it twice.
+    for (int i = first; i < first + new_count; ++i) {
+      const int height = m_boxes[size_t(i)]->est;
+      m_boxes[size_t(i)] = std::make_unique<Box>();
+      m_boxes[size_t(i)]->est = height;
+      if (height < 0) mark_tops_dirty(i);
+    }
+    if (m_update_depth == 0) refresh();
+    return;
+  }
   m_boxes.erase(m_boxes.begin() + first, m_boxes.begin() + std::min<int>(first + old_count, int(m_boxes.size())));
   for (int i = 0; i < new_count; ++i) m_boxes.insert(m_boxes.begin() + first + i, std::make_unique<Box>());
   mark_tops_dirty(first);
@@ -203,7 +216,8 @@ void TznRVEdit::ensure_layout(int para) const {
     }
   }
   b.layout->endLayout();
-  if (b.height != y) mark_tops_dirty(para + 1);
+  // The tops were summed with the estimate (the last height): only a change moves those below.
+  if (b.est != y) mark_tops_dirty(para + 1);
   b.height = y;
   b.est = y;
 }
