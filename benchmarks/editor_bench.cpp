@@ -106,15 +106,27 @@ struct Editor {
 // 1. Open: load with full live styling up to the first painted frame; resident memory grown.
 void BM_Open20000Lines(benchmark::State& state) {
   const QString& text = sheet().text;
+  {
+    // Once per process, not per sheet: the preferences, the store behind them and the pictures.
+    Editor warm;
+    warm.load(QStringLiteral("# warm\n- up"));
+    warm.e.show();
+    warm.e.viewport()->grab();
+  }
   long grown = 0;
+  std::unique_ptr<Editor> ed;
   for (auto _ : state) {
+    state.PauseTiming();
+    ed.reset();  // the previous sheet's editor goes outside the timing
     const long before = rss_kb();
-    Editor ed;
-    ed.load(text);
-    ed.e.show();
-    benchmark::DoNotOptimize(ed.e.viewport()->grab());  // the first paint
-    grown = rss_kb() - before;
-    state.counters["laid_out_paragraphs"] = ed.e.laid_out_count();
+    state.ResumeTiming();
+    ed = std::make_unique<Editor>();
+    ed->load(text);
+    ed->e.show();
+    benchmark::DoNotOptimize(ed->e.viewport()->grab());  // the first paint
+    // The first run takes fresh memory; later ones may reuse what the one before freed.
+    grown = std::max(grown, rss_kb() - before);
+    state.counters["laid_out_paragraphs"] = ed->e.laid_out_count();
   }
   state.counters["lines"] = kSheetLines;
   state.counters["utf8_mb"] = double(text.toUtf8().size()) / 1e6;

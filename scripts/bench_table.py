@@ -6,6 +6,7 @@
 import glob
 import json
 import os
+import re
 import sys
 
 # (label, benchmark name, figure: a counter or "real_time", target in ms or None)
@@ -64,15 +65,19 @@ def main():
     by_name = {}
     for b in merged["benchmarks"]:
         if b.get("run_type", "iteration") == "iteration":
-            by_name.setdefault(b["name"], b)
+            # "BM_X/style:1/iterations:5" is listed as "BM_X/style:1".
+            name = re.sub(r"/iterations:\d+$", "", b["name"])
+            by_name.setdefault(name, b)
     width = max(len(r[0]) for r in ROWS)
-    print(f"\n{'figure':<{width}}  {'measured':>10}  {'target':>8}  verdict")
+    print(f"\n{'figure':<{width}}  {'measured':>10}  {'cpu':>8}  {'target':>8}  verdict")
     for label, name, figure, target in ROWS:
         b = by_name.get(name)
+        cpu = None
         if b is None or b.get("error_occurred"):
             value = None
         elif figure == "real_time":
             value = b["real_time"] * UNIT_MS.get(b.get("time_unit", "ns"), 1.0)
+            cpu = b["cpu_time"] * UNIT_MS.get(b.get("time_unit", "ns"), 1.0)
         else:
             value = b.get(figure)
         shown = "not run" if value is None else f"{value:10.2f}"
@@ -80,8 +85,10 @@ def main():
             shown = "error"
         tgt = f"< {target}" if target is not None else ""
         verdict = "" if target is None or value is None else ("ok" if value < target else "MISSED")
-        print(f"{label:<{width}}  {shown:>10}  {tgt:>8}  {verdict}")
-    print(f"\nAll figures in milliseconds unless named otherwise; the whole runs: {merged_path}")
+        cpu_shown = "" if cpu is None or name == "BM_WholeProgramStart" else f"{cpu:8.2f}"
+        print(f"{label:<{width}}  {shown:>10}  {cpu_shown:>8}  {tgt:>8}  {verdict}")
+    print("\nAll figures in milliseconds unless named otherwise; \"cpu\" is the main thread's processor time")
+    print(f"(a loaded machine stretches the wall times). The whole runs: {merged_path}")
 
 
 if __name__ == "__main__":

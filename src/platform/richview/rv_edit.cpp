@@ -233,10 +233,26 @@ int TznRVEdit::estimate(int para) const {
     chars += int(it.text.size());
   }
   if (style < 0) return b.est = 0;
-  const QFontMetrics fm(m_rvs.font_of(style, m_ppi));
-  const int lines = std::max(1, int(std::ceil(double(chars) * fm.averageCharWidth() / std::max(1, text_width()))));
+  const FontMeasure& fm = font_measure(style);
+  const int lines = std::max(1, int(std::ceil(double(chars) * fm.average_width / std::max(1, text_width()))));
   const int spacing = std::max(10, m_rvs.para_style(m_doc.para_style(para)).line_spacing);
-  return b.est = lines * int(std::ceil(fm.height() * spacing / 100.0));
+  return b.est = lines * int(std::ceil(fm.height * spacing / 100.0));
+}
+
+const TznRVEdit::FontMeasure& TznRVEdit::font_measure(int text_style_no) const {
+  // Estimating every paragraph of a long text would otherwise make a font and its metrics for
+  // each one; the measures are kept per text style for as long as the style and PPI are the same.
+  if (text_style_no >= int(m_font_measures.size())) m_font_measures.resize(size_t(text_style_no) + 1);
+  FontMeasure& m = m_font_measures[size_t(text_style_no)];
+  const TznRVTextStyle& ts = m_rvs.text_style(text_style_no);
+  if (m.ppi != m_ppi || !(m.style == ts)) {
+    const QFontMetrics fm(TznRVStyle::make_font(ts, m_ppi));
+    m.style = ts;
+    m.ppi = m_ppi;
+    m.average_width = fm.averageCharWidth();
+    m.height = fm.height();
+  }
+  return m;
 }
 
 void TznRVEdit::mark_tops_dirty(int from_para) const { m_tops_dirty_from = std::min(m_tops_dirty_from, std::max(0, from_para)); }
