@@ -25,7 +25,7 @@ chmod 700 "$home/run"
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home/home
 {
   echo "[deploy]"
-  for k in api_base share_api_base share_site_base analytics_base privacy_page website; do
+  for k in analytics_base api_base share_api_base share_site_base wechat_address apple_auth_address privacy_page website; do
     echo "$k=https://127.0.0.1:9/"
   done
 } >"$XDG_CONFIG_HOME/vello/registry.ini"
