@@ -4,7 +4,6 @@
 
 #include "bench_support.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QScrollBar>
 
@@ -74,12 +73,4 @@ BENCHMARK(BM_Scroll20000Lines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run(argc, argv); }

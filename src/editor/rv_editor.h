@@ -315,6 +315,8 @@ class TznRVEditor : public plat::TznRVEdit {
   void paste() override { paste_and_scan(); }
 
  protected:
+  void doc_paras_replaced(int first, int old_count, int new_count) override;
+
   // The caret rule: a user placement never leaves the caret before or inside a block prefix.
   void change_caret(plat::TznRVCaretPlacement& placement) override;
   bool is_flag_item(int item) const override;
@@ -401,6 +403,13 @@ class TznRVEditor : public plat::TznRVEdit {
   QPointer<QMenu> m_popup_menu;
 
  private:
+  // An empty paragraph of plain text (one item): line numbers skip it.
+  bool is_blank_plain_para(int para) const;
+  // The paragraphs before `para` that line numbers count; kept between changes.
+  int counted_paras_before(int para) const;
+  mutable std::vector<int> m_counted_before;  // [p]: counted paragraphs before p
+  mutable int m_counted_valid = 0;            // entries 0..m_counted_valid hold
+
   // How a line is styled: its block prefix ranges, paragraph style, default style of the rest,
   // paragraph id suffix and where the inline scan starts (0: no inline scan).
   struct LineFormat {

@@ -63,6 +63,25 @@ bool TznRVEditor::para_all_hidden(int para) const {
 
 // ---------------------------------------------------------------- records
 
+bool TznRVEditor::is_blank_plain_para(int para) const {
+  const int f = doc().para_first_item(para);
+  return f == doc().para_last_item(para) && doc().get_item_text(f).isEmpty() && get_item_style(f) == TS_NORMAL;
+}
+
+int TznRVEditor::counted_paras_before(int para) const {
+  if (int(m_counted_before.size()) < para + 1) m_counted_before.resize(size_t(para) + 1);
+  m_counted_before[0] = 0;
+  for (int p = m_counted_valid; p < para; ++p)
+    m_counted_before[size_t(p) + 1] = m_counted_before[size_t(p)] + (is_blank_plain_para(p) ? 0 : 1);
+  m_counted_valid = std::max(m_counted_valid, para);
+  return m_counted_before[size_t(para)];
+}
+
+void TznRVEditor::doc_paras_replaced(int first, int old_count, int new_count) {
+  m_counted_valid = std::min(m_counted_valid, first);
+  TznRVEdit::doc_paras_replaced(first, old_count, new_count);
+}
+
 void TznRVEditor::refresh_editor() {
   if (m_updating > 0) return;
   m_bullets.clear();
@@ -78,19 +97,24 @@ void TznRVEditor::refresh_editor() {
     const int last_visible = doc().para_of_item(last_visible_item());
     const int walk_to = std::min(paras - 1, last_visible + 1);
     const bool buttons = option()->show_mindmapbtn();
-    int n = 1;
+    // The walk starts two shown paragraphs above the view: the heading memory below depends on
+    // no paragraph before those two, and the line numbers above them come from a count kept
+    // between changes. So the work does not grow with the text above the view.
+    int walk_from = std::min(doc().para_of_item(first_visible_item()), walk_to);
+    for (int shown = 0; walk_from > 0 && shown < 2;)
+      if (!para_all_hidden(--walk_from)) ++shown;
+    int n = 1 + counted_paras_before(walk_from);
     int cur_bullet = -1, cur_button = -1;  // indexes into the record lists
     // The heading directly before (item, top), and the one before a single empty paragraph.
     int heading = -1, heading_top = 0, heading_before_empty = -1, heading_before_empty_top = 0;
     bool after_empty = false;
     auto end_runs = [&] { cur_bullet = cur_button = -1; };
-    for (int p = 0; p <= walk_to; ++p) {
+    for (int p = walk_from; p <= walk_to; ++p) {
       const int f = doc().para_first_item(p);
       const int style = doc().para_style(p);
       const int t = para_top(p) - scroll;
       const bool hidden = para_all_hidden(p);
-      const bool empty_plain = doc().para_first_item(p) == doc().para_last_item(p) &&
-                               get_item_text_w(f).isEmpty() && get_item_style(f) == TS_NORMAL;
+      const bool empty_plain = is_blank_plain_para(p);
       const bool bullet = !hidden && get_item_style(f) == TS_ULIST_FLAG;
       const int ph = para_top(p + 1) - para_top(p);  // no layout work above the view
       const bool in_view = t + ph > 0 || t >= 0;

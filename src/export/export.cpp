@@ -96,8 +96,43 @@ QString TznExport::link_target(const QString& text) {
 }
 
 QString TznExport::replace_in_order(QString text, std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  for (const auto& [from, to] : pairs) text.replace(QString::fromUtf8(from), QString::fromUtf8(to));
-  return text;
+  // The escapes replace single ASCII characters, and no replacement brings in a character that
+  // a later pair replaces: then one pass over the text gives what the passes in order give,
+  // without a copy of the text for every pair.
+  bool one_pass = true;
+  const auto* const begin = pairs.begin();
+  for (const auto* p = begin; p != pairs.end() && one_pass; ++p) {
+    const unsigned char f = static_cast<unsigned char>(p->first[0]);
+    one_pass = f != 0 && f < 0x80 && p->first[1] == 0;
+    for (const char* t = p->second; *t && one_pass; ++t) {
+      if (static_cast<unsigned char>(*t) >= 0x80) one_pass = false;
+      for (const auto* later = p + 1; later != pairs.end(); ++later)
+        if (*t == later->first[0]) one_pass = false;
+    }
+  }
+  if (!one_pass) {
+    for (const auto& [from, to] : pairs) text.replace(QString::fromUtf8(from), QString::fromUtf8(to));
+    return text;
+  }
+  const auto replacement = [&](QChar c) -> const char* {
+    if (c.unicode() >= 0x80) return nullptr;
+    for (const auto& [from, to] : pairs)
+      if (c.unicode() == static_cast<unsigned char>(from[0])) return to;
+    return nullptr;
+  };
+  qsizetype i = 0;
+  while (i < text.size() && !replacement(text[i])) ++i;
+  if (i == text.size()) return text;  // nothing to escape: no copy at all
+  QString out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  out.append(QStringView(text).left(i));
+  for (; i < text.size(); ++i) {
+    if (const char* to = replacement(text[i]))
+      out.append(QLatin1String(to));
+    else
+      out.append(text[i]);
+  }
+  return out;
 }
 
 void TznExport::save_utf8_file(const QString& path, const QString& text) {

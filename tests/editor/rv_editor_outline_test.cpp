@@ -213,6 +213,46 @@ TEST(RVEditorOutline, LineNumbersAndMindmapButtons) {
   EXPECT_TRUE(e.line_numbers().isEmpty());
 }
 
+// Scrolled far into a long sheet, the records of the view are those a walk from the top gives:
+// line numbers count every earlier paragraph but the empty ones (also after an edit above the
+// view), and a list whose heading and empty line lie just above the view keeps its button at
+// the heading.
+TEST(RVEditorOutline, RecordsFarDownMatchTheWholeSheet) {
+  TestEditor e;
+  QuietDelegate d;
+  e.set_delegate(&d);
+  QStringList lines;
+  for (int i = 0; i < 400; ++i) lines << (i % 3 == 2 ? QString() : QStringLiteral("line %1").arg(i));
+  const int heading = int(lines.size());
+  lines << QStringLiteral("# Block") << QString();
+  for (int i = 0; i < 60; ++i) lines << QStringLiteral("- item %1").arg(i);
+  load(e, lines.join(QLatin1Char('\n')));
+  e.show();
+  auto number_of = [&e](int para) {
+    const auto it = e.line_numbers().constFind(e.doc().para_first_item(para));
+    return it == e.line_numbers().cend() ? 0 : it.value().number;
+  };
+  auto expected_number = [&e](int para) {
+    int n = 0;
+    for (int p = 0; p <= para; ++p) n += e.doc().para_length(p) > 0 ? 1 : 0;
+    return n;
+  };
+  // The first list item at the top of the view: the heading and the empty line are above it.
+  e.set_v_scroll_pos(e.para_top(heading + 2) - e.para_top(0) + 110);
+  e.refresh_editor();
+  ASSERT_GT(e.v_scroll_pos(), 0);
+  ASSERT_FALSE(e.mindmap_buttons().empty());
+  EXPECT_EQ(e.mindmap_buttons()[0].item_no, e.doc().para_first_item(heading));
+  EXPECT_LT(e.mindmap_buttons()[0].rect.top(), 0);
+  for (int p = heading + 2; p < heading + 12; ++p) EXPECT_EQ(number_of(p), expected_number(p)) << p;
+  // Two lines typed at the start of the sheet, one of them empty: the numbers below move by one.
+  e.set_sel_bounds(1, 1, false);
+  e.insert_text_w(QStringLiteral("new\n\n"));
+  e.set_v_scroll_pos(e.para_top(heading + 4) - e.para_top(0) + 110);
+  e.refresh_editor();
+  for (int p = heading + 4; p < heading + 14; ++p) EXPECT_EQ(number_of(p), expected_number(p)) << p;
+}
+
 // What is painted at 96 and 192 PPI, light and dark: indent guides, a divider line, the line
 // numbers' column, a selected divider's marks and the disabled editor's new-sheet button.
 TEST(RVEditorOutline, PaintsTheOutline) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export/export_html.h"
+#include "export/export_markdown.h"
 #include "export/export_test_support.h"
 
 using namespace exporttest;
@@ -69,6 +70,10 @@ TEST(HtmlExport, WritesEachKindOfLineExactly) {
 TEST(HtmlExport, EscapesInOrder) {
   EXPECT_EQ(TznExportHTML::escape_html(QStringLiteral("&lt; <a href=\"x\">'")),
             QStringLiteral("&amp;lt; &lt;a href=&quot;x&quot;&gt;&#x27;"));
+  // Every escape at once, beside text outside Latin-1 and text with nothing to escape.
+  EXPECT_EQ(TznExportMarkdown::escape_markdown(QStringLiteral("\\<>_*`&[]~^$ 我 ok")),
+            QStringLiteral("\\\\\\<\\>\\_\\*\\`\\&\\[\\]\\~\\^\\$ 我 ok"));
+  EXPECT_EQ(TznExportMarkdown::escape_markdown(QStringLiteral("plain 文字")), QStringLiteral("plain 文字"));
 }
 
 namespace {

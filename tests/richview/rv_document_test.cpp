@@ -28,6 +28,13 @@ QStringList items_of(const TznRVDocument& d) {
   return r;
 }
 
+// The text joined afresh from the items (get_text keeps its copy in step with the edits).
+QString joined_items(const TznRVDocument& d) {
+  QString s;
+  for (int i = 0; i < d.item_count(); ++i) s += (d.is_para_start(i) && i > 0 ? QStringLiteral("\n") : QString()) + d.get_item_text(i);
+  return s;
+}
+
 void select(TznRVDocument& d, int from, int to) {
   int si, so, ei, eo;
   d.index_to_item(from, si, so);
@@ -235,13 +242,18 @@ TEST(RVDocument, EveryCharacterButLfRoundTripsThroughLoadEditsAndUndo) {
         d.apply_text_style(int(rng.bounded(4)));
       }
       ASSERT_EQ(d.get_text(), model);
+      ASSERT_EQ(joined_items(d), model);
     }
     while (d.undo_step()) {
+      ASSERT_EQ(d.get_text(), joined_items(d));
     }
     ASSERT_EQ(d.get_text(), text);
     while (d.redo_step()) {
+      ASSERT_EQ(d.get_text(), joined_items(d));
     }
     ASSERT_EQ(d.get_text(), model);
+    d.clear();
+    ASSERT_EQ(d.get_text(), QString());
   }
 }
 

@@ -77,12 +77,15 @@ int TznRVDocument::para_length(int para) const {
 }
 
 QString TznRVDocument::get_text() const {
+  if (m_text_valid) return m_text;
   QString s;
   s.reserve(text_length());
   for (const TznRVItem& it : m_items) {
     if (it.para_start && &it != &m_items.front()) s += QLatin1Char('\n');
     s += it.text;
   }
+  m_text = s;
+  m_text_valid = true;
   return s;
 }
 
@@ -151,6 +154,7 @@ void TznRVDocument::add_nl(const QString& text, int style_no, int para_no, const
   it.para_no = new_para ? std::max(0, para_no) : m_items.back().para_no;
   const int paras_before = para_count();
   m_items.push_back(std::move(it));
+  m_text_valid = false;  // a load adds item after item: the text is joined once when asked for
   if (new_para) {
     if (!m_index_dirty) m_para_first.push_back(item_count() - 1);
     m_pos_dirty = true;
@@ -164,6 +168,8 @@ void TznRVDocument::add_nl(const QString& text, int style_no, int para_no, const
 void TznRVDocument::clear() {
   const int old = para_count();
   m_items.clear();
+  m_text.clear();
+  m_text_valid = true;
   m_para_first.clear();
   m_para_pos.clear();
   m_index_dirty = false;
@@ -318,6 +324,7 @@ void TznRVDocument::splice(int first_para, int old_count, std::vector<TznRVItem>
     else if (paras > 0) start_pos = m_para_pos[size_t(paras) - 1] + para_length(paras - 1) + 1;
     if (first_para + old_count < paras) old_next_pos = m_para_pos[size_t(first_para + old_count)];
   }
+  if (m_text_valid) splice_text(first_para, old_count, items, new_count);
   // The items: the overlapping part is assigned, the rest erased or inserted.
   const int old_n = b - a, new_n = int(items.size()), common = std::min(old_n, new_n);
   std::move(items.begin(), items.begin() + common, m_items.begin() + a);
@@ -357,6 +364,45 @@ void TznRVDocument::splice(int first_para, int old_count, std::vector<TznRVItem>
     }
   }
   notify(first_para, old_count, new_count);
+}
+
+// Keeps the joined text in step with a splice (called before the items change): the edited
+// paragraphs' part of the text is replaced, so that a change report after every key does not
+// join the whole document again.
+void TznRVDocument::splice_text(int first_para, int old_count, const std::vector<TznRVItem>& items, int new_count) {
+  int starts = 0;
+  for (const TznRVItem& it : items) starts += it.para_start ? 1 : 0;
+  if (starts != new_count || (!items.empty() && !items.front().para_start)) {
+    m_text_valid = false;  // not whole paragraphs: joined again when asked for
+    return;
+  }
+  QString joined;
+  for (const TznRVItem& it : items) {
+    if (it.para_start && &it != &items.front()) joined += QLatin1Char('\n');
+    joined += it.text;
+  }
+  const int paras = para_count();
+  const int length = text_length();
+  const int end = first_para + old_count;  // the first paragraph after the replaced ones
+  if (old_count > 0 && new_count > 0) {
+    const int s = para_start_index(first_para);
+    const int e = end < paras ? para_start_index(end) - 1 : length;
+    m_text.replace(s, e - s, joined);
+  } else if (new_count > 0) {
+    if (first_para < paras) m_text.insert(para_start_index(first_para), joined + QLatin1Char('\n'));
+    else if (paras > 0) m_text += QLatin1Char('\n') + joined;
+    else m_text = joined;
+  } else if (old_count > 0) {
+    if (end < paras) {
+      const int s = para_start_index(first_para);
+      m_text.remove(s, para_start_index(end) - s);
+    } else if (first_para > 0) {
+      const int s = para_start_index(first_para) - 1;
+      m_text.truncate(s);
+    } else {
+      m_text.clear();
+    }
+  }
 }
 
 void TznRVDocument::record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before,

@@ -136,6 +136,7 @@ class TznRVDocument {
   void ensure_positions() const;
   std::vector<TznRVItem> copy_paras(int first, int count) const;
   void splice(int first_para, int old_count, std::vector<TznRVItem> items, int new_count);
+  void splice_text(int first_para, int old_count, const std::vector<TznRVItem>& items, int new_count);
   void replace_paras(int first_para, int old_count, std::vector<TznRVItem> items, TznRVUndoKind kind,
                      const TznRVSelection& sel_after);
   void record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before, const TznRVSelection& after);
@@ -154,6 +155,9 @@ class TznRVDocument {
   mutable bool m_index_dirty = false;
   mutable bool m_pos_dirty = true;
   mutable int m_index_rebuilds = 0;
+  // get_text() as last joined (valid while m_text_valid), kept in step by every splice.
+  mutable QString m_text;
+  mutable bool m_text_valid = true;
   TznRVSelection m_sel;
   TznRVUndoList m_undo, m_redo;
   QString m_group_name;

@@ -104,7 +104,7 @@ void TznRVEdit::format() {
     b->height = -1;
     b->est = -1;
   }
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
   refresh();
 }
 
@@ -119,9 +119,22 @@ int TznRVEdit::laid_out_count() const {
 }
 
 void TznRVEdit::doc_paras_replaced(int first, int old_count, int new_count) {
+  if (old_count == new_count && first + old_count <= int(m_boxes.size())) {
+    // The same paragraphs with new contents (a typed key, a re-styling): each keeps its last
+    // height as its estimate until it is laid out again, so the tops below stay valid and a
+    // key typed mid-sheet does not shift every paragraph under it twice.
+    for (int i = first; i < first + new_count; ++i) {
+      const int height = m_boxes[size_t(i)]->est;
+      m_boxes[size_t(i)] = std::make_unique<Box>();
+      m_boxes[size_t(i)]->est = height;
+      if (height < 0) mark_tops_dirty(i);
+    }
+    if (m_update_depth == 0) refresh();
+    return;
+  }
   m_boxes.erase(m_boxes.begin() + first, m_boxes.begin() + std::min<int>(first + old_count, int(m_boxes.size())));
   for (int i = 0; i < new_count; ++i) m_boxes.insert(m_boxes.begin() + first + i, std::make_unique<Box>());
-  m_tops_dirty = true;
+  mark_tops_dirty(first);
   if (m_update_depth == 0) refresh();
 }
 
@@ -137,7 +150,7 @@ void TznRVEdit::check_width() const {
     b->layout.reset();
   }
   m_layout_width = width;
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
 }
 
 void TznRVEdit::ensure_layout(int para) const {
@@ -203,7 +216,8 @@ void TznRVEdit::ensure_layout(int para) const {
     }
   }
   b.layout->endLayout();
-  if (b.height != y) m_tops_dirty = true;
+  // The tops were summed with the estimate (the last height): only a change moves those below.
+  if (b.est != y) mark_tops_dirty(para + 1);
   b.height = y;
   b.est = y;
 }
@@ -219,24 +233,49 @@ int TznRVEdit::estimate(int para) const {
     chars += int(it.text.size());
   }
   if (style < 0) return b.est = 0;
-  const QFontMetrics fm(m_rvs.font_of(style, m_ppi));
-  const int lines = std::max(1, int(std::ceil(double(chars) * fm.averageCharWidth() / std::max(1, text_width()))));
+  const FontMeasure& fm = font_measure(style);
+  const int lines = std::max(1, int(std::ceil(double(chars) * fm.average_width / std::max(1, text_width()))));
   const int spacing = std::max(10, m_rvs.para_style(m_doc.para_style(para)).line_spacing);
-  return b.est = lines * int(std::ceil(fm.height() * spacing / 100.0));
+  return b.est = lines * int(std::ceil(fm.height * spacing / 100.0));
 }
+
+const TznRVEdit::FontMeasure& TznRVEdit::font_measure(int text_style_no) const {
+  // Estimating every paragraph of a long text would otherwise make a font and its metrics for
+  // each one; the measures are kept per text style for as long as the style and PPI are the same.
+  if (text_style_no >= int(m_font_measures.size())) m_font_measures.resize(size_t(text_style_no) + 1);
+  FontMeasure& m = m_font_measures[size_t(text_style_no)];
+  const TznRVTextStyle& ts = m_rvs.text_style(text_style_no);
+  if (m.ppi != m_ppi || !(m.style == ts)) {
+    const QFontMetrics fm(TznRVStyle::make_font(ts, m_ppi));
+    m.style = ts;
+    m.ppi = m_ppi;
+    m.average_width = fm.averageCharWidth();
+    m.height = fm.height();
+  }
+  return m;
+}
+
+void TznRVEdit::mark_tops_dirty(int from_para) const { m_tops_dirty_from = std::min(m_tops_dirty_from, std::max(0, from_para)); }
 
 void TznRVEdit::ensure_tops() const {
   check_width();
-  if (!m_tops_dirty && m_tops.size() == m_boxes.size() + 1) return;
+  if (m_tops_dirty_from == kTopsClean && m_tops.size() == m_boxes.size() + 1) return;
+  // The tops above the first paragraph that changed (in height or in number) still hold: an
+  // edit near the end of a long text recomputes only what follows it.
+  // A top depends on the heights above it only: the walk starts at the last paragraph whose top
+  // still holds.
+  size_t from = std::min<size_t>(size_t(m_tops_dirty_from), m_tops.empty() ? 0 : m_tops.size() - 1);
+  from = std::min(from, m_boxes.size());
+  if (from > 0) --from;
   m_tops.resize(m_boxes.size() + 1);
-  int y = 0;
-  for (size_t p = 0; p < m_boxes.size(); ++p) {
+  int y = from == 0 ? 0 : m_tops[from];
+  for (size_t p = from; p < m_boxes.size(); ++p) {
     m_tops[p] = y;
     const Box& b = *m_boxes[p];
     y += b.layout ? b.height : estimate(int(p));
   }
   m_tops.back() = y;
-  m_tops_dirty = false;
+  m_tops_dirty_from = kTopsClean;
 }
 
 int TznRVEdit::para_at_y(int doc_y) const {
@@ -263,7 +302,7 @@ void TznRVEdit::layout_visible() const {
         ensure_layout(p);
         changed = true;
       }
-    if (!changed || !m_tops_dirty) break;
+    if (!changed || m_tops_dirty_from == kTopsClean) break;
   }
   ensure_tops();
 }
@@ -1003,7 +1042,7 @@ QVariant TznRVEdit::inputMethodQuery(Qt::InputMethodQuery q) const {
 
 void TznRVEdit::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  m_tops_dirty = true;
+  mark_tops_dirty(0);
   refresh();
 }
 

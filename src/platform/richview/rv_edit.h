@@ -35,6 +35,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QTimer>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -222,7 +223,16 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void check_width() const;
   void ensure_layout(int para) const;
   int estimate(int para) const;
+  // A text style's measures for the height estimates.
+  struct FontMeasure {
+    TznRVTextStyle style;
+    int ppi = -1;
+    int average_width = 0;
+    int height = 0;
+  };
+  const FontMeasure& font_measure(int text_style_no) const;
   void ensure_tops() const;
+  void mark_tops_dirty(int from_para) const;
   int para_at_y(int doc_y) const;  // the paragraph that covers a document y
   void layout_visible() const;
   int full_to_lay(const Box& b, int full) const;
@@ -244,8 +254,11 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   TznRVDocument m_doc;
   TznRVStyle m_rvs;
   mutable std::vector<std::unique_ptr<Box>> m_boxes;
+  mutable std::vector<FontMeasure> m_font_measures;  // by text style number
   mutable std::vector<int> m_tops;  // para tops without the top margin; size = paras + 1
-  mutable bool m_tops_dirty = true;
+  // The first paragraph whose top may be out of date (kTopsClean: none).
+  static constexpr int kTopsClean = std::numeric_limits<int>::max();
+  mutable int m_tops_dirty_from = 0;
   mutable int m_layout_width = -1;
   int m_ppi = 96;
   int m_margin_left = 0, m_margin_top = 0, m_margin_right = 0, m_margin_bottom = 0;
