@@ -151,7 +151,7 @@ TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourCardNotThePressedOne
 // file that shows in the folder, with a name free of control characters. Does: a title of
 // only forbidden characters becomes the hidden file ".vello", a title that starts with a dot
 // a hidden file too, and control characters stay in the names.
-TEST_F(LibraryBreakTest, DISABLED_ExportedNamesHiddenOrHoldingControlCharacters) {
+TEST_F(LibraryBreakTest, ExportedNamesHiddenOrHoldingControlCharacters) {
   sl::write();
   const QStringList titles = {"???", "..", ".profile notes", QString("bell\x07tab\tend")};
   QStringList ids;
