@@ -68,7 +68,7 @@ class LibraryBreakTest : public ::testing::Test {
 // workspace (a sign-out frees it). Should: the popup closes with its tree. Does: it stays open
 // holding the freed tree as its delegate, so the next Enter or click elsewhere calls into freed
 // memory.
-TEST_F(LibraryBreakTest, DISABLED_EditPopupOutlivesItsTreeAndKeepsItAsDelegate) {
+TEST_F(LibraryBreakTest, EditPopupOutlivesItsTreeAndKeepsItAsDelegate) {
   open({sl::kWork});
   tree()->edit_group(sl::kPersonal);
   TEditGroupForm* f = edit_group_form();

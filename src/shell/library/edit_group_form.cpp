@@ -377,3 +377,10 @@ void free_edit_group_form() {
   delete the_form();
   the_form() = nullptr;
 }
+void release_edit_group_form(IznEditGroupFormDelegate* delegate) {
+  TEditGroupForm* f = the_form();
+  if (!f || !delegate || f->delegate() != delegate) return;
+  f->set_delegate(nullptr);
+  f->close_editing(false);
+}
+

@@ -125,3 +125,6 @@ void show_edit_group_form(const TznGroup* group, const QRect& screen_rect, IznEd
 // Commits a shown popup (the application lost activation, the tree scrolled).
 void commit_edit_group_form();
 void free_edit_group_form();
+// Ends, without a report, an edit that reports to delegate (which is going away), and closes
+// the icon picker with it.
+void release_edit_group_form(IznEditGroupFormDelegate* delegate);
