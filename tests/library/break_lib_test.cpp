@@ -326,7 +326,7 @@ TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringTheExportDialogIsUsedAfter
 // characters). The user opens the popup and leaves it without typing. Should: the title stays
 // as it is. Does: leaving the popup commits what the edit made of it: the stored title is cut
 // to 32767 characters without any edit (and marked for upload).
-TEST_F(LibraryBreakTest, DISABLED_LeavingThePopupUntouchedCutsALongTitle) {
+TEST_F(LibraryBreakTest, LeavingThePopupUntouchedCutsALongTitle) {
   sl::write();
   const QString title(40000, QLatin1Char('t'));
   sl::add_folder("f-long", QString(), 6, title);

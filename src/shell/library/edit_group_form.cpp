@@ -211,12 +211,18 @@ void TEditGroupForm::set_group(const TznGroup* group) {
   m_iconname = group ? group->icon() : QString();
   m_icon_changed = false;
   m_keydone = false;
-  m_edit->setText(group ? group->title() : QString());
+  m_loaded_title = group ? group->title() : QString();
+  // The edit's default limit would cut a longer title (one from another device) as it loads.
+  m_edit->setMaxLength(std::max<int>(32767, m_loaded_title.size()));
+  m_edit->setText(m_loaded_title);
+  m_loaded_text = m_edit->text();
   update_icon_image();
 }
 
 void TEditGroupForm::commit_editing() {
-  if (m_delegate) m_delegate->edit_group_form_edited(m_group_guid, m_edit->text(), m_iconname);
+  // An untouched edit commits the title as loaded, never what the edit may have made of it.
+  const QString title = m_edit->text() == m_loaded_text ? m_loaded_title : m_edit->text();
+  if (m_delegate) m_delegate->edit_group_form_edited(m_group_guid, title, m_iconname);
   close_editing(false);
 }
 
@@ -228,6 +234,8 @@ void TEditGroupForm::close_editing(bool notify) {
   m_delegate = nullptr;
   m_group_guid.clear();
   m_iconname.clear();
+  m_loaded_title.clear();
+  m_loaded_text.clear();
   m_edit->clear();
   if (notify && d) d->edit_group_form_cancelled();
 }

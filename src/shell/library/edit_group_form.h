@@ -117,6 +117,8 @@ class TEditGroupForm : public TznBaseForm, public IznGroupIconSelectFormDelegate
   bool m_showing_icon_select = false;
   bool m_icon_changed = false;
   bool m_icon_select_just_cancelled = false;
+  QString m_loaded_title;  // the folder's title as loaded, committed while the edit is untouched
+  QString m_loaded_text;   // what the edit showed of it
 };
 
 // The single popup, created on first use.
