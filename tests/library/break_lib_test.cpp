@@ -235,7 +235,7 @@ TEST_F(LibraryBreakTest, DISABLED_ImportThatTheStoreRefusesFailsWithoutAWord) {
 // button): the picker closes. Should: the next click on the icon button opens the picker. Does:
 // that click is swallowed as if it had been the one that closed the picker, so the button
 // needs a second click.
-TEST_F(LibraryBreakTest, DISABLED_IconButtonClickSwallowedAfterThePickerClosedByAClickInTheName) {
+TEST_F(LibraryBreakTest, IconButtonClickSwallowedAfterThePickerClosedByAClickInTheName) {
   open({sl::kWork});
   tree()->edit_group(sl::kPersonal);
   TEditGroupForm* f = edit_group_form();

@@ -211,6 +211,7 @@ void TEditGroupForm::set_group(const TznGroup* group) {
   m_iconname = group ? group->icon() : QString();
   m_icon_changed = false;
   m_keydone = false;
+  m_icon_select_just_cancelled = false;
   m_loaded_title = group ? group->title() : QString();
   // The edit's default limit would cut a longer title (one from another device) as it loads.
   m_edit->setMaxLength(std::max<int>(32767, m_loaded_title.size()));
@@ -255,6 +256,7 @@ void TEditGroupForm::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TEditGroupForm::eventFilter(QObject* obj, QEvent* e) {
+  if (obj == m_edit && e->type() == QEvent::MouseButtonPress) note_press_beside_icon();
   if (obj == m_edit && e->type() == QEvent::KeyPress) {
     auto* ke = static_cast<QKeyEvent*>(e);
     const int k = ke->key();
@@ -266,7 +268,13 @@ bool TEditGroupForm::eventFilter(QObject* obj, QEvent* e) {
   return TznBaseForm::eventFilter(obj, e);
 }
 
+void TEditGroupForm::note_press_beside_icon() {
+  m_pressed_beside_icon = true;
+  m_icon_select_just_cancelled = false;
+}
+
 bool TEditGroupForm::event(QEvent* e) {
+  if (e->type() == QEvent::MouseButtonPress) note_press_beside_icon();
   if (e->type() == QEvent::WindowDeactivate) deactivated();
   else if (e->type() == QEvent::WindowActivate) activated();
   return TznBaseForm::event(e);
@@ -325,6 +333,7 @@ void TEditGroupForm::icon_button_clicked() {
   if (f->isVisible()) return;
   f->move(icon_select_position());
   m_showing_icon_select = true;
+  m_pressed_beside_icon = false;
   f->show();
   f->raise();
   f->activateWindow();
@@ -333,7 +342,9 @@ void TEditGroupForm::icon_button_clicked() {
 void TEditGroupForm::group_icon_select_form_closed() {
   m_showing_icon_select = false;
   if (isActiveWindow()) {
-    m_icon_select_just_cancelled = true;
+    // The click that activated the popup may be the icon button's own; a press elsewhere in
+    // the popup (the name) says it was not.
+    m_icon_select_just_cancelled = !m_pressed_beside_icon;
     return;
   }
   if (m_icon_changed) commit_editing();
@@ -385,10 +396,10 @@ void free_edit_group_form() {
   delete the_form();
   the_form() = nullptr;
 }
+
 void release_edit_group_form(IznEditGroupFormDelegate* delegate) {
   TEditGroupForm* f = the_form();
   if (!f || !delegate || f->delegate() != delegate) return;
   f->set_delegate(nullptr);
   f->close_editing(false);
 }
-

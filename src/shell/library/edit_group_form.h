@@ -106,6 +106,7 @@ class TEditGroupForm : public TznBaseForm, public IznGroupIconSelectFormDelegate
 
  private:
   void update_icon_image();
+  void note_press_beside_icon();
 
   IznEditGroupFormDelegate* m_delegate = nullptr;
   QString m_group_guid;
@@ -117,6 +118,9 @@ class TEditGroupForm : public TznBaseForm, public IznGroupIconSelectFormDelegate
   bool m_showing_icon_select = false;
   bool m_icon_changed = false;
   bool m_icon_select_just_cancelled = false;
+  // A press in the popup away from the icon button since the picker opened: the click that
+  // closed the picker was not on the button, so no button click is to be swallowed.
+  bool m_pressed_beside_icon = false;
   QString m_loaded_title;  // the folder's title as loaded, committed while the edit is untouched
   QString m_loaded_text;   // what the edit showed of it
 };
