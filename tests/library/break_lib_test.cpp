@@ -189,7 +189,7 @@ TEST_F(LibraryBreakTest, ExportedNamesHiddenOrHoldingControlCharacters) {
 // stored name. Does: the store's error leaves the popup's Enter handler as a C++ exception,
 // into the event dispatch (in the running program an exception through Qt's event loop ends
 // it); no message is shown, and the folder model already holds a name the store does not.
-TEST_F(LibraryBreakTest, DISABLED_RenameThatTheStoreRefusesThrowsOutOfTheKeyHandler) {
+TEST_F(LibraryBreakTest, RenameThatTheStoreRefusesThrowsOutOfTheKeyHandler) {
   open({sl::kWork});
   TznTestMsgBoxResponder boxes;
   tree()->edit_group(sl::kPersonal);

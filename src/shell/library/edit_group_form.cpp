@@ -223,8 +223,12 @@ void TEditGroupForm::set_group(const TznGroup* group) {
 void TEditGroupForm::commit_editing() {
   // An untouched edit commits the title as loaded, never what the edit may have made of it.
   const QString title = m_edit->text() == m_loaded_text ? m_loaded_title : m_edit->text();
-  if (m_delegate) m_delegate->edit_group_form_edited(m_group_guid, title, m_iconname);
+  const QString guid = m_group_guid, icon = m_iconname;
+  IznEditGroupFormDelegate* d = m_delegate;
+  // Closed before the report: a box the delegate shows must not find the popup still editing
+  // (its activation would commit the same edit again).
   close_editing(false);
+  if (d) d->edit_group_form_edited(guid, title, icon);
 }
 
 void TEditGroupForm::close_editing(bool notify) {
