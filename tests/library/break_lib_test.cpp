@@ -216,7 +216,7 @@ TEST_F(LibraryBreakTest, RenameThatTheStoreRefusesThrowsOutOfTheKeyHandler) {
 // The same store, and exchange files dropped on the card list. Should: an error tells that
 // nothing was imported. Does: the import worker's error is only logged; nothing is imported
 // and nothing is shown.
-TEST_F(LibraryBreakTest, DISABLED_ImportThatTheStoreRefusesFailsWithoutAWord) {
+TEST_F(LibraryBreakTest, ImportThatTheStoreRefusesFailsWithoutAWord) {
   open({sl::kWork});
   QTemporaryDir dir;
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a.vello")));

@@ -66,6 +66,7 @@ struct TznImportJob {
   int pos = -1;
   QStringList contents;
   QList<QPair<QString, bool>> duplicates;  // file, same version
+  bool failed = false;  // the store refused the new sheets; read on the main thread after the worker
 };
 
 void set_statistics_handler(std::function<void(const QStringList&, bool)> handler) {
@@ -439,13 +440,26 @@ void TznSheetsView::import_contents(const std::shared_ptr<TznImportJob>& job) {
   }
   // A folder gone during the questions: the sheets go where a new sheet would.
   if (!job->group.isEmpty() && !group_tree()->get_group_by_guid(job->group)) job->group.clear();
+  // Where the sheets go is read from the models here, on the main thread; the worker only writes.
+  const TznSheets::ImportTarget target = sheet_model()->import_target(job->group);
   TznThread::execute_in_thread(
-      [job] {
-        sheet_model()->import_sheets(job->contents, job->group, job->pos);
+      [job, target] {
+        try {
+          sheet_model()->import_sheets(job->contents, target, job->pos);
+        } catch (const std::exception& e) {
+          qWarning("import: the store refused the sheets: %s", e.what());
+          job->failed = true;
+        }
         request_sync(&IznSyncRequests::set_need_sync_single_sheet);
         request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
       },
-      [this] { --m_import_jobs; }, this);
+      [this, job] {
+        --m_import_jobs;
+        if (job->failed)
+          show_msgbox(text_of("import_failed"), text_of("menu_import"), TznMsgDlgType::error, {text_of("btn_ok")},
+                      mbOK, msg_buttons({mbOK}));
+      },
+      this);
 }
 
 // ---------------------------------------------------------------- drag and drop
