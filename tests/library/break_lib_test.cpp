@@ -280,7 +280,7 @@ TEST_F(LibraryBreakTest, DISABLED_TwoCopiesOfOneSheetInOneImportCreateTwoSheetsU
 // without touching the freed list. Does: after the box the import goes on through the freed
 // card list and hands the creating worker the freed list as its context: the program ends
 // with a segmentation fault (this test ends the test program).
-TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringAnImportQuestionIsUsedAfterTheBox) {
+TEST_F(LibraryBreakTest, WorkspaceFreedDuringAnImportQuestionIsUsedAfterTheBox) {
   open({sl::kWork});
   QTemporaryDir dir;
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("plan.vello")));
@@ -295,7 +295,9 @@ TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringAnImportQuestionIsUsedAfte
   ASSERT_TRUE(testsupport::wait_until([&] { return asked == 1 && TznThread::running_workers() == 0; }, 10000));
   testsupport::wait_until([] { return false; }, 300);
   set_msgbox_responder({});
-  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 1);
+  // The import stops with its list: a sign-out empties the store, and sheets written after it
+  // would go to the next account.
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before);
 }
 
 // The workspace goes while the save dialog of an export is open. Should: the export is written

@@ -7,6 +7,7 @@
 // meantime frees the list's entries.
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 #include "export/export_docx.h"
@@ -407,6 +408,10 @@ void TznSheetsView::import_vello_sheets(const QStringList& files, const QString&
 }
 
 void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) {
+  // The questions are modal boxes: the list may be freed while one is open (a sign-out, which
+  // also empties the store). Then the import stops: its sheets must not land in the emptied
+  // library.
+  const QPointer<TznSheetsView> alive(this);
   enum { ask, all, none } mode = ask;
   auto read_again = [&job](const QString& file) {
     bool exists = false, same = false;
@@ -427,6 +432,7 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
                                            more ? text_of("import_apply_to_all") : QString(),
                                            {text_of("import_yes"), text_of("import_no")}, mbYes,
                                            msg_buttons({mbYes, mbNo}));
+    if (!alive) return;
     if (r == mrYes) read_again(file);
     if (checked) mode = r == mrYes ? all : none;
   }
