@@ -305,7 +305,7 @@ TEST_F(LibraryBreakTest, WorkspaceFreedDuringAnImportQuestionIsUsedAfterTheBox) 
 // exporter with the freed card list. A plain run may pass by chance; under valgrind
 // (valgrind --error-exitcode=9 ./tests/test_library --gtest_also_run_disabled_tests
 // --gtest_filter='*ExportDialog*') it shows invalid reads and writes of the freed list.
-TEST_F(LibraryBreakTest, DISABLED_WorkspaceFreedDuringTheExportDialogIsUsedAfterIt) {
+TEST_F(LibraryBreakTest, WorkspaceFreedDuringTheExportDialogIsUsedAfterIt) {
   open({sl::kWork});
   QTest::mouseClick(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
   settle();

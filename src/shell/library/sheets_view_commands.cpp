@@ -61,6 +61,21 @@ constexpr int kSheetMenuErase = 9;
 constexpr int kSheetMenuNewSheet = 10;
 }  // namespace
 
+namespace {
+// Exporters still running when the card list goes away (a sign-out mid-export) report here
+// and free themselves.
+class TznDetachedExports : public IznExportDelegate {
+ public:
+  void export_finished(TznExport* exporter, bool) override {
+    QTimer::singleShot(0, [exporter] { delete exporter; });
+  }
+};
+IznExportDelegate* detached_exports() {
+  static TznDetachedExports d;
+  return &d;
+}
+}  // namespace
+
 struct TznImportJob {
   QStringList files;
   QString group;  // the folder's id: a reload during the questions frees every entry
@@ -290,6 +305,9 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
   if (targets.isEmpty()) return;
   sheet_model()->save_editing_sheet();
   QTimer::singleShot(0, this, [this, targets, format] {
+    // The dialogs are modal: the list may be freed while one is open (a sign-out). Only what
+    // was gathered before it is used after it.
+    const QPointer<TznSheetsView> alive(this);
     if (format != QLatin1String("vello") || targets.size() == 1) {
       const QString content = sheet_model()->get_sheets_content(targets);
       const QString title = TznSheets::get_title_of_sheet_content(content);
@@ -314,9 +332,15 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
       else if (format == QLatin1String("pdf")) exporter = std::make_unique<TznExportPDF>();
       else if (format == QLatin1String("docx")) exporter = std::make_unique<TznExportDocX>();
       else exporter = std::make_unique<TznExportMarkdown>();
-      exporter->set_delegate(this);
       TznExport* raw = exporter.get();
-      m_exporters.push_back(std::move(exporter));
+      if (alive) {
+        exporter->set_delegate(this);
+        m_exporters.push_back(std::move(exporter));
+      } else {
+        // The file was chosen: it is written, and the exporter frees itself when done.
+        exporter->set_delegate(detached_exports());
+        (void)exporter.release();
+      }
       raw->export_content(content, file);
       return;
     }
@@ -327,21 +351,9 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
   });
 }
 
-namespace {
-// Exporters still running when the card list goes away (a sign-out mid-export) report here
-// and free themselves.
-class TznDetachedExports : public IznExportDelegate {
- public:
-  void export_finished(TznExport* exporter, bool) override {
-    QTimer::singleShot(0, [exporter] { delete exporter; });
-  }
-};
-TznDetachedExports g_detached_exports;
-}  // namespace
-
 void TznSheetsView::detach_exporters() {
   for (auto& e : m_exporters) {
-    e->set_delegate(&g_detached_exports);
+    e->set_delegate(detached_exports());
     (void)e.release();
   }
   m_exporters.clear();
