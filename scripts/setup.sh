@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjpeg62-turbo-dev
   libzip-dev libqrencode-dev nlohmann-json3-dev libfontconfig-dev

@@ -275,13 +275,12 @@ bool TznAPIScheduler::wait_for_workers(int timeout_ms) {
 }
 
 void TznAPIScheduler::run_and_wait(const std::function<void()>& fn) {
-  QEventLoop loop;
-  bool done = false;
-  start_worker(fn, [&done, &loop] {
-    done = true;
-    loop.quit();
-  });
-  if (!done) loop.exec();
+  // The worker writes into the caller's frame, so the wait ends only with it. A quit of the
+  // application ends every running event loop at once (and any later one before it starts):
+  // the wait pumps events itself instead of relying on one loop's run.
+  auto done = std::make_shared<bool>(false);
+  start_worker(fn, [done] { *done = true; });
+  while (!*done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 TznDictArray TznAPIScheduler::failed_last(const TznDictArray& list, const QStringList& failed) const {

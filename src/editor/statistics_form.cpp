@@ -21,6 +21,7 @@
 #include "foundation/thread.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
+#include "platform/window_stacking.h"
 #include "store/sheets.h"
 
 namespace {
@@ -273,7 +274,7 @@ void TStatisticsForm::show_noactive() {
 void TStatisticsForm::update_ontop() {
   m_ontop = info_store()->load_info_bool(kOntopKey, true);
   apply_ontop(m_ontop);
-  if (isVisible()) raise();
+  if (isVisible()) plat::raise_window(this);
   update();
 }
 
@@ -459,7 +460,7 @@ void refresh_statistics_form(const TznStringArray& sheet_guids) {
 }
 
 void bring_statistics_form_to_front() {
-  if (TStatisticsForm* form = statistics_window(); form && form->isVisible()) form->raise();
+  if (TStatisticsForm* form = statistics_window(); form && form->isVisible()) plat::raise_window(form);
 }
 
 void close_statistics_form() {

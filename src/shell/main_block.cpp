@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "cloud/analytics.h"
 #include "cloud/api_caller.h"
@@ -25,6 +26,7 @@
 #include "platform/instance_lock.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/window_stacking.h"
 #include "shell/instance_channel.h"
 #include "shell/library/sheets_view.h"
 #include "shell/main_form.h"
@@ -74,10 +76,13 @@ void statistics_command(const QStringList& guids, bool from_context_menu) {
       bring_statistics_form_to_front();
       return;
     }
-    // The window never takes the activation: while the main window is active and the window
-    // is not pinned on top, it lies under the main window and the command raises it.
+    // Under the main window the command raises it; above it, it closes it.
     QWidget* main = TznBaseForm::main_form();
-    if (!form->ontop() && main && main->isActiveWindow()) bring_statistics_form_to_front();
+    std::optional<bool> below = main ? plat::stacked_below(form, main) : std::nullopt;
+    // When the order cannot be told: the window never takes the activation, so while the main
+    // window is active and the window is not pinned on top, it lies under the main window.
+    if (!below) below = !form->ontop() && main && main->isActiveWindow();
+    if (*below) bring_statistics_form_to_front();
     else close_statistics_form();
     return;
   }
@@ -112,6 +117,7 @@ int run_main_block(int& argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vello"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vello"));
+  plat::track_window_stacking();
   // quit() does nothing before the loop runs, so a signal handled in a pump of the start-up
   // (the migration wait, the file hand-over) is remembered and the loop is not entered.
   bool quit_requested = false;

@@ -189,6 +189,9 @@ TMainForm::TMainForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) 
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(QStringLiteral("Vello"));
   setMinimumSize(scale(600, this), scale(300, this));
+  // The dialogs' owner, the window they centre on, and the window the statistics window is
+  // placed beside and stacked against.
+  TznBaseForm::set_main_form(this);
 
   m_ipc = new TznInstanceListener(this, this);
   QObject::connect(m_ipc, &TznInstanceListener::files_received, this, [this](const QStringList&) {

@@ -2,6 +2,8 @@
 // the content pass, the folder-and-sheet pass, the account pass and the shut-down flush.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <memory>
@@ -360,6 +362,24 @@ TEST_F(SchedulerTest, TokenIsRefreshedBelow360DaysOfValidity) {
     }
     sched.reset();
   }
+}
+
+// The program is asked to quit (which ends every running event loop) while the tick waits for
+// the token check: the wait still lasts until the check's worker has ended and its answer is in.
+TEST_F(SchedulerTest, TokenCheckOutlastsAQuitOfTheApplication) {
+  cloud.set_validity(qint64(400) * 86400);
+  cloud.delay("jwt/validity", 300);
+  start();
+  qint64 seen = -1;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+    sched->on_timer();
+    seen = sched->token_seconds_left();
+  });
+  QCoreApplication::exec();
+  EXPECT_EQ(seen, qint64(400) * 86400);
+  EXPECT_EQ(cloud.count("jwt/validity"), 1);
+  settle();
 }
 
 TEST_F(SchedulerTest, RefreshedTokenThatCannotGoIntoAHeaderIsNotSaved) {

@@ -79,10 +79,9 @@ TEST_F(LibraryBreakTest, EditPopupOutlivesItsTreeAndKeepsItAsDelegate) {
   EXPECT_EQ(f->delegate(), nullptr);
 }
 
-// Should: Escape ends a drag of cards and the release that follows does nothing. Does: the
-// release after Escape is taken as a click on the card under the pointer, which is selected
-// (and opened) in place of the card that was dragged.
-TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledCardDragSelectsAnotherCard) {
+// Escape ends a drag of cards and the release that follows does nothing (it was once taken as
+// a click on the card under the pointer, which was selected in place of the dragged one).
+TEST_F(LibraryBreakTest, ReleaseAfterEscapeCancelledCardDragSelectsNothing) {
   open({sl::kWork});
   QTest::mouseClick(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());
   settle();
@@ -103,9 +102,8 @@ TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledCardDragSelectsAnot
   EXPECT_NE(cards()->selected_guids(), QStringList{other});
 }
 
-// The same for a drag of folders: should leave the selected folder open; does open the folder
-// under the release.
-TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledFolderDragOpensTheRowUnderIt) {
+// The same for a drag of folders: the selected folder stays open, not the one under the release.
+TEST_F(LibraryBreakTest, ReleaseAfterEscapeCancelledFolderDragOpensNothing) {
   open({sl::kWork});
   const QPoint from = row_point(sl::kTravel);
   const QPoint to = row_point(sl::kReading);
@@ -122,9 +120,8 @@ TEST_F(LibraryBreakTest, DISABLED_ReleaseAfterEscapeCancelledFolderDragOpensTheR
 }
 
 // A quick move that leaves the pressed row in one step (rows are 28 px high, so 10 px is often
-// enough) starts the drag with the row under the pointer. Should: the pressed folder is
-// dragged. Does: the neighbour is, and dropping moves the wrong folder.
-TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourRowNotThePressedOne) {
+// enough) drags the pressed folder, not the neighbour under the pointer.
+TEST_F(LibraryBreakTest, QuickMoveDragsThePressedRowNotTheNeighbour) {
   open({sl::kWork});
   QTest::mousePress(tree(), Qt::LeftButton, {}, row_point(sl::kTravel));
   QTest::mouseMove(tree(), row_point(sl::kReading));
@@ -134,8 +131,8 @@ TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourRowNotThePressedOne)
   QTest::mouseRelease(tree(), Qt::LeftButton, {}, row_point(sl::kReading));
 }
 
-// The same for cards: a quick move from the pressed card onto another drags that other card.
-TEST_F(LibraryBreakTest, DISABLED_QuickMoveDragsTheNeighbourCardNotThePressedOne) {
+// The same for cards: a quick move from the pressed card onto another drags the pressed one.
+TEST_F(LibraryBreakTest, QuickMoveDragsThePressedCardNotTheNeighbour) {
   open({sl::kWork});
   const QString pressed = cards()->cards()[0]->guid;
   QTest::mousePress(cards(), Qt::LeftButton, {}, cards()->cards()[0]->rect.center());

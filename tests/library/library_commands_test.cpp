@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 
 #include "common/library_host.h"
 #include "common/library_rows.h"
@@ -183,6 +184,58 @@ TEST_F(CommandsTest, TrashEraseAndPutBackOfCardsReachTheStore) {
   EXPECT_NE(folder_of_sheet(other), GROUP_TRASH);
 }
 
+TEST_F(CommandsTest, RevealSortAndEraseOfFoldersReachTheStore) {
+  open({GROUP_ALL});
+  // Reveal in Folder from "all" opens the sheet's folder with that sheet current.
+  int roadmap = -1;
+  for (int i = 0; i < cards()->cards().size(); ++i)
+    if (cards()->cards()[i]->guid == "s-roadmap") roadmap = i;
+  ASSERT_GE(roadmap, 0);
+  right_click_card(roadmap);
+  ASSERT_TRUE(visible_items(sheets_menu).contains("5"));
+  sheets_menu->actions()[5]->trigger();
+  sheets_menu->hide();
+  settle();
+  const auto sel = db()->query("SELECT guid, cur_sheet FROM groups WHERE selected = 1");
+  ASSERT_EQ(sel.size(), 1);
+  EXPECT_EQ(sel[0].value(0), sl::kProjects);
+  EXPECT_EQ(sel[0].value(1), "s-roadmap");
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kProjects)->selected());
+
+  // Sort from the menu: stored and checked the next time.
+  right_click_row(sl::kPersonal);
+  groups_menu->actions()[2]->menu()->actions()[3]->trigger();
+  groups_menu->hide();
+  settle();
+  EXPECT_EQ(db()->query("SELECT sort_type FROM groups WHERE guid = ?", {sl::kPersonal})[0].value(0), "3");
+  right_click_row(sl::kPersonal);
+  EXPECT_TRUE(groups_menu->actions()[2]->menu()->actions()[3]->isChecked());
+  groups_menu->hide();
+
+  // Erase of a folder in the trash: Cancel keeps it, OK erases it.
+  group_tree()->get_group_by_guid(GROUP_TRASH)->set_expanded(true);
+  group_tree()->reload_groups();
+  settle();
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrCancel);
+  boxes.answer(mrOk);
+  const auto visible = [] {
+    return db()->query("SELECT guid FROM groups WHERE guid = ? AND need_sync >= 0", {sl::kOldDrafts}).size();
+  };
+  for (int round = 0; round < 2; ++round) {
+    right_click_row(sl::kOldDrafts);
+    ASSERT_TRUE(visible_items(groups_menu).contains("8"));
+    groups_menu->actions()[8]->trigger();
+    groups_menu->hide();
+    settle();
+    EXPECT_EQ(visible(), round == 0 ? 1 : 0) << round;
+  }
+  EXPECT_EQ(boxes.count(), 2);
+  EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("erase_warning"));
+  EXPECT_EQ(boxes.questions()[0].default_result, mrCancel);
+  EXPECT_FALSE(group_tree()->get_group_by_guid(sl::kOldDrafts));
+}
+
 TEST_F(CommandsTest, GuideSheetsAreNeverTrashed) {
   open({sl::kWork});
   const QString guide = GUIDE_SHEET_GUIDS.first();
@@ -352,17 +405,31 @@ TEST_F(CommandsTest, CardsReorderOnlyInAManualFolder) {
   settle();
   EXPECT_FALSE(cards()->dragging_started());
   EXPECT_EQ(cards()->dragging_over_y(), -1);
-  const auto ranks = db()->query("SELECT guid FROM sheets WHERE folder = ? ORDER BY rank", {sl::kWork});
-  ASSERT_GE(ranks.size(), 3);
-  EXPECT_EQ(ranks[2].value(0), order[0]);
+  const auto ranks = db()->query("SELECT guid, rank FROM sheets WHERE folder = ? ORDER BY rank", {sl::kWork});
+  ASSERT_EQ(ranks.size(), order.size());
+  // The first card now goes after the third; every card of the folder is ranked 200 + its place.
+  const QStringList expected = {order[1], order[2], order[0], order[3], order[4], order[5], order[6]};
+  for (int i = 0; i < ranks.size(); ++i) {
+    EXPECT_EQ(ranks[i].value(0), expected.value(i)) << i;
+    EXPECT_EQ(ranks[i].value(1), QString::number(200 + i)) << i;
+  }
 
-  // Sorted by title: no line, no reorder.
+  // Sorted by title: no line, and a drop changes no rank.
   group_tree()->get_group_by_guid(sl::kWork)->set_sort_type(1);
   group_tree()->reload_groups();
   settle();
   EXPECT_FALSE(cards()->is_manual_folder());
+  const auto before = db()->query("SELECT guid, rank FROM sheets ORDER BY guid");
+  TznSheetsViewSheet* top = cards()->cards()[0];
+  QTest::mousePress(cards(), Qt::LeftButton, {}, top->rect.center());
+  QTest::mouseMove(cards(), top->rect.center() + QPoint(0, scale(20)));
+  ASSERT_TRUE(cards()->dragging_started());
   EXPECT_FALSE(cards()->drag_over(QPoint(10, 100)));
   EXPECT_EQ(cards()->dragging_over_y(), -1);
+  host->view()->drag_moved(cards()->mapToGlobal(cards()->cards()[2]->rect.bottomLeft()), true);
+  settle();
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_EQ(db()->query("SELECT guid, rank FROM sheets ORDER BY guid"), before);
 }
 
 TEST_F(CommandsTest, CardsDroppedOnAFolderRowMove) {
@@ -380,6 +447,72 @@ TEST_F(CommandsTest, CardsDroppedOnAFolderRowMove) {
   EXPECT_EQ(folder_of_sheet("s-plan"), sl::kPersonal);
   EXPECT_FALSE(cards()->dragging_started());
   EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+}
+
+// Real pointer events through the windows, as the platform delivers them: the list that
+// starts a drag holds the mouse until the drag ends, whichever way it ends.
+TEST_F(CommandsTest, DragsHoldTheMouseAndEndByDropEscapeOrALostGrab) {
+  open({sl::kWork});
+  QWindow* win = host->window()->windowHandle();
+  ASSERT_TRUE(win);
+  const auto at = [this](QWidget* w, QPoint p) { return w->mapTo(host->window(), p); };
+  const auto personal = [this] { return tree()->row_by_guid(sl::kPersonal)->rect.center(); };
+  click_card(0);
+  const QString dragged = cards()->cards()[0]->guid;
+  const auto start_card_drag = [&] {
+    const QPoint p = cards()->cards()[0]->rect.center();
+    QTest::mousePress(win, Qt::LeftButton, {}, at(cards(), p));
+    QTest::mouseMove(win, at(cards(), p + QPoint(0, scale(20))));
+  };
+
+  // Released over the tree, outside the list that started it: the drop happens there.
+  start_card_drag();
+  ASSERT_TRUE(cards()->dragging_started());
+  EXPECT_EQ(QWidget::mouseGrabber(), cards());
+  QTest::mouseMove(win, at(tree(), personal()));
+  EXPECT_EQ(tree()->dragging_over_group(), sl::kPersonal);
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_EQ(folder_of_sheet(dragged), sl::kPersonal);
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+
+  // Escape, with the focus anywhere, ends both lists' parts of the drag; the release after it
+  // drops nothing.
+  click_card(0);
+  const QString second = cards()->cards()[0]->guid;
+  start_card_drag();
+  ASSERT_TRUE(cards()->dragging_started());
+  QTest::mouseMove(win, at(tree(), personal()));
+  ASSERT_EQ(tree()->dragging_over_group(), sl::kPersonal);
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(cards()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_EQ(folder_of_sheet(second), sl::kWork);
+
+  // A folder drag ends when another window takes the mouse; nothing moves.
+  const TznGroupsViewGroup* travel = tree()->row_by_guid(sl::kTravel);
+  ASSERT_TRUE(travel);
+  const QPoint from = travel->rect.center();
+  QTest::mousePress(win, Qt::LeftButton, {}, at(tree(), from));
+  QTest::mouseMove(win, at(tree(), from + QPoint(0, scale(20))));
+  ASSERT_TRUE(tree()->dragging_started());
+  EXPECT_EQ(QWidget::mouseGrabber(), tree());
+  QWidget other;
+  other.setGeometry(0, 0, 50, 50);
+  other.show();
+  other.grabMouse();
+  QTest::mouseMove(win, at(tree(), personal()));
+  EXPECT_FALSE(tree()->dragging_started());
+  EXPECT_TRUE(tree()->dragging_over_group().isEmpty());
+  other.releaseMouse();
+  QTest::mouseRelease(win, Qt::LeftButton, {}, at(tree(), personal()));
+  settle();
+  EXPECT_TRUE(group_tree()->get_group_by_guid(sl::kTravel)->parent_guid().isEmpty());
 }
 
 TEST_F(CommandsTest, FolderMenuShowsItemsByKindOfTargets) {
@@ -578,6 +711,16 @@ TEST_F(CommandsTest, FolderDragsIntoBesideAndRefusals) {
   const TznGroup* travel = group_tree()->get_group_by_guid(sl::kTravel);
   EXPECT_EQ(travel->parent_guid(), GROUP_TRASH);
   EXPECT_TRUE(travel->original_parent().isEmpty() || travel->original_parent() == "");
+  // A sub-folder dropped there remembers its parent and rank.
+  const int plans_rank = group_tree()->get_group_by_guid(sl::kPlans)->rank();
+  ASSERT_TRUE(drag(sl::kPlans));
+  EXPECT_TRUE(tree()->drop(center(GROUP_TRASH)));
+  tree()->end_dragging();
+  settle();
+  const TznGroup* plans = group_tree()->get_group_by_guid(sl::kPlans);
+  EXPECT_EQ(plans->parent_guid(), GROUP_TRASH);
+  EXPECT_EQ(plans->original_parent(), sl::kProjects);
+  EXPECT_EQ(plans->original_rank(), plans_rank);
   // Beside: between Work's last child row and Personal, far left, the folder lands at the top.
   ASSERT_TRUE(drag(sl::kJapan));
   const TznGroupsViewGroup* personal = tree()->row_by_guid(sl::kPersonal);

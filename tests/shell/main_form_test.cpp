@@ -26,6 +26,7 @@
 #include "foundation/ui/ui_common.h"
 #include "platform/ppi.h"
 #include "platform/settings.h"
+#include "platform/window_stacking.h"
 #include "editor/statistics_form.h"
 #include "shell/library/sheets_view.h"
 #include "shell/main_block.h"
@@ -466,21 +467,40 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   EXPECT_TRUE(form->item(QStringLiteral("menu_hidelib"))->text().startsWith(lang_res()->get(QStringLiteral("show_library"))));
 }
 
+// The main window over the sample library with the program's hooks installed; they are taken
+// out again at the end.
+struct JoinedMainForm {
+  std::unique_ptr<TMainForm> form;
+  // Shows the window; true once the workspace shows a selected sheet.
+  bool show() {
+    testsupport::load_sample_library();
+    group_tree()->reload_groups();
+    install_window_hooks();
+    form = std::make_unique<TMainForm>();
+    form->show();
+    return testsupport::wait_until([&] {
+      TznMainPanel* p = form->main_panel();
+      return p && p->isVisible() && p->has_seleted_sheet();
+    });
+  }
+  ~JoinedMainForm() {
+    TznThread::wait_for_all_workers(5000);
+    set_main_form_hooks({});
+    set_statistics_handler({});
+    set_publishing_handler({});
+    set_statistics_refresher({});
+  }
+};
+
 // The program's joins: every hook of the main window is filled, and the statistics command
 // of the real workspace opens the window, refreshes it from the card list's menu and closes it
 // from the main menu while it stays on top.
 TEST(MainForm, InstalledHooksReachTheStatisticsWindow) {
-  testsupport::load_sample_library();
-  group_tree()->reload_groups();
-  install_window_hooks();
+  JoinedMainForm joined;
+  ASSERT_TRUE(joined.show());
+  const auto& form = joined.form;
   const TMainFormHooks& hooks = main_form_hooks();
   EXPECT_TRUE(hooks.make_login_panel && hooks.start_check_update && hooks.update_prompt && hooks.up_to_date);
-  auto form = std::make_unique<TMainForm>();
-  form->show();
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    TznMainPanel* p = form->main_panel();
-    return p && p->isVisible() && p->has_seleted_sheet();
-  }));
   TStatisticsForm* stats = statistics_window();
   ASSERT_NE(stats, nullptr);
   EXPECT_FALSE(stats->isVisible());
@@ -493,11 +513,44 @@ TEST(MainForm, InstalledHooksReachTheStatisticsWindow) {
   ASSERT_TRUE(stats->ontop());
   form->main_panel()->statistics();
   EXPECT_TRUE(testsupport::wait_until([&] { return !stats->isVisible(); }));
-  TznThread::wait_for_all_workers(5000);
-  set_main_form_hooks({});
-  set_statistics_handler({});
-  set_publishing_handler({});
-  set_statistics_refresher({});
+}
+
+// The main menu's Statistics raises the unpinned window when it lies under the main window and
+// closes it when it lies above, by the windows' real order, also while the main window stays
+// active: the window is raised without taking the activation.
+TEST(MainForm, MainMenuStatisticsRaisesOrClosesByTheWindowOrder) {
+  plat::track_window_stacking();
+  JoinedMainForm joined;
+  ASSERT_TRUE(joined.show());
+  const auto& form = joined.form;
+  db()->save_info(QStringLiteral("statistics_window_ontop"), false);
+  TStatisticsForm* stats = statistics_window();
+  ASSERT_NE(stats, nullptr);
+  form->main_panel()->statistics();
+  ASSERT_TRUE(testsupport::wait_until([&] { return stats->isVisible(); }));
+  ASSERT_FALSE(stats->ontop());
+  // Shown last, it lies above: the command closes it.
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), false);
+  form->main_panel()->statistics();
+  EXPECT_FALSE(stats->isVisible());
+
+  form->main_panel()->statistics();
+  ASSERT_TRUE(testsupport::wait_until([&] { return stats->isVisible(); }));
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // The main window came up over it: the command raises it and leaves the main window active.
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), true);
+  form->main_panel()->statistics();
+  EXPECT_TRUE(stats->isVisible());
+  EXPECT_TRUE(form->isActiveWindow());
+  EXPECT_EQ(plat::stacked_below(stats, form.get()), false);
+  // Now above the still active main window: the command closes it.
+  form->main_panel()->statistics();
+  EXPECT_FALSE(stats->isVisible());
 }
 
 }  // namespace

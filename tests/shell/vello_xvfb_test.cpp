@@ -3,19 +3,24 @@
 // command, and killvello ending the program. Every wait polls with a bound; none sleeps blind.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <memory>
 
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
 #include "platform/settings.h"
+#include "export/vello_file.h"
 #include "store/db.h"
+#include "store/sheet.h"
 
 namespace {
 
@@ -74,35 +79,69 @@ QString stored_content(const QString& guid) {
   return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
 }
 
-TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  const testsupport::SampleLibrary lib = testsupport::load_sample_library();
-  // A window wide enough that the selected sheet's lines do not wrap, and nothing online.
-  db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
-  {
-    QSettings s(plat::registry_path(), QSettings::IniFormat);
-    s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
-    s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
-  }
-  free_db();
-
+// The sample library in the test's own XDG home, nothing online (the service addresses are a
+// closed port on loopback), a private X server and the program started on it.
+struct RunningVello {
+  testsupport::SampleLibrary lib;
   XServer x;
-  ASSERT_TRUE(x.start());
-  const QProcessEnvironment env = x_env(x.display);
+  QProcessEnvironment env;
   QProcess vello;
-  vello.setProcessEnvironment(env);
-  vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-  ASSERT_TRUE(vello.waitForStarted(kWaitMs));
+  QString window;  // the main window's X id, once shown
 
+  bool start() {
+    lib = testsupport::load_sample_library();
+    // A window wide enough that the selected sheet's lines do not wrap.
+    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+    {
+      QSettings s(plat::registry_path(), QSettings::IniFormat);
+      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
+      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
+    }
+    free_db();
+    if (!x.start()) return false;
+    env = x_env(x.display);
+    vello.setProcessEnvironment(env);
+    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+    if (!vello.waitForStarted(kWaitMs)) return false;
+    return testsupport::wait_until([&] {
+      window = run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                     QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+      return !window.isEmpty();
+    }, kWaitMs);
+  }
+  // killvello ends the program, which ends normally.
+  void stop() {
+    int code = -1;
+    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(vello.waitForFinished(kWaitMs));
+    EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vello.exitCode(), 0);
+  }
+  ~RunningVello() {
+    if (vello.state() != QProcess::NotRunning) {
+      vello.kill();
+      vello.waitForFinished(kWaitMs);
+    }
+  }
+};
+
+bool tools_missing() {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) return true;
+  return false;
+}
+
+TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
+  if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  RunningVello app;
+  ASSERT_TRUE(app.start());
+  const testsupport::SampleLibrary& lib = app.lib;
+  const QProcessEnvironment& env = app.env;
+  const QString& window = app.window;
   const QString xdotool = tool("xdotool");
-  QString window;
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                           QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
-    return !window.isEmpty();
-  }, kWaitMs));
+
   run(xdotool, {QStringLiteral("windowfocus"), window}, env);
   // The workspace shows itself once the library has loaded and the sheet is in the editor:
   // until then the window is one colour, after it the editor differs from the library.
@@ -165,11 +204,66 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
       << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
   picture();
 
-  run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
-  EXPECT_EQ(code, 0);
-  ASSERT_TRUE(vello.waitForFinished(kWaitMs));
-  EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(vello.exitCode(), 0);
+  app.stop();
+}
+
+// An exchange file with a sheet the library does not hold, so that its import asks nothing.
+bool write_new_exchange_file(const QString& path, const QString& content) {
+  const QDateTime now = QDateTime::currentDateTime();
+  TznSheet sheet(QUuid::createUuid().toString(QUuid::WithoutBraces), QString(), QString(), 0, 0, 0, 0, 1, now, now);
+  sheet.set_content(content);
+  sheet.set_content_ready(true);
+  QString written;
+  return TznVelloFile::write_exchange_file(sheet, path, &written) && written == path;
+}
+
+int stored_count_with(const QString& content) {
+  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
+                            "';\n.timeout 2000\nSELECT count(*) FROM sheets WHERE content = '" + content.toUtf8() +
+                            "' AND need_sync >= 0;\n";
+  const QString out =
+      run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script).trimmed();
+  bool ok = false;
+  const int n = out.toInt(&ok);
+  return ok ? n : -1;
+}
+
+TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
+  if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("with spaces")));
+  // A name with blanks in a folder with blanks, and an upper-case extension: each path is one
+  // argument and reaches the running program whole.
+  const QString spaced = dir.filePath(QStringLiteral("with spaces/Trip notes.vello"));
+  const QString upper = dir.filePath(QStringLiteral("LOUD.VELLO"));
+  const QString spaced_text = QStringLiteral("# Handed over with blanks\nfirst line");
+  const QString upper_text = QStringLiteral("# Handed over in capitals\nsecond line");
+
+  RunningVello app;
+  // The files are written while the test still has the store open (the writer reads the
+  // exchange password from the settings), before the program starts.
+  testsupport::load_sample_library();
+  ASSERT_TRUE(write_new_exchange_file(spaced, spaced_text));
+  ASSERT_TRUE(write_new_exchange_file(upper, upper_text));
+  ASSERT_TRUE(app.start());
+
+  // The second program finds the first one, hands the files over and ends without a window.
+  QProcess second;
+  second.setProcessEnvironment(app.env);
+  second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  second.start(testsupport::binary_dir() + QStringLiteral("/vello"), {spaced, upper});
+  ASSERT_TRUE(second.waitForStarted(kWaitMs));
+  ASSERT_TRUE(second.waitForFinished(kWaitMs));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+
+  // The running program imports both, once each.
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return stored_count_with(spaced_text) == 1 && stored_count_with(upper_text) == 1;
+  }, kWaitMs)) << stored_count_with(spaced_text) << " " << stored_count_with(upper_text);
+  EXPECT_EQ(app.vello.state(), QProcess::Running);
+  app.stop();
 }
 
 }  // namespace

@@ -593,9 +593,11 @@ void TznGroupsView::do_after_mousemove(int x, int y) {
     }
     return;
   }
-  if (held && !m_dragging_started && row && row->f_type == 0) {
+  // The pressed row is dragged, also when a quick move has already left it.
+  const TznGroupsViewGroup* pressed = group_at(m_mousedown_pos);
+  if (held && !m_dragging_started && row && row->f_type == 0 && pressed && pressed->f_type == 0) {
     const QPoint d = QPoint(x, y) - m_mousedown_pos;
-    if (std::lround(std::hypot(d.x(), d.y())) >= scale(10)) start_dragging(row->guid);
+    if (std::lround(std::hypot(d.x(), d.y())) >= scale(10)) start_dragging(pressed->guid);
   }
 }
 

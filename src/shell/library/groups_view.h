@@ -37,6 +37,8 @@ class IznGroupsViewDelegate {
   virtual QStringList groups_view_dropping_sheets() = 0;
   virtual void groups_view_focus_changed() = 0;
   virtual void groups_view_loaded() = 0;
+  // A drag of folders began; the tree holds the mouse until it ends.
+  virtual void groups_view_drag_started() = 0;
 };
 
 struct TznGroupsViewGroup {

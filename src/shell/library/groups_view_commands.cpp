@@ -384,11 +384,14 @@ void TznGroupsView::start_dragging(const QString& guid) {
     if (m_mousedown_group == guid) m_mousedown_group.clear();
     if (m_mouseover_group == guid) m_mouseover_group.clear();
     m_dragging_started = true;
+    // Every move and the release come here, wherever the pointer goes, until the drag ends.
+    grabMouse();
   } else {
     m_dragging_should_not_start = true;
     m_dragging_groups.clear();
   }
   update();
+  if (m_dragging_started && m_delegate) m_delegate->groups_view_drag_started();
 }
 
 bool TznGroupsView::dragging_groups_can_be_moved() const {
@@ -565,6 +568,7 @@ void TznGroupsView::end_dragging() {
   m_dragging_started = false;
   m_dragging_should_not_start = false;
   m_left_down = false;
+  if (QWidget::mouseGrabber() == this) releaseMouse();
   update();
 }
 

@@ -232,6 +232,9 @@ void TznLibraryView::sheets_view_refresh_editor() {
 void TznLibraryView::sheets_view_mouse_move(int x, int y) {
   if (m_delegate) m_delegate->library_view_mouse_move(x, y);
 }
+void TznLibraryView::sheets_view_drag_started() { drag_started(m_sheets_view); }
+void TznLibraryView::groups_view_drag_started() { drag_started(m_groups_view); }
+
 void TznLibraryView::sheets_view_drag_ended() {
   if (m_groups_view) m_groups_view->sheets_dragend();
 }
@@ -379,23 +382,56 @@ void TznLibraryView::drag_moved(QPoint global, bool drop) {
   if (drop) end_drag();
 }
 
+void TznLibraryView::drag_started(QWidget* source) {
+  m_drag_source = source;
+  // Escape and a lost grab end the drag wherever the focus is: the filter sees every event.
+  if (!m_drag_filtering) {
+    m_drag_filtering = true;
+    qApp->installEventFilter(this);
+  }
+}
+
+bool TznLibraryView::drag_grab_lost() const {
+  // Another widget took the mouse, the list was hidden (which releases it) or a menu opened.
+  return !m_drag_source || QWidget::mouseGrabber() != m_drag_source || QApplication::activePopupWidget();
+}
+
 void TznLibraryView::end_drag() {
   qApp->removeEventFilter(this);
   m_drag_filtering = false;
+  m_swallow_release = false;
+  m_drag_source.clear();
   // Both views' drags end, whichever of them started.
   if (m_sheets_view && m_sheets_view->dragging_started()) m_sheets_view->end_dragging();
   if (m_groups_view) m_groups_view->end_dragging();
 }
 
+void TznLibraryView::cancel_drag() {
+  end_drag();
+  // The button is still down: its release ends the gesture and is no click on what lies under it.
+  if (QApplication::mouseButtons() & Qt::LeftButton) {
+    m_swallow_release = true;
+    m_drag_filtering = true;
+    qApp->installEventFilter(this);
+  }
+}
+
 bool TznLibraryView::drag_event(QObject* watched, QEvent* e) {
+  if (m_swallow_release && !drag_running() &&
+      (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonPress)) {
+    m_swallow_release = false;
+    qApp->removeEventFilter(this);
+    m_drag_filtering = false;
+    return e->type() == QEvent::MouseButtonRelease && (watched == m_sheets_view || watched == m_groups_view);
+  }
+  if (m_drag_filtering && drag_running() && drag_grab_lost()) {
+    cancel_drag();
+    return false;
+  }
   switch (e->type()) {
     case QEvent::MouseMove:
       if (watched != m_sheets_view && watched != m_groups_view) return false;
       if (!drag_running()) return false;
-      if (!m_drag_filtering) {
-        m_drag_filtering = true;
-        qApp->installEventFilter(this);
-      }
       drag_moved(static_cast<QMouseEvent*>(e)->globalPosition().toPoint(), false);
       return true;
     case QEvent::MouseButtonRelease:
@@ -408,11 +444,11 @@ bool TznLibraryView::drag_event(QObject* watched, QEvent* e) {
       return true;
     case QEvent::KeyPress:
       if (!drag_running() || static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) return false;
-      end_drag();
+      cancel_drag();
       return true;
     case QEvent::UngrabMouse:
     case QEvent::ApplicationDeactivate:
-      if (drag_running()) end_drag();
+      if (drag_running()) cancel_drag();
       return false;
     case QEvent::DragEnter:
     case QEvent::DragMove: {

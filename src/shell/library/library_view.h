@@ -105,9 +105,11 @@ class TznLibraryView : public QWidget, public IznGroupsViewDelegate, public IznS
   QStringList groups_view_dropping_sheets() override;
   void groups_view_focus_changed() override;
   void groups_view_loaded() override;
+  void groups_view_drag_started() override;
   // ---- IznSheetsViewDelegate
   void sheets_view_refresh_editor() override;
   void sheets_view_mouse_move(int x, int y) override;
+  void sheets_view_drag_started() override;
   void sheets_view_drag_ended() override;
   void sheets_view_loaded() override;
   void sheets_view_got_focus() override;
@@ -126,7 +128,13 @@ class TznLibraryView : public QWidget, public IznGroupsViewDelegate, public IznS
 
  private:
   bool drag_event(QObject* watched, QEvent* e);
+  void drag_started(QWidget* source);
+  // Ends the drag without a drop (Escape, a lost grab).
+  void cancel_drag();
+  bool drag_grab_lost() const;
   bool m_drag_filtering = false;
+  bool m_swallow_release = false;  // a drag was cancelled with the button still down
+  QPointer<QWidget> m_drag_source;  // the list that holds the mouse during the drag
   void fade_tick();
   void dim_delayed();
   void arm_dimming();

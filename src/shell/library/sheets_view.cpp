@@ -435,8 +435,10 @@ void TznSheetsView::do_after_mousemove(int x, int y) {
   const bool held = m_left_down && (QApplication::mouseButtons() & Qt::LeftButton);
   if (held && !m_dragging_started) {
     const QPoint d = QPoint(x, y) - m_mousedown_pos;
-    if (over && std::lround(std::hypot(d.x(), d.y())) >= scale(10)) {
-      const QString g = over->guid;
+    // The pressed card is dragged, also when a quick move has already left it.
+    const TznSheetsViewSheet* pressed = card_at(m_mousedown_pos);
+    if (pressed && over && std::lround(std::hypot(d.x(), d.y())) >= scale(10)) {
+      const QString g = pressed->guid;
       if (m_mousedown_sheet == g) m_mousedown_sheet.clear();
       if (m_mouseover_sheet == g) m_mouseover_sheet.clear();
       start_dragging(g);

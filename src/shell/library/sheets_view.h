@@ -28,6 +28,8 @@ class IznSheetsViewDelegate {
   virtual ~IznSheetsViewDelegate() = default;
   virtual void sheets_view_refresh_editor() = 0;
   virtual void sheets_view_mouse_move(int screen_x, int screen_y) = 0;
+  // A drag of cards began; the list holds the mouse until it ends.
+  virtual void sheets_view_drag_started() = 0;
   virtual void sheets_view_drag_ended() = 0;
   virtual void sheets_view_loaded() = 0;
   virtual void sheets_view_got_focus() = 0;

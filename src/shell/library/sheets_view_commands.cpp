@@ -493,7 +493,10 @@ void TznSheetsView::start_dragging(const QString& guid) {
   const QStringList set = is_selected(guid) ? selected_guids() : QStringList{guid};
   for (int i = 0; i < set.size(); ++i) m_dragging_sheets.insert(set[i], i);
   m_dragging_started = true;
+  // Every move and the release come here, wherever the pointer goes, until the drag ends.
+  grabMouse();
   update();
+  if (m_delegate) m_delegate->sheets_view_drag_started();
 }
 
 bool TznSheetsView::dragging_sheets_can_be_moved() const {
@@ -571,6 +574,7 @@ void TznSheetsView::end_dragging() {
   m_dragging_sheets.clear();
   m_dragging_started = false;
   m_left_down = false;
+  if (QWidget::mouseGrabber() == this) releaseMouse();
   update();
   if (m_delegate) m_delegate->sheets_view_drag_ended();
 }
