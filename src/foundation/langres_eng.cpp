@@ -247,5 +247,7 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"menu_insertdate", "&Date and Time"},
       {"auto", "Auto"},
       {"autopair", "Close brackets and quotes automatically"},
+      {"save_failed", "Can't save the change to your library. Please try again later."},
+      {"import_failed", "Can't import the sheets into your library. Please try again later."},
   };
 }

@@ -247,5 +247,7 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"menu_insertdate", "日期和时间"},
       {"auto", "自动"},
       {"autopair", "自动补全括号和引号"},
+      {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
+      {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
   };
 }

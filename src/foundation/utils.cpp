@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "foundation/langres.h"
 #include "foundation/text_utils.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
@@ -120,12 +121,25 @@ QString sanitize_file_name(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (QChar c : text) {
-    if (!forbidden.contains(c)) out += c;
+    if (forbidden.contains(c)) continue;
+    // A control character (a tab, a bell) shows as nothing or garbles a listing: a blank instead.
+    out += c.category() == QChar::Other_Control ? QChar(QLatin1Char(' ')) : c;
   }
+  // A leading dot hides the file (and ".." names no file at all); leading blanks only push the
+  // name out of sight in a listing.
+  qsizetype start = 0;
+  while (start < out.size() && (out.at(start) == QLatin1Char('.') || out.at(start).isSpace())) ++start;
+  out.remove(0, start);
   // Never cut a character outside the basic plane in half: half a pair is no valid file name.
   int keep = qMin<qsizetype>(out.size(), 80);
   if (keep == 80 && out.size() > 80 && out.at(79).isHighSurrogate()) keep = 79;
-  return out.left(keep);
+  out = out.left(keep);
+  if (out.trimmed().isEmpty()) {
+    // Nothing visible is left: the name every untitled sheet shows.
+    out = lang_res()->get(QStringLiteral("no_title"));
+    if (out.isEmpty()) out = QStringLiteral("Unnamed");
+  }
+  return out;
 }
 
 QString unique_file_name(const QString& path, const QString& separator, const QString& suffix) {

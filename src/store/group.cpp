@@ -46,18 +46,19 @@ bool TznGroup::is_pseudo() const {
 void TznGroup::set_title(const QString& title) {
   const QString text = title.isEmpty() ? lang_res()->get(QStringLiteral("no_title")) : title;
   if (text == m_title) return;
+  // The store first: a write it refuses leaves the folder with the name it has stored.
+  // The built-in folders are named by the language texts; their titles stay in memory.
+  if (m_guid != GROUP_INBOX && m_guid != GROUP_TRASH && m_guid != GROUP_INTRODUCTION && !is_pseudo())
+    db()->update_group_title(m_guid, text);
   m_title = text;
   note_change();
-  // The built-in folders are named by the language texts; their titles stay in memory.
-  if (m_guid == GROUP_INBOX || m_guid == GROUP_TRASH || m_guid == GROUP_INTRODUCTION || is_pseudo()) return;
-  db()->update_group_title(m_guid, m_title);
 }
 
 void TznGroup::set_icon(const QString& icon) {
   if (icon == m_icon) return;
+  if (!is_pseudo()) db()->update_group_icon(m_guid, icon);
   m_icon = icon;
   note_change();
-  if (!is_pseudo()) db()->update_group_icon(m_guid, m_icon);
 }
 
 void TznGroup::set_rank(int rank) {

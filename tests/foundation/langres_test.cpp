@@ -25,11 +25,13 @@ QStringList placeholders(const QString& text) {
 TEST(LangRes, BothTablesHoldTheSameKeysInTheSameOrder) {
   const QStringList eng = lang_res()->eng().keys();
   const QStringList zh = lang_res()->zhcn().keys();
-  EXPECT_EQ(eng.size(), 244);
+  // The 244 texts of the interface, then two errors of writes the store refuses.
+  EXPECT_EQ(eng.size(), 246);
   EXPECT_EQ(eng, zh);
   EXPECT_EQ(eng.first(), QStringLiteral("wechat_login"));
-  EXPECT_EQ(eng.last(), QStringLiteral("autopair"));
-  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 244);  // no key twice
+  EXPECT_EQ(eng.at(243), QStringLiteral("autopair"));
+  EXPECT_EQ(eng.last(), QStringLiteral("import_failed"));
+  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 246);  // no key twice
   for (const QString& k : eng) {
     const QString e = lang_res()->eng().value(k);
     const QString z = lang_res()->zhcn().value(k);

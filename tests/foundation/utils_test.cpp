@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "common/test_support.h"
+#include "foundation/langres.h"
 #include "foundation/utils.h"
 #include "platform/instance_lock.h"
 #include "platform/ppi.h"
@@ -149,6 +150,19 @@ TEST(Utils, SanitizeFileName) {
   EXPECT_EQ(sanitize_file_name(straddling), QString(79, QLatin1Char('x')));
   const QString fitting = QString(78, QLatin1Char('x')) + QStringLiteral("\U0001F600") + QStringLiteral("yy");
   EXPECT_EQ(sanitize_file_name(fitting), fitting.left(80));
+  // Names that would hide the file, name no file or hold control characters.
+  const QString unnamed = lang_res()->get(QStringLiteral("no_title"));
+  const struct {
+    QString in, out;
+  } hostile[] = {{QStringLiteral("???"), unnamed},
+                 {QStringLiteral(".."), unnamed},
+                 {QString(), unnamed},
+                 {QStringLiteral(" \t"), unnamed},
+                 {QStringLiteral(".profile notes"), QStringLiteral("profile notes")},
+                 {QStringLiteral(". . .x"), QStringLiteral("x")},
+                 {QStringLiteral("bell\x07tab\tend"), QStringLiteral("bell tab end")},
+                 {QStringLiteral("keep.dots. inside "), QStringLiteral("keep.dots. inside ")}};
+  for (const auto& c : hostile) EXPECT_EQ(sanitize_file_name(c.in), c.out) << qPrintable(c.in);
 }
 
 TEST(Utils, MutexExistsTwiceInOneProcess) {

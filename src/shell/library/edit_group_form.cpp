@@ -211,13 +211,24 @@ void TEditGroupForm::set_group(const TznGroup* group) {
   m_iconname = group ? group->icon() : QString();
   m_icon_changed = false;
   m_keydone = false;
-  m_edit->setText(group ? group->title() : QString());
+  m_icon_select_just_cancelled = false;
+  m_loaded_title = group ? group->title() : QString();
+  // The edit's default limit would cut a longer title (one from another device) as it loads.
+  m_edit->setMaxLength(std::max<int>(32767, m_loaded_title.size()));
+  m_edit->setText(m_loaded_title);
+  m_loaded_text = m_edit->text();
   update_icon_image();
 }
 
 void TEditGroupForm::commit_editing() {
-  if (m_delegate) m_delegate->edit_group_form_edited(m_group_guid, m_edit->text(), m_iconname);
+  // An untouched edit commits the title as loaded, never what the edit may have made of it.
+  const QString title = m_edit->text() == m_loaded_text ? m_loaded_title : m_edit->text();
+  const QString guid = m_group_guid, icon = m_iconname;
+  IznEditGroupFormDelegate* d = m_delegate;
+  // Closed before the report: a box the delegate shows must not find the popup still editing
+  // (its activation would commit the same edit again).
   close_editing(false);
+  if (d) d->edit_group_form_edited(guid, title, icon);
 }
 
 void TEditGroupForm::close_editing(bool notify) {
@@ -228,6 +239,8 @@ void TEditGroupForm::close_editing(bool notify) {
   m_delegate = nullptr;
   m_group_guid.clear();
   m_iconname.clear();
+  m_loaded_title.clear();
+  m_loaded_text.clear();
   m_edit->clear();
   if (notify && d) d->edit_group_form_cancelled();
 }
@@ -247,6 +260,7 @@ void TEditGroupForm::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TEditGroupForm::eventFilter(QObject* obj, QEvent* e) {
+  if (obj == m_edit && e->type() == QEvent::MouseButtonPress) note_press_beside_icon();
   if (obj == m_edit && e->type() == QEvent::KeyPress) {
     auto* ke = static_cast<QKeyEvent*>(e);
     const int k = ke->key();
@@ -258,7 +272,13 @@ bool TEditGroupForm::eventFilter(QObject* obj, QEvent* e) {
   return TznBaseForm::eventFilter(obj, e);
 }
 
+void TEditGroupForm::note_press_beside_icon() {
+  m_pressed_beside_icon = true;
+  m_icon_select_just_cancelled = false;
+}
+
 bool TEditGroupForm::event(QEvent* e) {
+  if (e->type() == QEvent::MouseButtonPress) note_press_beside_icon();
   if (e->type() == QEvent::WindowDeactivate) deactivated();
   else if (e->type() == QEvent::WindowActivate) activated();
   return TznBaseForm::event(e);
@@ -317,6 +337,7 @@ void TEditGroupForm::icon_button_clicked() {
   if (f->isVisible()) return;
   f->move(icon_select_position());
   m_showing_icon_select = true;
+  m_pressed_beside_icon = false;
   f->show();
   f->raise();
   f->activateWindow();
@@ -325,7 +346,9 @@ void TEditGroupForm::icon_button_clicked() {
 void TEditGroupForm::group_icon_select_form_closed() {
   m_showing_icon_select = false;
   if (isActiveWindow()) {
-    m_icon_select_just_cancelled = true;
+    // The click that activated the popup may be the icon button's own; a press elsewhere in
+    // the popup (the name) says it was not.
+    m_icon_select_just_cancelled = !m_pressed_beside_icon;
     return;
   }
   if (m_icon_changed) commit_editing();
@@ -376,4 +399,11 @@ void commit_edit_group_form() {
 void free_edit_group_form() {
   delete the_form();
   the_form() = nullptr;
+}
+
+void release_edit_group_form(IznEditGroupFormDelegate* delegate) {
+  TEditGroupForm* f = the_form();
+  if (!f || !delegate || f->delegate() != delegate) return;
+  f->set_delegate(nullptr);
+  f->close_editing(false);
 }

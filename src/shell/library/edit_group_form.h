@@ -106,6 +106,7 @@ class TEditGroupForm : public TznBaseForm, public IznGroupIconSelectFormDelegate
 
  private:
   void update_icon_image();
+  void note_press_beside_icon();
 
   IznEditGroupFormDelegate* m_delegate = nullptr;
   QString m_group_guid;
@@ -117,6 +118,11 @@ class TEditGroupForm : public TznBaseForm, public IznGroupIconSelectFormDelegate
   bool m_showing_icon_select = false;
   bool m_icon_changed = false;
   bool m_icon_select_just_cancelled = false;
+  // A press in the popup away from the icon button since the picker opened: the click that
+  // closed the picker was not on the button, so no button click is to be swallowed.
+  bool m_pressed_beside_icon = false;
+  QString m_loaded_title;  // the folder's title as loaded, committed while the edit is untouched
+  QString m_loaded_text;   // what the edit showed of it
 };
 
 // The single popup, created on first use.
@@ -125,3 +131,6 @@ void show_edit_group_form(const TznGroup* group, const QRect& screen_rect, IznEd
 // Commits a shown popup (the application lost activation, the tree scrolled).
 void commit_edit_group_form();
 void free_edit_group_form();
+// Ends, without a report, an edit that reports to delegate (which is going away), and closes
+// the icon picker with it.
+void release_edit_group_form(IznEditGroupFormDelegate* delegate);

@@ -30,6 +30,10 @@ TznGroupsView::TznGroupsView(QWidget* owner, QWidget* form) : TznBaseView(owner,
   setFocusPolicy(Qt::ClickFocus);
 }
 
+// The edit popup lives for the whole run; a tree that goes (a sign-out frees the workspace)
+// takes its edit with it, so the popup never reports to freed memory.
+TznGroupsView::~TznGroupsView() { release_edit_group_form(this); }
+
 void TznGroupsView::create_controls(QWidget* form) {
   m_show_downloading = true;
   m_delay_context = new QObject(this);

@@ -59,6 +59,7 @@ using PTznGroupsViewGroup = TznGroupsViewGroup*;
 
 class TznGroupsView : public TznBaseView, public IznSearchPanelDelegate, public IznEditGroupFormDelegate {
  public:
+  ~TznGroupsView() override;
   IznGroupsViewDelegate* delegate() const { return m_delegate; }
   void set_delegate(IznGroupsViewDelegate* d) { m_delegate = d; }
 

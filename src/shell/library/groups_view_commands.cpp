@@ -207,13 +207,21 @@ void TznGroupsView::edit_group_form_edited(const QString& guid, const QString& t
   TznGroup* g = group_tree()->get_group_by_guid(guid);
   if (!g) return;
   bool changed = false;
-  if (g->title() != title) {
-    g->set_title(title);
-    changed = true;
-  }
-  if (!icon_name.isEmpty() && g->icon() != icon_name) {
-    g->set_icon(icon_name);
-    changed = true;
+  try {
+    if (g->title() != title) {
+      g->set_title(title);
+      changed = true;
+    }
+    if (!icon_name.isEmpty() && g->icon() != icon_name) {
+      g->set_icon(icon_name);
+      changed = true;
+    }
+  } catch (const std::exception& e) {
+    // The store refused the write (a full disk, a lost lock): the folder keeps what is stored.
+    qWarning("folder %s: the edit could not be stored: %s", qPrintable(guid), e.what());
+    update_row(guid);
+    show_msgbox(text_of("save_failed"), text_of("menu_edit_group"), TznMsgDlgType::error, {text_of("btn_ok")}, mbOK,
+                msg_buttons({mbOK}));
   }
   if (!changed) return;
   update_row(guid);

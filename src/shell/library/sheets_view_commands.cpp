@@ -7,6 +7,7 @@
 // meantime frees the list's entries.
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 #include "export/export_docx.h"
@@ -60,12 +61,28 @@ constexpr int kSheetMenuErase = 9;
 constexpr int kSheetMenuNewSheet = 10;
 }  // namespace
 
+namespace {
+// Exporters still running when the card list goes away (a sign-out mid-export) report here
+// and free themselves.
+class TznDetachedExports : public IznExportDelegate {
+ public:
+  void export_finished(TznExport* exporter, bool) override {
+    QTimer::singleShot(0, [exporter] { delete exporter; });
+  }
+};
+IznExportDelegate* detached_exports() {
+  static TznDetachedExports d;
+  return &d;
+}
+}  // namespace
+
 struct TznImportJob {
   QStringList files;
   QString group;  // the folder's id: a reload during the questions frees every entry
   int pos = -1;
   QStringList contents;
   QList<QPair<QString, bool>> duplicates;  // file, same version
+  bool failed = false;  // the store refused the new sheets; read on the main thread after the worker
 };
 
 void set_statistics_handler(std::function<void(const QStringList&, bool)> handler) {
@@ -288,6 +305,9 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
   if (targets.isEmpty()) return;
   sheet_model()->save_editing_sheet();
   QTimer::singleShot(0, this, [this, targets, format] {
+    // The dialogs are modal: the list may be freed while one is open (a sign-out). Only what
+    // was gathered before it is used after it.
+    const QPointer<TznSheetsView> alive(this);
     if (format != QLatin1String("vello") || targets.size() == 1) {
       const QString content = sheet_model()->get_sheets_content(targets);
       const QString title = TznSheets::get_title_of_sheet_content(content);
@@ -312,9 +332,15 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
       else if (format == QLatin1String("pdf")) exporter = std::make_unique<TznExportPDF>();
       else if (format == QLatin1String("docx")) exporter = std::make_unique<TznExportDocX>();
       else exporter = std::make_unique<TznExportMarkdown>();
-      exporter->set_delegate(this);
       TznExport* raw = exporter.get();
-      m_exporters.push_back(std::move(exporter));
+      if (alive) {
+        exporter->set_delegate(this);
+        m_exporters.push_back(std::move(exporter));
+      } else {
+        // The file was chosen: it is written, and the exporter frees itself when done.
+        exporter->set_delegate(detached_exports());
+        (void)exporter.release();
+      }
       raw->export_content(content, file);
       return;
     }
@@ -325,21 +351,9 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
   });
 }
 
-namespace {
-// Exporters still running when the card list goes away (a sign-out mid-export) report here
-// and free themselves.
-class TznDetachedExports : public IznExportDelegate {
- public:
-  void export_finished(TznExport* exporter, bool) override {
-    QTimer::singleShot(0, [exporter] { delete exporter; });
-  }
-};
-TznDetachedExports g_detached_exports;
-}  // namespace
-
 void TznSheetsView::detach_exporters() {
   for (auto& e : m_exporters) {
-    e->set_delegate(&g_detached_exports);
+    e->set_delegate(detached_exports());
     (void)e.release();
   }
   m_exporters.clear();
@@ -406,6 +420,10 @@ void TznSheetsView::import_vello_sheets(const QStringList& files, const QString&
 }
 
 void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) {
+  // The questions are modal boxes: the list may be freed while one is open (a sign-out, which
+  // also empties the store). Then the import stops: its sheets must not land in the emptied
+  // library.
+  const QPointer<TznSheetsView> alive(this);
   enum { ask, all, none } mode = ask;
   auto read_again = [&job](const QString& file) {
     bool exists = false, same = false;
@@ -426,6 +444,7 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
                                            more ? text_of("import_apply_to_all") : QString(),
                                            {text_of("import_yes"), text_of("import_no")}, mbYes,
                                            msg_buttons({mbYes, mbNo}));
+    if (!alive) return;
     if (r == mrYes) read_again(file);
     if (checked) mode = r == mrYes ? all : none;
   }
@@ -439,13 +458,26 @@ void TznSheetsView::import_contents(const std::shared_ptr<TznImportJob>& job) {
   }
   // A folder gone during the questions: the sheets go where a new sheet would.
   if (!job->group.isEmpty() && !group_tree()->get_group_by_guid(job->group)) job->group.clear();
+  // Where the sheets go is read from the models here, on the main thread; the worker only writes.
+  const TznSheets::ImportTarget target = sheet_model()->import_target(job->group);
   TznThread::execute_in_thread(
-      [job] {
-        sheet_model()->import_sheets(job->contents, job->group, job->pos);
+      [job, target] {
+        try {
+          sheet_model()->import_sheets(job->contents, target, job->pos);
+        } catch (const std::exception& e) {
+          qWarning("import: the store refused the sheets: %s", e.what());
+          job->failed = true;
+        }
         request_sync(&IznSyncRequests::set_need_sync_single_sheet);
         request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
       },
-      [this] { --m_import_jobs; }, this);
+      [this, job] {
+        --m_import_jobs;
+        if (job->failed)
+          show_msgbox(text_of("import_failed"), text_of("menu_import"), TznMsgDlgType::error, {text_of("btn_ok")},
+                      mbOK, msg_buttons({mbOK}));
+      },
+      this);
 }
 
 // ---------------------------------------------------------------- drag and drop
