@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <cmath>
 
 #include "foundation/delay.h"
@@ -48,7 +49,7 @@ TMindmapForm::TMindmapForm(QWidget* parent)
   m_last_ppi = plat::ppi_of(this);
 
   m_main_panel = new QWidget(this);
-  m_mindmap_panel = new TznMindmapPanel(this, m_main_panel);
+  m_mindmap_panel = new TznMindmapPanel(m_main_panel, this);
   m_mindmap_panel->set_delegate(this);
   m_mindmap_panel->setFocusPolicy(Qt::StrongFocus);
   m_mindmap_panel->setMouseTracking(true);
@@ -267,10 +268,12 @@ void TMindmapForm::show_menubar(bool popfirst) {
     place_menubar();
   }
   if (popfirst && !m_menubar->buttons().isEmpty()) {
-    // The button opens its menu on a press, as under the pointer.
+    // The button opens its menu on a press, as under the pointer; in its middle, away from
+    // the window's resize bands.
     TznToolButton* b = m_menubar->buttons().first();
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), b->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    const QPointF mid = QRectF(b->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, mid, b->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(b, &press);
   }
 }
@@ -322,7 +325,8 @@ void TMindmapForm::changeEvent(QEvent* e) {
     if (m_active && !m_mindmap_panel->hasFocus()) m_mindmap_panel->setFocus(Qt::ActiveWindowFocusReason);
   } else if (e->type() == QEvent::WindowStateChange && isMaximized()) {
     const QRect r = maximized_rect();
-    if (!r.isEmpty() && geometry() != r) setGeometry(r);
+    // Through the native window: a widget's new geometry would end its maximised state.
+    if (!r.isEmpty() && geometry() != r && windowHandle()) windowHandle()->setGeometry(r);
   }
 }
 

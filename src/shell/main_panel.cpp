@@ -359,10 +359,12 @@ void TznMainPanel::dropdown_menu(bool popfirst) {
   if (!m_menubar || m_menubar->isVisible()) return;
   show_menubar();
   if (popfirst && !m_menubar->buttons().isEmpty()) {
-    // The button opens its menu on a press, as under the pointer.
+    // The button opens its menu on a press, as under the pointer; in its middle, away from
+    // the window's resize bands.
     TznToolButton* b = m_menubar->buttons().first();
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), b->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    const QPointF mid = QRectF(b->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, mid, b->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(b, &press);
   }
 }

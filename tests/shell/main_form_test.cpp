@@ -127,6 +127,8 @@ TEST(MainForm, LoneAltOpensTheFileMenuBarAndAltWithAKeyDoesNot) {
   QTest::keyPress(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
   QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Alt, Qt::NoModifier);
   EXPECT_TRUE(panel->menubar()->isVisible());
+  ASSERT_FALSE(panel->menubar()->buttons().isEmpty());
+  EXPECT_TRUE(panel->menubar()->buttons().first()->drop_down_menu()->isVisible());
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) m->close();
 }
