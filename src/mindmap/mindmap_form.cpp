@@ -225,18 +225,6 @@ void TMindmapForm::fold_click() {
   m_delegate->mindmap_form_switch_fold_para(QString(sel->para_id), sel->item_no);
 }
 
-// ---------------------------------------------------------------- style picker
-
-QRect TMindmapForm::style_picker_anchor() const {
-  const int s = ::scale(29, this);
-  const QPoint top_left = m_mindmap_panel->mapToGlobal(QPoint(m_mindmap_panel->width() - 2 * s, s));
-  return QRect(top_left, QSize(s + ::scale(5, this), s));
-}
-
-// The style picker answers through style_selected: the panel takes the style, then the radio
-// item of the current style is checked.
-void TMindmapForm::show_style_picker() {}
-
 // ---------------------------------------------------------------- theme, PPI, bar
 
 void TMindmapForm::theme_changed() {

@@ -69,10 +69,6 @@ class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznM
   void save_as_image();
   void update_fold_menu();
   void check_style_menu();
-  // Opens the style picker below the style button (the panel's style button and tests).
-  void show_style_picker();
-  // The picker's anchor: the style button's rectangle on the screen.
-  QRect style_picker_anchor() const;
   // Menu and bar captions from the language texts; the menus get the owner-drawn look.
   void apply_texts();
   void theme_changed();
@@ -111,7 +107,7 @@ class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznM
   void mindmap_panel_move_para_below(const QString& para_id, int item_no, const QString& target_para_id,
                                      int target_item_no, const QString& leading_para_id, int leading_item_no) override;
   void mindmap_panel_save_image() override { save_as_image(); }
-  void mindmap_panel_show_style_picker() override { show_style_picker(); }
+  void mindmap_panel_show_style_picker() override {}
 
   // ---- for the owner and tests
   TznMindmapPanel* mindmap_panel() const { return m_mindmap_panel; }
