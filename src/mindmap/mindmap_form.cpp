@@ -255,15 +255,7 @@ void TMindmapForm::show_menubar(bool popfirst) {
     m_menubar->show_me_immediatelly();
     place_menubar();
   }
-  if (popfirst && !m_menubar->buttons().isEmpty()) {
-    // The button opens its menu on a press, as under the pointer; in its middle, away from
-    // the window's resize bands.
-    TznToolButton* b = m_menubar->buttons().first();
-    const QPointF mid = QRectF(b->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, mid, b->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(b, &press);
-  }
+  if (popfirst) m_menubar->dropdown_first();
 }
 
 void TMindmapForm::panel_mouse_move(const QPoint& global) {

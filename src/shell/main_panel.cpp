@@ -358,15 +358,7 @@ void TznMainPanel::dropdown_menu(bool popfirst) {
   if (m_editorview) m_editorview->close_find_bar();
   if (!m_menubar || m_menubar->isVisible()) return;
   show_menubar();
-  if (popfirst && !m_menubar->buttons().isEmpty()) {
-    // The button opens its menu on a press, as under the pointer; in its middle, away from
-    // the window's resize bands.
-    TznToolButton* b = m_menubar->buttons().first();
-    const QPointF mid = QRectF(b->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, mid, b->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(b, &press);
-  }
+  if (popfirst) m_menubar->dropdown_first();
 }
 
 // ---------------------------------------------------------------- menus

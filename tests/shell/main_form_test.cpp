@@ -447,10 +447,11 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
 
 namespace {
 
-TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
-  testsupport::load_sample_library();
+// The main window on the store's library with the real views, active, its workspace shown with
+// a sheet in the editor.
+void show_real_workspace(std::unique_ptr<TMainForm>& form) {
   group_tree()->reload_groups();
-  auto form = std::make_unique<TMainForm>();
+  form = std::make_unique<TMainForm>();
   form->show();
   form->setGeometry(40, 40, 1200, 760);
   form->activateWindow();
@@ -459,6 +460,12 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
     TznMainPanel* p = form->main_panel();
     return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
   }));
+}
+
+TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
+  testsupport::load_sample_library();
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
   auto sheets = [] { return db()->query(QStringLiteral("SELECT guid FROM sheets")).size(); };
   const auto before = sheets();
   form->main_panel()->library_view_focus_editor();
@@ -517,16 +524,8 @@ TEST(MainForm, AMindMapOpensFromTheEditorEditsItAndClosesWithAnotherSheet) {
   ASSERT_GE(lib.sheet_ids.size(), 2);
   db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"),
               {QStringLiteral("# A\n- a1"), lib.selected_sheet});
-  group_tree()->reload_groups();
-  auto form = std::make_unique<TMainForm>();
-  form->show();
-  form->setGeometry(40, 40, 1200, 760);
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    TznMainPanel* p = form->main_panel();
-    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
-  }));
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
   TznMainPanel* panel = form->main_panel();
   TznRVEditor* editor = static_cast<TznEditorViewHost*>(panel->editorview())->view()->editor();
   ASSERT_EQ(editor->get_content(), "# A\n- a1");
