@@ -150,6 +150,11 @@ struct VelloOnX {
     return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name_pattern},
                env).split('\n', Qt::SkipEmptyParts).value(0);
   }
+  // The program's visible windows.
+  QStringList visible_windows() {
+    return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                         QString::number(vello.processId())}, env).split('\n', Qt::SkipEmptyParts);
+  }
   QRect geometry(const QString& id) {
     QRect r;
     for (const QString& line :
@@ -274,14 +279,13 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
       if (colours[x] != background) right = x;
     ASSERT_GT(right, 0);
     const QString click_x = QString::number(right - 8), click_y = QString::number(row);
+    const int windows = v.visible_windows().size();
     ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), map, click_x, click_y,
                      QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")}),
               0);
-    // The editor opens with the caret after "a1".
-    ASSERT_TRUE(testsupport::wait_until([&] {
-      const QString active = run(v.xdotool, {QStringLiteral("getactivewindow")}, v.env).trimmed();
-      return !active.isEmpty() && active != map;
-    }, kWaitMs));
+    // The topic editor opens over the topic with the caret after "a1".
+    ASSERT_TRUE(testsupport::wait_until([&] { return v.visible_windows().size() > windows; }, kWaitMs))
+        << "no topic editor";
     ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("x")}), 0);
     ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return")}), 0);
     QString stored;
