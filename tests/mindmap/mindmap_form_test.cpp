@@ -378,3 +378,23 @@ TEST_F(MindmapFormTest, AMapTooLargeToDrawIsNotSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MindmapFormTest, ThePointerNearTheTopShowsTheBar) {
+  form->setGeometry(100, 100, 600, 400);
+  QWidget* panel = form->mindmap_panel();
+  auto move_to = [&](int y) {
+    const QPoint p(300, y);
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(panel->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(panel, &e);
+  };
+  move_to(100);
+  EXPECT_FALSE(form->menubar_shown());
+  move_to(20);
+  EXPECT_TRUE(form->menubar_shown());
+  EXPECT_EQ(form->menubar()->geometry(), QRect(0, 0, 598, 25));
+}
+
+}  // namespace

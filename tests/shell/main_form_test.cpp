@@ -523,14 +523,14 @@ TEST(MainForm, AMindMapOpensFromTheEditorEditsItAndClosesWithAnotherSheet) {
   const testsupport::SampleLibrary lib = testsupport::load_sample_library();
   ASSERT_GE(lib.sheet_ids.size(), 2);
   db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"),
-              {QStringLiteral("# A\n- a1"), lib.selected_sheet});
+              {QStringLiteral("# A\n- a1\n- a2"), lib.selected_sheet});
   std::unique_ptr<TMainForm> form;
   ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
   TznMainPanel* panel = form->main_panel();
   TznRVEditor* editor = static_cast<TznEditorViewHost*>(panel->editorview())->view()->editor();
-  ASSERT_EQ(editor->get_content(), "# A\n- a1");
+  ASSERT_EQ(editor->get_content(), "# A\n- a1\n- a2");
   panel->library_view_focus_editor();
-  editor->set_sel_bounds(9, 9, false);
+  editor->set_sel_bounds(14, 14, false);
   ASSERT_TRUE(panel->can_mindmap());
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_QuoteLeft, Qt::ControlModifier);
@@ -557,12 +557,23 @@ TEST(MainForm, AMindMapOpensFromTheEditorEditsItAndClosesWithAnotherSheet) {
   PTznMindmapNodeRec a1 = map->mindmap_panel()->mindmap()->root_node()->children.value(0);
   ASSERT_NE(a1, nullptr);
   map->mindmap_panel_update_para(a1->para_id, a1->item_no, QStringLiteral("- a1x"));
-  EXPECT_EQ(editor->get_content(), "# A\n- a1x");
+  EXPECT_EQ(editor->get_content(), "# A\n- a1x\n- a2");
   EXPECT_EQ(map->mindmap_panel()->mindmap()->root_node()->children.value(0)->title, "a1x");
   map->update_undo_redo();
   EXPECT_TRUE(map->menu_undo()->isEnabled());
   map->menu_undo()->trigger();
-  EXPECT_EQ(editor->get_content(), "# A\n- a1");
+  EXPECT_EQ(editor->get_content(), "# A\n- a1\n- a2");
+
+  // A move and an insert reach the editor with each pair in the editor's order (a pair in
+  // the wrong order fails the id check and changes nothing).
+  auto topic = [&](int i) { return map->mindmap_panel()->mindmap()->root_node()->children.value(i); };
+  PTznMindmapNodeRec root = map->mindmap_panel()->mindmap()->root_node();
+  map->mindmap_panel_move_para_above(topic(1)->para_id, topic(1)->item_no, topic(0)->para_id, topic(0)->item_no,
+                                     root->para_id, root->item_no);
+  EXPECT_EQ(editor->get_content(), "# A\n- a2\n- a1");
+  root = map->mindmap_panel()->mindmap()->root_node();
+  map->mindmap_panel_insert_topic(root->para_id, root->item_no, QStringLiteral("new"), true);
+  EXPECT_EQ(editor->get_content(), "# A\n- a2\n- a1\n- new");
 
   // Another sheet closes the map at once.
   QPointer<TMindmapForm> alive(map);
