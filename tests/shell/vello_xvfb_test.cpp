@@ -120,8 +120,12 @@ struct VelloOnX {
       const QString editor = pixel(1100, 700);
       return !editor.isEmpty() && editor != pixel(100, 700);
     }, kWaitMs));
-    // The sheet fills the editor a line at a time: the editor's part of the screen settles
-    // (three equal pictures in a row) before the click.
+    ASSERT_TRUE(settle());
+  }
+
+  // The sheet fills the editor a line at a time: the editor's part of the screen settles
+  // (three equal pictures in a row).
+  bool settle() {
     auto signature = [&] {
       return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
                                   QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
@@ -129,12 +133,12 @@ struct VelloOnX {
     };
     QString last;
     int same = 0;
-    ASSERT_TRUE(testsupport::wait_until([&] {
+    return testsupport::wait_until([&] {
       const QString now = signature();
       same = !now.isEmpty() && now == last ? same + 1 : 0;
       last = now;
       return same >= 2;
-    }, kWaitMs));
+    }, kWaitMs);
   }
 
   // The first visible window whose name matches, waiting for it; empty when none comes.
@@ -302,6 +306,8 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
   v.xdo({QStringLiteral("windowfocus"), v.window});
   ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+Down")}), 0);
   EXPECT_TRUE(testsupport::wait_until([&] { return v.visible_window(QStringLiteral("^A$")).isEmpty(); }, kWaitMs));
+  // The map closes before the next sheet fills the editor; the program ends once it is in.
+  EXPECT_TRUE(v.settle());
   v.end();
 }
 
