@@ -11,7 +11,7 @@ PACKAGES=(
   libzip-dev libqrencode-dev nlohmann-json3-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-lxgw-wenkai fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth xdotool
+  xvfb xauth xdotool libnss3-tools
   zbar-tools zip unzip sqlite3 python3 pandoc
   poppler-utils imagemagick python3-docx libxml2-utils
   clang-14 libclang-rt-14-dev llvm-14

@@ -24,7 +24,8 @@ namespace {
 constexpr qint64 kRetryWaitMs = 30000;  // after a failed send
 constexpr qint64 kIdleWaitMs = 15000;   // when nothing is queued
 constexpr qint64 kSentWaitMs = 500;     // between two sends
-// The service's answer is not read; a small limit keeps a runaway one from taking memory.
+// The service's answer is not read: a longer one is cut here (the row still counts as sent),
+// so a runaway answer takes neither memory nor the sender's time.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 // Shut-down waits for the last request at most this long: longer than the request's own
 // connect limit, so only a service that keeps trickling an answer is cut off.
@@ -169,8 +170,7 @@ bool TznCountlyThread::send_event(const QString& key, double sum, int timestamp)
 }
 
 bool TznCountlyThread::send_request(const QString& url) {
-  QByteArray body;
-  return https_get(url, "Vello/WIN", kMaxAnswerBytes, body, &m_abort);
+  return https_get_status_only(url, "Vello/WIN", kMaxAnswerBytes, &m_abort);
 }
 
 // ---------------------------------------------------------------- session

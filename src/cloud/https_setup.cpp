@@ -71,8 +71,12 @@ int abort_when_set(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 }  // namespace
 
-bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
-               const std::atomic<bool>* abort) {
+namespace {
+
+enum class TznLongBody { fails, is_cut };
+
+bool run_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
+             const std::atomic<bool>* abort, TznLongBody long_body) {
   body.clear();
   ensure_curl_global();
   struct Free {
@@ -102,9 +106,26 @@ bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QBy
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || sink.too_long || status < 200 || status > 299) {
+  // A body cut at the limit ends the transfer with a write error after the status arrived;
+  // it is a failure only for a caller that reads the body.
+  const bool cut = sink.too_long && rc == CURLE_WRITE_ERROR;
+  const bool completed = rc == CURLE_OK || (cut && long_body == TznLongBody::is_cut);
+  if (!completed || (sink.too_long && long_body == TznLongBody::fails) || status < 200 || status > 299) {
     body.clear();
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
+               const std::atomic<bool>* abort) {
+  return run_get(url, user_agent, max_bytes, body, abort, TznLongBody::fails);
+}
+
+bool https_get_status_only(const QString& url, const char* user_agent, qint64 max_bytes,
+                           const std::atomic<bool>* abort) {
+  QByteArray body;
+  return run_get(url, user_agent, max_bytes, body, abort, TznLongBody::is_cut);
 }

@@ -34,3 +34,9 @@ size_t append_to_body_sink(char* ptr, size_t size, size_t nmemb, void* userdata)
 // When abort is given, setting it ends the transfer (as a failure) within about a second.
 bool https_get(const QString& url, const char* user_agent, qint64 max_bytes, QByteArray& body,
                const std::atomic<bool>* abort = nullptr);
+
+// The same GET for a caller that needs only the status: true for a 2xx answer whatever its
+// length. At most max_bytes of the body are read (a longer one ends the transfer there, which
+// does not count as an error); the body is not handed out.
+bool https_get_status_only(const QString& url, const char* user_agent, qint64 max_bytes,
+                           const std::atomic<bool>* abort = nullptr);

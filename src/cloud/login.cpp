@@ -214,16 +214,21 @@ void TznLoginWeixin::on_load_error(int code) {
 void TznLoginWeixin::on_process_message(const QString& name, const QStringList& args) {
   if (name != QLatin1String(plat::kReplyWxQr)) return;
   const QString src = args.value(0);
-  if (src.isEmpty()) {
+  QImage bmp;
+  if (!src.isEmpty()) {
+    const int size = ::scale(180, m_base ? m_base->window() : nullptr);
+    const QString text = setting("wechat_address") + QStringLiteral("/connect/confirm?uuid=") +
+                         src.mid(src.lastIndexOf(QLatin1Char('/')) + 1) +
+                         QStringLiteral("&chInfo=ch_share__chsub_CopyLink");
+    bmp = make_qrcode_bitmap(text, size, size, Qt::black, Qt::white);
+  }
+  // A page without a QR image, or with an id too long to encode, gives the user nothing to
+  // scan: load the page again, as the indicator keeps telling the user.
+  if (bmp.isNull()) {
     m_can_login = false;
     reload(false);
     return;
   }
-  const int size = ::scale(180, m_base ? m_base->window() : nullptr);
-  const QString text = setting("wechat_address") + QStringLiteral("/connect/confirm?uuid=") +
-                       src.mid(src.lastIndexOf(QLatin1Char('/')) + 1) +
-                       QStringLiteral("&chInfo=ch_share__chsub_CopyLink");
-  const QImage bmp = make_qrcode_bitmap(text, size, size, Qt::black, Qt::white);
   m_can_login = true;
   notify_qrcode(bmp);
 }

@@ -469,8 +469,10 @@ void TznLoginPanel::on_login_failed(bool show_error) {
 
 void TznLoginPanel::on_login_back() { show_start_view(); }
 
+bool TznLoginPanel::qr_view_waiting() const { return m_qr && !m_qr->isHidden() && !m_got_qr; }
+
 void TznLoginPanel::on_qrcode_loading() {
-  if (m_qr && !m_qr->isHidden() && !m_got_qr) show_indicator(true);
+  if (qr_view_waiting()) show_indicator(true);
 }
 
 void TznLoginPanel::show_qrcode(const QImage& qrcode) {
@@ -487,7 +489,11 @@ void TznLoginPanel::on_loading_begin() {
   m_back_image->hide();
 }
 
-void TznLoginPanel::on_loading_end() { show_indicator(false); }
+void TznLoginPanel::on_loading_end() {
+  // Both flows end their loads here, and Apple's page also loads behind the other views: the
+  // QR view that still waits for its code keeps its indicator running.
+  show_indicator(qr_view_waiting());
+}
 
 void TznLoginPanel::mousePressEvent(QMouseEvent* e) {
   // The top band is the main window's caption: the window decides what a press there does.

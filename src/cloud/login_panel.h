@@ -113,6 +113,8 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
 
  private:
   void show_indicator(bool on);
+  // The QR view is shown and its code has not arrived yet.
+  bool qr_view_waiting() const;
   QList<QWidget*> start_controls() const;
   // Runs a view change's tweens on the t² (ease in) or √t curve; false when the panel went
   // meanwhile.

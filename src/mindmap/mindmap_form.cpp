@@ -214,6 +214,18 @@ void TMindmapForm::update_fold_menu() {
   }
 }
 
+// The picker drops below the style button at the top right of the window.
+void TMindmapForm::mindmap_panel_show_style_picker() {
+  const int s = ::scale(29, this);
+  const QRect anchor(mapToGlobal(QPoint(width() - 2 * s, s)), QSize(s + ::scale(5, this), s));
+  show_select_style_form(m_mindmap_panel->style(), anchor, this, this);
+}
+
+void TMindmapForm::style_selected(int style) {
+  m_mindmap_panel->set_style(style);
+  check_style_menu();
+}
+
 void TMindmapForm::check_style_menu() {
   const int s = m_mindmap_panel->style();
   if (s >= 0 && s < 5) m_styles[s]->setChecked(true);

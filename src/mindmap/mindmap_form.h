@@ -15,6 +15,7 @@
 
 #include "foundation/ui/frame_sizer.h"
 #include "mindmap/mindmap_panel.h"
+#include "mindmap/mindmap_style_form.h"
 #include "store/navi_mgr.h"
 
 class QMenu;
@@ -44,7 +45,10 @@ class IznMindmapFormDelegate {
                                             int leading_item_no) = 0;
 };
 
-class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznMindmapWindow {
+class TMindmapForm : public QWidget,
+                     public IznMindmapPanelDelegate,
+                     public IznMindmapSelectStyleFormDelegate,
+                     public IznMindmapWindow {
  public:
   // A user close hides the window and frees it this much later.
   static constexpr int free_delay_ms = 1500;
@@ -107,7 +111,10 @@ class TMindmapForm : public QWidget, public IznMindmapPanelDelegate, public IznM
   void mindmap_panel_move_para_below(const QString& para_id, int item_no, const QString& target_para_id,
                                      int target_item_no, const QString& leading_para_id, int leading_item_no) override;
   void mindmap_panel_save_image() override { save_as_image(); }
-  void mindmap_panel_show_style_picker() override {}
+  void mindmap_panel_show_style_picker() override;
+
+  // IznMindmapSelectStyleFormDelegate
+  void style_selected(int style) override;
 
   // ---- for the owner and tests
   TznMindmapPanel* mindmap_panel() const { return m_mindmap_panel; }

@@ -20,6 +20,8 @@
 #include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
+#include "mindmap/mindmap_node_editor_form.h"
+#include "mindmap/mindmap_style_form.h"
 #include "platform/instance_lock.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
@@ -83,6 +85,7 @@ void statistics_command(const QStringList& guids, bool from_context_menu) {
 }
 
 void install_window_hooks() {
+  install_edit_mindmap_node_form();
   TMainFormHooks& hooks = main_form_hooks();
   hooks.make_login_panel = [](QWidget* form) -> TznPanel* { return new TznLoginPanel(form); };
   hooks.start_check_update = [](QObject* observer, bool user_started) { start_check_update(observer, user_started); };
@@ -186,6 +189,9 @@ int run_main_block(int& argc, char** argv) {
   set_login_event_sink({});
   free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
+  // The mind maps' topic editor and style picker live until here; the maps are closed.
+  free_edit_mindmap_node_form();
+  free_select_style_form();
   // A second signal from here on ends the program at once.
   quit_on_signal.begin_shut_down([] { close_db_for_exit(); });
   // A running update check ends at its next progress event; its window is gone, so it reports

@@ -3,8 +3,10 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <functional>
 
 #include "platform/browser/windowless_browser.h"
@@ -22,9 +24,18 @@ class LoopbackServer : public QObject {
   QString base() const { return url(QString()); }
   int hits() const { return m_hits; }
   QStringList targets() const { return m_targets; }
+  // While holding, requests get no answer yet (a page that keeps loading); release() answers
+  // every parked one and stops holding.
+  void hold() { m_holding = true; }
+  void release();
+  int held() const { return static_cast<int>(m_held.size()); }
 
  private:
+  void answer(QTcpSocket* s, const QString& path);
+
   QTcpServer m_server;
+  bool m_holding = false;
+  QList<QPair<QPointer<QTcpSocket>, QString>> m_held;
   QHash<QString, QPair<int, QByteArray>> m_pages;
   std::function<QPair<int, QByteArray>(const QString&)> m_handler;
   int m_hits = 0;

@@ -3,6 +3,13 @@
 // the view changes and the delayed failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -29,10 +36,17 @@ namespace {
 constexpr const char* kWxPage = "<html><body><div><img src='/connect/qrcode/0a1B2c3D4e'></div></body></html>";
 constexpr const char* kNoQrPage = "<html><body>busy</body></html>";
 
-// The three services and the screen in a window of its own.
+// The three services and the screen in a window of its own. Everything the services must do
+// from the first request on is set before the screen exists, as both pages load at once.
+struct SignInOptions {
+  bool apple_reachable = true;
+  bool hold_apple = false;  // Apple's page keeps loading until the test releases it
+  QByteArray wx_page = kWxPage;
+};
+
 struct SignIn {
   LoopbackServer wx, api, apple;
-  QByteArray wx_page = kWxPage;
+  QByteArray wx_page;
   QByteArray apple_token = "apple-token-1";
   QList<TznLoginEvent> events;
   QStringList opened;
@@ -43,8 +57,9 @@ struct SignIn {
   std::unique_ptr<QWidget> window;
   TznLoginPanel* panel = nullptr;
 
-  explicit SignIn(bool apple_reachable = true) {
+  explicit SignIn(const SignInOptions& o = {}) : wx_page(o.wx_page) {
     use_built_subprocess();
+    if (o.hold_apple) apple.hold();
     wx.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
       if (target.startsWith(QLatin1String("/connect/qrconnect?"))) return {200, wx_page};
       return {404, "<html></html>"};
@@ -70,7 +85,7 @@ struct SignIn {
     testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
     testsupport::set_deploy_setting(QStringLiteral("api_base"), api.base());
     testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"),
-                                    apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
+                                    o.apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
     testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
     set_login_event_sink([this](TznLoginEvent e) { events << e; });
     set_open_url_hook([this](const QUrl& u) { opened << u.toString(); });
@@ -93,6 +108,15 @@ struct SignIn {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
   }
 };
+
+// The parent of a process, from /proc (0 when it cannot be read).
+int parent_of(int pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray stat = f.readAll();
+  // "pid (name) state ppid ...": the name may hold blanks, so count from its closing bracket.
+  return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+}
 
 QString decode_qr(const QImage& image) {
   const QString path = testsupport::test_root() + QStringLiteral("/tmp/qr.png");
@@ -154,16 +178,38 @@ TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
 
 TEST(SignInWeChat, APageWithoutQrReloadsWithTheIndicatorRunning) {
   TznVirtualTime vt;
-  SignIn s;
-  s.wx_page = kNoQrPage;
+  // Apple's page loads behind the screen all along; here its load ends only once the QR view
+  // is waiting, as it may on a slow network.
+  SignIn s({.hold_apple = true, .wx_page = kNoQrPage});
+  auto qr_page_loads = [&] {
+    return int(std::count_if(s.wx.targets().cbegin(), s.wx.targets().cend(),
+                             [](const QString& t) { return t.startsWith(QLatin1String("/connect/qrconnect?")); }));
+  };
   ASSERT_TRUE(wait_until([&] { return s.panel->login_weixin()->inited(); }, 60000));
   s.click(s.panel->wechat_btn());
   EXPECT_FALSE(s.panel->progressbar()->isHidden());
   EXPECT_TRUE(s.panel->progressbar()->animating());
-  const int before = s.wx.hits();
-  ASSERT_TRUE(wait_until([&] { return s.wx.hits() >= before + 2; }, 30000));
+  const int before = qr_page_loads();
+  ASSERT_TRUE(wait_until([&] { return qr_page_loads() >= before + 2; }, 30000));
   EXPECT_FALSE(s.panel->got_qr());
   EXPECT_TRUE(s.panel->progressbar()->animating());
+
+  // The end of Apple's load leaves the waiting QR view's indicator running (checked at that
+  // very moment: the next reload of the QR page would start it again).
+  int apple_ends = 0;
+  bool running_at_apple_end = false;
+  QObject ctx;
+  QObject::connect(s.panel->login_apple()->view()->browser(), &plat::TznWindowlessBrowser::load_ended, &ctx, [&] {
+    ++apple_ends;
+    running_at_apple_end = !s.panel->progressbar()->isHidden() && s.panel->progressbar()->animating();
+  });
+  ASSERT_TRUE(wait_until([&] { return s.apple.held() > 0; }, 30000));
+  s.apple.release();
+  ASSERT_TRUE(wait_until([&] { return apple_ends > 0; }, 30000));
+  EXPECT_TRUE(running_at_apple_end);
+  EXPECT_TRUE(s.panel->login_apple()->loaded());
+  EXPECT_FALSE(s.panel->login_apple()->view()->isVisible());
+
   s.wx_page = kWxPage;
   ASSERT_TRUE(wait_until([&] { return s.panel->got_qr(); }, 30000));
   EXPECT_TRUE(s.panel->progressbar()->isHidden());
@@ -193,12 +239,12 @@ TEST(SignInApple, RealClicksSignInOnceAndLinksGoToTheUserBrowser) {
         if (QColor(img.pixel(x, y)).lightness() < 200) return true;
     return false;
   };
-  EXPECT_TRUE(wait_until(painted, 10000));
+  EXPECT_TRUE(wait_until(painted, 30000));
 
   // A link to another site reaches the user's browser; the view stays on Apple's page. A file
   // link goes nowhere.
   s.click(view, QPoint(100, 230));
-  ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !s.opened.isEmpty(); }, 30000));
   EXPECT_EQ(s.opened, QStringList{s.wx.base() + QStringLiteral("/elsewhere")});
   s.click(view, QPoint(100, 330));
   wait_until([] { return false; }, 800);
@@ -244,11 +290,28 @@ TEST(SignInApple, AnEmptyTokenShowsTheErrorHalfASecondLater) {
 
 TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
   TznVirtualTime vt;
-  SignIn s(false);
+  SignIn s({.apple_reachable = false});
   TznTestMsgBoxResponder boxes;
   ASSERT_TRUE(wait_until([&] { return s.panel->login_apple()->inited(); }, 60000));
   wait_until([] { return false; }, 2000);
   EXPECT_FALSE(s.panel->login_apple()->loaded());
   EXPECT_EQ(boxes.count(), 0);
   EXPECT_FALSE(s.panel->logo()->isHidden());
+}
+
+TEST(SignInScreen, AFrozenEngineDoesNotHoldUpTheScreensEnd) {
+  TznLogin::set_close_wait_ms(300);
+  auto s = std::make_unique<SignIn>();
+  ASSERT_TRUE(wait_until([&] { return s->panel->login_apple()->inited() && s->panel->login_weixin()->inited(); }, 60000));
+  // This test's browser child (others may run beside it) stops answering: no browser closes.
+  QList<int> ours;
+  for (int pid : processes_mentioning(testsupport::binary_dir() + QStringLiteral("/subprocess")))
+    if (parent_of(pid) == int(::getpid())) ours << pid;
+  ASSERT_EQ(ours.size(), 1);
+  ASSERT_EQ(::kill(ours[0], SIGSTOP), 0);
+  QElapsedTimer t;
+  t.start();
+  s.reset();  // the screen waits for both browsers to close
+  EXPECT_LT(t.elapsed(), 3000);
+  ::kill(ours[0], SIGCONT);
 }

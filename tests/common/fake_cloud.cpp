@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QSettings>
+#include <QUrl>
+#include <QUrlQuery>
 #include <map>
 #include <mutex>
 
@@ -314,6 +316,23 @@ FakeHttpResponse FakeCloud::Impl::route(const FakeCloudRequest& req) {
     r.body = avatar;
     return r;
   }
+  if (req.path == QLatin1String("/app/v1/login/weixin/callback")) {
+    // The scan's redirect brings a code, which the service trades for a token that it hands
+    // over in the address of its own page.
+    const QUrlQuery q(QUrl(req.target).query());
+    if (q.hasQueryItem(QStringLiteral("token"))) {
+      FakeHttpResponse r = http(200, "<html><body>signed in</body></html>");
+      r.content_type = "text/html";
+      return r;
+    }
+    const QString code = q.queryItemValue(QStringLiteral("code"));
+    if (code.isEmpty()) return http(400);
+    FakeHttpResponse r = http(302, "moved");
+    r.headers.append({"Location", (req.path + QStringLiteral("?code=") + code + QStringLiteral("&token=") + tokens.last())
+                                      .toUtf8()});
+    return r;
+  }
+  if (req.path == QLatin1String("/i")) return http(200, R"({"result":"Success"})");
   if (req.key == QLatin1String("getkey")) {
     FakeHttpResponse r;
     r.content_type = "text/plain";

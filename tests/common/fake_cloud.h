@@ -14,6 +14,9 @@
 //   <base>/api/v1/getkey        the newest build number as plain text (set_latest_build)
 //   <base>/share/api/v1/article the publishing request (share_api_base() = <base>/share)
 //   <base>/avatars/<name>       avatar files uploaded through "user/update"
+//   <base>/app/v1/login/weixin/callback?code=<c>   the end of a WeChat scan: redirected to the
+//                               same address with "&token=<newest accepted token>" added
+//   <base>/i                    the analytics service (answers success)
 //
 // The account is stateful: it starts with the folders "0" (inbox), "1" (trash), "2"
 // (introduction) and the five guide sheets in "2"; one usn counter numbers every change;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
@@ -164,8 +165,12 @@ void FakeHttpsServer::Impl::make_tls_context() {
   PKeyPtr ca_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   PKeyPtr server_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   if (!ca_key || !server_key) throw std::runtime_error("key generation");
-  X509Ptr ca = make_cert(ca_key.get(), "Vello Test CA", 1, nullptr, ca_key.get(), true);
-  X509Ptr server = make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(), false);
+  // Every server has an authority of its own name and serials, so that a trust store can hold
+  // the authorities of several servers side by side.
+  const long serial = static_cast<long>(QRandomGenerator::global()->bounded(1 << 30)) * 2 + 2;
+  const QByteArray ca_name = "Vello Test CA " + QByteArray::number(serial);
+  X509Ptr ca = make_cert(ca_key.get(), ca_name.constData(), serial, nullptr, ca_key.get(), true);
+  X509Ptr server = make_cert(server_key.get(), "127.0.0.1", serial + 1, ca.get(), ca_key.get(), false);
 
   ca_path = dir.filePath(QStringLiteral("ca.pem"));
   FILE* f = fopen(QFile::encodeName(ca_path).constData(), "w");

@@ -26,8 +26,12 @@ int main(int argc, char** argv) {
   qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit());
   qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
   qputenv("VELLO_TEST_ROOT", root.toLocal8Bit());
-  // Programs started by the tests never reach the real analytics host: nothing listens here.
-  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), QStringLiteral("https://127.0.0.1:1"));
+  // Programs started by the tests never reach an outside host (the sign-in screen, for one,
+  // loads its pages as soon as it exists): nothing listens here. Tests point what they use at
+  // their own fakes.
+  for (const char* host : {"analytics_base", "api_base", "share_api_base", "share_site_base", "wechat_address",
+                           "apple_auth_address", "privacy_page", "website"})
+    testsupport::set_deploy_setting(QString::fromLatin1(host), QStringLiteral("https://127.0.0.1:1"));
 
   QApplication app(argc, argv);
   plat::set_ppi_override(96);

@@ -11,6 +11,7 @@
 #include "mindmap/mindmap_fixture.h"
 #include "mindmap/mindmap_form.h"
 #include "mindmap/mindmap_panel.h"
+#include "mindmap/panel_delegate_stub.h"
 #include "screens.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::unique_ptr<TznMindmapParaList> sample_map() {
 }
 
 // The window that holds the panel, sized to the map as the mind-map window sizes itself.
-class Host : public QWidget, public IznMindmapPanelDelegate {
+class Host : public QWidget, public MindmapPanelDelegateStub {
  public:
   explicit Host(int style) {
     panel = new TznMindmapPanel(this, this);
@@ -57,18 +58,6 @@ class Host : public QWidget, public IznMindmapPanelDelegate {
     resize(w, h);
     panel->setGeometry(0, 0, w, h);
   }
-  void mindmap_panel_select_para(const QString&, int) override {}
-  void mindmap_panel_switch_fold_para(const QString&, int) override {}
-  void mindmap_panel_update_para(const QString&, int, const QString&) override {}
-  void mindmap_panel_insert_topic(const QString&, int, const QString&, bool) override {}
-  void mindmap_panel_insert_subtopic(const QString&, int, const QString&) override {}
-  void mindmap_panel_selection_changed() override {}
-  void mindmap_panel_delete_para(const QString&, int) override {}
-  void mindmap_panel_move_para_parent(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_move_para_above(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_move_para_below(const QString&, int, const QString&, int, const QString&, int) override {}
-  void mindmap_panel_save_image() override {}
-  void mindmap_panel_show_style_picker() override {}
 
   TznMindmapPanel* panel = nullptr;
 };

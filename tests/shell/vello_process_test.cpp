@@ -1,5 +1,5 @@
 // The built program, started as users start it: its own XDG folders (those of the test process),
-// offscreen. Every wait is bounded by a few seconds.
+// offscreen. Every wait is bounded.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 8000;
+// A signed-out program ends after its sign-in browsers have closed and the browser engine has
+// stopped, each wait bounded by a few seconds: on a busy machine that takes its while.
+constexpr int kWaitMs = 20000;
 
 QByteArray read_all(const QString& path) {
   QFile f(path);

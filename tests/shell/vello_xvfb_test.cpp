@@ -4,46 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
 #include <memory>
+#include <mutex>
 
+#include "common/fake_cloud.h"
+#include "common/fake_https_server.h"
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
+#include "foundation/theme.h"
 #include "platform/settings.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
+#include "store/user_mgr.h"
 
 namespace {
 
 constexpr int kWaitMs = 15000;
 
 QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
-
-struct XServer {
-  QProcess proc;
-  QString display;
-  bool start() {
-    // Xvfb picks a free display and writes its number to the given descriptor.
-    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!proc.waitForStarted(kWaitMs)) return false;
-    testsupport::wait_until([this] {
-      proc.waitForReadyRead(100);
-      display += QString::fromLatin1(proc.readAllStandardOutput());
-      return display.contains(QLatin1Char('\n'));
-    }, kWaitMs);
-    display = QStringLiteral(":") + display.trimmed();
-    return display.size() > 1;
-  }
-  ~XServer() {
-    proc.terminate();
-    proc.waitForFinished(kWaitMs);
-  }
-};
 
 QProcessEnvironment x_env(const QString& display) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -66,6 +54,74 @@ QString run(const QString& program, const QStringList& args, const QProcessEnvir
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+struct XServer {
+  QProcess proc;
+  QString display;
+  // A server that reports its display but takes no connection (seen once in a while when many
+  // servers start at once on a busy machine) is replaced by another.
+  bool start() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (launch() && reachable()) return true;
+      proc.kill();
+      proc.waitForFinished(kWaitMs);
+    }
+    return false;
+  }
+  ~XServer() {
+    proc.terminate();
+    proc.waitForFinished(kWaitMs);
+  }
+
+ private:
+  bool launch() {
+    display.clear();
+    // Xvfb picks a free display and writes its number to the given descriptor.
+    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!proc.waitForStarted(kWaitMs)) return false;
+    testsupport::wait_until([this] {
+      proc.waitForReadyRead(100);
+      display += QString::fromLatin1(proc.readAllStandardOutput());
+      return display.contains(QLatin1Char('\n'));
+    }, kWaitMs);
+    display = QStringLiteral(":") + display.trimmed();
+    return display.size() > 1;
+  }
+  bool reachable() const {
+    return testsupport::wait_until([this] {
+      int code = -1;
+      run(tool("xdotool"), {QStringLiteral("getdisplaygeometry")}, x_env(display), &code);
+      return code == 0;
+    }, kWaitMs);
+  }
+};
+
+// The program on a private X server, which outlives it.
+struct VelloOnX {
+  XServer x;
+  QProcessEnvironment env;
+  QProcess vello;
+  bool start() {
+    if (!x.start()) return false;
+    env = x_env(x.display);
+    vello.setProcessEnvironment(env);
+    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+    return vello.waitForStarted(kWaitMs);
+  }
+};
+
+// Where a window (xdotool's window id) lies on the screen.
+QPoint window_origin(const QString& window, const QProcessEnvironment& env) {
+  QPoint at;
+  for (const QString& line :
+       run(tool("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, env).split(QLatin1Char('\n'))) {
+    if (line.startsWith(QLatin1String("X="))) at.setX(line.mid(2).toInt());
+    if (line.startsWith(QLatin1String("Y="))) at.setY(line.mid(2).toInt());
+  }
+  return at;
+}
+
 QString stored_content(const QString& guid) {
   // The program writes while we read: sqlcipher prints nothing on a busy store, and the next
   // poll tries again.
@@ -74,13 +130,106 @@ QString stored_content(const QString& guid) {
   return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
 }
 
+// The sheet fills the editor a line at a time: the editor's part of the screen of the main
+// window at (wx, wy) settles (three equal pictures in a row).
+bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
+  auto signature = [&] {
+    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
+                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
+  };
+  QString last;
+  int same = 0;
+  return testsupport::wait_until([&] {
+    const QString now = signature();
+    same = !now.isEmpty() && now == last ? same + 1 : 0;
+    last = now;
+    return same >= 2;
+  }, kWaitMs);
+}
+
+TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  const testsupport::SampleLibrary lib = testsupport::load_sample_library();
+  // A window wide enough that the selected sheet's lines do not wrap, and nothing online.
+  db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+  {
+    QSettings s(plat::registry_path(), QSettings::IniFormat);
+    s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
+    s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
+  }
+  free_db();
+
+  VelloOnX on_x;
+  ASSERT_TRUE(on_x.start());
+  const QProcessEnvironment& env = on_x.env;
+  QProcess& vello = on_x.vello;
+
+  const QString xdotool = tool("xdotool");
+  QString window;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                           QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+    return !window.isEmpty();
+  }, kWaitMs));
+  run(xdotool, {QStringLiteral("windowfocus"), window}, env);
+  // The workspace shows itself once the library has loaded and the sheet is in the editor:
+  // until then the window is one colour, after it the editor differs from the library.
+  const QPoint origin = window_origin(window, env);
+  const int wx = origin.x(), wy = origin.y();
+  auto pixel = [&](int x, int y) {
+    const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                             QStringLiteral("1x1+%1+%2").arg(wx + x).arg(wy + y), QStringLiteral("txt:-")},
+                            env);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#([0-9A-Fa-f]{6})")).match(out);
+    return m.hasMatch() ? m.captured(1) : QString();
+  };
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    const QString editor = pixel(1100, 700);
+    return !editor.isEmpty() && editor != pixel(100, 700);
+  }, kWaitMs));
+  ASSERT_TRUE(editor_settled(env, wx, wy));
+  // Below the last line of the selected sheet and right of its end, in the editor right of
+  // the library: the caret goes to the end of the text.
+  const QString content = lib.contents.value(lib.selected_sheet);
+  int code = -1;
+  run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("1100"), QStringLiteral("700"),
+                QStringLiteral("click"), QStringLiteral("1")}, env, &code);
+  ASSERT_EQ(code, 0);
+  run(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral(" typed on X")},
+      env, &code);
+  ASSERT_EQ(code, 0);
+
+  const QString expected = content + QStringLiteral(" typed on X");
+  auto picture = [&] {
+    // What the screen showed, for the reviewer.
+    QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
+    run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                           testsupport::binary_dir() + QStringLiteral("/screens/whole_program_xvfb.png")}, env);
+  };
+  QString stored;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    stored = stored_content(lib.selected_sheet);
+    if (stored.endsWith(QLatin1Char('\n'))) stored.chop(1);
+    return stored == expected;
+  }, kWaitMs))
+      << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
+  picture();
+
+  run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(vello.waitForFinished(kWaitMs));
+  EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(vello.exitCode(), 0);
+}
+
 // The program on its own X server with the sample library, its main window shown and the
 // selected sheet settled in the editor.
-struct VelloOnX {
+struct WorkspaceOnX {
   testsupport::SampleLibrary lib;
-  XServer x;
+  VelloOnX on_x;
   QProcessEnvironment env;
-  QProcess vello;
   QString xdotool = tool("xdotool");
   QString window;
   int wx = 0, wy = 0;
@@ -101,12 +250,8 @@ struct VelloOnX {
     }
     free_db();
 
-    ASSERT_TRUE(x.start());
-    env = x_env(x.display);
-    vello.setProcessEnvironment(env);
-    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-    ASSERT_TRUE(vello.waitForStarted(kWaitMs));
+    ASSERT_TRUE(on_x.start());
+    env = on_x.env;
 
     window = find_window(QStringLiteral("^Vello$"));
     ASSERT_FALSE(window.isEmpty());
@@ -123,23 +268,7 @@ struct VelloOnX {
     ASSERT_TRUE(settle());
   }
 
-  // The sheet fills the editor a line at a time: the editor's part of the screen settles
-  // (three equal pictures in a row).
-  bool settle() {
-    auto signature = [&] {
-      return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                  QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
-                                  QStringLiteral("%#"), QStringLiteral("info:")}, env);
-    };
-    QString last;
-    int same = 0;
-    return testsupport::wait_until([&] {
-      const QString now = signature();
-      same = !now.isEmpty() && now == last ? same + 1 : 0;
-      last = now;
-      return same >= 2;
-    }, kWaitMs);
-  }
+  bool settle() { return editor_settled(env, wx, wy); }
 
   // The first visible window whose name matches, waiting for it; empty when none comes.
   QString find_window(const QString& name_pattern, int wait_ms = kWaitMs) {
@@ -157,7 +286,7 @@ struct VelloOnX {
   // The program's visible windows.
   QStringList visible_windows() {
     return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                         QString::number(vello.processId())}, env).split('\n', Qt::SkipEmptyParts);
+                         QString::number(on_x.vello.processId())}, env).split('\n', Qt::SkipEmptyParts);
   }
   QRect geometry(const QString& id) {
     QRect r;
@@ -205,60 +334,18 @@ struct VelloOnX {
     int code = -1;
     run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(vello.waitForFinished(kWaitMs));
-    EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vello.exitCode(), 0);
+    ASSERT_TRUE(on_x.vello.waitForFinished(kWaitMs));
+    EXPECT_EQ(on_x.vello.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(on_x.vello.exitCode(), 0);
   }
 };
-
-bool have_x_tools() {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) return false;
-  return true;
-}
-
-TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
-  if (!have_x_tools()) GTEST_SKIP() << "no X tools";
-  VelloOnX v;
-  ASSERT_NO_FATAL_FAILURE(v.start());
-  const testsupport::SampleLibrary& lib = v.lib;
-  const QString& window = v.window;
-  const QString& xdotool = v.xdotool;
-  const QProcessEnvironment& env = v.env;
-  // Below the last line of the selected sheet and right of its end, in the editor right of
-  // the library: the caret goes to the end of the text.
-  const QString content = lib.contents.value(lib.selected_sheet);
-  int code = -1;
-  run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("1100"), QStringLiteral("700"),
-                QStringLiteral("click"), QStringLiteral("1")}, env, &code);
-  ASSERT_EQ(code, 0);
-  run(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral(" typed on X")},
-      env, &code);
-  ASSERT_EQ(code, 0);
-
-  const QString expected = content + QStringLiteral(" typed on X");
-  QString stored;
-  EXPECT_TRUE(testsupport::wait_until([&] {
-    stored = v.stored(lib.selected_sheet);
-    return stored == expected;
-  }, kWaitMs))
-      << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
-  v.picture(QStringLiteral("whole_program_xvfb"));
-  v.end();
-}
-
-// The topic editor renames topics in place; a build without it skips the renaming.
-#if __has_include("mindmap/mindmap_node_editor_form.h")
-constexpr bool kTopicEditor = true;
-#else
-constexpr bool kTopicEditor = false;
-#endif
 
 // A mind map opened from the editor with Ctrl+`, a topic renamed in it with real clicks and
 // keys and stored, and the map closed by going to another sheet.
 TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
-  if (!have_x_tools()) GTEST_SKIP() << "no X tools";
-  VelloOnX v;
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("# A\n- a1")));
   // Below the text: the caret goes to the end of "- a1", a bullet item under the heading.
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
@@ -269,37 +356,35 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
   v.picture(QStringLiteral("whole_program_mindmap_xvfb"));
   ASSERT_FALSE(map.isEmpty()) << "no mind-map window";
 
-  if (kTopicEditor) {
-    // The map is a root with one topic on its right, both on the window's middle row: a1's
-    // box is the first thing met from the right edge inwards.
-    const QRect g = v.geometry(map);
-    ASSERT_FALSE(g.isEmpty());
-    const int row = g.height() / 2;
-    const QStringList colours = v.screen_row(g.x(), g.y() + row, g.width());
-    ASSERT_EQ(colours.size(), g.width());
-    const QString background = colours.value(g.width() - 4);
-    int right = -1;
-    for (int x = g.width() - 4; x > 0 && right < 0; --x)
-      if (colours[x] != background) right = x;
-    ASSERT_GT(right, 0);
-    const QString click_x = QString::number(right - 8), click_y = QString::number(row);
-    const int windows = v.visible_windows().size();
-    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), map, click_x, click_y,
-                     QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")}),
-              0);
-    // The topic editor opens over the topic with the caret after "a1".
-    ASSERT_TRUE(testsupport::wait_until([&] { return v.visible_windows().size() > windows; }, kWaitMs))
-        << "no topic editor";
-    ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("x")}), 0);
-    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return")}), 0);
-    QString stored;
-    EXPECT_TRUE(testsupport::wait_until([&] {
-      stored = v.stored(v.lib.selected_sheet);
-      return stored == QStringLiteral("# A\n- a1x");
-    }, kWaitMs))
-        << "stored:\n" << stored.toStdString();
-    v.picture(QStringLiteral("whole_program_mindmap_renamed_xvfb"));
-  }
+  // The map is a root with one topic on its right, both on the window's middle row: a1's
+  // box is the first thing met from the right edge inwards.
+  const QRect g = v.geometry(map);
+  ASSERT_FALSE(g.isEmpty());
+  const int row = g.height() / 2;
+  const QStringList colours = v.screen_row(g.x(), g.y() + row, g.width());
+  ASSERT_EQ(colours.size(), g.width());
+  const QString background = colours.value(g.width() - 4);
+  int right = -1;
+  for (int x = g.width() - 4; x > 0 && right < 0; --x)
+    if (colours[x] != background) right = x;
+  ASSERT_GT(right, 0);
+  const QString click_x = QString::number(right - 8), click_y = QString::number(row);
+  const int windows = v.visible_windows().size();
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), map, click_x, click_y,
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")}),
+            0);
+  // The topic editor opens over the topic with the caret after "a1".
+  ASSERT_TRUE(testsupport::wait_until([&] { return v.visible_windows().size() > windows; }, kWaitMs))
+      << "no topic editor";
+  ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("x")}), 0);
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return")}), 0);
+  QString stored;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    stored = v.stored(v.lib.selected_sheet);
+    return stored == QStringLiteral("# A\n- a1x");
+  }, kWaitMs))
+      << "stored:\n" << stored.toStdString();
+  v.picture(QStringLiteral("whole_program_mindmap_renamed_xvfb"));
 
   // Another sheet: the map closes.
   v.xdo({QStringLiteral("windowactivate"), v.window});
@@ -309,6 +394,201 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
   // The map closes before the next sheet fills the editor; the program ends once it is in.
   EXPECT_TRUE(v.settle());
   v.end();
+}
+
+// The outside services of sign-in, all on loopback: the WeChat open platform's QR page, whose
+// script waits for the phone's scan and then follows the redirect the program asked for, and a
+// page standing in for Apple's.
+class FakeSignInPages {
+ public:
+  static constexpr const char* kUuid = "0a1B2c3D4e";
+  FakeSignInPages() : m_server([this](const testsupport::FakeHttpRequest& r) { return handle(r); }) {}
+  QString wechat_address() const { return m_server.base_url(); }
+  QString apple_address() const { return m_server.plain_base_url(); }
+  QString ca_file() const { return m_server.ca_file(); }
+  // The phone scanned the code that shows this uuid.
+  void scan(const QString& uuid) {
+    std::lock_guard g(m_m);
+    m_scanned = uuid;
+  }
+
+ private:
+  testsupport::FakeHttpResponse handle(const testsupport::FakeHttpRequest& r) {
+    testsupport::FakeHttpResponse page;
+    page.content_type = "text/html; charset=utf-8";
+    const QUrlQuery q(QUrl(r.target).query());
+    std::lock_guard g(m_m);
+    if (r.path == QLatin1String("/connect/qrconnect")) {
+      m_redirect = q.queryItemValue(QStringLiteral("redirect_uri"));
+      page.body = "<html><body><div><img src='/connect/qrcode/" + QByteArray(kUuid) +
+                  "'></div><script>"
+                  "const poll = () => fetch('/connect/l/qrconnect?uuid=" + QByteArray(kUuid) + "')"
+                  ".then(r => r.text()).then(t => { if (t) location.href = t; else setTimeout(poll, 200); })"
+                  ".catch(() => setTimeout(poll, 500));"
+                  "poll();</script></body></html>";
+    } else if (r.path == QLatin1String("/connect/l/qrconnect")) {
+      page.content_type = "text/plain";
+      if (!m_scanned.isEmpty() && m_scanned == q.queryItemValue(QStringLiteral("uuid")))
+        page.body = (m_redirect + QStringLiteral("?code=scan-code-1&state=")).toUtf8();
+    } else if (r.path.startsWith(QLatin1String("/auth/"))) {
+      page.body = "<html><body>Sign in with Apple</body></html>";
+    } else {
+      page.status = 404;
+    }
+    return page;
+  }
+
+  std::mutex m_m;
+  QString m_redirect;
+  QString m_scanned;
+  testsupport::FakeHttpsServer m_server;
+};
+
+// Chromium takes its trust from the user's NSS database: the fakes' authorities go there, in
+// the test's own home, as a user would add a company's authority.
+bool trust_in_browser(const QStringList& ca_files) {
+  const QString certutil = tool("certutil");
+  if (certutil.isEmpty()) return false;
+  const QString dir = QDir::homePath() + QStringLiteral("/.pki/nssdb");
+  QDir().mkpath(dir);
+  const QString db = QStringLiteral("sql:") + dir;
+  int code = -1;
+  run(certutil, {QStringLiteral("-d"), db, QStringLiteral("-N"), QStringLiteral("--empty-password")},
+      QProcessEnvironment::systemEnvironment(), &code);
+  if (code != 0) {
+    ADD_FAILURE() << "certutil -N: " << code;
+    return false;
+  }
+  int n = 0;
+  for (const QString& ca : ca_files) {
+    run(certutil, {QStringLiteral("-d"), db, QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                   QStringLiteral("-n"), QStringLiteral("vello-test-%1").arg(++n), QStringLiteral("-i"), ca},
+        QProcessEnvironment::systemEnvironment(), &code);
+    if (code != 0) {
+      ADD_FAILURE() << "certutil -A: " << code << " " << ca.toStdString();
+      return false;
+    }
+  }
+  return true;
+}
+
+QImage screen(const QProcessEnvironment& env) {
+  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
+  QFile::remove(file);
+  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
+  return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounding box of the pixels of one colour.
+QRect area_of(const QImage& img, QColor c) {
+  QRect box;
+  const QRgb want = c.rgb();
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
+  }
+  return box;
+}
+
+TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
+  for (const char* t : {"Xvfb", "xdotool", "import", "zbarimg", "certutil"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  // Every service on loopback: the cloud (API, update check, analytics) and the sign-in pages.
+  testsupport::FakeCloud cloud;
+  cloud.configure_client();
+  cloud.set_latest_build(QString());  // no newer build: the automatic check shows nothing
+  FakeSignInPages pages;
+  ASSERT_TRUE(trust_in_browser({cloud.ca_file(), pages.ca_file()}));
+  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.api_base());
+  testsupport::set_deploy_setting(QStringLiteral("wechat_address"), pages.wechat_address());
+  testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
+  testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"), pages.apple_address());
+  testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
+  testsupport::set_deploy_setting(QStringLiteral("privacy_page"), cloud.api_base() + QStringLiteral("/privacy/"));
+  testsupport::set_deploy_setting(QStringLiteral("website"), cloud.api_base());
+
+  VelloOnX on_x;
+  ASSERT_TRUE(on_x.start());
+  const QProcessEnvironment& env = on_x.env;
+  QProcess& vello = on_x.vello;
+  auto picture = [&](const char* step) {
+    QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
+    screen(env).save(testsupport::binary_dir() + QStringLiteral("/screens/whole_program_signin_%1.png").arg(QLatin1String(step)));
+  };
+
+  // The sign-in screen: a click on the green WeChat button, a real X click.
+  const QColor wechat_green(0x00, 0xC8, 0x6A);
+  QRect button;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    button = area_of(screen(env), wechat_green);
+    return button.width() > 100 && button.height() > 20;
+  }, 60000));
+  picture("1_start");
+  const QString xdotool = tool("xdotool");
+  int code = -1;
+  run(xdotool, {QStringLiteral("mousemove"), QString::number(button.center().x()), QString::number(button.center().y()),
+                QStringLiteral("click"), QStringLiteral("1")}, env, &code);
+  ASSERT_EQ(code, 0);
+
+  // The QR view shows the program's own code of the page's QR: the phone reads the confirm
+  // address from the screen and scans.
+  const QString qr_file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
+  const QString confirm = pages.wechat_address() + QStringLiteral("/connect/confirm?uuid=");
+  QString decoded;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    screen(env);
+    decoded = run(tool("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), qr_file},
+                  QProcessEnvironment::systemEnvironment()).trimmed();
+    return decoded.startsWith(confirm);
+  }, 60000)) << decoded.toStdString();
+  EXPECT_EQ(decoded, confirm + QLatin1String(FakeSignInPages::kUuid) + QStringLiteral("&chInfo=ch_share__chsub_CopyLink"));
+  EXPECT_FALSE(area_of(screen(env), wechat_green).isValid());
+  picture("2_qr");
+  pages.scan(QUrlQuery(QUrl(decoded).query()).queryItemValue(QStringLiteral("uuid")));
+
+  // Signed in: the program talks to the service with the token the scan brought, and the
+  // workspace replaces the sign-in screen.
+  const QString bearer = QStringLiteral("Bearer ") + QLatin1String(testsupport::FakeCloud::kToken);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    for (const auto& r : cloud.requests())
+      if (r.header(QStringLiteral("authorization")) == bearer) return true;
+    return false;
+  }, 60000));
+  const QString window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+  const QPoint origin = window_origin(window, env);
+  const int wx = origin.x(), wy = origin.y();
+  QColor library;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    const QImage shot = screen(env);
+    library = shot.pixelColor(wx + 20, wy + 400);
+    return library != QColor(Qt::white) && !area_of(shot, wechat_green).isValid();
+  }, 30000));
+  picture("3_workspace");
+  EXPECT_GE(cloud.count(QStringLiteral("getkey")), 1);
+  bool session_begun = false;
+  for (const auto& r : cloud.requests_for(QStringLiteral("/i")))
+    session_begun = session_begun || r.target.contains(QLatin1String("begin_session=1"));
+  EXPECT_TRUE(session_begun);
+
+  run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(vello.waitForFinished(kWaitMs));
+  EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(vello.exitCode(), 0);
+
+  // The account is stored (the token enciphered), and the sign-in's usage events are queued.
+  EXPECT_EQ(user_mgr()->token(), QLatin1String(testsupport::FakeCloud::kToken));
+  EXPECT_FALSE(db()->load_info(QStringLiteral("token")).contains(QLatin1String(testsupport::FakeCloud::kToken)));
+  EXPECT_EQ(library, colors()->library_background());
+  TznResults rows;
+  run_query(db()->connection(), QStringLiteral("SELECT event FROM countly ORDER BY id"), {}, rows);
+  QStringList events;
+  for (const auto& row : rows) events << row.value(0);
+  const qsizetype click = events.indexOf(QStringLiteral("点击微信登录"));
+  EXPECT_GE(click, 0) << events.join(QLatin1Char(' ')).toStdString();
+  EXPECT_GT(events.indexOf(QStringLiteral("微信扫码登录成功")), click) << events.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

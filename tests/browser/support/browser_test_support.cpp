@@ -21,18 +21,31 @@ LoopbackServer::LoopbackServer() {
         const QString path = QString::fromLatin1(req.split(' ').value(1));
         ++m_hits;
         m_targets << path;
-        QPair<int, QByteArray> page{404, QByteArray("<html><body>missing</body></html>")};
-        if (m_pages.contains(path))
-          page = m_pages.value(path);
-        else if (m_handler)
-          page = m_handler(path);
-        s->write("HTTP/1.1 " + QByteArray::number(page.first) + " X\r\nContent-Type: text/html; charset=utf-8\r\n"
-                 "Content-Length: " + QByteArray::number(page.second.size()) + "\r\nConnection: close\r\n\r\n" +
-                 page.second);
-        s->disconnectFromHost();
+        if (m_holding)
+          m_held.append({s, path});
+        else
+          answer(s, path);
       });
     }
   });
+}
+
+void LoopbackServer::answer(QTcpSocket* s, const QString& path) {
+  QPair<int, QByteArray> page{404, QByteArray("<html><body>missing</body></html>")};
+  if (m_pages.contains(path))
+    page = m_pages.value(path);
+  else if (m_handler)
+    page = m_handler(path);
+  s->write("HTTP/1.1 " + QByteArray::number(page.first) + " X\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Length: " + QByteArray::number(page.second.size()) + "\r\nConnection: close\r\n\r\n" +
+           page.second);
+  s->disconnectFromHost();
+}
+
+void LoopbackServer::release() {
+  m_holding = false;
+  for (const auto& [s, path] : std::exchange(m_held, {}))
+    if (s) answer(s, path);
 }
 
 QString LoopbackServer::url(const QString& path) const {

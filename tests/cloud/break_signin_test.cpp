@@ -1,0 +1,78 @@
+// Faults found by answering the analytics client, the update check and the sign-in flows with
+// hostile services on loopback; each stays as a check once mended.
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+#include <atomic>
+#include <mutex>
+
+#include "cloud/analytics.h"
+#include "common/fake_cloud.h"
+#include "common/fake_https_server.h"
+#include "common/test_support.h"
+#include "platform/clock.h"
+#include "store/db.h"
+
+using testsupport::FakeHttpRequest;
+using testsupport::FakeHttpResponse;
+using testsupport::FakeHttpsServer;
+using testsupport::wait_until;
+
+namespace {
+
+class AnalyticsBreakTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db()->working());
+    db()->query("DELETE FROM countly");
+    testsupport::set_deploy_setting("analytics_base", server.base_url());
+    testsupport::set_deploy_setting("ca_bundle", server.ca_file());
+    plat::set_tick_source([this] { return now.load(); });
+    TznCountlyThread::set_wait_step_ms(5);
+  }
+  void TearDown() override {
+    free_tracking();
+    wait_for_countly_thread();
+    plat::set_tick_source({});
+    TznCountlyThread::set_wait_step_ms(1000);
+    db()->query("DELETE FROM countly");
+  }
+  int begin_sessions() {
+    std::lock_guard g(m);
+    return begins;
+  }
+
+  std::atomic<qint64> now{1000000};
+  std::mutex m;
+  int begins = 0;
+  // A service that records every event and answers 200 with a long page (as a service in
+  // front of a proxy or a landing page may).
+  FakeHttpsServer server{[this](const FakeHttpRequest& r) {
+    FakeHttpResponse a;
+    a.content_type = "text/html";
+    a.body = QByteArray(100 * 1024, 'x');
+    if (QUrlQuery(r.target.mid(r.target.indexOf('?') + 1)).hasQueryItem("begin_session")) {
+      std::lock_guard g(m);
+      ++begins;
+    }
+    return a;
+  }};
+};
+
+// The service took the row (HTTP 200) but its answer is longer than the client's limit. Should:
+// the row counts as sent (the answer is not read). Did: the send counted as failed, so the same
+// row was sent again every 30 s for ever and the service counted the session again and again;
+// nothing behind it was ever sent.
+TEST_F(AnalyticsBreakTest, ALongSuccessfulAnswerResendsTheSameRowForEver) {
+  tracking();
+  ASSERT_TRUE(wait_until([&] { return begin_sessions() == 1; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return TznCountlyThread::waiting_for_ms() != 0; }, 10000));
+  EXPECT_EQ(TznCountlyThread::waiting_for_ms(), 500) << "the accepted row was taken for a failure";
+  for (int i = 0; i < 3; ++i) {
+    now += 30000;
+    wait_until([] { return false; }, 300);
+  }
+  EXPECT_EQ(begin_sessions(), 1);
+}
+
+}  // namespace
