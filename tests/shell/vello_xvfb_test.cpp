@@ -135,6 +135,24 @@ QString stored_content(const QString& guid) {
   return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
 }
 
+// The sheet fills the editor a line at a time: the editor's part of the screen of the main
+// window at (wx, wy) settles (three equal pictures in a row).
+bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
+  auto signature = [&] {
+    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
+                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
+  };
+  QString last;
+  int same = 0;
+  return testsupport::wait_until([&] {
+    const QString now = signature();
+    same = !now.isEmpty() && now == last ? same + 1 : 0;
+    last = now;
+    return same >= 2;
+  }, kWaitMs);
+}
+
 // The sample library in the test's own XDG home, nothing online (the service addresses are a
 // closed port on loopback), a private X server and the program started on it.
 struct RunningVello : VelloOnX {
@@ -206,21 +224,7 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
     const QString editor = pixel(1100, 700);
     return !editor.isEmpty() && editor != pixel(100, 700);
   }, kWaitMs));
-  // The sheet fills the editor a line at a time: the editor's part of the screen settles
-  // (three equal pictures in a row) before the click.
-  auto signature = [&] {
-    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
-                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
-  };
-  QString last;
-  int same = 0;
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    const QString now = signature();
-    same = !now.isEmpty() && now == last ? same + 1 : 0;
-    last = now;
-    return same >= 2;
-  }, kWaitMs));
+  ASSERT_TRUE(editor_settled(env, wx, wy));
   // Below the last line of the selected sheet and right of its end, in the editor right of
   // the library: the caret goes to the end of the text.
   const QString content = lib.contents.value(lib.selected_sheet);
@@ -308,6 +312,178 @@ TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
   }, kWaitMs)) << stored_count_with(spaced_text) << " " << stored_count_with(upper_text);
   EXPECT_EQ(app.vello.state(), QProcess::Running);
   app.stop();
+}
+
+// The program on its own X server with the sample library, its main window shown and the
+// selected sheet settled in the editor.
+struct WorkspaceOnX {
+  testsupport::SampleLibrary lib;
+  VelloOnX on_x;
+  QProcessEnvironment env;
+  QString xdotool = tool("xdotool");
+  QString window;
+  int wx = 0, wy = 0;
+
+  // The selected sheet holds `content` when it is given.
+  void start(const QString& content = {}) {
+    lib = testsupport::load_sample_library();
+    if (!content.isNull()) {
+      db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {content, lib.selected_sheet});
+      lib.contents[lib.selected_sheet] = content;
+    }
+    // A window wide enough that the selected sheet's lines do not wrap, and nothing online.
+    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+    {
+      QSettings s(plat::registry_path(), QSettings::IniFormat);
+      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
+      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
+    }
+    free_db();
+
+    ASSERT_TRUE(on_x.start());
+    env = on_x.env;
+
+    window = find_window(QStringLiteral("^Vello$"));
+    ASSERT_FALSE(window.isEmpty());
+    run(xdotool, {QStringLiteral("windowfocus"), window}, env);
+    // The workspace shows itself once the library has loaded and the sheet is in the editor:
+    // until then the window is one colour, after it the editor differs from the library.
+    const QRect g = geometry(window);
+    wx = g.x();
+    wy = g.y();
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      const QString editor = pixel(1100, 700);
+      return !editor.isEmpty() && editor != pixel(100, 700);
+    }, kWaitMs));
+    ASSERT_TRUE(settle());
+  }
+
+  bool settle() { return editor_settled(env, wx, wy); }
+
+  // The first visible window whose name matches, waiting for it; empty when none comes.
+  QString find_window(const QString& name_pattern, int wait_ms = kWaitMs) {
+    QString found;
+    testsupport::wait_until([&] {
+      found = visible_window(name_pattern);
+      return !found.isEmpty();
+    }, wait_ms);
+    return found;
+  }
+  QString visible_window(const QString& name_pattern) {
+    return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name_pattern},
+               env).split('\n', Qt::SkipEmptyParts).value(0);
+  }
+  // The program's visible windows.
+  QStringList visible_windows() {
+    return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                         QString::number(on_x.vello.processId())}, env).split('\n', Qt::SkipEmptyParts);
+  }
+  QRect geometry(const QString& id) {
+    QRect r;
+    for (const QString& line :
+         run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env).split(QLatin1Char('\n'))) {
+      if (line.startsWith(QLatin1String("X="))) r.moveLeft(line.mid(2).toInt());
+      if (line.startsWith(QLatin1String("Y="))) r.moveTop(line.mid(2).toInt());
+      if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(line.mid(6).toInt());
+      if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(line.mid(7).toInt());
+    }
+    return r;
+  }
+  // The colours of a row of the screen, as "RRGGBB" texts from left to right.
+  QStringList screen_row(int x, int y, int width) {
+    const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                             QStringLiteral("%1x1+%2+%3").arg(width).arg(x).arg(y), QStringLiteral("txt:-")},
+                            env);
+    QStringList row;
+    const QRegularExpression re(QStringLiteral("#([0-9A-Fa-f]{6})"));
+    for (const QString& line : out.split(QLatin1Char('\n')))
+      if (!line.startsWith(QLatin1Char('#'))) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch()) row << m.captured(1);
+      }
+    return row;
+  }
+  QString pixel(int x, int y) { return screen_row(wx + x, wy + y, 1).value(0); }
+  int xdo(const QStringList& args) {
+    int code = -1;
+    run(xdotool, args, env, &code);
+    return code;
+  }
+  void picture(const QString& name) {
+    // What the screen showed, for the reviewer.
+    QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
+    run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                         testsupport::binary_dir() + QStringLiteral("/screens/") + name + QStringLiteral(".png")}, env);
+  }
+  QString stored(const QString& guid) {
+    QString s = stored_content(guid);
+    if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
+    return s;
+  }
+  void end() {
+    int code = -1;
+    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(on_x.vello.waitForFinished(kWaitMs));
+    EXPECT_EQ(on_x.vello.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(on_x.vello.exitCode(), 0);
+  }
+};
+
+// A mind map opened from the editor with Ctrl+`, a topic renamed in it with real clicks and
+// keys and stored, and the map closed by going to another sheet.
+TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  WorkspaceOnX v;
+  ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("# A\n- a1")));
+  // Below the text: the caret goes to the end of "- a1", a bullet item under the heading.
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+            0);
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+grave")}), 0);
+  const QString map = v.find_window(QStringLiteral("^A$"));
+  v.picture(QStringLiteral("whole_program_mindmap_xvfb"));
+  ASSERT_FALSE(map.isEmpty()) << "no mind-map window";
+
+  // The map is a root with one topic on its right, both on the window's middle row: a1's
+  // box is the first thing met from the right edge inwards.
+  const QRect g = v.geometry(map);
+  ASSERT_FALSE(g.isEmpty());
+  const int row = g.height() / 2;
+  const QStringList colours = v.screen_row(g.x(), g.y() + row, g.width());
+  ASSERT_EQ(colours.size(), g.width());
+  const QString background = colours.value(g.width() - 4);
+  int right = -1;
+  for (int x = g.width() - 4; x > 0 && right < 0; --x)
+    if (colours[x] != background) right = x;
+  ASSERT_GT(right, 0);
+  const QString click_x = QString::number(right - 8), click_y = QString::number(row);
+  const int windows = v.visible_windows().size();
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), map, click_x, click_y,
+                   QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")}),
+            0);
+  // The topic editor opens over the topic with the caret after "a1".
+  ASSERT_TRUE(testsupport::wait_until([&] { return v.visible_windows().size() > windows; }, kWaitMs))
+      << "no topic editor";
+  ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("x")}), 0);
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return")}), 0);
+  QString stored;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    stored = v.stored(v.lib.selected_sheet);
+    return stored == QStringLiteral("# A\n- a1x");
+  }, kWaitMs))
+      << "stored:\n" << stored.toStdString();
+  v.picture(QStringLiteral("whole_program_mindmap_renamed_xvfb"));
+
+  // Another sheet: the map closes.
+  v.xdo({QStringLiteral("windowactivate"), v.window});
+  v.xdo({QStringLiteral("windowfocus"), v.window});
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+Down")}), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return v.visible_window(QStringLiteral("^A$")).isEmpty(); }, kWaitMs));
+  // The map closes before the next sheet fills the editor; the program ends once it is in.
+  EXPECT_TRUE(v.settle());
+  v.end();
 }
 
 // The outside services of sign-in, all on loopback: the WeChat open platform's QR page, whose
