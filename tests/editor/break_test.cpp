@@ -221,8 +221,9 @@ TEST(EditorBreak, UndoOfPairInsideBulletRemovesBothMarks) {
   EXPECT_EQ(e.get_content(), QStringLiteral("- b"));
 }
 
-// Undo of every step then Redo of every step gives the edited text back; Redo adds a blank.
-TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
+// Undo of every step then Redo of every step gives the edited text back, though the pending
+// mark that the paste was typed before is no longer pending when it comes back.
+TEST(EditorBreak, RedoAllAfterUndoAllGivesTheEditedTextBack) {
   TestEditor e;
   e.show();
   e.setFocus();
@@ -237,20 +238,29 @@ TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
   while (e.doc().can_undo()) step(e, QStringLiteral("Undo"));
   EXPECT_EQ(e.get_content(), QStringLiteral("**b** _i_ `c`"));
   while (e.doc().can_redo()) step(e, QStringLiteral("Redo"));
-  EXPECT_EQ(e.get_content(), edited);  // is "1`- p\n\tq()**b1`c`  **"
+  EXPECT_EQ(e.get_content(), edited);
+  EXPECT_EQ(snapshot(e), fresh(edited));
 }
-// Redo of "[" typed over a selection that joins a bullet to its child gives "- a[] b\n- c" back.
-TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
+
+// Redo of "[" typed over a selection that joins a bullet to its child gives the joined line
+// back once. The selection cannot end inside the child's bullet (the caret rule moves it
+// after it), so the bullet goes whole.
+TEST(EditorBreak, RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
   TestEditor e;
   e.show();
   e.setFocus();
   start(e, QStringLiteral("- a[\n\t-] b\n- c"));
+  int a = 0, z = 0;
+  bool inverted = false;
+  e.get_sel_bounds(a, z, inverted);
+  ASSERT_EQ(z, 8);
   press(e, QStringLiteral("["));
-  ASSERT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a[]b\n- c"));
   press(e, QStringLiteral("{Undo}"));
   ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
   press(e, QStringLiteral("{Redo}"));
-  EXPECT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));  // is "- a[] b\n- a[ b\n- c"
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a[]b\n- c"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
 
 // Random keys on a sheet with a folded bullet: once everything is unfolded the paragraphs
