@@ -106,7 +106,7 @@ TEST(EditorBreak, DISABLED_FuzzUndoRedoRoundTrip) {
                             "Tab", "BackTab", "Paste", "Cut"};
   const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
   int failures = 0;
-  for (int seed = 0; seed < seeds && failures < 5; ++seed) {
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
     QRandomGenerator rng{quint32(seed) + 7777u};
     TestEditor e;
     e.show();
@@ -268,8 +268,9 @@ TEST(EditorBreak, RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
 TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
   const QStringList keys = {"a", " ", "-", "(", "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End",
                             "SLeft", "SRight", "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut"};
+  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 150;
   int failures = 0;
-  for (int seed = 0; seed < 150 && failures < 3; ++seed) {
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 3; ++seed) {
     QRandomGenerator rng{quint32(seed) + 555u};
     TestEditor e;
     e.show();
@@ -277,8 +278,13 @@ TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
     const QString st = QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e");
     const int fold = int(rng.bounded(5));
     start(e, st + QLatin1Char('|'), fold);
-    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1;
-    e.set_sel_bounds(sa, sa, false);
+    // A caret inside the hidden children is none a user can place (nor the editor's commands).
+    int sa = 1;
+    for (int tries = 0; tries < 20; ++tries) {
+      sa = int(rng.bounded(int(st.size()) + 1)) + 1;
+      e.set_sel_bounds(sa, sa, false);
+      if (e.get_item_style(e.cur_item()) != TS_HIDDEN) break;
+    }
     QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
     QStringList done;
     for (int i = 0; i < 12; ++i) {
@@ -312,4 +318,23 @@ TEST(EditorBreak, EnterAfterFoldedLastBulletMakesAVisibleBullet) {
   e.unfold_all();
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));  // the new "- " stays hidden, para style 14, no id
   EXPECT_EQ(merged_runs(e, 2), (Runs{{QStringLiteral("- "), TS_ULIST_FLAG}}));
+}
+
+// Down on the last line shown, Ctrl+End and a click below the text keep the caret out of the
+// hidden children of a fold at the end of the sheet: what is typed then shows.
+TEST(EditorBreak, CaretMovesToTheEndStayOutOfAFoldAtTheEnd) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  for (int way = 0; way < 3; ++way) {
+    start(e, QStringLiteral("- |a\n\t- b\n\t\t- c"), 0);
+    e.set_sel_bounds(3, 3, false);
+    if (way == 0) press(e, QStringLiteral("{Down}"));
+    else if (way == 1) QTest::keyClick(&e, Qt::Key_End, Qt::ControlModifier);
+    else QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(200, e.viewport()->height() - 5));
+    press(e, QStringLiteral("x"));
+    EXPECT_EQ(e.get_content(), QStringLiteral("- ax\n\t- b\n\t\t- c")) << way;
+    e.unfold_all();
+    EXPECT_EQ(snapshot(e), fresh(e.get_content())) << way;
+  }
 }
