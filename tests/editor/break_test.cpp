@@ -338,3 +338,18 @@ TEST(EditorBreak, CaretMovesToTheEndStayOutOfAFoldAtTheEnd) {
     EXPECT_EQ(snapshot(e), fresh(e.get_content())) << way;
   }
 }
+
+// The list check pulls a folded child up a level; the checks after later edits read its new
+// level and leave its text alone.
+TEST(EditorBreak, ListChecksLeaveAFoldedChildTheyPulledUpAlone) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- |a\n\t- b\n\t\t- c"), 1);
+  press(e, QStringLiteral("{Backspace}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("a\n- b\n\t- c"));
+  press(e, QStringLiteral("xy"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("xya\n- b\n\t- c"));
+  e.unfold_all();
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
