@@ -76,6 +76,19 @@ void TznRVEditor::unfold_touched(int from_pos, int to_pos) {
   if (any) set_sel_bounds_no_scroll(inverted ? s1 : s0, inverted ? s0 : s1, inverted);
 }
 
+void TznRVEditor::unfold_owner_of_hidden(int para) {
+  if (para < 0 || para >= doc().para_count() || !is_folded_child(para)) return;
+  int q = para;
+  while (q > 0 && is_folded_child(q)) --q;
+  const int owner = doc().para_first_item(q);
+  if (!is_folded(owner)) return;
+  int s0, s1;
+  bool inverted;
+  get_sel_bounds(s0, s1, inverted);
+  unfold_list_item(owner, -1, true);
+  set_sel_bounds_no_scroll(inverted ? s1 : s0, inverted ? s0 : s1, inverted);
+}
+
 void TznRVEditor::insert_markup(const QString& text, const QString& group, int check_pos, int caret_pos_after) {
   begin_update();
   begin_undo_group(group);
@@ -784,6 +797,8 @@ bool TznRVEditor::key_before_control(QKeyEvent* e, bool& bracket) {
     begin_update();
     bracket = true;
     adjust_selection_to_flags(true);
+    if (!selection_exists() && get_line_count() > 0 && caret_pos() == para_start_pos(caret_para()))
+      unfold_owner_of_hidden(caret_para() - 1);
     return false;
   }
   if (key == Qt::Key_Delete) {
@@ -795,6 +810,8 @@ bool TznRVEditor::key_before_control(QKeyEvent* e, bool& bracket) {
     begin_update();
     bracket = true;
     adjust_selection_to_flags(true);
+    if (!selection_exists() && get_line_count() > 0 && caret_pos() == para_end_pos(caret_para()))
+      unfold_owner_of_hidden(caret_para() + 1);
     return false;
   }
   if (key == Qt::Key_Right && !shift && !selection_exists() && pending_contains(caret_pos())) {

@@ -353,3 +353,20 @@ TEST(EditorBreak, ListChecksLeaveAFoldedChildTheyPulledUpAlone) {
   e.unfold_all();
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
+
+// Backspace at the start of the line after a fold, and Delete at the end of a folded item,
+// delete a paragraph break next to hidden children: the fold opens first, so that nothing
+// typed afterwards goes into hidden text.
+TEST(EditorBreak, DeletingABreakNextToHiddenChildrenOpensTheFold) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a\n- d\n\t- e\n|"), 1);
+  press(e, QStringLiteral("{Backspace}x"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- d\n\t- ex"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  start(e, QStringLiteral("- a\n- d|\n\t- e"), 1);
+  press(e, QStringLiteral("{Delete}x"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- dx\t- e"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
