@@ -392,6 +392,7 @@ void TznRVEditor::restyle_para_range(int first, int last) {
   if (get_line_count() == 0) return;
   last = std::min(last, doc().para_count() - 1);
   if (first < 0 || first > last) return;
+  resync_nd();
   std::vector<plat::TznRVItem> out;
   for (int p = first; p <= last; ++p) {
     const int a = doc().para_first_item(p), z = doc().para_last_item(p);

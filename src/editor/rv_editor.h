@@ -244,6 +244,9 @@ class TznRVEditor : public plat::TznRVEdit {
   void auto_insert_closing_flag();
   int determine_nd(int pos);  // the position after the accepted mark, or -1
   bool remove_nd();
+  // Finds the pending closing mark again by its style when edits elsewhere (a list check, a
+  // line typed above it) moved it; a mark that lost its style is no longer pending.
+  void resync_nd();
   void adjust_selection_to_flags(bool extend_to_previous);
   bool can_inc_list_level() const;
   bool can_dec_list_level() const;

@@ -370,3 +370,21 @@ TEST(EditorBreak, DeletingABreakNextToHiddenChildrenOpensTheFold) {
   EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- dx\t- e"));
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
+
+// Text typed in the line above a pending closing mark moves the mark: Delete still removes
+// exactly the mark, and no pending styling stays behind.
+TEST(EditorBreak, APendingMarkMovedByTextAboveIsStillFound) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QString());
+  press(e, QStringLiteral("**w"));
+  ASSERT_EQ(e.pending_mark(), QStringLiteral("**"));
+  press(e, QStringLiteral("{Home}{Enter}{Up}ab"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("ab\n**w**"));
+  EXPECT_EQ(e.pending_mark(), QStringLiteral("**"));
+  EXPECT_EQ(e.nd_pos(), 7);
+  press(e, QStringLiteral("{Delete}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("ab\n**w"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
