@@ -64,6 +64,24 @@ void restyle_after(TznRVEditor& e, const TouchedRange& range, int& scan_start) {
   e.update_selection();
 }
 
+// The automatic steps that widen nothing may bring back a closing mark styled as pending
+// ("remove" taken back, say) when no mark is pending any more: such lines are re-styled too,
+// so that no pending styling is left without its mark. A document holds at most a few of
+// these items, so the walk over its items is all this costs.
+void restyle_stale_pending(TznRVEditor& e) {
+  e.resync_nd();
+  const auto& d = e.doc();
+  e.begin_ignore_undo();
+  for (int p = 0; p < d.para_count(); ++p)
+    for (int i = d.para_first_item(p), li = d.para_last_item(p); i <= li; ++i)
+      if (e.get_item_style(i) == TS_PENDING_FLAG) {
+        const int at = e.item_to_pos(i, 1);
+        if (e.nd_pos() < 0 || at != e.nd_pos()) e.rescan_para(i);
+        break;
+      }
+  e.end_ignore_undo();
+}
+
 }  // namespace
 
 TznRVUndoKind TznRVEditor::undo_group(int& touched_from, int& touched_to, qint64& add_time, QString& group_id) {
@@ -145,6 +163,7 @@ void TznRVEditor::undo() {
     k = undo_group(range.from, range.to, t, g);
   }
   restyle_after(*this, range, scan_start);
+  restyle_stale_pending(*this);
   doc().redo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);
@@ -167,6 +186,7 @@ void TznRVEditor::redo() {
   while (k != TznRVUndoKind::None && !g.isEmpty() && doc().can_redo() && doc().redo_list().current_group_id() == g)
     redo_group(range.from, range.to, g);
   restyle_after(*this, range, scan_start);
+  restyle_stale_pending(*this);
   doc().undo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);

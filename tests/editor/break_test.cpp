@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "editor_fixture.h"
+#include "platform/clock.h"
 
 using namespace edtest;
 
@@ -386,5 +387,25 @@ TEST(EditorBreak, APendingMarkMovedByTextAboveIsStillFound) {
   EXPECT_EQ(e.nd_pos(), 7);
   press(e, QStringLiteral("{Delete}"));
   EXPECT_EQ(e.get_content(), QStringLiteral("ab\n**w"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Undo removes a pending mark first and then takes that removal back with the user's step:
+// the mark's characters come back as ordinary markup, not styled as pending.
+TEST(EditorBreak, UndoLeavesNoPendingStylingBehind) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  qint64 now = 0;
+  plat::set_tick_source([&now] { return now; });
+  start(e, QString());
+  press(e, QStringLiteral("**w{Home}{Enter}{Up}"));
+  now = 10000;
+  press(e, QStringLiteral("a"));
+  ASSERT_EQ(e.pending_mark(), QStringLiteral("**"));
+  press(e, QStringLiteral("{Undo}"));
+  plat::set_tick_source(nullptr);
+  EXPECT_EQ(e.get_content(), QStringLiteral("\n**w**"));
+  EXPECT_TRUE(e.pending_mark().isEmpty());
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
