@@ -459,8 +459,9 @@ class TznRVEditor : public plat::TznRVEdit {
   void enter_after_folded(int para);
   void enter_inside_folded(int para, int pos);
   void unfold_touched(int from_pos, int to_pos);
-  // Opens the fold that hides `para`, when it is a folded child, keeping the selection: a
-  // deletion across a paragraph break must not join visible text to hidden text.
+  // Opens the fold that hides `para` (or that `para` carries), keeping the selection: a
+  // deletion across a paragraph break must not join visible text to hidden text, nor take a
+  // folded item away from its children.
   void unfold_owner_of_hidden(int para);
   static QString closing_of(const QString& text, bool from_ime);
   void after_undo_redo();

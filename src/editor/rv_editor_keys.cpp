@@ -77,7 +77,7 @@ void TznRVEditor::unfold_touched(int from_pos, int to_pos) {
 }
 
 void TznRVEditor::unfold_owner_of_hidden(int para) {
-  if (para < 0 || para >= doc().para_count() || !is_folded_child(para)) return;
+  if (para < 0 || para >= doc().para_count()) return;
   int q = para;
   while (q > 0 && is_folded_child(q)) --q;
   const int owner = doc().para_first_item(q);

@@ -370,6 +370,35 @@ TEST(EditorBreak, DeletingABreakNextToHiddenChildrenOpensTheFold) {
   press(e, QStringLiteral("{Delete}x"));
   EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- dx\t- e"));
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  // Delete joining a folded item to the line above keeps no child hidden under no fold.
+  start(e, QStringLiteral("x|\n- d\n\t- e"), 1);
+  press(e, QStringLiteral("{Delete}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("x- d\n- e"));  // the list check pulls the child up
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Key sequences the random checks found on a folded sheet: once everything is unfolded the
+// paragraphs equal a fresh load (an undone list check brought a child back hidden outside the
+// range Undo re-styles).
+TEST(EditorBreak, FoldedSheetRepros) {
+  struct Case {
+    int fold, caret;
+    const char* keys;
+  };
+  const Case cases[] = {{1, 3, "SLeft,SRight,Del,Paste,SUp,Redo,Redo,Down,Del,Undo,(,Home"},
+                        {1, 1, "Cut,Right,Undo,SLeft,Del,Paste,SRight,SUp, ,Del,Redo,SLeft"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e|"), c.fold);
+    e.set_sel_bounds(c.caret, c.caret, false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    for (const QString& k : QString::fromLatin1(c.keys).split(QLatin1Char(','))) step(e, k);
+    e.unfold_all();
+    EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  }
 }
 
 // Text typed in the line above a pending closing mark moves the mark: Delete still removes
