@@ -734,6 +734,11 @@ void TznRVEditor::paste_and_scan() {
   int a = 1, z = 1;
   bool inverted = false;
   if (get_line_count() > 0) get_sel_bounds(a, z, inverted);
+  // Pasting over a selection deletes it: folds it touches open first, as for typing.
+  if (a != z) {
+    unfold_touched(a, z);
+    get_sel_bounds(a, z, inverted);
+  }
   int item, offs;
   int scan_start = a;
   if (get_line_count() > 0) {

@@ -386,7 +386,9 @@ TEST(EditorBreak, FoldedSheetRepros) {
     const char* keys;
   };
   const Case cases[] = {{1, 3, "SLeft,SRight,Del,Paste,SUp,Redo,Redo,Down,Del,Undo,(,Home"},
-                        {1, 1, "Cut,Right,Undo,SLeft,Del,Paste,SRight,SUp, ,Del,Redo,SLeft"}};
+                        {1, 1, "Cut,Right,Undo,SLeft,Del,Paste,SRight,SUp, ,Del,Redo,SLeft"},
+                        // a paste over a selection that ends inside a folded item's bullet
+                        {3, 10, " ,Left,SLeft,Redo,Cut,Paste,Down,SLeft,Paste,-,Down,Cut"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     TestEditor e;
