@@ -362,12 +362,14 @@ bool TznEditorView::can_paste() const {
 
 // ---------------------------------------------------------------- list commands
 
+// Tab and Shift+Tab: the editor's own handling, which first accepts a pending closing mark at
+// the caret and indents or outdents only whole bullet items.
 void TznEditorView::inc_list_level() {
-  if (editor_enabled() && m_editor->can_inc_list_level()) m_editor->inc_list_level();
+  if (editor_enabled()) m_editor->pre_process_for_tab();
 }
 
 void TznEditorView::dec_list_level() {
-  if (editor_enabled() && m_editor->can_dec_list_level()) m_editor->dec_list_level(false, false);
+  if (editor_enabled()) m_editor->pre_process_for_backtab();
 }
 
 bool TznEditorView::can_inc_list_level() const { return editor_enabled() && m_editor->can_inc_list_level(); }

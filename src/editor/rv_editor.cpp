@@ -392,14 +392,14 @@ void TznRVEditor::restyle_para_range(int first, int last) {
   if (get_line_count() == 0) return;
   last = std::min(last, doc().para_count() - 1);
   if (first < 0 || first > last) return;
+  resync_nd();
   std::vector<plat::TznRVItem> out;
   for (int p = first; p <= last; ++p) {
     const int a = doc().para_first_item(p), z = doc().para_last_item(p);
-    if (is_folded_child(p)) {  // keeps its hidden style
-      for (int i = a; i <= z; ++i) out.push_back(doc().item(i));
-      continue;
-    }
-    if (m_nd_pos >= 0) {
+    // A folded child stays hidden, but its paragraph style and id follow its text like any
+    // other's: the list check reads its level from them.
+    const bool hidden = is_folded_child(p);
+    if (m_nd_pos >= 0 && !hidden) {
       for (int i = a; i <= z; ++i)
         if (get_item_style(i) == TS_PENDING_FLAG) {
           m_nd_pos = item_to_pos(i, 1);
@@ -409,7 +409,7 @@ void TznRVEditor::restyle_para_range(int first, int last) {
     }
     const int start = doc().para_start_index(p) + 1;
     const QString text = doc().para_text(p);
-    const bool nd_here = m_nd_pos >= start && m_nd_len > 0 && m_nd_pos - start + m_nd_len <= text.size() &&
+    const bool nd_here = !hidden && m_nd_pos >= start && m_nd_len > 0 && m_nd_pos - start + m_nd_len <= text.size() &&
                          text.mid(m_nd_pos - start, m_nd_len) == m_inserting_nd;
     const bool divider = TznMarkdownUtils::is_separator(text);
     if (divider && nd_here) {  // a divider holds no pending mark
@@ -422,7 +422,7 @@ void TznRVEditor::restyle_para_range(int first, int last) {
     for (int i = 0; i < sl.runs.size(); ++i) {
       plat::TznRVItem it;
       it.text = sl.runs[i].first;
-      it.style_no = sl.runs[i].second;
+      it.style_no = hidden ? TS_HIDDEN : sl.runs[i].second;
       it.para_no = sl.para_style;
       it.para_start = i == 0;
       if (i == 0) {
@@ -431,7 +431,7 @@ void TznRVEditor::restyle_para_range(int first, int last) {
       }
       out.push_back(std::move(it));
     }
-    m_last_scan_pos = start;
+    if (!hidden) m_last_scan_pos = start;
   }
   ++m_scanning;
   restyle_paras(first, std::move(out));

@@ -244,6 +244,9 @@ class TznRVEditor : public plat::TznRVEdit {
   void auto_insert_closing_flag();
   int determine_nd(int pos);  // the position after the accepted mark, or -1
   bool remove_nd();
+  // Finds the pending closing mark again by its style when edits elsewhere (a list check, a
+  // line typed above it) moved it; a mark that lost its style is no longer pending.
+  void resync_nd();
   void adjust_selection_to_flags(bool extend_to_previous);
   bool can_inc_list_level() const;
   bool can_dec_list_level() const;
@@ -465,6 +468,10 @@ class TznRVEditor : public plat::TznRVEdit {
   void enter_after_folded(int para);
   void enter_inside_folded(int para, int pos);
   void unfold_touched(int from_pos, int to_pos);
+  // Opens the fold that hides `para` (or that `para` carries), keeping the selection: a
+  // deletion across a paragraph break must not join visible text to hidden text, nor take a
+  // folded item away from its children.
+  void unfold_owner_of_hidden(int para);
   static QString closing_of(const QString& text, bool from_ime);
   void after_undo_redo();
   // Outline helpers (rv_editor_outline.cpp).

@@ -76,6 +76,19 @@ void TznRVEditor::unfold_touched(int from_pos, int to_pos) {
   if (any) set_sel_bounds_no_scroll(inverted ? s1 : s0, inverted ? s0 : s1, inverted);
 }
 
+void TznRVEditor::unfold_owner_of_hidden(int para) {
+  if (para < 0 || para >= doc().para_count()) return;
+  int q = para;
+  while (q > 0 && is_folded_child(q)) --q;
+  const int owner = doc().para_first_item(q);
+  if (!is_folded(owner)) return;
+  int s0, s1;
+  bool inverted;
+  get_sel_bounds(s0, s1, inverted);
+  unfold_list_item(owner, -1, true);
+  set_sel_bounds_no_scroll(inverted ? s1 : s0, inverted ? s0 : s1, inverted);
+}
+
 void TznRVEditor::insert_markup(const QString& text, const QString& group, int check_pos, int caret_pos_after) {
   begin_update();
   begin_undo_group(group);
@@ -208,8 +221,37 @@ void TznRVEditor::check_lists(int pos, bool no_repaint) {
 
 // ---------------------------------------------------------------- pending closing mark
 
+void TznRVEditor::resync_nd() {
+  if (m_nd_pos < 0) return;
+  const int n = get_line_count();
+  if (n == 0) {
+    m_nd_pos = -1;
+    m_nd_len = 0;
+    m_inserting_nd.clear();
+    return;
+  }
+  const bool text_here = get_text_range(m_nd_pos, m_nd_pos + m_nd_len) == m_inserting_nd;
+  if (text_here && m_nd_len > 0) {
+    int item, offs;
+    pos_to_item(m_nd_pos + 1, item, offs);  // the item holding the mark's first character
+    if (get_item_style(item) == TS_PENDING_FLAG) return;
+  }
+  for (int i = 0; i < n; ++i)
+    if (get_item_style(i) == TS_PENDING_FLAG) {
+      m_nd_pos = item_to_pos(i, 1);
+      m_inserting_nd = get_item_text_w(i);
+      m_nd_len = int(m_inserting_nd.size());
+      return;
+    }
+  if (text_here) return;  // inserted and not yet styled
+  m_nd_pos = -1;
+  m_nd_len = 0;
+  m_inserting_nd.clear();
+}
+
 void TznRVEditor::auto_insert_closing_flag() {
   if (get_line_count() == 0) return;
+  resync_nd();
   if (m_nd_pos > 1 && m_nd_len > 0) {
     int item, offs;
     pos_to_item(m_nd_pos, item, offs);  // the item that ends where the mark starts
@@ -244,6 +286,7 @@ void TznRVEditor::auto_insert_closing_flag() {
 }
 
 int TznRVEditor::determine_nd(int pos) {
+  resync_nd();
   if (!pending_contains(pos)) return -1;
   const int end = m_nd_pos + m_nd_len;
   begin_update();
@@ -263,6 +306,7 @@ int TznRVEditor::determine_nd(int pos) {
 }
 
 bool TznRVEditor::remove_nd() {
+  resync_nd();
   if (m_nd_pos < 0 || get_line_count() == 0) return false;
   int a, z;
   bool inverted;
@@ -600,6 +644,7 @@ void TznRVEditor::dec_list_level(bool allow_level0, bool keep_direct_children) {
 }
 
 bool TznRVEditor::pre_process_for_tab() {
+  resync_nd();
   if (!selection_exists() && pending_contains(caret_pos())) {
     determine_nd(caret_pos());
     return true;
@@ -689,6 +734,11 @@ void TznRVEditor::paste_and_scan() {
   int a = 1, z = 1;
   bool inverted = false;
   if (get_line_count() > 0) get_sel_bounds(a, z, inverted);
+  // Pasting over a selection deletes it: folds it touches open first, as for typing.
+  if (a != z) {
+    unfold_touched(a, z);
+    get_sel_bounds(a, z, inverted);
+  }
   int item, offs;
   int scan_start = a;
   if (get_line_count() > 0) {
@@ -752,6 +802,7 @@ bool TznRVEditor::key_before_control(QKeyEvent* e, bool& bracket) {
   const bool shift = e->modifiers() & Qt::ShiftModifier;
   const bool ctrl = e->modifiers() & Qt::ControlModifier;
   const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  resync_nd();
   if (m_insight && m_insight->insight_visible()) {
     if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right) {
       m_insight->insight_move(key);
@@ -784,6 +835,8 @@ bool TznRVEditor::key_before_control(QKeyEvent* e, bool& bracket) {
     begin_update();
     bracket = true;
     adjust_selection_to_flags(true);
+    if (!selection_exists() && get_line_count() > 0 && caret_pos() == para_start_pos(caret_para()))
+      unfold_owner_of_hidden(caret_para() - 1);
     return false;
   }
   if (key == Qt::Key_Delete) {
@@ -795,6 +848,8 @@ bool TznRVEditor::key_before_control(QKeyEvent* e, bool& bracket) {
     begin_update();
     bracket = true;
     adjust_selection_to_flags(true);
+    if (!selection_exists() && get_line_count() > 0 && caret_pos() == para_end_pos(caret_para()))
+      unfold_owner_of_hidden(caret_para() + 1);
     return false;
   }
   if (key == Qt::Key_Right && !shift && !selection_exists() && pending_contains(caret_pos())) {
@@ -846,6 +901,7 @@ void TznRVEditor::focusOutEvent(QFocusEvent* e) {
 void TznRVEditor::on_caret_moved() {
   if (get_line_count() == 0 || m_updating > 0) return;
   int a = caret_pos();
+  resync_nd();
   if ((m_last_pos < 0 || m_last_pos != a) && !editing() && m_nd_pos >= 0) {
     int item, offs;
     pos_to_item(std::clamp(m_last_pos, 1, get_last_pos()), item, offs);

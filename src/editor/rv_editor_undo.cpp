@@ -64,6 +64,32 @@ void restyle_after(TznRVEditor& e, const TouchedRange& range, int& scan_start) {
   e.update_selection();
 }
 
+// Every fold was opened before the steps ran, and what the re-styled range holds is shown;
+// but the automatic steps that widen nothing may still bring back, as they were recorded, a
+// fold mark, hidden children or a closing mark styled as pending while no mark is pending
+// ("remove" taken back, say). Those paragraphs are shown and re-styled too, so that nothing
+// stays hidden under no fold and no pending styling is left without its mark. The walk over
+// the items is all this costs where there are none.
+void tidy_restored(TznRVEditor& e) {
+  e.resync_nd();
+  const auto& d = e.doc();
+  e.begin_ignore_undo();
+  for (int p = 0; p < d.para_count(); ++p) {
+    const int f = d.para_first_item(p), l = d.para_last_item(p);
+    bool stale = d.get_item_hint(f) == QStringLiteral("folded"), all_hidden = true;
+    for (int i = f; i <= l; ++i) {
+      const int style = e.get_item_style(i);
+      all_hidden = all_hidden && style == TS_HIDDEN;
+      stale = stale || (style == TS_PENDING_FLAG && e.item_to_pos(i, 1) != e.nd_pos());
+    }
+    if (!stale && !all_hidden) continue;
+    const int at = e.item_to_pos(f, 1);
+    e.show_restored_paras(at, at);
+    e.rescan_para(d.para_first_item(p));
+  }
+  e.end_ignore_undo();
+}
+
 }  // namespace
 
 TznRVUndoKind TznRVEditor::undo_group(int& touched_from, int& touched_to, qint64& add_time, QString& group_id) {
@@ -145,6 +171,7 @@ void TznRVEditor::undo() {
     k = undo_group(range.from, range.to, t, g);
   }
   restyle_after(*this, range, scan_start);
+  tidy_restored(*this);
   doc().redo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);
@@ -167,6 +194,7 @@ void TznRVEditor::redo() {
   while (k != TznRVUndoKind::None && !g.isEmpty() && doc().can_redo() && doc().redo_list().current_group_id() == g)
     redo_group(range.from, range.to, g);
   restyle_after(*this, range, scan_start);
+  tidy_restored(*this);
   doc().undo_list().set_undoing_group_id(QString());
   end_update(true);
   doc().set_undo_redo_running(false);

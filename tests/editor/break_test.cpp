@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "editor_fixture.h"
+#include "platform/clock.h"
 
 using namespace edtest;
 
@@ -106,7 +107,7 @@ TEST(EditorBreak, DISABLED_FuzzUndoRedoRoundTrip) {
                             "Tab", "BackTab", "Paste", "Cut"};
   const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
   int failures = 0;
-  for (int seed = 0; seed < seeds && failures < 5; ++seed) {
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
     QRandomGenerator rng{quint32(seed) + 7777u};
     TestEditor e;
     e.show();
@@ -221,8 +222,9 @@ TEST(EditorBreak, UndoOfPairInsideBulletRemovesBothMarks) {
   EXPECT_EQ(e.get_content(), QStringLiteral("- b"));
 }
 
-// Undo of every step then Redo of every step gives the edited text back; Redo adds a blank.
-TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
+// Undo of every step then Redo of every step gives the edited text back, though the pending
+// mark that the paste was typed before is no longer pending when it comes back.
+TEST(EditorBreak, RedoAllAfterUndoAllGivesTheEditedTextBack) {
   TestEditor e;
   e.show();
   e.setFocus();
@@ -237,20 +239,29 @@ TEST(EditorBreak, DISABLED_RedoAllAfterUndoAllGivesTheEditedTextBack) {
   while (e.doc().can_undo()) step(e, QStringLiteral("Undo"));
   EXPECT_EQ(e.get_content(), QStringLiteral("**b** _i_ `c`"));
   while (e.doc().can_redo()) step(e, QStringLiteral("Redo"));
-  EXPECT_EQ(e.get_content(), edited);  // is "1`- p\n\tq()**b1`c`  **"
+  EXPECT_EQ(e.get_content(), edited);
+  EXPECT_EQ(snapshot(e), fresh(edited));
 }
-// Redo of "[" typed over a selection that joins a bullet to its child gives "- a[] b\n- c" back.
-TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
+
+// Redo of "[" typed over a selection that joins a bullet to its child gives the joined line
+// back once. The selection cannot end inside the child's bullet (the caret rule moves it
+// after it), so the bullet goes whole.
+TEST(EditorBreak, RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
   TestEditor e;
   e.show();
   e.setFocus();
   start(e, QStringLiteral("- a[\n\t-] b\n- c"));
+  int a = 0, z = 0;
+  bool inverted = false;
+  e.get_sel_bounds(a, z, inverted);
+  ASSERT_EQ(z, 8);
   press(e, QStringLiteral("["));
-  ASSERT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a[]b\n- c"));
   press(e, QStringLiteral("{Undo}"));
   ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
   press(e, QStringLiteral("{Redo}"));
-  EXPECT_EQ(e.get_content(), QStringLiteral("- a[] b\n- c"));  // is "- a[] b\n- a[ b\n- c"
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a[]b\n- c"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
 
 // Random keys on a sheet with a folded bullet: once everything is unfolded the paragraphs
@@ -258,8 +269,9 @@ TEST(EditorBreak, DISABLED_RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine)
 TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
   const QStringList keys = {"a", " ", "-", "(", "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End",
                             "SLeft", "SRight", "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut"};
+  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 150;
   int failures = 0;
-  for (int seed = 0; seed < 150 && failures < 3; ++seed) {
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 3; ++seed) {
     QRandomGenerator rng{quint32(seed) + 555u};
     TestEditor e;
     e.show();
@@ -267,8 +279,13 @@ TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
     const QString st = QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e");
     const int fold = int(rng.bounded(5));
     start(e, st + QLatin1Char('|'), fold);
-    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1;
-    e.set_sel_bounds(sa, sa, false);
+    // A caret inside the hidden children is none a user can place (nor the editor's commands).
+    int sa = 1;
+    for (int tries = 0; tries < 20; ++tries) {
+      sa = int(rng.bounded(int(st.size()) + 1)) + 1;
+      e.set_sel_bounds(sa, sa, false);
+      if (e.get_item_style(e.cur_item()) != TS_HIDDEN) break;
+    }
     QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
     QStringList done;
     for (int i = 0; i < 12; ++i) {
@@ -302,4 +319,124 @@ TEST(EditorBreak, EnterAfterFoldedLastBulletMakesAVisibleBullet) {
   e.unfold_all();
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));  // the new "- " stays hidden, para style 14, no id
   EXPECT_EQ(merged_runs(e, 2), (Runs{{QStringLiteral("- "), TS_ULIST_FLAG}}));
+}
+
+// Down on the last line shown, Ctrl+End and a click below the text keep the caret out of the
+// hidden children of a fold at the end of the sheet: what is typed then shows.
+TEST(EditorBreak, CaretMovesToTheEndStayOutOfAFoldAtTheEnd) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  for (int way = 0; way < 3; ++way) {
+    start(e, QStringLiteral("- |a\n\t- b\n\t\t- c"), 0);
+    e.set_sel_bounds(3, 3, false);
+    if (way == 0) press(e, QStringLiteral("{Down}"));
+    else if (way == 1) QTest::keyClick(&e, Qt::Key_End, Qt::ControlModifier);
+    else QTest::mouseClick(e.viewport(), Qt::LeftButton, {}, QPoint(200, e.viewport()->height() - 5));
+    press(e, QStringLiteral("x"));
+    EXPECT_EQ(e.get_content(), QStringLiteral("- ax\n\t- b\n\t\t- c")) << way;
+    e.unfold_all();
+    EXPECT_EQ(snapshot(e), fresh(e.get_content())) << way;
+  }
+}
+
+// The list check pulls a folded child up a level; the checks after later edits read its new
+// level and leave its text alone.
+TEST(EditorBreak, ListChecksLeaveAFoldedChildTheyPulledUpAlone) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- |a\n\t- b\n\t\t- c"), 1);
+  press(e, QStringLiteral("{Backspace}"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("a\n- b\n\t- c"));
+  press(e, QStringLiteral("xy"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("xya\n- b\n\t- c"));
+  e.unfold_all();
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Backspace at the start of the line after a fold, and Delete at the end of a folded item,
+// delete a paragraph break next to hidden children: the fold opens first, so that nothing
+// typed afterwards goes into hidden text.
+TEST(EditorBreak, DeletingABreakNextToHiddenChildrenOpensTheFold) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a\n- d\n\t- e\n|"), 1);
+  press(e, QStringLiteral("{Backspace}x"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- d\n\t- ex"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  start(e, QStringLiteral("- a\n- d|\n\t- e"), 1);
+  press(e, QStringLiteral("{Delete}x"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n- dx\t- e"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  // Delete joining a folded item to the line above keeps no child hidden under no fold.
+  start(e, QStringLiteral("x|\n- d\n\t- e"), 1);
+  press(e, QStringLiteral("{Delete}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("x- d\n- e"));  // the list check pulls the child up
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Key sequences the random checks found on a folded sheet: once everything is unfolded the
+// paragraphs equal a fresh load (an undone list check brought a child back hidden outside the
+// range Undo re-styles).
+TEST(EditorBreak, FoldedSheetRepros) {
+  struct Case {
+    int fold, caret;
+    const char* keys;
+  };
+  const Case cases[] = {{1, 3, "SLeft,SRight,Del,Paste,SUp,Redo,Redo,Down,Del,Undo,(,Home"},
+                        {1, 1, "Cut,Right,Undo,SLeft,Del,Paste,SRight,SUp, ,Del,Redo,SLeft"},
+                        // a paste over a selection that ends inside a folded item's bullet
+                        {3, 10, " ,Left,SLeft,Redo,Cut,Paste,Down,SLeft,Paste,-,Down,Cut"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e|"), c.fold);
+    e.set_sel_bounds(c.caret, c.caret, false);
+    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    for (const QString& k : QString::fromLatin1(c.keys).split(QLatin1Char(','))) step(e, k);
+    e.unfold_all();
+    EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+  }
+}
+
+// Text typed in the line above a pending closing mark moves the mark: Delete still removes
+// exactly the mark, and no pending styling stays behind.
+TEST(EditorBreak, APendingMarkMovedByTextAboveIsStillFound) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QString());
+  press(e, QStringLiteral("**w"));
+  ASSERT_EQ(e.pending_mark(), QStringLiteral("**"));
+  press(e, QStringLiteral("{Home}{Enter}{Up}ab"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("ab\n**w**"));
+  EXPECT_EQ(e.pending_mark(), QStringLiteral("**"));
+  EXPECT_EQ(e.nd_pos(), 7);
+  press(e, QStringLiteral("{Delete}"));
+  EXPECT_EQ(e.get_content(), QStringLiteral("ab\n**w"));
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Undo removes a pending mark first and then takes that removal back with the user's step:
+// the mark's characters come back as ordinary markup, not styled as pending.
+TEST(EditorBreak, UndoLeavesNoPendingStylingBehind) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  qint64 now = 0;
+  plat::set_tick_source([&now] { return now; });
+  start(e, QString());
+  press(e, QStringLiteral("**w{Home}{Enter}{Up}"));
+  now = 10000;
+  press(e, QStringLiteral("a"));
+  ASSERT_EQ(e.pending_mark(), QStringLiteral("**"));
+  press(e, QStringLiteral("{Undo}"));
+  plat::set_tick_source(nullptr);
+  EXPECT_EQ(e.get_content(), QStringLiteral("\n**w**"));
+  EXPECT_TRUE(e.pending_mark().isEmpty());
+  EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }

@@ -5,10 +5,14 @@
 #include <QString>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include "editor/rv_editor.h"
+
+// Texts show as text in failure messages.
+[[maybe_unused]] inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace edtest {
 

@@ -71,6 +71,32 @@ TEST(RVEditorKeys, RulesForEnterBackspaceDeleteAndLists) {
   EXPECT_EQ(e.caret_pos(), 4);
 }
 
+// Each rule is one named step of the undo list, its list check and re-styling inside it.
+TEST(RVEditorKeys, EachRuleIsOneNamedUndoStep) {
+  struct Case {
+    const char* start;
+    const char* keys;
+    const char* group;
+  };
+  const Case cases[] = {
+      {"- a|", "{Enter}", "markup"},          {"1. a\n2. |", "{Enter}", "enter"}, {"- |a", "{Backspace}", "backspace"},
+      {"- a|\n- b", "{Delete}", "delete"},     {"- a\n- b|", "{IndentTab}", "inclist"},
+      {"- a\n\t- b|", "{OutdentTab}", "declist"}, {"# a|\n## b", "{Delete}", "delete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QString::fromUtf8(c.start));
+    press(e, QString::fromUtf8(c.keys));
+    const auto& list = e.doc().undo_list();
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list.current_kind(), plat::TznRVUndoKind::Custom);
+    EXPECT_EQ(list.current_caption(), QString::fromUtf8(c.group));
+  }
+}
+
 // An opening mark typed at the end of a line gets its closing mark, pending: Right accepts
 // it, Delete removes it, Enter accepts it, and leaving the line makes it permanent.
 TEST(RVEditorKeys, PendingClosingMarks) {

@@ -211,3 +211,17 @@ TEST(RVEditorMarkup, PopupCellsApplyAtTheSlash) {
     EXPECT_EQ(e.get_content(), QStringLiteral("abc/"));
   }
 }
+
+// A replacement inside a fold, then Undo: the text comes back and nothing stays hidden.
+TEST(RVEditorMarkup, UndoOfAReplacementInsideAFoldLeavesNothingHidden) {
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("- a\n\t- b x\n\t\t- x\n- c|"), 0);
+  e.replace_all(QStringLiteral("x"), QStringLiteral("yy"));
+  ASSERT_EQ(e.get_content(), QStringLiteral("- a\n\t- b yy\n\t\t- yy\n- c"));
+  QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(e.get_content(), QStringLiteral("- a\n\t- b x\n\t\t- x\n- c"));
+  for (int i = 0; i < e.get_line_count(); ++i) EXPECT_NE(e.get_item_style(i), TS_HIDDEN) << i;
+  for (int p = 0; p < e.doc().para_count(); ++p) EXPECT_FALSE(e.is_folded(e.doc().para_first_item(p)));
+}

@@ -379,3 +379,23 @@ TEST_F(EditorViewTest, TheSlashPopupOpensAtTheCaretAndAppliesTheChosenCell) {
 }
 
 }  // namespace
+
+// The Tab and Shift+Tab commands are the editor's own handling: a pending closing mark at the
+// caret is accepted instead of the item being indented.
+TEST_F(EditorViewTest, TabCommandsAcceptAPendingMarkOrMoveTheItem) {
+  add_sheet("S", "A", 1, 0, 0, "- a\n- b");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(8, 8, false);
+  view->inc_list_level();
+  EXPECT_EQ(ed()->get_content(), QStringLiteral("- a\n\t- b"));
+  view->dec_list_level();
+  EXPECT_EQ(ed()->get_content(), QStringLiteral("- a\n- b"));
+  QTest::keyClicks(ed()->viewport(), "**w");
+  ASSERT_EQ(ed()->pending_mark(), QStringLiteral("**"));
+  view->inc_list_level();
+  EXPECT_EQ(ed()->get_content(), QStringLiteral("- a\n- b**w**"));
+  EXPECT_TRUE(ed()->pending_mark().isEmpty());
+  EXPECT_EQ(caret(), 13);
+}

@@ -361,6 +361,35 @@ TEST(RVUndo, UndoAndRedoReportTheItemsTheyTouchedAndRestoreSelection) {
   EXPECT_EQ(d.undo_list().count(), 1);
 }
 
+// Re-styling that is not recorded (after an undo, folding) cuts the text into other items;
+// the steps still take back and bring back exactly their own characters, and the selection.
+TEST(RVUndo, StepsSurviveUnrecordedRestylingOfTheirParagraphs) {
+  TznRVDocument d;
+  load(d, {"ab|cd|ef", "gh"});
+  d.clear_undo();
+  select(d, 4, 4);
+  d.insert_text(QStringLiteral("X"));
+  ASSERT_EQ(d.get_text(), QStringLiteral("abcdXef\ngh"));
+  auto restyle = [&](const std::vector<std::pair<QString, int>>& runs) {
+    std::vector<TznRVItem> items;
+    for (const auto& [text, style] : runs) items.push_back(TznRVItem{text, style, 0, items.empty(), {}, {}});
+    d.begin_ignore_undo();
+    d.restyle_paras(0, items);
+    d.end_ignore_undo();
+  };
+  restyle({{QStringLiteral("a"), 0}, {QStringLiteral("bcdXe"), 1}, {QStringLiteral("f"), 2}});
+  ASSERT_TRUE(d.undo_step());
+  EXPECT_EQ(d.get_text(), QStringLiteral("abcdef\ngh"));
+  EXPECT_EQ(d.sel_start_index(), 4);
+  restyle({{QStringLiteral("abcdef"), 3}});
+  ASSERT_TRUE(d.redo_step());
+  EXPECT_EQ(d.get_text(), QStringLiteral("abcdXef\ngh"));
+  EXPECT_EQ(d.sel_end_index(), 5);
+  restyle({{QStringLiteral("abcdXe"), 4}, {QStringLiteral("f"), 5}});
+  ASSERT_TRUE(d.undo_step());
+  EXPECT_EQ(d.get_text(), QStringLiteral("abcdef\ngh"));
+}
+
 TEST(RVSearch, FindsForwardAndBackwardIgnoringCase) {
   TznRVDocument d;
   load(d, {"Alpha beta|ALPHA", "x alpHa"});

@@ -15,6 +15,59 @@ int count_paras(const std::vector<TznRVItem>& items) {
   return int(std::count_if(items.begin(), items.end(), [](const TznRVItem& i) { return i.para_start; }));
 }
 
+// An item's length as the undo steps measure it: its text plus one for a paragraph start.
+int marked_length(const TznRVItem& it) { return int(it.text.size()) + (it.para_start ? 1 : 0); }
+
+int marked_length(std::vector<TznRVItem>::const_iterator a, std::vector<TznRVItem>::const_iterator z) {
+  int n = 0;
+  for (; a != z; ++a) n += marked_length(*a);
+  return n;
+}
+
+// The items of `now` (whole paragraphs) with their first `head` and last `tail` characters
+// (paragraph starts counting one) replaced by `middle`. Items are cut where the counts fall
+// inside them, so that a run re-styled into other items since the change was recorded is
+// kept to the character.
+std::vector<TznRVItem> put_middle(const std::vector<TznRVItem>& now, int head, int tail,
+                                  const std::vector<TznRVItem>& middle) {
+  std::vector<TznRVItem> out;
+  size_t h = 0;
+  int left = head;
+  for (; h < now.size() && left > 0; ++h) {
+    const TznRVItem& it = now[h];
+    const int len = marked_length(it);
+    if (len <= left) {
+      out.push_back(it);
+      left -= len;
+      continue;
+    }
+    TznRVItem part = it;
+    part.text = it.text.left(left - (it.para_start ? 1 : 0));
+    out.push_back(std::move(part));
+    break;  // the rest of this item goes
+  }
+  const size_t head_end = h;
+  std::vector<TznRVItem> back;
+  left = tail;
+  for (size_t k = now.size(); k > head_end && left > 0; --k) {
+    const TznRVItem& it = now[k - 1];
+    const int len = marked_length(it);
+    if (len <= left) {
+      back.push_back(it);
+      left -= len;
+      continue;
+    }
+    TznRVItem part = it;
+    part.text = it.text.right(std::min(left, int(it.text.size())));
+    part.para_start = false;
+    back.push_back(std::move(part));
+    break;
+  }
+  out.insert(out.end(), middle.begin(), middle.end());
+  out.insert(out.end(), back.rbegin(), back.rend());
+  return out;
+}
+
 }  // namespace
 
 TznRVDocument::TznRVDocument() = default;
@@ -405,9 +458,19 @@ void TznRVDocument::splice_text(int first_para, int old_count, const std::vector
   }
 }
 
+TznRVSelIndex TznRVDocument::sel_index() const {
+  if (m_items.empty() || m_sel.start_item < 0) return {};
+  return {item_to_index(m_sel.start_item, m_sel.start_offs), item_to_index(m_sel.end_item, m_sel.end_offs)};
+}
+
+void TznRVDocument::note_sel_after() {
+  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = sel_index();
+}
+
 void TznRVDocument::record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before,
-                           const TznRVSelection& after) {
+                           const TznRVSelIndex& before_index) {
   if (m_applying || m_undo.ignoring()) return;
+  const TznRVSelIndex after = sel_index();
   if (!m_undo_redo_running) m_redo.clear();
   if (m_group_open) {
     if (!m_group_step_pushed || m_undo.empty()) {
@@ -416,7 +479,7 @@ void TznRVDocument::record(TznRVUndoKind kind, TznRVUndoAction action, const Tzn
       s.caption = m_group_name;
       s.caret_item = before.end_item;
       s.caret_offs = before.end_offs;
-      s.sel_before = before;
+      s.sel_before = before_index;
       m_undo.push(std::move(s));
       m_group_step_pushed = true;
     }
@@ -429,7 +492,7 @@ void TznRVDocument::record(TznRVUndoKind kind, TznRVUndoAction action, const Tzn
   s.kind = kind;
   s.caret_item = before.end_item;
   s.caret_offs = before.end_offs;
-  s.sel_before = before;
+  s.sel_before = before_index;
   s.sel_after = after;
   s.actions.push_back(std::move(action));
   m_undo.push(std::move(s));
@@ -453,9 +516,10 @@ void TznRVDocument::replace_paras(int first_para, int old_count, std::vector<Tzn
     trim(action);
   }
   const TznRVSelection before = m_sel;
+  const TznRVSelIndex before_index = recording ? sel_index() : TznRVSelIndex{};
   splice(first_para, old_count, std::move(items), action.after_paras);
   m_sel = sel_after_hint;
-  if (recording) record(kind, std::move(action), before, m_sel);
+  if (recording) record(kind, std::move(action), before, before_index);
 }
 
 // Leaves out of an action the items that its paragraphs had before and after alike.
@@ -465,12 +529,15 @@ void TznRVDocument::trim(TznRVUndoAction& a) {
   while (head < nb && head < na && a.before[head] == a.after[head]) ++head;
   size_t tail = 0;
   while (tail < nb - head && tail < na - head && a.before[nb - 1 - tail] == a.after[na - 1 - tail]) ++tail;
+  const std::vector<TznRVItem> kept_head(a.before.begin(), a.before.begin() + std::ptrdiff_t(head));
+  const std::vector<TznRVItem> kept_tail(a.before.end() - std::ptrdiff_t(tail), a.before.end());
   a.before.erase(a.before.end() - std::ptrdiff_t(tail), a.before.end());
   a.before.erase(a.before.begin(), a.before.begin() + std::ptrdiff_t(head));
   a.after.erase(a.after.end() - std::ptrdiff_t(tail), a.after.end());
   a.after.erase(a.after.begin(), a.after.begin() + std::ptrdiff_t(head));
-  a.head = int(head);
-  a.tail = int(tail);
+  // Both lists had these items alike; what is left is counted in characters.
+  a.head = marked_length(kept_head.begin(), kept_head.end());
+  a.tail = marked_length(kept_tail.begin(), kept_tail.end());
 }
 
 bool TznRVDocument::restyle_paras(int first_para, std::vector<TznRVItem> items) {
@@ -483,7 +550,7 @@ bool TznRVDocument::restyle_paras(int first_para, std::vector<TznRVItem> items) 
   const int caret = has_sel ? item_to_index(m_sel.end_item, m_sel.end_offs) : 0;
   replace_paras(first_para, n, std::move(items), TznRVUndoKind::StyleNo, m_sel);
   m_sel = has_sel ? selection_at(anchor, caret) : TznRVSelection{};
-  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+  note_sel_after();
   return true;
 }
 
@@ -500,7 +567,7 @@ void TznRVDocument::replace_range(int si, int so, int ei, int eo, const QString&
     action.after = items;
     splice(0, 0, std::move(items), action.after_paras);
     m_sel = collapsed_at(idx);
-    record(kind, std::move(action), TznRVSelection{}, m_sel);
+    record(kind, std::move(action), TznRVSelection{}, TznRVSelIndex{});
     return;
   }
   const int from = item_to_index(si, so);
@@ -529,7 +596,7 @@ void TznRVDocument::replace_range(int si, int so, int ei, int eo, const QString&
   // The selection after the change is only known once the items are in place.
   replace_paras(p0, p1 - p0 + 1, std::move(out), kind, m_sel);
   m_sel = collapsed_at(caret);
-  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+  note_sel_after();
 }
 
 void TznRVDocument::insert_text(const QString& text, bool caret_before, TznRVUndoKind kind) {
@@ -594,7 +661,7 @@ void TznRVDocument::apply_text_style(int style_no) {
   normalize(out);
   replace_paras(p0, p1 - p0 + 1, std::move(out), TznRVUndoKind::StyleNo, m_sel);
   m_sel = selection_at(anchor, caret);
-  if (!m_applying && !m_undo.ignoring() && m_undo.newest()) m_undo.newest()->sel_after = m_sel;
+  note_sel_after();
 }
 
 void TznRVDocument::apply_para_style(int para_no) {
@@ -629,17 +696,12 @@ bool TznRVDocument::apply_step(TznRVUndoList& from, TznRVUndoList& to, int* firs
   int lo = -1, hi = -1;
   for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
     const int p = it->first_para, removed = it->after_paras, added = it->before_paras;
-    // The paragraphs hold the action's after-state: keep their unchanged first and last items.
-    std::vector<TznRVItem> items;
-    if (it->head > 0 || it->tail > 0) {
-      std::vector<TznRVItem> now = copy_paras(p, removed);
-      items.reserve(size_t(it->head) + it->before.size() + size_t(it->tail));
-      items.insert(items.end(), now.begin(), now.begin() + it->head);
-      items.insert(items.end(), it->before.begin(), it->before.end());
-      items.insert(items.end(), now.end() - it->tail, now.end());
-    } else {
-      items = it->before;
-    }
+    // The paragraphs hold the action's after-state: keep their unchanged first and last
+    // characters, in whatever items they are now.
+    std::vector<TznRVItem> items =
+        it->head > 0 || it->tail > 0 ? put_middle(copy_paras(p, removed), it->head, it->tail, it->before) : it->before;
+    if (items.empty() != (added == 0)) items = it->before;  // a text that no longer fits: never leave a torn run
+    normalize(items);
     splice(p, removed, std::move(items), added);
     const int delta = added - removed;
     if (lo < 0) {
@@ -665,16 +727,19 @@ bool TznRVDocument::apply_step(TznRVUndoList& from, TznRVUndoList& to, int* firs
   from.set_touched(first, last);
   if (first_item) *first_item = first;
   if (last_item) *last_item = last;
-  set_selection(step.sel_before);
-  if (m_items.empty()) m_sel = {};
+  if (m_items.empty() || step.sel_before.anchor < 0) {
+    m_sel = {};
+  } else {
+    const int n = text_length();
+    m_sel = selection_at(std::clamp(step.sel_before.anchor, 0, n), std::clamp(step.sel_before.caret, 0, n));
+  }
 
   TznRVUndoStep reverse;
   reverse.kind = step.kind;
   reverse.caption = step.caption;
   reverse.sel_before = step.sel_after;
   reverse.sel_after = step.sel_before;
-  reverse.caret_item = step.sel_after.end_item;
-  reverse.caret_offs = step.sel_after.end_offs;
+  index_to_item(std::max(0, step.sel_after.caret), reverse.caret_item, reverse.caret_offs);
   for (auto it = step.actions.rbegin(); it != step.actions.rend(); ++it) {
     TznRVUndoAction a;
     a.first_para = it->first_para;

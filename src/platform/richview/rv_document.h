@@ -139,7 +139,11 @@ class TznRVDocument {
   void splice_text(int first_para, int old_count, const std::vector<TznRVItem>& items, int new_count);
   void replace_paras(int first_para, int old_count, std::vector<TznRVItem> items, TznRVUndoKind kind,
                      const TznRVSelection& sel_after);
-  void record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before, const TznRVSelection& after);
+  void record(TznRVUndoKind kind, TznRVUndoAction action, const TznRVSelection& before, const TznRVSelIndex& before_index);
+  // The selection as it stands becomes the newest step's selection after the change (when
+  // recording).
+  void note_sel_after();
+  TznRVSelIndex sel_index() const;
   bool apply_step(TznRVUndoList& from, TznRVUndoList& to, int* first_item, int* last_item);
   void replace_range(int from_item, int from_offs, int to_item, int to_offs, const QString& text, bool caret_before,
                      TznRVUndoKind kind);

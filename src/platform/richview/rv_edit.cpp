@@ -469,6 +469,7 @@ bool TznRVEdit::hit_test(const QPoint& client, int& item, int& offs) const {
   int p = para_at_y(y);
   ensure_layout(p);
   while (p + 1 < int(m_boxes.size()) && box(p).height == 0) ensure_layout(++p);  // skip hidden paragraphs
+  while (p > 0 && box(p).height == 0) ensure_layout(--p);  // hidden ones at the end: the last shown
   const Box& b = box(p);
   int full = 0;
   if (b.layout->lineCount() > 0) {
@@ -655,7 +656,10 @@ void TznRVEdit::move_caret(Move m, bool extend) {
       place_caret(0, 0, extend, true);
       return;
     case Move::DocEnd: {
-      const int last = m_doc.para_count() - 1;
+      // The end of the last paragraph shown: the caret never goes into hidden text, where
+      // typing would be invisible.
+      int last = m_doc.para_count() - 1;
+      while (last > 0 && !para_visible(last)) --last;
       place_caret(last, m_doc.para_length(last), extend, false);
       return;
     }

@@ -17,9 +17,12 @@ enum class TznRVUndoKind { None, Insert, Delete, Para, Tag, StyleNo, Custom };
 
 // One replacement of whole paragraphs: `after_paras` paragraphs starting at `first_para`
 // hold `after`; before the change `before_paras` paragraphs there held `before`. Only what
-// changed is kept: the first `head` and the last `tail` items of those paragraphs were the
-// same before and after and are left out of both lists, so that a change in a long paragraph
-// costs memory in proportion to the items it touched.
+// changed is kept: the first items and the last items of those paragraphs were the same
+// before and after and are left out of both lists, so that a change in a long paragraph costs
+// memory in proportion to the items it touched. `head` and `tail` measure what was left out
+// in characters, every paragraph start counting as one, not in items: re-styling that is not
+// recorded (after an undo, folding) splits and joins items but never changes the text, so a
+// step taken back later still finds its place.
 struct TznRVUndoAction {
   int first_para = 0;
   int before_paras = 0;
@@ -36,6 +39,13 @@ struct TznRVSelection {
   bool operator==(const TznRVSelection&) const = default;
 };
 
+// A selection as character indices into the document's text, which unrecorded re-styling
+// leaves valid; -1 for none.
+struct TznRVSelIndex {
+  int anchor = -1, caret = -1;
+  bool operator==(const TznRVSelIndex&) const = default;
+};
+
 struct TznRVUndoStep {
   TznRVUndoKind kind = TznRVUndoKind::None;
   QString caption;     // the group's name for Custom steps
@@ -43,7 +53,7 @@ struct TznRVUndoStep {
   int caret_offs = 0;
   qint64 add_time = 0;  // tick_count_ms() when the step went onto its list
   QString group_id;     // the list's undoing group id at that moment
-  TznRVSelection sel_before, sel_after;
+  TznRVSelIndex sel_before, sel_after;
   std::vector<TznRVUndoAction> actions;
 };
 
