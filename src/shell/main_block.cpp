@@ -27,6 +27,7 @@
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "platform/window_stacking.h"
+#include "shell/guarded_application.h"
 #include "shell/instance_channel.h"
 #include "shell/library/sheets_view.h"
 #include "shell/main_form.h"
@@ -114,7 +115,7 @@ void install_window_hooks() {
 
 int run_main_block(int& argc, char** argv) {
   plat::disable_qt_high_dpi_scaling();
-  QApplication app(argc, argv);
+  TznGuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vello"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vello"));
   plat::track_window_stacking();
