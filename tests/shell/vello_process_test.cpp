@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 8000;
+constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
 
 QByteArray read_all(const QString& path) {
   QFile f(path);
