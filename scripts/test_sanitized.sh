@@ -25,6 +25,7 @@ else
       -DVELLO_SANITIZE=ON -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
   fi
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
 cmake --build "$build" --parallel "$jobs"

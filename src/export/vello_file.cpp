@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 
@@ -314,7 +315,12 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the file cannot be opened"));
     if (f.size() > kMaxSize) return fail(QStringLiteral("the file is too large"));
-    archive = f.read(kMaxSize + 1);
+    // In pieces: a read of the cap at once takes the cap in memory for a file of any size.
+    while (archive.size() <= kMaxSize) {
+      const QByteArray piece = f.read(std::min<qint64>(qint64(1) << 20, kMaxSize + 1 - archive.size()));
+      if (piece.isEmpty()) break;
+      archive += piece;
+    }
     if (archive.size() > kMaxSize) return fail(QStringLiteral("the file is too large"));
   }
   if (archive.size() < 4 || archive[0] != 'N' || archive[1] != 'C')

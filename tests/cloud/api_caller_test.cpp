@@ -554,7 +554,7 @@ TEST_F(ApiCallerTest, PackedContentsUnpackOnlyUpToTheCap) {
   // 160 MiB of zeros in about 160 KB: past the 64 MiB a text may unpack to.
   const QString bomb = testsupport::packed_zeros(160LL * 1024 * 1024);
   ASSERT_LT(bomb.size(), 1024 * 1024);
-  const qint64 rss_before = testsupport::peak_rss_bytes();
+  const testsupport::MemoryRise rise;
   QString out = "stale";
   EXPECT_FALSE(TznAPICaller::ungzip_string(bomb, out));
   EXPECT_TRUE(out.isEmpty());
@@ -564,7 +564,7 @@ TEST_F(ApiCallerTest, PackedContentsUnpackOnlyUpToTheCap) {
   EXPECT_FALSE(api.get_sheet("p-1", sheet));
   EXPECT_TRUE(sheet.isEmpty());
   // Unbounded, one such text took its size three times over (bytes, then UTF-16).
-  EXPECT_LT(testsupport::peak_rss_bytes() - rss_before, 256LL * 1024 * 1024);
+  EXPECT_LT(rise.bytes(), 256LL * 1024 * 1024);
 
   // Just under the cap still unpacks.
   const QString big = testsupport::packed_zeros(64LL * 1024 * 1024 - 1);

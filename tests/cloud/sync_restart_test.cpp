@@ -21,7 +21,7 @@ namespace {
 using testsupport::FakeCloud;
 using testsupport::wait_until;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
 
 std::unique_ptr<QProcess> start_vello() {
   auto p = std::make_unique<QProcess>();

@@ -4,10 +4,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLO_TEST_ASAN 1
+#endif
+#endif
+#ifdef VELLO_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace testsupport {
 
@@ -50,10 +62,48 @@ QString packed_zeros(qint64 bytes) {
   return QString::fromLatin1(gz.toBase64());
 }
 
+#ifdef VELLO_TEST_ASAN
+namespace {
+
+// Live heap bytes, counted from the hooks' installation (blocks older than that may make it
+// negative: only rises are read), and their highest level since the last meter started.
+std::atomic<qint64> g_live{0};
+std::atomic<qint64> g_peak{0};
+
+void on_malloc(const volatile void*, size_t size) {
+  const qint64 now = g_live.fetch_add(static_cast<qint64>(size)) + static_cast<qint64>(size);
+  qint64 peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void on_free(const volatile void* ptr) {
+  if (ptr) g_live.fetch_sub(static_cast<qint64>(__sanitizer_get_allocated_size(const_cast<const void*>(ptr))));
+}
+
+}  // namespace
+
+MemoryRise::MemoryRise() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  (void)installed;
+  m_start = g_live.load();
+  g_peak.store(m_start);
+}
+
+qint64 MemoryRise::bytes() const { return g_peak.load() - m_start; }
+#else
+namespace {
+
 qint64 peak_rss_bytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return static_cast<qint64>(u.ru_maxrss) * 1024;
 }
+
+}  // namespace
+
+MemoryRise::MemoryRise() : m_start(peak_rss_bytes()) {}
+qint64 MemoryRise::bytes() const { return peak_rss_bytes() - m_start; }
+#endif
 
 }  // namespace testsupport

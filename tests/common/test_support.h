@@ -19,7 +19,16 @@ bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
 // A packed content as the service sends it (Base64 of one gzip member) of `bytes` zero bytes:
 // a few hundred kilobytes that unpack to hundreds of megabytes.
 QString packed_zeros(qint64 bytes);
-// The largest resident memory this process has had so far.
-qint64 peak_rss_bytes();
+// How far this process's memory rose, at its highest, while the meter lived: what one operation
+// held at once. Resident memory says it in a plain build; under AddressSanitizer freed blocks
+// stay resident in its quarantine, so there the bytes of live heap blocks are counted instead.
+class MemoryRise {
+ public:
+  MemoryRise();
+  qint64 bytes() const;
+
+ private:
+  qint64 m_start = 0;
+};
 
 }  // namespace testsupport

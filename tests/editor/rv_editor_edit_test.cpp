@@ -292,10 +292,15 @@ TEST(RVEditorEdits, RandomEditsUndoAndRedoMatchAFreshLoad) {
           e.set_sel_bounds(a, z, false);
           QTest::keyClick(&e, Qt::Key_Delete);
           break;
-        case 5:
+        case 5: {
+          // One draw after the other (a sum's operands come in the compiler's order): the line
+          // after the break is drawn first.
+          const QString after = random_text(1 + pick(3));
+          const QString before = random_text(pick(3));
           e.set_sel_bounds(a, z, false);
-          e.insert_text_w(random_text(pick(3)) + QStringLiteral("\n") + random_text(1 + pick(3)));
+          e.insert_text_w(before + QStringLiteral("\n") + after);
           break;
+        }
         case 6:  // undo a few user steps, each with its re-styling
           for (int n = 1 + pick(4); n > 0 && e.doc().can_undo(); --n) {
             do e.undo();

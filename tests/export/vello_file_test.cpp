@@ -303,8 +303,11 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
     QString text;
     const QString path = work_dir() + QStringLiteral("good.vello");
     write_file(path, good);
+    const testsupport::MemoryRise rise;
     ASSERT_TRUE(TznVelloFile::import_sheet_from(path, true, exists, same, text));  // the builder makes sound files
     EXPECT_EQ(text, "evil");
+    // A small file takes little memory: the size cap is no buffer.
+    EXPECT_LT(rise.bytes(), 16 << 20);
   }
   QByteArray pk = good;
   pk[0] = 'P';

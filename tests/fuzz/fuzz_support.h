@@ -35,6 +35,7 @@ inline QString init() {
   qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toLocal8Bit());
   qputenv("XDG_RUNTIME_DIR", (root + QStringLiteral("/run")).toLocal8Bit());
   qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
+  qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit());
   static int argc = 1;
   static char name[] = "fuzz";
   static char* argv[] = {name, nullptr};
@@ -42,6 +43,11 @@ inline QString init() {
   (void)app;
   plat::set_ppi_override(96);
   return root;
+}
+
+// Drops Qt's messages: readers that refuse an input say why on every one of them.
+inline void quiet() {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 }
 
 // Stops the run with a message: libFuzzer records the input that got here as a crash.

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
+#include <memory>
 
 #include "foundation/theme.h"
 #include "foundation/ui/cursor.h"
@@ -326,7 +327,9 @@ TEST_F(MindmapPanelTest, DraggingNearAnEdgeScrollsEvery100Ms) {
 TEST_F(MindmapPanelTest, OneFingerPansTwoFingersZoom) {
   panel->setGeometry(0, 0, 300, 200);
   panel->set_scroll_offsets(100, 100);
-  QPointingDevice* touch = QTest::createTouchDevice();
+  // Qt leaves the simulated device to its caller.
+  const std::unique_ptr<QPointingDevice> owned_touch(QTest::createTouchDevice());
+  QPointingDevice* touch = owned_touch.get();
   QTest::touchEvent(panel, touch).press(0, QPoint(100, 100));
   QTest::touchEvent(panel, touch).move(0, QPoint(80, 90));
   EXPECT_EQ(panel->scroll_offset_left(), 120);

@@ -17,9 +17,10 @@
 
 namespace {
 
-// A signed-out program ends after its sign-in browsers have closed and the browser engine has
-// stopped, each wait bounded by a few seconds: on a busy machine that takes its while.
-constexpr int kWaitMs = 20000;
+// A bound for conditions, reached at once unless something hangs. A signed-out program ends
+// after its sign-in browsers have closed and the browser engine has stopped, each wait bounded by
+// a few seconds: on a busy machine, or under the sanitizers, that takes its while.
+constexpr int kWaitMs = 60000;
 
 QByteArray read_all(const QString& path) {
   QFile f(path);

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
 
 QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
 

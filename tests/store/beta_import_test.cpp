@@ -220,9 +220,9 @@ TEST_F(StoreTest, ContentThatUnpacksTooFarFailsItsRow) {
   old.create_db({}, {{"s-off", bomb, kDate, kDate, "1", "0", "0", "1", "", "1"},
                      {"s-on", bomb, kDate, kDate, "4", "1", "0", "2", "", "4"},
                      {"s-ok", TznAPICaller::gzip_string("ok"), kDate, kDate, "1", "0", "0", "3", "", "1"}});
-  const qint64 rss_before = testsupport::peak_rss_bytes();
+  const testsupport::MemoryRise rise;
   EXPECT_FALSE(db()->import_beta_db(old.dbfile));
-  EXPECT_LT(testsupport::peak_rss_bytes() - rss_before, 256LL * 1024 * 1024);
+  EXPECT_LT(rise.bytes(), 256LL * 1024 * 1024);
   EXPECT_FALSE(exists("s-off"));  // only the older database holds it: left there
   ASSERT_TRUE(exists("s-on"));    // the service holds it: to be downloaded
   EXPECT_EQ(row("s-on").content, "");

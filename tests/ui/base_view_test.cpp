@@ -199,7 +199,9 @@ TEST_F(BaseView, DraggingTheBarAndPanningScrollTheView) {
   QTest::mouseRelease(view->scrollbar(), Qt::LeftButton, {}, QPoint(4, 120));
   EXPECT_EQ(view->top_offset(), 200);
 
-  QPointingDevice* touch = QTest::createTouchDevice();
+  // Qt leaves the simulated device to its caller.
+  const std::unique_ptr<QPointingDevice> owned_touch(QTest::createTouchDevice());
+  QPointingDevice* touch = owned_touch.get();
   QTest::touchEvent(&form, touch).press(0, QPoint(50, 100));
   QTest::touchEvent(&form, touch).move(0, QPoint(50, 130));  // finger down: content follows
   EXPECT_EQ(view->top_offset(), 170);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <QPointingDevice>
 #include <QTest>
 #include <QWidget>
@@ -164,7 +165,9 @@ TEST_F(ScrollBars, ADragKeepsTheBarShown) {
 }
 
 TEST_F(ScrollBars, ATouchPanReportsOnlyBetweenItsFirstAndLastEvents) {
-  QPointingDevice* touch = QTest::createTouchDevice();
+  // Qt leaves the simulated device to its caller.
+  const std::unique_ptr<QPointingDevice> owned_touch(QTest::createTouchDevice());
+  QPointingDevice* touch = owned_touch.get();
   // An owner that scrolls at once, as views do: the bar remembers the offset it then has.
   vbar->set_on_dragging_scroll([this](QWidget*, int offset) {
     reported.push_back(offset);

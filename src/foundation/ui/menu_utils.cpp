@@ -141,8 +141,8 @@ TznMenuUtils::TznMenuUtils() {
 TznMenuUtils::~TznMenuUtils() {
   if (qApp) qApp->removeEventFilter(this);
   // Menus still alive go back to the application's style before ours is freed.
-  for (const QPointer<QMenu>& m : m_menu_handles)
-    if (m && m->style() == m_style) m->setStyle(nullptr);
+  for (const QPointer<QObject>& o : m_menu_handles)
+    if (auto* m = qobject_cast<QMenu*>(o.data()); m && m->style() == m_style) m->setStyle(nullptr);
 }
 
 void TznMenuUtils::watch(QMenu* menu) {
@@ -155,14 +155,15 @@ void TznMenuUtils::forget(QObject* menu) {
   m_watched.remove(menu);
   m_menu_callbacks.remove(menu);
   m_opened_menu_handles.remove(menu);
-  m_menu_handles.removeIf([menu](const QPointer<QMenu>& m) { return !m || m.data() == menu; });
+  m_menu_handles.removeIf([menu](const QPointer<QObject>& m) { return !m || m.data() == menu; });
+  if (m_popup_menu.data() == menu) m_popup_menu = nullptr;
 }
 
 void TznMenuUtils::init_menu(QMenu* menu) {
   if (!menu) return;
   watch(menu);
   bool known = false;
-  for (const QPointer<QMenu>& m : m_menu_handles) known = known || m.data() == menu;
+  for (const QPointer<QObject>& m : m_menu_handles) known = known || m.data() == menu;
   if (!known) m_menu_handles.append(menu);
   menu->setStyle(m_style);
   set_menu_background(menu);
@@ -190,11 +191,13 @@ void TznMenuUtils::set_menu_background(QMenu* menu) {
 }
 
 void TznMenuUtils::theme_changed() {
-  for (const QPointer<QMenu>& m : m_menu_handles)
-    if (m) set_menu_background(m);
+  for (const QPointer<QObject>& m : m_menu_handles)
+    if (auto* menu = qobject_cast<QMenu*>(m.data())) set_menu_background(menu);
 }
 
 void TznMenuUtils::popup_menu(QMenu* menu) { m_popup_menu = menu; }
+
+QMenu* TznMenuUtils::announced_menu() const { return qobject_cast<QMenu*>(m_popup_menu.data()); }
 
 void TznMenuUtils::register_menu_callback(QMenu* menu, QObject* receiver, std::function<void()> callback) {
   if (!menu) return;
@@ -232,7 +235,7 @@ bool TznMenuUtils::eventFilter(QObject* watched, QEvent* event) {
 
 void TznMenuUtils::menu_shown(QMenu* menu) {
   // Only the announced menu pairs; the announcement is used up.
-  if (!m_popup_menu || m_popup_menu.data() != menu) return;
+  if (!m_popup_menu || m_popup_menu.data() != static_cast<QObject*>(menu)) return;
   m_popup_menu = nullptr;
   watch(menu);
   m_opened_menu_handles.insert(menu);

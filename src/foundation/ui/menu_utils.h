@@ -56,7 +56,7 @@ class TznMenuUtils : public QObject {
   void unreigster_menu_callback(QMenu* menu);
   bool is_menu_opened(const QMenu* menu) const;
   int opened_menu_count() const;
-  QMenu* announced_menu() const { return m_popup_menu.data(); }
+  QMenu* announced_menu() const;
   bool has_callback(const QMenu* menu) const;
 
   // Item metrics and painting (the menus' style calls them).
@@ -81,10 +81,12 @@ class TznMenuUtils : public QObject {
     std::function<void()> fn;
   };
 
+  // Menus are held and compared as QObject: a menu is forgotten from its destroyed signal, when
+  // only its QObject part is left, and QPointer<QMenu> would downcast it there.
   QSet<QObject*> m_opened_menu_handles;      // shown menus paired with an announcement
   QHash<QObject*, Callback> m_menu_callbacks;  // closed callbacks by menu
-  QPointer<QMenu> m_popup_menu;               // the announced menu
-  QList<QPointer<QMenu>> m_menu_handles;      // every menu made ours
+  QPointer<QObject> m_popup_menu;             // the announced menu
+  QList<QPointer<QObject>> m_menu_handles;    // every menu made ours
   QSet<QObject*> m_watched;
   QProxyStyle* m_style = nullptr;
 };

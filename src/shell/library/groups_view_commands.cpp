@@ -52,7 +52,7 @@ void TznGroupsView::set_groups_menu(QMenu* menu) {
   if (m_menu_items.size() < 9) return;
   if (QMenu* sort = m_menu_items[kMenuSort]->menu()) m_sort_items = sort->actions();
   menu_utils()->init_menu(menu);
-  auto caption = [](const char* key, bool dots) { return text_of(key) + (dots ? QStringLiteral("...") : QString()); };
+  auto caption = [](const char* key, bool dots) -> QString { return text_of(key) + (dots ? QStringLiteral("...") : QString()); };
   menu_utils()->init_menuitem(m_menu_items[kMenuNew], caption("menu_new_group", true));
   menu_utils()->init_menuitem(m_menu_items[kMenuEdit], caption("menu_edit_group", true));
   menu_utils()->init_menuitem(m_menu_items[kMenuSort], caption("menu_sort_group", false));

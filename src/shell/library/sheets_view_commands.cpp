@@ -112,7 +112,7 @@ void TznSheetsView::set_sheets_menu(QMenu* menu) {
   QMenu* exp = m_menu_items[kSheetMenuExport]->menu();
   if (exp) m_export_items = exp->actions();
   menu_utils()->init_menu(menu);
-  auto caption = [](const char* key, bool dots) { return text_of(key) + (dots ? QStringLiteral("...") : QString()); };
+  auto caption = [](const char* key, bool dots) -> QString { return text_of(key) + (dots ? QStringLiteral("...") : QString()); };
   menu_utils()->init_menuitem(m_menu_items[kSheetMenuExport], caption("menu_export", false));
   const char* const export_keys[] = {"menu_exportimg", "menu_exportpdf", "menu_exportdocx", "menu_exportmd", nullptr,
                                      "menu_exportvello"};
