@@ -40,6 +40,7 @@
 #include "foundation/langres.h"
 #include "store/db.h"
 #include "store/groups.h"
+#include "store/sheets.h"
 #include "store/navi_mgr.h"
 #include "store/support/sync_recorder.h"
 #include "store/user_mgr.h"
@@ -479,6 +480,47 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   EXPECT_FALSE(form->main_panel()->library_visible());
   EXPECT_TRUE(form->item(QStringLiteral("menu_hidelib"))->text().startsWith(lang_res()->get(QStringLiteral("show_library"))));
 }
+
+// Keys typed at once after Ctrl+N, before the new sheet is loaded and the editor has the focus,
+// go into the new sheet, whether the list or the editor had the focus: none is lost and none
+// lands in the sheet shown before.
+void keys_typed_right_after_a_new_sheet_go_into_it(bool from_editor) {
+  {
+    testsupport::load_sample_library();
+    std::unique_ptr<TMainForm> form;
+    ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+    const QString shown = sheet_model()->editing_sheet()->guid();
+    auto content_of = [](const QString& guid) {
+      const auto rows = db()->query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {guid});
+      return rows.isEmpty() ? QString() : rows.first().value(0);
+    };
+    const QString shown_content = content_of(shown);
+    QStringList before;
+    for (const auto& row : db()->query(QStringLiteral("SELECT guid FROM sheets"))) before << row.value(0);
+    if (from_editor)
+      form->main_panel()->library_view_focus_editor();
+    else
+      form->findChild<TznSheetsView*>()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("- a"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("b"));
+    QString added;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      for (const auto& row : db()->query(QStringLiteral("SELECT guid FROM sheets")))
+        if (!before.contains(row.value(0))) added = row.value(0);
+      return !added.isEmpty();
+    }));
+    EXPECT_TRUE(testsupport::wait_until([&] { return content_of(added) == QStringLiteral("- a\n\t- b"); }, 10000))
+        << content_of(added).toStdString();
+    EXPECT_EQ(content_of(shown), shown_content);
+  }
+}
+
+TEST(MainForm, KeysTypedRightAfterANewSheetFromTheListGoIntoIt) { keys_typed_right_after_a_new_sheet_go_into_it(false); }
+
+TEST(MainForm, KeysTypedRightAfterANewSheetFromTheEditorGoIntoIt) { keys_typed_right_after_a_new_sheet_go_into_it(true); }
 
 // The main window over the sample library with the program's hooks installed; they are taken
 // out again at the end.

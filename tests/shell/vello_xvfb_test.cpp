@@ -415,6 +415,15 @@ struct WorkspaceOnX {
     run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
                          testsupport::binary_dir() + QStringLiteral("/screens/") + name + QStringLiteral(".png")}, env);
   }
+  // The ids of every sheet in the store (empty while the program holds it busy).
+  QStringList sheet_ids() {
+    const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
+                              "';\n.timeout 2000\nSELECT guid FROM sheets;\n";
+    QStringList ids = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
+                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ids.removeAll(QStringLiteral("ok"));
+    return ids;
+  }
   QString stored(const QString& guid) {
     QString s = stored_content(guid);
     if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
@@ -484,6 +493,53 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
   // The map closes before the next sheet fills the editor; the program ends once it is in.
   EXPECT_TRUE(v.settle());
   v.end();
+}
+
+// Ctrl+N makes a new sheet and opens it in the editor with the caret in it: everything typed
+// from the first key on lands in it and is stored, with or without a click into the editor.
+void new_sheet_takes_every_key(bool click) {
+  {
+    WorkspaceOnX v;
+    ASSERT_NO_FATAL_FAILURE(v.start());
+    QStringList before;
+    ASSERT_TRUE(testsupport::wait_until([&] { return !(before = v.sheet_ids()).isEmpty(); }, kWaitMs));
+    // The keys follow at once, as a user's do: nothing waits for the sheet to show.
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+n")}), 0);
+    if (click)
+      ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                       QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+                0);
+    ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), QStringLiteral("- a")}), 0);
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return"), QStringLiteral("Tab")}), 0);
+    ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("b")}), 0);
+    QString added;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      for (const QString& id : v.sheet_ids())
+        if (!before.contains(id)) added = id;
+      return !added.isEmpty();
+    }, kWaitMs)) << "no new sheet";
+    QString stored;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+      stored = v.stored(added);
+      return stored == QStringLiteral("- a\n\t- b");
+    }, kWaitMs)) << "stored:\n" << stored.toStdString();
+    v.picture(click ? QStringLiteral("whole_program_new_sheet_click_xvfb") : QStringLiteral("whole_program_new_sheet_xvfb"));
+    // The sheet the program showed before keeps its text.
+    EXPECT_EQ(v.stored(v.lib.selected_sheet), v.lib.contents.value(v.lib.selected_sheet));
+    v.end();
+  }
+}
+
+TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTyped) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  new_sheet_takes_every_key(false);
+}
+
+TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTypedAfterAClickIntoIt) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  new_sheet_takes_every_key(true);
 }
 
 // The outside services of sign-in, all on loopback: the WeChat open platform's QR page, whose

@@ -290,7 +290,46 @@ void TznSheetsView::refresh_editor() {
   m_focus_editor = false;
   delay().run(m_report_context, [this] {
     if (m_delegate) m_delegate->sheets_view_refresh_editor();
+    release_held_keys();
   }, 200);
+}
+
+void TznSheetsView::hold_keys_for_editor() {
+  m_held_keys.clear();
+  if (!m_holding_keys) qApp->installEventFilter(this);
+  m_holding_keys = true;
+  // A load that never hands the focus to the editor must not swallow the keyboard.
+  delay().cancel(this, &TznSheetsView::release_held_keys);
+  delay().run(this, &TznSheetsView::release_held_keys, 1500);
+}
+
+void TznSheetsView::release_held_keys() {
+  if (!m_holding_keys) return;
+  m_holding_keys = false;
+  qApp->removeEventFilter(this);
+  delay().cancel(this, &TznSheetsView::release_held_keys);
+  std::vector<std::unique_ptr<QKeyEvent>> keys;
+  keys.swap(m_held_keys);
+  // Replayed to whoever has the focus now: the editor with the new sheet, or the list when
+  // the editor could not take it.
+  for (const std::unique_ptr<QKeyEvent>& k : keys) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != window()) break;
+    QCoreApplication::sendEvent(target, k.get());
+  }
+}
+
+bool TznSheetsView::eventFilter(QObject* watched, QEvent* e) {
+  if (m_holding_keys && e->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == window()) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    // Shortcuts keep working; only typing is kept for the new sheet.
+    if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+      m_held_keys.emplace_back(static_cast<QKeyEvent*>(k->clone()));
+      return true;
+    }
+  }
+  return TznBaseView::eventFilter(watched, e);
 }
 
 void TznSheetsView::focus_sheets_view() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QHash>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QList>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "export/export.h"
 #include "foundation/ui/base_view.h"
@@ -160,6 +162,7 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   int wheel_step() override { return scale(44); }
 
   void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
@@ -215,6 +218,12 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   bool m_focus_editor = false;
   IznSheetsViewDelegate* m_delegate = nullptr;
   bool m_newing_sheet = false;
+  // Keys typed between a new sheet's creation and the editor taking the focus with it loaded:
+  // they belong to the new sheet, not to the list or to the sheet the editor still shows.
+  bool m_holding_keys = false;
+  std::vector<std::unique_ptr<QKeyEvent>> m_held_keys;
+  void hold_keys_for_editor();
+  void release_held_keys();
   bool m_draw_apply = false;
   QStringList m_openfiles;
   QRect m_placeholder_rect;
