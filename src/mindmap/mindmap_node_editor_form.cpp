@@ -62,18 +62,21 @@ void TEditMindmapNodeForm::do_init() {
   for (auto signal : {&plat::TznRVEdit::caret_moved, &plat::TznRVEdit::selection_changed, &plat::TznRVEdit::changed})
     connect(m_editor, signal, this, [this] { follow_caret(); });
   // A hidden window gets its resize events when shown: the line is laid out anew then.
-  m_editor->viewport()->installEventFilter(this);
+  m_editor_viewport = m_editor->viewport();
+  m_editor_viewport->installEventFilter(this);
 }
 
 bool TEditMindmapNodeForm::eventFilter(QObject* obj, QEvent* e) {
-  if (m_editor && obj == m_editor->viewport() && e->type() == QEvent::Resize) follow_caret();
+  // Compared by address only: the editor sends events while it is being destroyed.
+  if (m_editor && obj == m_editor_viewport && e->type() == QEvent::Resize) follow_caret();
   return TznBaseForm::eventFilter(obj, e);
 }
 
 void TEditMindmapNodeForm::do_uninit() {
+  m_editor = nullptr;
+  m_editor_viewport = nullptr;
   delete m_editor_area;  // with the editor
   m_editor_area = nullptr;
-  m_editor = nullptr;
 }
 
 QRect TEditMindmapNodeForm::editor_area() const { return m_editor_area ? m_editor_area->geometry() : QRect(); }

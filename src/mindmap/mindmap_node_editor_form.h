@@ -71,6 +71,7 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   QString m_para_id;
   int m_item_no = -1;
   TznRVSingleLineEditor* m_editor = nullptr;
+  QObject* m_editor_viewport = nullptr;  // compared by address only
   QWidget* m_editor_area = nullptr;  // clips the unwrapped line, which slides to keep the caret in view
   bool m_keydone = false;
   QString m_para_flag;

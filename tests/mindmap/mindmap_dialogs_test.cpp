@@ -4,6 +4,8 @@
 // end of the program). Real keys and clicks on the real windows.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QPointer>
@@ -356,7 +358,8 @@ TEST_F(StylePickerTest, AClickReportsOnlyANewStyle) {
     TMindmapSelectStyleForm* f = open(c.cur);
     QTest::mouseClick(f->button(c.clicked), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
     settle();
-    EXPECT_EQ(rec.styles, c.reported);
+    // As vectors: comparing two empty QLists passes a null pointer to memcmp.
+    EXPECT_EQ(std::vector<int>(rec.styles.begin(), rec.styles.end()), std::vector<int>(c.reported.begin(), c.reported.end()));
     EXPECT_FALSE(f->isVisible());
     EXPECT_EQ(f->delegate(), nullptr);
   }

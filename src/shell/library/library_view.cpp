@@ -56,10 +56,18 @@ TznLibraryView::TznLibraryView(QWidget* owner, QWidget* form) : QWidget(owner), 
 
 TznLibraryView::~TznLibraryView() {
   if (m_animation_timer) m_animation_timer->stop();
+  if (m_drag_filtering) qApp->removeEventFilter(this);
+  m_drag_filtering = false;
   delete m_alpha_panel;
   m_alpha_panel = nullptr;
-  delete m_sheets_view;
-  delete m_groups_view;
+  // A view being destroyed still sends events to our filter: it must no longer be known as a
+  // view by then, or the filter would call into what is left of it.
+  TznSheetsView* sv = m_sheets_view;
+  m_sheets_view = nullptr;
+  delete sv;
+  TznGroupsView* gv = m_groups_view;
+  m_groups_view = nullptr;
+  delete gv;
 }
 
 void TznLibraryView::route_message(int msg) {
