@@ -1,7 +1,11 @@
 // TMindmapForm: the window of one mind map. It holds the hidden menu bar and the mind-map
 // panel, forwards every edit the panel asks for to its delegate (the workspace, which passes it
 // to the editor) and gets the map back as a fresh list. It is registered with the navigation
-// registry under the id of its list's first paragraph while it is open. Main thread only.
+// registry under the id of its list's first paragraph while it is open.
+//
+// The window draws its own 1-px border (the frame colour, fainter while inactive) and has no
+// caption: the menu bar, shown when the pointer nears the top or Alt is pressed, moves it, and
+// 5-px bands along the edges resize it. Main thread only.
 #pragma once
 
 #include <QAction>
@@ -9,6 +13,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "foundation/ui/frame_sizer.h"
 #include "mindmap/mindmap_panel.h"
 #include "mindmap/mindmap_style_form.h"
 #include "store/navi_mgr.h"
@@ -68,6 +73,20 @@ class TMindmapForm : public QWidget,
   void save_as_image();
   void update_fold_menu();
   void check_style_menu();
+  // Menu and bar captions from the language texts; the menus get the owner-drawn look.
+  void apply_texts();
+  void theme_changed();
+  // After a change of the window's PPI (also called by tests after overriding it).
+  void ppi_changed();
+  // Shows the hidden menu bar; with popfirst also opens its first menu.
+  void show_menubar(bool popfirst = false);
+  bool menubar_shown() const;
+  // The point's meaning for resizing, in window coordinates.
+  TznHitTest hit_test(const QPoint& pt) const;
+  // The rectangle a maximised window takes: its monitor while the main window is full screen,
+  // else the monitor's work area.
+  QRect maximized_rect() const;
+  QColor border_color() const { return m_active ? m_border_color : m_inactive_border_color; }
 
   // IznMindmapWindow
   QString mindmap_title() const override { return title(); }
@@ -113,17 +132,32 @@ class TMindmapForm : public QWidget,
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   QAction* add_item(QMenu* menu, const QString& key, const QKeySequence& shortcut, std::function<void()> action);
   void fold_click();
   void unregister();
   bool handle_shortcut(QKeyEvent* e);
+  bool handle_key(QKeyEvent* e);
+  bool form_key_down(QKeyEvent* e);
+  bool form_key_up(QKeyEvent* e);
+  bool first_key_delivery(QObject* watched) const;
+  void place_menubar();
+  void panel_mouse_move(const QPoint& global);
 
   IznMindmapFormDelegate* m_delegate = nullptr;
   QString m_para_id;
   bool m_force_close = false;
   bool m_registered = false;
+  bool m_active = false;
+  bool m_ignore_alt = false;
+  int m_last_ppi = 96;
+  QColor m_border_color, m_inactive_border_color;
+  TznFrameSizer m_sizer;
+  QWidget* m_main_panel = nullptr;  // client area inside the border: the map and the bar
   TznMindmapPanel* m_mindmap_panel = nullptr;
   TznMenuBar* m_menubar = nullptr;
   QMenu* m_file_menu = nullptr;
@@ -133,4 +167,6 @@ class TMindmapForm : public QWidget,
   QAction *m_undo = nullptr, *m_redo = nullptr, *m_del = nullptr, *m_fold = nullptr;
   QAction *m_insert_topic = nullptr, *m_insert_subtopic = nullptr;
   QAction* m_styles[5] = {};
+  QMenu* m_style_menu = nullptr;
+  QMenu* m_zoom_menu = nullptr;
 };

@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr int kBand = 5;                 // resize bands, device pixels at every PPI
 constexpr int kSignOutWorkerWaitMs = 10'000;  // bounded wait for workers before the store empties
 
 // The language key of every item, "..." when the text ends in dots; shortcuts apart.
@@ -122,34 +121,6 @@ const char kDisplayOnlyProperty[] = "vello_display_only";
 
 QString tr_key(const char* key) { return lang_res()->get(QLatin1String(key)); }
 
-Qt::CursorShape cursor_for(TznHitTest ht) {
-  switch (ht) {
-    case TznHitTest::left:
-    case TznHitTest::right: return Qt::SizeHorCursor;
-    case TznHitTest::top:
-    case TznHitTest::bottom: return Qt::SizeVerCursor;
-    case TznHitTest::topleft:
-    case TznHitTest::bottomright: return Qt::SizeFDiagCursor;
-    case TznHitTest::topright:
-    case TznHitTest::bottomleft: return Qt::SizeBDiagCursor;
-    default: return Qt::ArrowCursor;
-  }
-}
-
-Qt::Edges edges_for(TznHitTest ht) {
-  switch (ht) {
-    case TznHitTest::left: return Qt::LeftEdge;
-    case TznHitTest::right: return Qt::RightEdge;
-    case TznHitTest::top: return Qt::TopEdge;
-    case TznHitTest::bottom: return Qt::BottomEdge;
-    case TznHitTest::topleft: return Qt::TopEdge | Qt::LeftEdge;
-    case TznHitTest::topright: return Qt::TopEdge | Qt::RightEdge;
-    case TznHitTest::bottomleft: return Qt::BottomEdge | Qt::LeftEdge;
-    case TznHitTest::bottomright: return Qt::BottomEdge | Qt::RightEdge;
-    default: return {};
-  }
-}
-
 bool key_matches(const QKeySequence& seq, QKeyEvent* key) {
   if (seq.isEmpty()) return false;
   Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -185,7 +156,8 @@ void set_main_form_hooks(TMainFormHooks hooks) { main_form_hooks() = std::move(h
 
 // ---------------------------------------------------------------- creation
 
-TMainForm::TMainForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
+TMainForm::TMainForm()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_sizer(this, [this](const QPoint& pt) { return hit_test(pt); }) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(QStringLiteral("Vello"));
   setMinimumSize(scale(600, this), scale(300, this));
@@ -216,7 +188,6 @@ TMainForm::TMainForm() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) 
 
 TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
-  if (m_cursor_overridden) QGuiApplication::restoreOverrideCursor();
   TznNaviMgr::set_fullscreen_query({});
   navi_mgr()->unregister_mindmap_window_menu();
   if (!isMaximized() && !m_fullscreen) {
@@ -735,66 +706,9 @@ void TMainForm::form_key_up(QKeyEvent* key) {
 
 TznHitTest TMainForm::hit_test(const QPoint& pt) const {
   if (isMaximized() || m_fullscreen) return TznHitTest::client;
-  const int x = pt.x(), y = pt.y(), w = width(), h = height();
+  const int y = pt.y();
   if (m_login_panel && m_login_panel->isVisible() && y > scale(2, this) && y <= scale(30, this)) return TznHitTest::caption;
-  if (x <= 4 && y <= 4) return TznHitTest::topleft;
-  if (x > w - kBand && y < kBand) return TznHitTest::topright;
-  if (x > w - kBand && y > h - kBand) return TznHitTest::bottomright;
-  if (x < kBand && y > h - kBand) return TznHitTest::bottomleft;
-  if (x <= 4) return TznHitTest::left;
-  if (y <= 4) return TznHitTest::top;
-  if (x > w - kBand) return TznHitTest::right;
-  if (y > h - kBand) return TznHitTest::bottom;
-  return TznHitTest::client;
-}
-
-bool TMainForm::handle_frame_mouse(QWidget* w, QEvent* e) {
-  auto* me = static_cast<QMouseEvent*>(e);
-  const QPoint global = me->globalPosition().toPoint();
-  if (m_manual_sizing) {
-    if (e->type() == QEvent::MouseMove && (me->buttons() & Qt::LeftButton)) {
-      QRect g = m_manual_geometry;
-      const QPoint d = global - m_manual_start;
-      const int minw = minimumWidth(), minh = minimumHeight();
-      if (m_manual_edges & Qt::LeftEdge) g.setLeft(qMin(g.left() + d.x(), g.right() - minw + 1));
-      if (m_manual_edges & Qt::RightEdge) g.setRight(qMax(g.right() + d.x(), g.left() + minw - 1));
-      if (m_manual_edges & Qt::TopEdge) g.setTop(qMin(g.top() + d.y(), g.bottom() - minh + 1));
-      if (m_manual_edges & Qt::BottomEdge) g.setBottom(qMax(g.bottom() + d.y(), g.top() + minh - 1));
-      setGeometry(g);
-      return true;
-    }
-    if (e->type() == QEvent::MouseButtonRelease) {
-      m_manual_sizing = false;
-      return true;
-    }
-    return false;
-  }
-  const TznHitTest ht = hit_test(mapFromGlobal(global));
-  if (e->type() == QEvent::MouseMove && me->buttons() == Qt::NoButton) {
-    const bool edge = ht != TznHitTest::client && ht != TznHitTest::caption;
-    if (edge) {
-      if (m_cursor_overridden) QGuiApplication::changeOverrideCursor(cursor_for(ht));
-      else QGuiApplication::setOverrideCursor(cursor_for(ht));
-      m_cursor_overridden = true;
-    } else if (m_cursor_overridden) {
-      QGuiApplication::restoreOverrideCursor();
-      m_cursor_overridden = false;
-    }
-    return false;
-  }
-  if (e->type() != QEvent::MouseButtonPress || me->button() != Qt::LeftButton) return false;
-  if (ht == TznHitTest::caption) {
-    begin_caption_drag(w, me);
-    return true;
-  }
-  const Qt::Edges edges = edges_for(ht);
-  if (!edges) return false;
-  if (windowHandle() && windowHandle()->startSystemResize(edges)) return true;
-  m_manual_sizing = true;
-  m_manual_edges = edges;
-  m_manual_start = global;
-  m_manual_geometry = geometry();
-  return true;
+  return frame_band_hit_test(pt, width(), height());
 }
 
 // A key event that its receiver ignores travels up the parents: the window looks at it once,
@@ -823,18 +737,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (!w || w->window() != this) return false;
-      if (!m_manual_sizing) {
-        // A mouse event travels up the parents; the frame looks at its first delivery only.
-        const QPoint global = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
-        QWidget* target = childAt(mapFromGlobal(global));
-        if (!target) target = this;
-        if (w != target) return false;
-      }
-      return handle_frame_mouse(w, e);
-    }
+    case QEvent::MouseButtonRelease: return m_sizer.mouse_event(watched, e);
     default: return false;
   }
 }

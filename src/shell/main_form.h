@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "foundation/ui/frame_sizer.h"
+
 class QAction;
 class QKeyEvent;
 class QMenu;
@@ -41,7 +43,6 @@ void set_main_form_hooks(TMainFormHooks hooks);
 TMainFormHooks& main_form_hooks();
 
 // Hit-test results, as the frame rules name them.
-enum class TznHitTest { client, caption, left, right, top, bottom, topleft, topright, bottomleft, bottomright };
 
 class TMainForm : public QWidget {
  public:
@@ -100,7 +101,6 @@ class TMainForm : public QWidget {
   bool form_key_down(QKeyEvent* key);
   void form_key_up(QKeyEvent* key);
   bool on_app_message(QKeyEvent* key);
-  bool handle_frame_mouse(QWidget* w, QEvent* e);
   bool first_key_delivery(QObject* watched) const;
   void place_panels();
   void set_active(bool active);
@@ -131,9 +131,5 @@ class TMainForm : public QWidget {
   QList<QMenu*> m_bar_menus;
 
   // A move or resize done by hand where no window manager answers.
-  Qt::Edges m_manual_edges;
-  QPoint m_manual_start;
-  QRect m_manual_geometry;
-  bool m_manual_sizing = false;
-  bool m_cursor_overridden = false;
+  TznFrameSizer m_sizer;  // the resize bands and the caption
 };

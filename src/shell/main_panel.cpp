@@ -143,6 +143,8 @@ void TznMainPanel::do_uninit() {
   }
   if (m_blurred) disable_blur();
   if (m_animating_timer) m_animating_timer->stop();
+  // The open maps answer to this panel: none outlives it.
+  navi_mgr()->close_mindmaps();
   delete m_splitter;
   m_splitter = nullptr;
   m_editorview.reset();
@@ -356,13 +358,7 @@ void TznMainPanel::dropdown_menu(bool popfirst) {
   if (m_editorview) m_editorview->close_find_bar();
   if (!m_menubar || m_menubar->isVisible()) return;
   show_menubar();
-  if (popfirst && !m_menubar->buttons().isEmpty()) {
-    // The button opens its menu on a press, as under the pointer.
-    TznToolButton* b = m_menubar->buttons().first();
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), b->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(b, &press);
-  }
+  if (popfirst) m_menubar->dropdown_first();
 }
 
 // ---------------------------------------------------------------- menus
@@ -672,14 +668,34 @@ void TznMainPanel::editor_view_do_focus_changed() {
 }
 
 void TznMainPanel::editor_view_open_mindmap(std::shared_ptr<QList<TznMindmapParaRec>> paras) {
-  TznThread::dispatch_to_main_thread(this, [paras] {
-    if (!paras || paras->isEmpty()) return;
-    // The mind-map window joins here; until then an already open one is raised.
-    if (IznMindmapWindow* w = navi_mgr()->get_mindmap_form(paras->first().para_id)) w->show_and_bring_to_top();
+  TznThread::dispatch_to_main_thread(this, [this, paras] {
+    if (paras && !paras->isEmpty()) {
+      if (IznMindmapWindow* w = navi_mgr()->get_mindmap_form(paras->first().para_id)) {
+        w->show_and_bring_to_top();
+        return;
+      }
+    }
+    auto* form = new TMindmapForm();
+    form->set_delegate(this);
+    form->init_with_mindmap(std::make_unique<TznMindmapParaList>(paras ? *paras : TznMindmapParaList()));
+    form->show_and_bring_to_top();
   });
 }
 
 void TznMainPanel::editor_view_get_mindmap_para_ids(QStringList& ids) { ids = navi_mgr()->get_mindmap_paras(); }
+
+void TznMainPanel::editor_view_refresh_mindmap(const QString& para_id, std::unique_ptr<QList<TznMindmapParaRec>> paras) {
+  if (auto* form = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(para_id)))
+    form->refresh_mindmap(std::move(paras));
+}
+
+// The window closes as the user closes it: the edit that emptied its map may have come from
+// that very window, which is still on the call stack, so it is freed later.
+void TznMainPanel::editor_view_need_close_mindmap(const QString& para_id) {
+  if (auto* form = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(para_id))) form->close();
+  else if (IznMindmapWindow* w = navi_mgr()->get_mindmap_form(para_id)) w->force_close();
+}
+
 void TznMainPanel::editor_view_finding_changed() { update_find_next_menu(); }
 
 void TznMainPanel::editor_view_color_changed() {
@@ -701,15 +717,16 @@ void TznMainPanel::mindmap_form_switch_fold_para(const QString& para_id, int ite
 void TznMainPanel::mindmap_form_update_para(const QString& para_id, int item_no, const QString& text) {
   if (m_editorview) m_editorview->update_para(para_id, item_no, text);
 }
-void TznMainPanel::mindmap_form_get_undo_state(bool& undo, bool& redo) const {
+void TznMainPanel::mindmap_form_get_undo_state(bool& undo, bool& redo) {
   undo = can_undo();
   redo = can_redo();
 }
-void TznMainPanel::mindmap_form_insert_topic(const QString& para_id, int item_no) {
-  if (m_editorview) m_editorview->insert_topic(para_id, item_no);
+void TznMainPanel::mindmap_form_insert_topic(const QString& para_id, int item_no, const QString& text,
+                                             bool is_heading_ref) {
+  if (m_editorview) m_editorview->insert_topic(para_id, item_no, text, is_heading_ref);
 }
-void TznMainPanel::mindmap_form_insert_subtopic(const QString& para_id, int item_no) {
-  if (m_editorview) m_editorview->insert_subtopic(para_id, item_no);
+void TznMainPanel::mindmap_form_insert_subtopic(const QString& para_id, int item_no, const QString& text) {
+  if (m_editorview) m_editorview->insert_subtopic(para_id, item_no, text);
 }
 void TznMainPanel::mindmap_form_delete_para(const QString& para_id, int item_no) {
   if (m_editorview) m_editorview->delete_para(para_id, item_no);

@@ -16,6 +16,7 @@
 
 #include "foundation/ui/controls.h"
 #include "foundation/ui/timer_driver.h"
+#include "mindmap/mindmap_form.h"
 #include "shell/workspace_views.h"
 
 class QAction;
@@ -23,7 +24,7 @@ class QMenu;
 class TznMenuBar;
 struct TznMindmapParaRec;
 
-class TznMainPanel : public TznPanel {
+class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
  public:
   explicit TznMainPanel(QWidget* parent = nullptr);
   ~TznMainPanel() override;
@@ -155,27 +156,32 @@ class TznMainPanel : public TznPanel {
   void editor_view_do_selection_changed();
   void editor_view_do_content_loaded();
   void editor_view_do_focus_changed();
+  // Opens the map on the next turn of the message loop: the window registered for the list's
+  // first paragraph comes to the front, else a new window shows the list.
   void editor_view_open_mindmap(std::shared_ptr<QList<TznMindmapParaRec>> paras);
   void editor_view_get_mindmap_para_ids(QStringList& ids);
+  void editor_view_refresh_mindmap(const QString& para_id, std::unique_ptr<QList<TznMindmapParaRec>> paras);
+  void editor_view_need_close_mindmap(const QString& para_id);
   void editor_view_finding_changed();
   void editor_view_color_changed();
   void editor_view_new_sheet();
   void editor_view_entered();
-  void mindmap_form_select_para(const QString& para_id, int item_no);
-  void mindmap_form_switch_fold_para(const QString& para_id, int item_no);
-  void mindmap_form_update_para(const QString& para_id, int item_no, const QString& text);
-  void mindmap_form_get_undo_state(bool& can_undo, bool& can_redo) const;
-  void mindmap_form_undo() { undo(); }
-  void mindmap_form_redo() { redo(); }
-  void mindmap_form_insert_topic(const QString& para_id, int item_no);
-  void mindmap_form_insert_subtopic(const QString& para_id, int item_no);
-  void mindmap_form_delete_para(const QString& para_id, int item_no);
+  void mindmap_form_select_para(const QString& para_id, int item_no) override;
+  void mindmap_form_switch_fold_para(const QString& para_id, int item_no) override;
+  void mindmap_form_update_para(const QString& para_id, int item_no, const QString& text) override;
+  void mindmap_form_get_undo_state(bool& can_undo, bool& can_redo) override;
+  void mindmap_form_undo() override { undo(); }
+  void mindmap_form_redo() override { redo(); }
+  void mindmap_form_insert_topic(const QString& para_id, int item_no, const QString& text,
+                                 bool is_heading_ref) override;
+  void mindmap_form_insert_subtopic(const QString& para_id, int item_no, const QString& text) override;
+  void mindmap_form_delete_para(const QString& para_id, int item_no) override;
   void mindmap_form_move_para_parent(const QString& para_id, int item_no, const QString& target_para_id,
-                                     int target_item_no, const QString& leading_para_id, int leading_item_no);
+                                     int target_item_no, const QString& leading_para_id, int leading_item_no) override;
   void mindmap_form_move_para_above(const QString& para_id, int item_no, const QString& target_para_id,
-                                    int target_item_no, const QString& leading_para_id, int leading_item_no);
+                                    int target_item_no, const QString& leading_para_id, int leading_item_no) override;
   void mindmap_form_move_para_below(const QString& para_id, int item_no, const QString& target_para_id,
-                                    int target_item_no, const QString& leading_para_id, int leading_item_no);
+                                    int target_item_no, const QString& leading_para_id, int leading_item_no) override;
 
   IznWorkspaceLibrary* libview() const { return m_libview.get(); }
   IznWorkspaceEditor* editorview() const { return m_editorview.get(); }

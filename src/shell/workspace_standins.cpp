@@ -175,6 +175,38 @@ void TznEditorViewHost::lang_changed() { m_view->lang_changed(); }
 void TznEditorViewHost::set_loaded() { m_view->set_loaded(true); }
 void TznEditorViewHost::set_editor_menu(QMenu* menu) { m_view->set_editor_menu(menu); }
 
+void TznEditorViewHost::open_mindmap() { m_view->open_mindmap(); }
+bool TznEditorViewHost::can_mindmap() const { return m_view->can_mindmap(); }
+void TznEditorViewHost::select_para(const QString& para_id, int item_no) { m_view->selecte_para(item_no, para_id); }
+void TznEditorViewHost::switch_fold_para(const QString& para_id, int item_no) {
+  m_view->switch_fold_para(item_no, para_id);
+}
+void TznEditorViewHost::update_para(const QString& para_id, int item_no, const QString& text) {
+  m_view->update_para(item_no, para_id, text);
+}
+void TznEditorViewHost::insert_topic(const QString& para_id, int item_no, const QString& text, bool at_last) {
+  m_view->insert_topic(item_no, para_id, text, at_last);
+}
+void TznEditorViewHost::insert_subtopic(const QString& para_id, int item_no, const QString& text) {
+  m_view->insert_subtopic(item_no, para_id, text);
+}
+void TznEditorViewHost::delete_para(const QString& para_id, int item_no) { m_view->delete_para(item_no, para_id); }
+void TznEditorViewHost::move_para(MoveKind kind, int item_no, const QString& para_id, int target_item_no,
+                                  const QString& target_para_id, int leading_item_no,
+                                  const QString& leading_para_id) {
+  switch (kind) {
+    case MoveKind::parent:
+      m_view->move_para_parent(item_no, para_id, target_item_no, target_para_id, leading_item_no, leading_para_id);
+      break;
+    case MoveKind::above:
+      m_view->move_para_above(item_no, para_id, target_item_no, target_para_id, leading_item_no, leading_para_id);
+      break;
+    case MoveKind::below:
+      m_view->move_para_below(item_no, para_id, target_item_no, target_para_id, leading_item_no, leading_para_id);
+      break;
+  }
+}
+
 void TznEditorViewHost::editor_view_do_mouse_move(int x, int y) { m_owner->editor_view_do_mouse_move(x, y); }
 void TznEditorViewHost::editor_view_do_changed() { m_owner->editor_view_do_changed(); }
 void TznEditorViewHost::editor_view_do_selection_changed() { m_owner->editor_view_do_selection_changed(); }
@@ -191,12 +223,13 @@ void TznEditorViewHost::editor_view_get_mindmap_para_ids(TznStringArray& ids) {
   ids = list;
 }
 
-void TznEditorViewHost::editor_view_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) {
-  // The mind-map window takes fresh lists once it exists; until then no map is open.
+void TznEditorViewHost::editor_view_refresh_mindmap(const QString& para_id,
+                                                    std::unique_ptr<TznMindmapParaList> mindmap) {
+  m_owner->editor_view_refresh_mindmap(para_id, std::move(mindmap));
 }
 
 void TznEditorViewHost::editor_view_need_close_mindmap(const QString& para_id) {
-  if (IznMindmapWindow* w = navi_mgr()->get_mindmap_form(para_id)) w->force_close();
+  m_owner->editor_view_need_close_mindmap(para_id);
 }
 
 void TznEditorViewHost::editor_view_finding_changed() { m_owner->editor_view_finding_changed(); }

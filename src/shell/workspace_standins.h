@@ -122,6 +122,16 @@ class TznEditorViewHost : public IznWorkspaceEditor, public IznEditorViewDelegat
   QImage get_snapshot_of_editor(int& left) override;
   QColor view_color() const override;
   void show_mindmapbtn() override;
+  void open_mindmap() override;
+  bool can_mindmap() const override;
+  void select_para(const QString& para_id, int item_no) override;
+  void switch_fold_para(const QString& para_id, int item_no) override;
+  void update_para(const QString& para_id, int item_no, const QString& text) override;
+  void insert_topic(const QString& para_id, int item_no, const QString& text, bool at_last) override;
+  void insert_subtopic(const QString& para_id, int item_no, const QString& text) override;
+  void delete_para(const QString& para_id, int item_no) override;
+  void move_para(MoveKind kind, int item_no, const QString& para_id, int target_item_no,
+                 const QString& target_para_id, int leading_item_no, const QString& leading_para_id) override;
   void option_font_changed() override;
   void close_insight() override;
   void moving() override;

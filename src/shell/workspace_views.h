@@ -151,8 +151,12 @@ class IznWorkspaceEditor : public IznWorkspaceEditTarget {
   virtual void update_para(const QString& para_id, int item_no, const QString& text) {
     (void)para_id, (void)item_no, (void)text;
   }
-  virtual void insert_topic(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
-  virtual void insert_subtopic(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
+  virtual void insert_topic(const QString& para_id, int item_no, const QString& text, bool at_last) {
+    (void)para_id, (void)item_no, (void)text, (void)at_last;
+  }
+  virtual void insert_subtopic(const QString& para_id, int item_no, const QString& text) {
+    (void)para_id, (void)item_no, (void)text;
+  }
   virtual void delete_para(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
   enum class MoveKind { parent, above, below };
   virtual void move_para(MoveKind kind, int item_no, const QString& para_id, int target_item_no,

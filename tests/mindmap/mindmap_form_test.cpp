@@ -18,6 +18,11 @@
 #include "foundation/ui/timer_driver.h"
 #include "mindmap/mindmap_form.h"
 #include "mindmap_fixture.h"
+#include "foundation/ui/ui_common.h"
+#include "foundation/ui/menu_bar.h"
+#include "platform/ppi.h"
+#include <QMenu>
+#include <QScreen>
 
 using namespace mindmap_fixture;
 
@@ -186,6 +191,210 @@ TEST_F(MindmapFormTest, SaveAsImageAsksWritesAndRefuses) {
   EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("cannot_save"));
   EXPECT_FALSE(QFileInfo::exists(answer));
   set_save_dialog_responder({});
+}
+
+}  // namespace
+
+namespace {
+
+QMenu* open_popup_menu() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) return m;
+  return nullptr;
+}
+
+void close_popup_menus() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) m->close();
+}
+
+TEST_F(MindmapFormTest, AltAloneOpensTheFirstMenuAndAltWithAKeyOnlyShowsTheBar) {
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, form->mindmap_panel());
+  EXPECT_FALSE(form->menubar_shown());
+  // Alt held while X is pressed: no menu when Alt comes up.
+  QTest::keyClick(focus, Qt::Key_X, Qt::AltModifier);
+  EXPECT_EQ(open_popup_menu(), nullptr);
+  EXPECT_FALSE(form->menubar_shown());
+  // Alt+E shows the hidden bar without opening a menu.
+  QTest::keyClick(focus, Qt::Key_E, Qt::AltModifier);
+  EXPECT_TRUE(form->menubar_shown());
+  EXPECT_EQ(open_popup_menu(), nullptr);
+  form->menubar()->hide();
+  ASSERT_EQ(QApplication::focusWidget(), focus);
+  ASSERT_TRUE(form->isActiveWindow());
+  // Alt alone: the bar and its first menu, the File menu.
+  QTest::keyPress(focus, Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyRelease(focus, Qt::Key_Alt, Qt::NoModifier);
+  EXPECT_TRUE(form->menubar_shown());
+  QApplication::processEvents();
+  ASSERT_FALSE(form->menubar()->buttons().isEmpty());
+  QMenu* menu = form->menubar()->buttons().first()->drop_down_menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isVisible());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->actions().first()->text(), lang_res()->get("mindmapmenu_exportimg"));
+  close_popup_menus();
+}
+
+TEST_F(MindmapFormTest, AltF4ClosesThisWindowAndKeysWaitWhileAnotherWindowIsActive) {
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QApplication::setActiveWindow(&other);
+  ASSERT_FALSE(form->isActiveWindow());
+  rec.can_undo = true;
+  form->update_undo_redo();
+  QTest::keyClick(form->mindmap_panel(), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(form->mindmap_panel(), Qt::Key_F4, Qt::AltModifier);
+  EXPECT_TRUE(rec.calls.isEmpty());
+  EXPECT_TRUE(form->isVisible());
+
+  form->activateWindow();
+  QApplication::setActiveWindow(form);
+  form->mindmap_panel()->setFocus();
+  QTest::keyClick(form->mindmap_panel(), Qt::Key_F4, Qt::AltModifier);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(navi_mgr()->get_mindmap_form("h_heading"), nullptr);
+}
+
+TEST_F(MindmapFormTest, BothPlusAndBothMinusKeysZoom) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int direction;  // 1 in, -1 out
+  } cases[] = {
+      {Qt::Key_Equal, Qt::ControlModifier, 1},
+      {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 1},
+      {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 1},
+      {Qt::Key_Minus, Qt::ControlModifier, -1},
+      {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, -1},
+  };
+  for (const Case& c : cases) {
+    key(Qt::Key_0, Qt::ControlModifier);
+    const double before = form->mindmap_panel()->scale();
+    key(c.key, c.mods);
+    const double after = form->mindmap_panel()->scale();
+    EXPECT_EQ(after > before ? 1 : after < before ? -1 : 0, c.direction) << int(c.key) << " " << int(c.mods);
+  }
+}
+
+TEST_F(MindmapFormTest, ArrowsMoveTheSelectionOnlyWhileThePanelHasTheFocus) {
+  form->setFocus();
+  key(Qt::Key_Right);
+  EXPECT_EQ(form->mindmap_panel()->selected_node(), nullptr);
+  form->mindmap_panel()->setFocus();
+  key(Qt::Key_Right);
+  EXPECT_NE(form->mindmap_panel()->selected_node(), nullptr);
+}
+
+// The bands are 5 device pixels at every PPI; a maximised window is client everywhere.
+TEST_F(MindmapFormTest, ResizeBandsAndTheMaximisedPlace) {
+  form->setGeometry(100, 100, 600, 400);
+  const struct {
+    int x, y;
+    TznHitTest ht;
+  } cases[] = {{0, 0, TznHitTest::topleft},     {599, 0, TznHitTest::topright},  {599, 399, TznHitTest::bottomright},
+               {0, 399, TznHitTest::bottomleft}, {4, 200, TznHitTest::left},     {5, 200, TznHitTest::client},
+               {300, 4, TznHitTest::top},        {596, 200, TznHitTest::right},  {595, 200, TznHitTest::client},
+               {300, 396, TznHitTest::bottom},   {300, 395, TznHitTest::client}};
+  for (int ppi : {96, 192}) {
+    plat::set_ppi_override(ppi);
+    for (const auto& c : cases) EXPECT_EQ(int(form->hit_test({c.x, c.y})), int(c.ht)) << ppi << " " << c.x << "," << c.y;
+  }
+  plat::set_ppi_override(96);
+
+  // Without a window manager the band resizes by hand.
+  QWidget* panel = form->childAt(598, 200);
+  ASSERT_NE(panel, nullptr);
+  const QPoint edge = panel->mapFrom(form.data(), QPoint(598, 200));
+  QTest::mousePress(panel, Qt::LeftButton, {}, edge);
+  QMouseEvent move(QEvent::MouseMove, QPointF(edge + QPoint(40, 0)), QPointF(panel->mapToGlobal(edge + QPoint(40, 0))),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(panel, &move);
+  QTest::mouseRelease(panel, Qt::LeftButton, {}, edge + QPoint(40, 0));
+  EXPECT_EQ(form->width(), 640);
+
+  set_monitor_work_area_override(QRect(0, 0, 700, 500));
+  bool full = false;
+  TznNaviMgr::set_fullscreen_query([&] { return full; });
+  EXPECT_EQ(form->maximized_rect(), QRect(0, 0, 700, 500));
+  full = true;
+  EXPECT_EQ(form->maximized_rect(), form->screen()->geometry());
+  full = false;
+  form->showMaximized();
+  QApplication::processEvents();
+  EXPECT_TRUE(form->isMaximized());
+  EXPECT_EQ(form->hit_test({0, 0}), TznHitTest::client);
+  // Fitting leaves a maximised window alone; a normal one takes at most 90 % of the work area.
+  form->showNormal();
+  form->mindmap_panel_fit_window(2000, 100);
+  EXPECT_EQ(form->geometry(), QRect((700 - 632) / 2, (500 - 102) / 2, 632, 102));
+  TznNaviMgr::set_fullscreen_query({});
+  set_monitor_work_area_override({});
+}
+
+TEST_F(MindmapFormTest, TheBorderIsFainterWhileInactive) {
+  form->setGeometry(100, 100, 300, 200);
+  QApplication::processEvents();
+  ASSERT_TRUE(form->isActiveWindow());
+  const QImage active = form->grab().toImage();
+  EXPECT_EQ(QColor(active.pixel(0, 100)), QColor::fromRgba(window_frame_color()));
+  EXPECT_EQ(QColor(active.pixel(150, 199)), QColor::fromRgba(window_frame_color()));
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_FALSE(form->isActiveWindow());
+  const QImage inactive = form->grab().toImage();
+  EXPECT_NE(QColor(inactive.pixel(0, 100)), QColor::fromRgba(window_frame_color()));
+  EXPECT_EQ(form->border_color().alpha(), 210);
+}
+
+TEST_F(MindmapFormTest, APpiChangeScalesTheBar) {
+  form->show_menubar();
+  EXPECT_EQ(form->menubar()->height(), 25);
+  plat::set_ppi_override(192);
+  form->ppi_changed();
+  EXPECT_EQ(form->menubar()->height(), 50);
+  plat::set_ppi_override(96);
+  form->ppi_changed();
+  EXPECT_EQ(form->menubar()->height(), 25);
+}
+
+TEST_F(MindmapFormTest, AMapTooLargeToDrawIsNotSaved) {
+  form->mindmap_panel()->mindmap()->set_measure(fake_measure);
+  form->refresh_mindmap(std::make_unique<TznMindmapParaList>(
+      para_list({{"h_heading", "# 40000x20", -1}, {"a_0_unorderlist", "- 10x10", 0}})));
+  QTemporaryDir dir;
+  const QString answer = dir.filePath("big.jpeg");
+  set_save_dialog_responder([&](const TznSaveDialogQuestion&) { return answer; });
+  TznTestMsgBoxResponder boxes;
+  form->save_as_image();
+  ASSERT_EQ(boxes.count(), 1);
+  EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("mindmap_cannot_save"));
+  EXPECT_EQ(boxes.questions()[0].caption, lang_res()->get("mindmapmenu_exportimg"));
+  EXPECT_FALSE(QFileInfo::exists(answer));
+  set_save_dialog_responder({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MindmapFormTest, ThePointerNearTheTopShowsTheBar) {
+  form->setGeometry(100, 100, 600, 400);
+  QWidget* panel = form->mindmap_panel();
+  auto move_to = [&](int y) {
+    const QPoint p(300, y);
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(panel->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(panel, &e);
+  };
+  move_to(100);
+  EXPECT_FALSE(form->menubar_shown());
+  move_to(20);
+  EXPECT_TRUE(form->menubar_shown());
+  EXPECT_EQ(form->menubar()->geometry(), QRect(0, 0, 598, 25));
 }
 
 }  // namespace

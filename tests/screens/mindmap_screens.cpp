@@ -9,6 +9,7 @@
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "mindmap/mindmap_fixture.h"
+#include "mindmap/mindmap_form.h"
 #include "mindmap/mindmap_panel.h"
 #include "mindmap/panel_delegate_stub.h"
 #include "screens.h"
@@ -114,4 +115,20 @@ VELLO_SCREEN("mindmap_panel_zoomed") {
   panel->hscrollbar()->start_showing(panel->scroll_offset_left());
   host->send_move(button, Qt::NoButton);
   return {std::move(host), {}};
+}
+
+// The mind-map window with its menu bar shown, sized to the map, the logic chart with a
+// selected topic; its border is the active frame colour.
+VELLO_SCREEN("mindmap_window") {
+  auto form = std::make_unique<TMindmapForm>();
+  set_monitor_work_area_override(QRect(0, 0, scale(2400, form.get()), scale(1600, form.get())));
+  form->init_with_mindmap(sample_map());
+  set_monitor_work_area_override(QRect());
+  form->show();
+  form->activateWindow();
+  QApplication::setActiveWindow(form.get());
+  form->show_menubar();
+  form->mindmap_panel()->setFocus();
+  QTest::keyClick(form->mindmap_panel(), Qt::Key_Right);
+  return {std::move(form), {}};
 }

@@ -32,6 +32,10 @@
 #include "shell/main_block.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
+#include "shell/workspace_standins.h"
+#include "editor/editor_view.h"
+#include "editor/rv_editor.h"
+#include "mindmap/mindmap_form.h"
 #include "shell/shell_test_support.h"
 #include "foundation/langres.h"
 #include "store/db.h"
@@ -128,6 +132,8 @@ TEST(MainForm, LoneAltOpensTheFileMenuBarAndAltWithAKeyDoesNot) {
   QTest::keyPress(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
   QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Alt, Qt::NoModifier);
   EXPECT_TRUE(panel->menubar()->isVisible());
+  ASSERT_FALSE(panel->menubar()->buttons().isEmpty());
+  EXPECT_TRUE(panel->menubar()->buttons().first()->drop_down_menu()->isVisible());
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) m->close();
 }
@@ -442,10 +448,11 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
 
 namespace {
 
-TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
-  testsupport::load_sample_library();
+// The main window on the store's library with the real views, active, its workspace shown with
+// a sheet in the editor.
+void show_real_workspace(std::unique_ptr<TMainForm>& form) {
   group_tree()->reload_groups();
-  auto form = std::make_unique<TMainForm>();
+  form = std::make_unique<TMainForm>();
   form->show();
   form->setGeometry(40, 40, 1200, 760);
   form->activateWindow();
@@ -454,6 +461,12 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
     TznMainPanel* p = form->main_panel();
     return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
   }));
+}
+
+TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
+  testsupport::load_sample_library();
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
   auto sheets = [] { return db()->query(QStringLiteral("SELECT guid FROM sheets")).size(); };
   const auto before = sheets();
   form->main_panel()->library_view_focus_editor();
@@ -551,6 +564,76 @@ TEST(MainForm, MainMenuStatisticsRaisesOrClosesByTheWindowOrder) {
   // Now above the still active main window: the command closes it.
   form->main_panel()->statistics();
   EXPECT_FALSE(stats->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The mind map of the real workspace: opened on the next turn of the loop, listed in the
+// Window menu, renamed from the map into the editor, and closed by another sheet.
+TEST(MainForm, AMindMapOpensFromTheEditorEditsItAndClosesWithAnotherSheet) {
+  const testsupport::SampleLibrary lib = testsupport::load_sample_library();
+  ASSERT_GE(lib.sheet_ids.size(), 2);
+  db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"),
+              {QStringLiteral("# A\n- a1\n- a2"), lib.selected_sheet});
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+  TznMainPanel* panel = form->main_panel();
+  TznRVEditor* editor = static_cast<TznEditorViewHost*>(panel->editorview())->view()->editor();
+  ASSERT_EQ(editor->get_content(), "# A\n- a1\n- a2");
+  panel->library_view_focus_editor();
+  editor->set_sel_bounds(14, 14, false);
+  ASSERT_TRUE(panel->can_mindmap());
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_QuoteLeft, Qt::ControlModifier);
+  EXPECT_TRUE(navi_mgr()->get_mindmap_paras().isEmpty());  // queued to the next turn
+  ASSERT_TRUE(testsupport::wait_until([] { return navi_mgr()->get_mindmap_paras().size() == 1; }));
+  const QString id = navi_mgr()->get_mindmap_paras().first();
+  auto* map = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(id));
+  ASSERT_NE(map, nullptr);
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(map->title(), "A");
+  // Opening again raises the same window.
+  panel->open_mindmap();
+  QApplication::processEvents();
+  EXPECT_EQ(navi_mgr()->get_mindmap_paras(), QStringList{id});
+
+  QMenu* window_menu = form->item(QStringLiteral("menu_window"))->menu();
+  ASSERT_NE(window_menu, nullptr);
+  navi_mgr()->update_mindmap_menu_captions();
+  ASSERT_EQ(window_menu->actions().size(), 1);
+  EXPECT_EQ(window_menu->actions().first()->text(), lang_res()->get("menu_mindmap") + QStringLiteral(" › A"));
+
+  // The map renames a1 as the topic editor does: the editor takes it as one undo step, and
+  // the map follows.
+  PTznMindmapNodeRec a1 = map->mindmap_panel()->mindmap()->root_node()->children.value(0);
+  ASSERT_NE(a1, nullptr);
+  map->mindmap_panel_update_para(a1->para_id, a1->item_no, QStringLiteral("- a1x"));
+  EXPECT_EQ(editor->get_content(), "# A\n- a1x\n- a2");
+  EXPECT_EQ(map->mindmap_panel()->mindmap()->root_node()->children.value(0)->title, "a1x");
+  map->update_undo_redo();
+  EXPECT_TRUE(map->menu_undo()->isEnabled());
+  map->menu_undo()->trigger();
+  EXPECT_EQ(editor->get_content(), "# A\n- a1\n- a2");
+
+  // A move and an insert reach the editor with each pair in the editor's order (a pair in
+  // the wrong order fails the id check and changes nothing).
+  auto topic = [&](int i) { return map->mindmap_panel()->mindmap()->root_node()->children.value(i); };
+  PTznMindmapNodeRec root = map->mindmap_panel()->mindmap()->root_node();
+  map->mindmap_panel_move_para_above(topic(1)->para_id, topic(1)->item_no, topic(0)->para_id, topic(0)->item_no,
+                                     root->para_id, root->item_no);
+  EXPECT_EQ(editor->get_content(), "# A\n- a2\n- a1");
+  root = map->mindmap_panel()->mindmap()->root_node();
+  map->mindmap_panel_insert_topic(root->para_id, root->item_no, QStringLiteral("new"), true);
+  EXPECT_EQ(editor->get_content(), "# A\n- a2\n- a1\n- new");
+
+  // Another sheet closes the map at once.
+  QPointer<TMindmapForm> alive(map);
+  panel->next_sheet();
+  ASSERT_TRUE(testsupport::wait_until([&] { return alive.isNull(); }));
+  EXPECT_TRUE(navi_mgr()->get_mindmap_paras().isEmpty());
+  EXPECT_TRUE(window_menu->actions().isEmpty());
 }
 
 }  // namespace

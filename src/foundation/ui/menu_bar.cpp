@@ -502,6 +502,16 @@ void TznMenuBar::show_me() {
   m_timer.start();
 }
 
+void TznMenuBar::dropdown_first() {
+  if (m_buttons.isEmpty()) return;
+  // A press in the button's middle, away from the window's resize bands.
+  TznToolButton* b = m_buttons.first();
+  const QPointF mid = QRectF(b->rect()).center();
+  QMouseEvent press(QEvent::MouseButtonPress, mid, b->mapToGlobal(mid), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(b, &press);
+}
+
 void TznMenuBar::show_me_immediatelly() {
   if (m_hiding) return;
   show();

@@ -70,6 +70,8 @@ class TznMenuBar : public QWidget {
 
   void show_me();
   void show_me_immediatelly();
+  // Opens the first button's menu as a press on the button would (Alt alone).
+  void dropdown_first();
   void hide_me();
   void hide_me_force();
   void check_mouse_pos();
