@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include "editor/rv_editor.h"
 #include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
+#include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/ui/timer_driver.h"
@@ -245,6 +248,72 @@ TEST(BreakMindmapWindow, RandomKeysKeepMapAndTextInStep) {
     delete b.form.data();
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// Huge maps: very wide and very deep ones open, lay out, refresh and refuse the picture
+// without crashing.
+TEST(BreakMindmapWindow, HugeMapsOpenAndSaveRefusesCleanly) {
+  TznVirtualTime vt;
+  struct Case {
+    const char* name;
+    int count;
+    bool deep;
+  };
+  const int deep = qEnvironmentVariableIntValue("BREAK_DEEP") > 0 ? qEnvironmentVariableIntValue("BREAK_DEEP") : 3000;
+  const Case cases[] = {{"wide", 4000, false}, {"deep", deep, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge b;
+    QString text = QStringLiteral("# Huge\n");
+    for (int i = 0; i < c.count; ++i)
+      text += QString(c.deep ? i : 0, QLatin1Char('\t')) + QStringLiteral("- topic ") + QString::number(i) + "\n";
+    text.chop(1);
+    b.load(text);
+    b.form = new TMindmapForm();
+    b.form->set_delegate(&b);
+    b.form->init_with_mindmap(b.ed.collect_mindmap_paras(0));
+    b.form->show();
+    settle();
+    EXPECT_EQ(b.form->mindmap_panel()->mindmap()->all_nodes().size(), c.count + 1);
+    QTemporaryDir dir;
+    const QString answer = dir.filePath("huge.jpeg");
+    set_save_dialog_responder([&](const TznSaveDialogQuestion&) { return answer; });
+    TznTestMsgBoxResponder boxes;
+    b.form->save_as_image();
+    set_save_dialog_responder({});
+    // Either a picture or one message, never both, never neither.
+    EXPECT_NE(QFileInfo::exists(answer), boxes.count() == 1);
+    // An edit at the far end comes back into the map.
+    const int last = b.ed.doc().para_count() - 1;
+    b.ed.insert_subtopic(b.ed.doc().para_first_item(last), b.ed.doc().get_item_tag(b.ed.doc().para_first_item(last)),
+                         "leaf");
+    EXPECT_EQ(b.form->mindmap_panel()->mindmap()->all_nodes().size(), c.count + 2);
+    delete b.form.data();
+  }
+}
+
+// A picture that cannot be written (the name is taken by a folder) is reported as a map too
+// large to draw: the user is told the wrong reason, and a small map gets "too large".
+TEST(BreakMindmapWindow, DISABLED_AWriteFailureIsReportedAsAMapTooLarge) {
+  TznVirtualTime vt;
+  Bridge b;
+  b.load(QStringLiteral("# A\n- a"));
+  b.form = new TMindmapForm();
+  b.form->set_delegate(&b);
+  b.form->init_with_mindmap(b.ed.collect_mindmap_paras(0));
+  b.form->show();
+  settle();
+  QTemporaryDir dir;
+  const QString answer = dir.filePath("taken.jpeg");
+  ASSERT_TRUE(QDir(dir.path()).mkdir("taken.jpeg"));
+  set_save_dialog_responder([&](const TznSaveDialogQuestion&) { return answer; });
+  TznTestMsgBoxResponder boxes;
+  b.form->save_as_image();
+  set_save_dialog_responder({});
+  ASSERT_EQ(boxes.count(), 1);
+  EXPECT_NE(boxes.questions()[0].text.toStdString(), lang_res()->get("mindmap_cannot_save").toStdString());
+  EXPECT_TRUE(QFileInfo(answer).isDir());
+  delete b.form.data();
 }
 
 }  // namespace
