@@ -3,6 +3,7 @@
 // fresh load of the resulting text, and with its undo and redo.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMap>
 #include <QRandomGenerator>
 #include <functional>
@@ -58,8 +59,12 @@ QString one_line(QString s) {
   return s.replace(QLatin1String("\r\n"), QLatin1String(" ")).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
 }
 
+struct LevelEditor : TestEditor {
+  int para_level(int para) const { return ulist_level(doc().para_first_item(para)); }
+};
+
 struct Fixture : ::testing::Test {
-  TestEditor e;
+  LevelEditor e;
   MapHost host;
   void SetUp() override { e.set_delegate(&host); }
   int item(int para) const { return e.doc().para_first_item(para); }
@@ -103,6 +108,30 @@ struct Fixture : ::testing::Test {
                                !(txt(p - 1).isEmpty() && txt(p - 2).startsWith("# "));
       if (t.startsWith("# ") || root_bullet)
         if (e.collect_mindmap_paras(item(p))->size() > 1) host.editor_open_mindmap(e.collect_mindmap_paras(item(p)));
+    }
+  }
+  // Hidden paragraphs are exactly the ones under a folded item.
+  void expect_folds_consistent(const char* what) {
+    const int n = e.doc().para_count();
+    for (int p = 0; p < n; ++p) {
+      const int lv = e.para_level(p);
+      bool under_fold = false;
+      if (lv > 0) {
+        int want = lv - 1;
+        for (int q = p - 1; q >= 0 && want >= 0; --q) {
+          const int l = e.para_level(q);
+          if (l < 0) break;
+          if (l == want) {
+            if (e.is_folded(item(q))) under_fold = true;
+            --want;
+          }
+        }
+      }
+      const bool hidden = e.doc().get_item_style(item(p)) == TS_HIDDEN;
+      if (lv >= 0 && hidden != under_fold)
+        ADD_FAILURE() << what << ": para " << p << " (" << e.doc().para_text(p).toStdString() << ") is "
+                      << (hidden ? "hidden" : "shown") << " but " << (under_fold ? "under" : "not under")
+                      << " a folded item\n" << e.get_content().toStdString();
     }
   }
   // What a fresh load of the editor's text gives: the same paragraphs, of the same kinds.
@@ -155,6 +184,9 @@ void run(Fixture& t, bool ids) {
       const int p = int(rng.bounded(n));
       const int lv = line_level(L[p]);
       if (lv < -1) continue;
+      // A map shows no child of a folded item: it cannot name one.
+      auto hidden = [&](int q) { return e.doc().get_item_style(item(q)) == TS_HIDDEN; };
+      if (hidden(p)) continue;
       // The map's leading paragraph of p's block.
       int lead = p;
       if (lv >= 0) {
@@ -213,7 +245,7 @@ void run(Fixture& t, bool ids) {
         QList<int> cand;
         const int pend = block_end(L, p, lv);
         for (int q = lead; q < lend; ++q)
-          if ((q < p || q >= pend) && (line_level(L[q]) >= 0 || (op == 6 && q == lead && line_level(L[q]) == -1))) cand << q;
+          if ((q < p || q >= pend) && !hidden(q) && (line_level(L[q]) >= 0 || (op == 6 && q == lead && line_level(L[q]) == -1))) cand << q;
         if (cand.isEmpty()) continue;
         const int t = cand[int(rng.bounded(cand.size()))];
         const int tl = line_level(L[t]);
@@ -258,11 +290,13 @@ void run(Fixture& t, bool ids) {
         EXPECT_EQ(after, W.join('\n'));
         EXPECT_EQ(host.reports, 1);
         t.expect_fresh_load_same("after the edit");
+        t.expect_folds_consistent("after the edit");
         if (ids) t.expect_maps_in_step("after the edit");
         const QStringList tags_after = t.tags();
         host.closed.clear();
         e.undo();
         EXPECT_EQ(e.get_content(), text_before) << "undo";
+        t.expect_folds_consistent("after undo");
         if (ids) {
           EXPECT_EQ(t.tags(), tags_before) << "ids after undo";
           t.expect_maps_in_step("after undo");
@@ -270,6 +304,7 @@ void run(Fixture& t, bool ids) {
         host.closed.clear();
         e.redo();
         EXPECT_EQ(e.get_content(), after) << "redo";
+        t.expect_folds_consistent("after redo");
         t.expect_fresh_load_same("after undo and redo");
         if (ids) {
           EXPECT_EQ(t.tags(), tags_after) << "ids after redo";
@@ -277,10 +312,62 @@ void run(Fixture& t, bool ids) {
         }
       } else {
         EXPECT_EQ(after, text_before);
+        t.expect_folds_consistent("after the fold");
         if (ids) t.expect_maps_in_step("after the fold");
       }
       if (::testing::Test::HasFailure()) return;
       L = e.get_content().split('\n');
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Typing in the editor and a map edit right after each other stay two undo steps, in either
+// order.
+TEST_F(Fixture, TypingAndAMapEditAreSeparateUndoSteps) {
+  using Op = std::function<void(Fixture&)>;
+  const struct {
+    const char* name;
+    Op map_edit;
+  } edits[] = {
+      {"rename", [](Fixture& t) { t.e.update_para(t.item(1), t.id(1), "- renamed"); }},
+      {"topic", [](Fixture& t) { t.e.insert_topic(t.item(1), t.id(1), "new", false); }},
+      {"subtopic", [](Fixture& t) { t.e.insert_subtopic(t.item(1), t.id(1), "new"); }},
+      {"delete", [](Fixture& t) { t.e.delete_para(t.item(2), t.id(2)); }},
+      {"move", [](Fixture& t) { t.e.move_para_above(t.item(2), t.id(2), t.item(1), t.id(1), t.item(0), t.id(0)); }},
+  };
+  e.show();
+  e.activateWindow();
+  e.setFocus();
+  QApplication::processEvents();
+  for (const auto& c : edits) {
+    for (const bool typing_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (typing_first ? " after typing" : " before typing"));
+      load(e, QStringLiteral("# A\n- a\n- b\nend"));
+      e.doc().clear_undo();
+      const QString start = e.get_content();
+      auto type = [&] {
+        e.set_sel_bounds(e.get_last_pos(), e.get_last_pos(), false);
+        press(e, "xy");
+      };
+      QString middle;
+      if (typing_first) {
+        type();
+        middle = e.get_content();
+        c.map_edit(*this);
+      } else {
+        c.map_edit(*this);
+        middle = e.get_content();
+        type();
+      }
+      ASSERT_NE(middle, start);
+      e.undo();
+      EXPECT_EQ(e.get_content(), middle);
+      e.undo();
+      EXPECT_EQ(e.get_content(), start);
     }
   }
 }
