@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <QRandomGenerator>
+#include <functional>
 
 #include "editor/rv_editor.h"
 #include "editor/rv_single_line_editor.h"
@@ -314,6 +315,54 @@ TEST(BreakMindmapWindow, DISABLED_AWriteFailureIsReportedAsAMapTooLarge) {
   EXPECT_NE(boxes.questions()[0].text.toStdString(), lang_res()->get("mindmap_cannot_save").toStdString());
   EXPECT_TRUE(QFileInfo(answer).isDir());
   delete b.form.data();
+}
+
+// Typing in the sheet above the block shifts the item numbers; a rename made in the map right
+// after must still reach the text.
+TEST(BreakMindmapWindow, ARenameRightAfterTypingAboveTheBlockReachesTheText) {
+  TznVirtualTime vt;
+  struct Case {
+    const char* name;
+    std::function<void(TznRVEditor&)> type;
+  };
+  const Case cases[] = {
+      {"a new line above", [](TznRVEditor& ed) {
+         ed.set_sel_bounds(1, 1, false);
+         QTest::keyClick(&ed, Qt::Key_Return);
+       }},
+      {"a line above removed", [](TznRVEditor& ed) {
+         ed.set_sel_bounds(1, 1, false);
+         QTest::keyClick(&ed, Qt::Key_Delete);
+         QTest::keyClick(&ed, Qt::Key_Delete);
+         QTest::keyClick(&ed, Qt::Key_Delete);
+       }},
+      {"a bold word above", [](TznRVEditor& ed) {
+         ed.set_sel_bounds(2, 2, false);
+         QTest::keyClicks(&ed, QStringLiteral(" **w** "));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bridge b;
+    b.ed.show();
+    b.load(QStringLiteral("ab\n# A\n- a1\n- a2"));
+    b.form = new TMindmapForm();
+    b.form->set_delegate(&b);
+    b.form->init_with_mindmap(b.ed.collect_mindmap_paras(b.ed.doc().para_first_item(1)));
+    b.ed.activateWindow();
+    b.ed.setFocus();
+    settle();
+    c.type(b.ed);
+    settle();
+    const QString typed = b.ed.get_content();
+    PTznMindmapNodeRec a2 = b.form->mindmap_panel()->mindmap()->root_node()->children.value(1);
+    ASSERT_NE(a2, nullptr);
+    b.form->mindmap_panel_update_para(a2->para_id, a2->item_no, QStringLiteral("- a2x"));
+    QString want = typed;
+    want.replace(QStringLiteral("- a2"), QStringLiteral("- a2x"));
+    EXPECT_EQ(b.ed.get_content(), want);
+    delete b.form.data();
+  }
 }
 
 }  // namespace
