@@ -373,3 +373,64 @@ TEST_F(Fixture, TypingAndAMapEditAreSeparateUndoSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Separators and control characters in a topic's text: the edit stays one paragraph, and the
+// text loads back as it is shown.
+TEST_F(Fixture, ControlCharactersInATopicStayOneParagraph) {
+  const QString nasties[] = {QStringLiteral("a\u2029b"), QStringLiteral("a\u2028b"), QStringLiteral("a\vb"),
+                             QStringLiteral("a\fb"),     QStringLiteral("a\x1c" "b"),  QString(QChar(0)) + "z",
+                             QStringLiteral("a\x85" "b"), QStringLiteral("a\tb")};
+  for (const QString& n : nasties) {
+    SCOPED_TRACE(n.toUtf8().toHex().toStdString());
+    for (int op = 0; op < 3; ++op) {
+      load(e, QStringLiteral("# A\n- a\n- b"));
+      e.doc().clear_undo();
+      if (op == 0) e.update_para(item(1), id(1), "- " + n);
+      else if (op == 1) e.insert_topic(item(1), id(1), n, false);
+      else e.insert_subtopic(item(1), id(1), n);
+      EXPECT_EQ(e.doc().para_count(), op == 0 ? 3 : 4) << op;
+      expect_fresh_load_same("after the edit");
+      e.undo();
+      EXPECT_EQ(e.get_content(), "# A\n- a\n- b") << op;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A list without heading: its map leads with the first item. A drag that moves another topic
+// above that first topic, or the first topic below another (both children of the substitute
+// root), must keep every topic of the list in the map.
+TEST_F(Fixture, DISABLED_MovesAroundTheFirstTopicOfAListWithoutHeadingDropTopicsFromTheMap) {
+  using Op = std::function<void(Fixture&)>;
+  const struct {
+    const char* name;
+    Op move;
+    const char* want;
+  } cases[] = {
+      {"c above the first", [](Fixture& t) { t.e.move_para_above(t.item(3), t.id(3), t.item(1), t.id(1), t.item(1), t.id(1)); },
+       "intro\n- c\n- a\n- b"},
+      {"the first below c", [](Fixture& t) { t.e.move_para_below(t.item(1), t.id(1), t.item(3), t.id(3), t.item(1), t.id(1)); },
+       "intro\n- b\n- c\n- a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(e, QStringLiteral("intro\n- a\n- b\n- c"));
+    host.maps.clear();
+    host.closed.clear();
+    host.editor_open_mindmap(e.collect_mindmap_paras(item(1)));
+    c.move(*this);
+    ASSERT_EQ(e.get_content(), c.want);
+    QStringList shown;
+    for (const QString& key : host.maps.keys())
+      for (const auto& r : host.maps[key]) shown << r.text;
+    shown.sort();
+    EXPECT_EQ(shown.join('|').toStdString(), "- a|- b|- c") << "closed: " << host.closed.join(' ').toStdString();
+  }
+}
+
+}  // namespace
