@@ -404,8 +404,8 @@ namespace {
 
 // A list without heading: its map leads with the first item. A drag that moves another topic
 // above that first topic, or the first topic below another (both children of the substitute
-// root), must keep every topic of the list in the map.
-TEST_F(Fixture, DISABLED_MovesAroundTheFirstTopicOfAListWithoutHeadingDropTopicsFromTheMap) {
+// root), or deleting that first topic, must keep every topic of the list in the map.
+TEST_F(Fixture, DISABLED_EditsOfTheFirstTopicOfAListWithoutHeadingDropTopicsFromTheMap) {
   using Op = std::function<void(Fixture&)>;
   const struct {
     const char* name;
@@ -416,6 +416,7 @@ TEST_F(Fixture, DISABLED_MovesAroundTheFirstTopicOfAListWithoutHeadingDropTopics
        "intro\n- c\n- a\n- b"},
       {"the first below c", [](Fixture& t) { t.e.move_para_below(t.item(1), t.id(1), t.item(3), t.id(3), t.item(1), t.id(1)); },
        "intro\n- b\n- c\n- a"},
+      {"the first deleted", [](Fixture& t) { t.e.delete_para(t.item(1), t.id(1)); }, "intro\n- b\n- c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,7 +430,9 @@ TEST_F(Fixture, DISABLED_MovesAroundTheFirstTopicOfAListWithoutHeadingDropTopics
     for (const QString& key : host.maps.keys())
       for (const auto& r : host.maps[key]) shown << r.text;
     shown.sort();
-    EXPECT_EQ(shown.join('|').toStdString(), "- a|- b|- c") << "closed: " << host.closed.join(' ').toStdString();
+    QStringList want = QString::fromUtf8(c.want).split('\n').mid(1);
+    want.sort();
+    EXPECT_EQ(shown.join('|').toStdString(), want.join('|').toStdString()) << "closed: " << host.closed.join(' ').toStdString();
   }
 }
 
