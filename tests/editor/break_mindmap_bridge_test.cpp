@@ -28,6 +28,12 @@ struct MapHost : IznEditorDelegate {
   }
   void editor_get_mindmap_para_ids(TznStringArray& ids) override { ids = maps.keys(); }
   void editor_refresh_mindmap(const QString& id, std::unique_ptr<TznMindmapParaList> paras) override {
+    // A list leading with another id carries the map over to it.
+    if (!paras->isEmpty() && paras->first().para_id != id) {
+      maps.remove(id);
+      maps.insert(paras->first().para_id, *paras);
+      return;
+    }
     maps[id] = *paras;
   }
   void editor_need_close_mindmap(const QString& id) override {
@@ -405,7 +411,7 @@ namespace {
 // A list without heading: its map leads with the first item. A drag that moves another topic
 // above that first topic, or the first topic below another (both children of the substitute
 // root), or deleting that first topic, must keep every topic of the list in the map.
-TEST_F(Fixture, DISABLED_EditsOfTheFirstTopicOfAListWithoutHeadingDropTopicsFromTheMap) {
+TEST_F(Fixture, EditsOfTheFirstTopicOfAListWithoutHeadingKeepEveryTopicInTheMap) {
   using Op = std::function<void(Fixture&)>;
   const struct {
     const char* name;
@@ -433,6 +439,13 @@ TEST_F(Fixture, DISABLED_EditsOfTheFirstTopicOfAListWithoutHeadingDropTopicsFrom
     QStringList want = QString::fromUtf8(c.want).split('\n').mid(1);
     want.sort();
     EXPECT_EQ(shown.join('|').toStdString(), want.join('|').toStdString()) << "closed: " << host.closed.join(' ').toStdString();
+    expect_maps_in_step("after the edit");
+    // Undone, the map leads with the first topic again and shows the whole list.
+    e.undo();
+    ASSERT_EQ(e.get_content(), "intro\n- a\n- b\n- c");
+    ASSERT_EQ(host.maps.size(), 1);
+    EXPECT_EQ(host.maps.firstKey(), id(1));
+    expect_maps_in_step("after undo");
   }
 }
 

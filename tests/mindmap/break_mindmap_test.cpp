@@ -293,9 +293,9 @@ TEST(BreakMindmapWindow, HugeMapsOpenAndSaveRefusesCleanly) {
   }
 }
 
-// A picture that cannot be written (the name is taken by a folder) is reported as a map too
-// large to draw: the user is told the wrong reason, and a small map gets "too large".
-TEST(BreakMindmapWindow, DISABLED_AWriteFailureIsReportedAsAMapTooLarge) {
+// A picture that cannot be written (the name is taken by a folder) is a failed save, not a map
+// too large to draw.
+TEST(BreakMindmapWindow, AWriteFailureIsNotReportedAsAMapTooLarge) {
   TznVirtualTime vt;
   Bridge b;
   b.load(QStringLiteral("# A\n- a"));
@@ -313,6 +313,7 @@ TEST(BreakMindmapWindow, DISABLED_AWriteFailureIsReportedAsAMapTooLarge) {
   set_save_dialog_responder({});
   ASSERT_EQ(boxes.count(), 1);
   EXPECT_NE(boxes.questions()[0].text.toStdString(), lang_res()->get("mindmap_cannot_save").toStdString());
+  EXPECT_EQ(boxes.questions()[0].text.toStdString(), lang_res()->get("cannot_save").toStdString());
   EXPECT_TRUE(QFileInfo(answer).isDir());
   delete b.form.data();
 }
