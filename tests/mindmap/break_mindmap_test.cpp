@@ -160,8 +160,11 @@ struct Bridge : IznMindmapFormDelegate, IznEditorDelegate {
     ids.clear();
     if (form && navi_mgr()->get_mindmap_form(form->para_id()) == form.data()) ids << form->para_id();
   }
-  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList> paras) override {
-    if (form) form->refresh_mindmap(std::move(paras));
+  // As the workspace does: a list leading with another id carries the map over to it.
+  void editor_refresh_mindmap(const QString& id, std::unique_ptr<TznMindmapParaList> paras) override {
+    if (!form) return;
+    if (paras && !paras->isEmpty() && paras->first().para_id != id) form->carry_over(paras->first().para_id);
+    form->refresh_mindmap(std::move(paras));
   }
   void editor_need_close_mindmap(const QString&) override {
     ++closes;

@@ -73,4 +73,47 @@ TEST_F(BreakMindmapShell, AMapAskedForJustBeforeAnotherSheetLeavesNoWindowOfTheS
                     << editor->get_content().left(40).toStdString();
 }
 
+// A list without heading: its map is known by the first item. Deleted from the map, that item
+// hands the map to the item that comes first now, and the undo hands it back; the window stays
+// open and the Window menu's registry follows.
+TEST_F(BreakMindmapShell, TheMapOfAListWithoutHeadingFollowsItsFirstItem) {
+  editor->begin_update();
+  editor->clear_all();
+  editor->load_content(QStringLiteral("intro\n- a\n- b\n- c"));
+  editor->end_update(true);
+  ASSERT_EQ(editor->get_content(), "intro\n- a\n- b\n- c");
+  editor->set_sel_bounds(8, 8, false);
+  ASSERT_TRUE(panel->can_mindmap());
+  panel->open_mindmap();
+  auto tag = [&](int para) { return editor->doc().get_item_tag(editor->doc().para_first_item(para)); };
+  ASSERT_TRUE(testsupport::wait_until([&] { return navi_mgr()->get_mindmap_paras() == QStringList{tag(1)}; }));
+  QPointer<TMindmapForm> map = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(tag(1)));
+  ASSERT_TRUE(map);
+  auto texts = [&] {
+    QStringList out;
+    for (PTznMindmapNodeRec n : map->mindmap_panel()->mindmap()->all_nodes())
+      if (n->para_id != QLatin1String("DEFTITLE_unorderlist")) out << n->origial_text;
+    out.sort();
+    return out;
+  };
+  ASSERT_EQ(texts(), QStringList({"- a", "- b", "- c"}));
+
+  panel->mindmap_form_delete_para(tag(1), editor->doc().para_first_item(1));
+  ASSERT_EQ(editor->get_content(), "intro\n- b\n- c");
+  QApplication::processEvents();
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(map->para_id(), tag(1));
+  EXPECT_EQ(navi_mgr()->get_mindmap_paras(), QStringList{tag(1)});
+  EXPECT_EQ(texts(), QStringList({"- b", "- c"}));
+
+  panel->mindmap_form_undo();
+  ASSERT_EQ(editor->get_content(), "intro\n- a\n- b\n- c");
+  QApplication::processEvents();
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(navi_mgr()->get_mindmap_paras(), QStringList{tag(1)});
+  EXPECT_EQ(texts(), QStringList({"- a", "- b", "- c"}));
+}
+
 }  // namespace
