@@ -157,9 +157,11 @@ QString TznRVEditor::carried_map_tag(const QString& tag, const TznStringArray& i
 void TznRVEditor::sync_mindmaps(const TznStringArray& ids) {
   TznStringArray left = ids;
   if (m_delegate && get_line_count() > 0) {
+    TznStringArray taken;
     for (const QString& id : ids) {
-      const QString to = carried_map_tag(id, left);
+      const QString to = carried_map_tag(id, left + taken);
       if (to.isEmpty()) continue;
+      taken.append(to);
       int p = 0;
       while (p < doc().para_count() && get_item_tag(doc().para_first_item(p)) != to) ++p;
       int next = 0;
@@ -418,6 +420,8 @@ void TznRVEditor::delete_para(int item_no, const QString& para_id) {
   }
   if (get_line_count() > 0) set_sel_bounds_no_scroll(pos, pos, false);
   update_and_check(pos);
+  m_carried_map_from.clear();  // the report above used it, or no map was open
+  m_carried_map_to = -1;
   end_undo_group();
   end_update(false);
   refresh_editor();
