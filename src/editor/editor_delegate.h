@@ -27,7 +27,9 @@ class IznEditorDelegate {
   virtual void editor_open_mindmap(std::unique_ptr<TznMindmapParaList> paras) = 0;
   // Asked after every change: the leading paragraph ids of the open mind-map windows.
   virtual void editor_get_mindmap_para_ids(TznStringArray& ids) = 0;
-  // A fresh paragraph list for the open mind map of para_id; the receiver owns the list.
+  // A fresh paragraph list for the open mind map of para_id; the receiver owns the list. A list
+  // that leads with another id carries the map over to that id (a list without heading whose
+  // first item changed): the map is known by the new id from then on.
   virtual void editor_refresh_mindmap(const QString& para_id, std::unique_ptr<TznMindmapParaList> paras) = 0;
   // The block of para_id is gone or holds only its heading.
   virtual void editor_need_close_mindmap(const QString& para_id) = 0;

@@ -114,6 +114,7 @@ class TznRVEditor : public plat::TznRVEdit {
   void refresh_editor();
   // Brings the open mind maps whose leading paragraph ids are given up to date.
   void sync_mindmaps(const TznStringArray& ids);
+  QString carried_map_tag(const QString& tag, const TznStringArray& ids) const;
 
   // ---- positions and paragraphs
   void pos_to_item(int pos, int& item, int& offs) const;  // item -1 in an empty document
@@ -374,6 +375,9 @@ class TznRVEditor : public plat::TznRVEdit {
   int m_last_pos = -1;
   int m_last_scan_pos = -1;
   int m_newly_created_para_for_mindmap = -1, m_newly_edited_para_for_mindmap = -1;
+  // The map of a deleted first item of a list and the item that leads the list now.
+  QString m_carried_map_from;
+  int m_carried_map_to = -1;
   // Set by an insertion that contains an LF until the next end_update: the list paragraphs the
   // insertion created get new ids. The paragraph it started in (at m_split_origin_pos) keeps
   // its own; m_split_end_pos is the position after the inserted text.

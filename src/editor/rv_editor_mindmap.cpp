@@ -131,9 +131,43 @@ void TznRVEditor::open_mindmap() {
   m_delegate->editor_open_mindmap(collect_mindmap_paras(doc().para_first_item(root)));
 }
 
+// A list without heading has no root paragraph of its own: its map is known by its first item.
+// When another item comes first (a move above it, the first item moved away or deleted, the
+// undo of one), the map goes over to the new first item: the refresh then leads with that id.
+QString TznRVEditor::carried_map_tag(const QString& tag, const TznStringArray& ids) const {
+  int p = -1;
+  if (tag == m_carried_map_from) {
+    const int f = m_carried_map_to;
+    if (f >= 0 && f < get_line_count()) p = doc().para_of_item(f);
+  } else {
+    for (int q = 0; q < doc().para_count(); ++q)
+      if (get_item_tag(doc().para_first_item(q)) == tag) {
+        p = q;
+        break;
+      }
+  }
+  if (p < 0 || para_kind(p) != ParaKind::Bullet) return {};
+  const int root = mindmap_root_para(p);
+  if (root < 0 || para_kind(root) != ParaKind::Bullet) return {};
+  const QString to = get_item_tag(doc().para_first_item(root));
+  if (to == tag || to.isEmpty() || ids.contains(to)) return {};
+  return to;
+}
+
 void TznRVEditor::sync_mindmaps(const TznStringArray& ids) {
   TznStringArray left = ids;
   if (m_delegate && get_line_count() > 0) {
+    TznStringArray taken;
+    for (const QString& id : ids) {
+      const QString to = carried_map_tag(id, left + taken);
+      if (to.isEmpty()) continue;
+      taken.append(to);
+      int p = 0;
+      while (p < doc().para_count() && get_item_tag(doc().para_first_item(p)) != to) ++p;
+      int next = 0;
+      left.removeAll(id);
+      m_delegate->editor_refresh_mindmap(id, collect_block(doc().para_first_item(p), next));
+    }
     for (int p = 0; p < doc().para_count() && !left.isEmpty();) {
       const ParaKind kind = para_kind(p);
       const int f = doc().para_first_item(p);
@@ -154,6 +188,8 @@ void TznRVEditor::sync_mindmaps(const TznStringArray& ids) {
   if (m_delegate)
     for (const QString& id : left) m_delegate->editor_need_close_mindmap(id);
   m_newly_created_para_for_mindmap = m_newly_edited_para_for_mindmap = -1;
+  m_carried_map_from.clear();
+  m_carried_map_to = -1;
 }
 
 // ---------------------------------------------------------------- edits from a map
@@ -372,11 +408,20 @@ void TznRVEditor::delete_para(int item_no, const QString& para_id) {
     unfold_if_folded(item_no, level);
   }
   const int end = block_end_para(p, level);
+  // The first item of a list without heading leaves its map to the item that comes first now.
+  const bool list_root = level >= 0 && para_kind(p) == ParaKind::Bullet && mindmap_root_para(p) == p &&
+                         para_ulist_level(end) >= 0;
   begin_update();
   begin_undo_group(QStringLiteral("delete_para"));
   const int pos = delete_map_paras(p, end);
+  if (list_root && p < doc().para_count()) {
+    m_carried_map_from = para_id;
+    m_carried_map_to = doc().para_first_item(p);
+  }
   if (get_line_count() > 0) set_sel_bounds_no_scroll(pos, pos, false);
   update_and_check(pos);
+  m_carried_map_from.clear();  // the report above used it, or no map was open
+  m_carried_map_to = -1;
   end_undo_group();
   end_update(false);
   refresh_editor();

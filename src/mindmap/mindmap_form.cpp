@@ -167,6 +167,16 @@ void TMindmapForm::init_with_mindmap(std::unique_ptr<TznMindmapParaList> paras) 
   check_style_menu();
 }
 
+void TMindmapForm::carry_over(const QString& para_id) {
+  if (para_id.isEmpty() || para_id == m_para_id) return;
+  if (m_registered)
+    if (TznNaviMgr* navi = navi_mgr()) {
+      if (navi->get_mindmap_form(m_para_id) == this) navi->remove_mindmap_form(m_para_id);
+      navi->add_mindmap_form(para_id, this);
+    }
+  m_para_id = para_id;
+}
+
 void TMindmapForm::refresh_mindmap(std::unique_ptr<TznMindmapParaList> paras) {
   if (!paras || paras->isEmpty() || paras->first().para_id != m_para_id) {
     close();
@@ -197,8 +207,14 @@ void TMindmapForm::save_as_image() {
     show_msgbox(text_of("cannot_save"), caption, TznMsgDlgType::error, ok_caption, mbOK, ok);
     return;
   }
-  if (!m_mindmap_panel->save_to_image(file))
+  TznMindmapPanel::ImageSaveError error = TznMindmapPanel::ImageSaveError::none;
+  if (m_mindmap_panel->save_to_image(file, &error)) return;
+  // Only a map too large for a picture is told as such; a file that could not be written is a
+  // failed save.
+  if (error == TznMindmapPanel::ImageSaveError::too_large)
     show_msgbox(text_of("mindmap_cannot_save"), caption, TznMsgDlgType::warning, ok_caption, mbOK, ok);
+  else
+    show_msgbox(text_of("cannot_save"), caption, TznMsgDlgType::error, ok_caption, mbOK, ok);
 }
 
 void TMindmapForm::update_fold_menu() {

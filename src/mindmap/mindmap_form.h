@@ -65,6 +65,8 @@ class TMindmapForm : public QWidget,
   void init_with_mindmap(std::unique_ptr<TznMindmapParaList> paras);
   // Every later list; one that starts with another paragraph closes the window.
   void refresh_mindmap(std::unique_ptr<TznMindmapParaList> paras);
+  // The map is known by another leading paragraph id from now on.
+  void carry_over(const QString& para_id);
   void insert_topic() { m_mindmap_panel->insert_topic(); }
   void insert_subtopic() { m_mindmap_panel->insert_subtopic(); }
   void update_undo_redo();

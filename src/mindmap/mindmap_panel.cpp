@@ -1255,20 +1255,25 @@ void TznMindmapPanel::touch_event(QTouchEvent* e) {
 
 // ================================================================ image export
 
-bool TznMindmapPanel::save_to_image(const QString& file_name) {
+bool TznMindmapPanel::save_to_image(const QString& file_name, ImageSaveError* error) {
   BusyCursor busy;
-  if (!m_mindmap->root_node()) return false;
+  auto fail = [error](ImageSaveError why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (error) *error = ImageSaveError::none;
+  if (!m_mindmap->root_node()) return fail(ImageSaveError::write_failed);
   TznMindmap clone(m_form);
   clone.clone(*m_mindmap);
   clone.set_scale(unscale_f(1, m_form));
   const PTznMindmapNodeRec root = clone.root_node();
   const QSizeF full = root->full_size;
-  if (full.width() > kMaxImageSize || full.height() > kMaxImageSize) return false;
+  if (full.width() > kMaxImageSize || full.height() > kMaxImageSize) return fail(ImageSaveError::too_large);
 
   const int w = round_half_even(2 * m_offset_x + full.width());
   const int h = round_half_even(2 * m_offset_y + full.height()) + kFooterHeight;
   QImage image(w, h, QImage::Format_RGB32);
-  if (image.isNull()) return false;
+  if (image.isNull()) return fail(ImageSaveError::too_large);  // no memory for a picture this size
   image.fill(Qt::white);
   {
     QPainter p(&image);
@@ -1307,14 +1312,14 @@ bool TznMindmapPanel::save_to_image(const QString& file_name) {
 
   // A temporary file beside the target, renamed over it only once the picture is whole.
   QSaveFile file(file_name);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly)) return fail(ImageSaveError::write_failed);
   QImageWriter writer(&file, "jpeg");
   writer.setQuality(kJpegQuality);
   if (!writer.write(image)) {
     file.cancelWriting();
-    return false;
+    return fail(ImageSaveError::write_failed);
   }
-  return file.commit();
+  return file.commit() || fail(ImageSaveError::write_failed);
 }
 
 void TznMindmapPanel::draw_footer(QPainter& p, QImage& image) {

@@ -92,7 +92,9 @@ class TznMindmapPanel : public QWidget, public IznEditMindmapNodeFormDelegate {
 
   // Writes the whole map as a JPEG picture at 96-PPI sizes on a white page with the export
   // footer; true only when the file was written whole.
-  bool save_to_image(const QString& file_name);
+  // Why an image was not saved: too large to draw, or the file could not be written.
+  enum class ImageSaveError { none, too_large, write_failed };
+  bool save_to_image(const QString& file_name, ImageSaveError* error = nullptr);
 
   void show_zoom_label(bool auto_hide);
   void hide_zoom_label();

@@ -685,8 +685,10 @@ void TznMainPanel::editor_view_open_mindmap(std::shared_ptr<QList<TznMindmapPara
 void TznMainPanel::editor_view_get_mindmap_para_ids(QStringList& ids) { ids = navi_mgr()->get_mindmap_paras(); }
 
 void TznMainPanel::editor_view_refresh_mindmap(const QString& para_id, std::unique_ptr<QList<TznMindmapParaRec>> paras) {
-  if (auto* form = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(para_id)))
+  if (auto* form = dynamic_cast<TMindmapForm*>(navi_mgr()->get_mindmap_form(para_id))) {
+    if (paras && !paras->isEmpty() && paras->first().para_id != para_id) form->carry_over(paras->first().para_id);
     form->refresh_mindmap(std::move(paras));
+  }
 }
 
 // The window closes as the user closes it: the edit that emptied its map may have come from

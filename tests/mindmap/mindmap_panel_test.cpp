@@ -599,14 +599,19 @@ TEST_F(MindmapPanelTest, SaveToImage) {
   }
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"map.jpeg"}));  // no temporary left
 
-  // Too large, or a target that cannot be written: false, and no file.
+  // Too large, or a target that cannot be written: false with its reason, and no file.
+  using Err = TznMindmapPanel::ImageSaveError;
+  Err why = Err::none;
   panel->set_mindmap(make_list({{"h", "30000x20", -1}}), false);
-  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("big.jpeg"))));
+  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("big.jpeg")), &why));
+  EXPECT_EQ(why, Err::too_large);
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("big.jpeg"))));
   panel->set_mindmap(sample_list(), false);
-  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("missing/map.jpeg"))));
+  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("missing/map.jpeg")), &why));
+  EXPECT_EQ(why, Err::write_failed);
   QDir(dir.path()).mkdir(QStringLiteral("folder.jpeg"));
-  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("folder.jpeg"))));
+  EXPECT_FALSE(panel->save_to_image(dir.filePath(QStringLiteral("folder.jpeg")), &why));
+  EXPECT_EQ(why, Err::write_failed);
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"map.jpeg"}));
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
