@@ -499,8 +499,14 @@ void keys_typed_right_after_a_new_sheet_go_into_it(bool from_editor) {
     for (const auto& row : db()->query(QStringLiteral("SELECT guid FROM sheets"))) before << row.value(0);
     if (from_editor)
       form->main_panel()->library_view_focus_editor();
-    else
-      form->findChild<TznSheetsView*>()->setFocus();
+    else {
+      // Found as a widget: the list's class is only asked of its meta object.
+      for (QWidget* w : form->findChildren<QWidget*>())
+        if (w->inherits("TznSheetsView") && w->isVisible()) {
+          w->setFocus();
+          break;
+        }
+    }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("- a"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
