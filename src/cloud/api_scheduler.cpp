@@ -674,7 +674,11 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     CountGuard counting(m_syncing_groups_and_sheets);
     ok = api_caller()->new_sheet(sent, answer, folder_not_exists);
   }
-  if (!session_is(epoch)) return true;
+  if (!session_is(epoch)) {
+    // The answer belongs to a session that ended: the sheet is new again for the next one.
+    db()->uploading_sheet_failed(id);
+    return true;
+  }
   if (ok && answers_for(answer, id)) {
     note_failure(m_failed_new, id, false);
     db()->uploading_sheet_succ(id);
@@ -976,7 +980,8 @@ void TznAPIScheduler::set_should_terminate() {
   const qint64 start = now();
   // Only the requests of the flush count: a failure from long before does not end it.
   m_flush_no_answer = false;
-  if (!user_mgr()->signed_in()) m_terminated = true;
+  // Signed out, or a held library not yet claimed by its account: nothing is sent.
+  if (!user_mgr()->signed_in() || user_mgr()->library_held()) m_terminated = true;
   QEventLoop loop;
   QTimer wake;
   wake.setInterval(50);

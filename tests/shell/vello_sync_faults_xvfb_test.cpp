@@ -26,7 +26,7 @@ QString stored(const QString& sql) {
 }
 
 // A store in step with the fake service (its folders and guide sheets), signed in as "u1".
-void mirror_service(const FakeCloud& cloud) {
+void mirror_service(FakeCloud& cloud) {
   cloud.configure_client();
   testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.api_base());
   db()->sync_groups(cloud.folders());
