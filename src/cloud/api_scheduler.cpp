@@ -379,10 +379,17 @@ bool TznAPIScheduler::upload_content(const TznStringDict& sent, quint64 epoch) {
   if (!session_is(epoch)) return true;
   if (!ok && conflict && answers_for(answer, id)) {
     // The service may already hold this very text: an earlier upload arrived and its answer
-    // was lost. Then there is nothing to keep apart, and its numbers are taken over.
+    // was lost. Then there is nothing to keep apart, and its numbers are taken over. When its
+    // text cannot be read now, the row stays changed and the next pass asks again.
     TznStringDict held;
-    if (!in_flush && api->get_sheet(id, held) && session_is(epoch) && answers_for(held, id) &&
-        held.value(QStringLiteral("content")) == text) {
+    if (!api->get_sheet(id, held) || !answers_for(held, id)) {
+      if (in_flush && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER) m_flush_no_answer = true;
+      if (!session_is(epoch)) return true;
+      note_failure(m_failed_content, id, true);
+      return false;
+    }
+    if (!session_is(epoch)) return true;
+    if (held.value(QStringLiteral("content")) == text) {
       answer = held;
       ok = true;
     }

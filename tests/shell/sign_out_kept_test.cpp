@@ -1,6 +1,7 @@
 // The main window when the service refuses the token: the library with its unsent work stays,
 // the sign-in screen shows and the user is told; the same account takes the library back,
-// another account starts empty, and an account that cannot be named leaves it held.
+// another account starts empty, and an account that cannot be named leaves it held. Also the
+// note naming a sheet whose text the service refuses.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/langres.h"
+#include "foundation/thread.h"
 #include "foundation/messages.h"
 #include "foundation/ui/msgbox.h"
 #include "shell/main_form.h"
@@ -121,6 +123,13 @@ TEST_F(SignOutKeptTest, TheUsersOwnSignOutTakesTheLibraryAlong) {
   EXPECT_EQ(boxes.count(), 0);
   EXPECT_FALSE(user_mgr()->library_held());
   EXPECT_FALSE(has_sheet("unsent"));
+}
+
+TEST_F(SignOutKeptTest, ASheetWhoseTextIsRefusedIsNamedByItsFirstLine) {
+  message_bus().post_message(MSG_SHEET_UPLOAD_REFUSED, TznStringDict{{"guid", "unsent"}});
+  ASSERT_TRUE(wait_until([&] { return boxes.count() == 1; }));
+  EXPECT_EQ(boxes.questions()[0].text, format_text(lang_res()->get(QStringLiteral("sheet_upload_refused")), {"typed offline"}));
+  EXPECT_NE(form->main_panel(), nullptr);
 }
 
 }  // namespace
