@@ -433,7 +433,7 @@ TEST_F(VelloFileTest, SheetTextThatIsNoUtf8IsRefused) {
 // Fault: the size cap is checked before the file's first two bytes, so any file over 64 MB
 // that is no exchange file at all (an ordinary ZIP, a film) is reported as holding a sheet
 // too large to import, and the import names it to the user with that false reason.
-TEST_F(VelloFileTest, DISABLED_LargeFileThatIsNoExchangeFileIsNotCalledTooLarge) {
+TEST_F(VelloFileTest, LargeFileThatIsNoExchangeFileIsNotCalledTooLarge) {
   for (const QByteArray head : {QByteArray("PK\x03\x04"), QByteArray("\x1A\x45\xDF\xA3")}) {
     const QString path = work_dir() + QStringLiteral("big.vello");
     write_file(path, head);
