@@ -174,7 +174,8 @@ TEST_F(RenderedPage, PdfHoldsEveryCharacterOfLinesWiderThanThePage) {
 // Fault: the number of an ordered item hangs left of the list's 60 px indent, so a number of
 // six digits or more (a date written as "20240315.") loses its leading digits at the page edge.
 TEST_F(RenderedPage, PdfKeepsEveryDigitOfALongListNumber) {
-  const QStringList numbers = {QStringLiteral("20240315"), QStringLiteral("1234567"), QStringLiteral("2147483647")};
+  const QStringList numbers = {QStringLiteral("20240315"), QStringLiteral("1234567"), QStringLiteral("2147483647"),
+                             QStringLiteral("123456"), QStringLiteral("99999")};
   QString sheet;
   for (const QString& n : numbers) sheet += n + QStringLiteral(". item numbered ") + n + QStringLiteral("\n\n");
   const QString target = out_path(QStringLiteral("numbers.pdf"));
