@@ -175,14 +175,13 @@ int TznBrowserChild::run() {
     if (!err.isEmpty()) return fail(QStringLiteral("Chromium did not answer: ") + err);
     const QString product = json_text(r, "product");
     // No page may save a file: Chromium's default saves downloads in the user's folder without
-    // asking. The engine is ready only once downloads are refused; browser contexts made later
-    // are refused as they appear.
+    // asking. Chromium takes the commands of the pipe in order, so the refusal holds before any
+    // page of the main program exists; browser contexts made later are refused as they appear.
     m_client->send("Target.setDiscoverTargets", {{"discover", true}});
-    m_client->send("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {},
-                   [this, product](const Json&, const QString& e) {
-      if (!e.isEmpty()) return fail(QStringLiteral("Chromium does not refuse downloads: ") + e);
-      send_to_main({QString(), QString::fromLatin1(kMsgReady), {product}});
+    m_client->send("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, [this](const Json&, const QString& e) {
+      if (!e.isEmpty()) fail(QStringLiteral("Chromium does not refuse downloads: ") + e);
     }, kStartTimeoutMs);
+    send_to_main({QString(), QString::fromLatin1(kMsgReady), {product}});
   }, kStartTimeoutMs);
   return QCoreApplication::exec();
 }
