@@ -194,10 +194,10 @@ void TznLoginWeixin::on_load_ended() {
   if (url_is_under(url, setting("wechat_address"))) {
     m_wb->send_process_message(QString::fromLatin1(plat::kQueryFindWxQr));
   } else if (url_is_under(url, setting("api_base"))) {
-    // Only a token that a request can carry signs in; a bare "token=" or one with blanks or
-    // control characters is no sign-in. The token itself is never logged.
     // Only the WeChat page's own hand-over signs in: a callback address reached from any other
-    // page (one of the API host, say) could carry somebody else's token.
+    // page (one of the API host, say) could carry somebody else's token. And only a token that
+    // a request can carry signs in; a bare "token=" or one with blanks or control characters is
+    // no sign-in. The token itself is never logged.
     const QString token = token_of_callback(url);
     const bool from_wechat = url_is_under(m_wb->navigation_origin(), setting("wechat_address"));
     if (from_wechat && usable_token(token) && !m_loginsucc) {
