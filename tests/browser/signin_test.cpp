@@ -205,6 +205,15 @@ TEST(SignInWeChat, OnlyTheWeChatPagesHandOverSignsIn) {
   EXPECT_EQ(evil.hits(), 0);
   EXPECT_EQ(s.logged_in, 0);
   EXPECT_TRUE(url_is_under(wb->main_frame_url(), s.wx.base()));
+  // Nor through a redirect of a WeChat page.
+  s.wx.add(QStringLiteral("/connect/away"), evil.url(QStringLiteral("/plant")).toUtf8(), 302);
+  errors = ends = 0;
+  go(s.wx.url(QStringLiteral("/connect/away")));
+  ASSERT_TRUE(wait_until([&] { return errors > 0 || ends > 0 || s.logged_in > 0; }, 30000));
+  wait_until([] { return false; }, 1500);
+  EXPECT_TRUE(s.wx.targets().contains(QStringLiteral("/connect/away")));
+  EXPECT_EQ(evil.hits(), 0);
+  EXPECT_EQ(s.logged_in, 0);
 
   // A page of the API host that is not where the scan leads sends it to the callback.
   ASSERT_GE(load_and_wait(*wb, s.api.url(QStringLiteral("/app/v1/notice"))), 0);
