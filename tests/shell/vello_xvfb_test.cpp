@@ -915,6 +915,13 @@ void tour(int ppi) {
       click_at(sm.x() + v.k(40), sm.y() + v.k(sub_row_centre));
     };
   };
+  // The main window small, in the screen's top left corner: a dialog centred on it would stick
+  // out over the screen's edges.
+  v.xdo({QStringLiteral("windowsize"), v.window, QString::number(v.k(640)), QString::number(v.k(420))});
+  v.xdo({QStringLiteral("windowmove"), v.window, QStringLiteral("0"), QStringLiteral("0")});
+  ASSERT_TRUE(testsupport::wait_until([&] { return v.geometry(v.window) == QRect(0, 0, v.k(640), v.k(420)); }, 10000))
+      << "the main window did not move";
+  v.wx = v.wy = 0;
   // File: New Sheet, New Folder | Prev, Next | Trash | Import, Export, Publishing | Preferences...
   const QRect preferences = dialog("9_preferences", [&] { key(QStringLiteral("ctrl+alt+comma")); });
   EXPECT_GE(preferences.width(), v.k(700));  // drawn at the screen's PPI
@@ -922,8 +929,8 @@ void tour(int ppi) {
   dialog("11_export_image", file_item(16 + 2 * 25 + 2 * 10 + 25 + 10 + 25 + 10 + 25, 16));
   dialog("12_statistics", [&] {
     v.xdo({QStringLiteral("windowactivate"), v.window});
-    v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(1100)),
-           QString::number(v.k(700)), QStringLiteral("click"), QStringLiteral("1")});
+    v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+           QString::number(v.k(300)), QStringLiteral("click"), QStringLiteral("1")});
     key(QStringLiteral("ctrl+6"));
   }, QStringLiteral("ctrl+6"));
   v.end();
