@@ -204,6 +204,15 @@ void TznLoginWeixin::on_load_ended() {
       m_loginsucc = true;
       record_login_event(TznLoginEvent::wx_login);
       notify_login_succ(token);
+    } else if (!m_loginsucc) {
+      // A scan refused or expired: the code shown is spent, a new one is loaded.
+      m_can_login = false;
+      if (m_loading) {
+        m_loading = false;
+        notify_loading_end();
+      }
+      reload(false);
+      return;
     }
   }
   if (m_loading) {
