@@ -502,6 +502,7 @@ ServiceResponse CloudService::shared_page(const ServiceRequest& req) {
 // ---------------------------------------------------------------- the API
 
 ServiceResponse CloudService::api(const ServiceRequest& req, const std::string& act) {
+  if (req.method != "GET" && req.method != "POST") return http_error(405, "method not allowed");
   if (act == "getkey") {
     ServiceResponse r;
     r.content_type = "text/plain";
