@@ -31,127 +31,9 @@
 #include "store/db.h"
 #include "store/sheet.h"
 #include "store/user_mgr.h"
+#include "shell/xvfb_fixture.h"
 
 namespace {
-
-constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
-
-QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
-
-QProcessEnvironment x_env(const QString& display) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("DISPLAY"), display);
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  return env;
-}
-
-QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env, int* code = nullptr,
-            const QByteArray& input = {}) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  if (!p.waitForStarted(kWaitMs)) return {};
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  p.waitForFinished(kWaitMs);
-  if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-struct XServer {
-  QProcess proc;
-  QString display;
-  // A server that reports its display but takes no connection (seen once in a while when many
-  // servers start at once on a busy machine) is replaced by another.
-  bool start() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (launch() && reachable()) return true;
-      proc.kill();
-      proc.waitForFinished(kWaitMs);
-    }
-    return false;
-  }
-  ~XServer() {
-    proc.terminate();
-    proc.waitForFinished(kWaitMs);
-  }
-
- private:
-  bool launch() {
-    display.clear();
-    // Xvfb picks a free display and writes its number to the given descriptor.
-    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!proc.waitForStarted(kWaitMs)) return false;
-    testsupport::wait_until([this] {
-      proc.waitForReadyRead(100);
-      display += QString::fromLatin1(proc.readAllStandardOutput());
-      return display.contains(QLatin1Char('\n'));
-    }, kWaitMs);
-    display = QStringLiteral(":") + display.trimmed();
-    return display.size() > 1;
-  }
-  bool reachable() const {
-    return testsupport::wait_until([this] {
-      int code = -1;
-      run(tool("xdotool"), {QStringLiteral("getdisplaygeometry")}, x_env(display), &code);
-      return code == 0;
-    }, kWaitMs);
-  }
-};
-
-// The program on a private X server, which outlives it.
-struct VelloOnX {
-  XServer x;
-  QProcessEnvironment env;
-  QProcess vello;
-  bool start() {
-    if (!x.start()) return false;
-    env = x_env(x.display);
-    vello.setProcessEnvironment(env);
-    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-    return vello.waitForStarted(kWaitMs);
-  }
-};
-
-// Where a window (xdotool's window id) lies on the screen.
-QPoint window_origin(const QString& window, const QProcessEnvironment& env) {
-  QPoint at;
-  for (const QString& line :
-       run(tool("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, env).split(QLatin1Char('\n'))) {
-    if (line.startsWith(QLatin1String("X="))) at.setX(line.mid(2).toInt());
-    if (line.startsWith(QLatin1String("Y="))) at.setY(line.mid(2).toInt());
-  }
-  return at;
-}
-
-QString stored_content(const QString& guid) {
-  // The program writes while we read: sqlcipher prints nothing on a busy store, and the next
-  // poll tries again.
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\nSELECT content FROM sheets WHERE guid = '" + guid.toUtf8() + "';\n";
-  return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
-}
-
-// The sheet fills the editor a line at a time: the editor's part of the screen of the main
-// window at (wx, wy) settles (three equal pictures in a row).
-bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
-  auto signature = [&] {
-    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
-                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
-  };
-  QString last;
-  int same = 0;
-  return testsupport::wait_until([&] {
-    const QString now = signature();
-    same = !now.isEmpty() && now == last ? same + 1 : 0;
-    last = now;
-    return same >= 2;
-  }, kWaitMs);
-}
 
 // The sample library in the test's own XDG home, nothing online (the service addresses are a
 // closed port on loopback), a private X server and the program started on it.
@@ -193,11 +75,6 @@ struct RunningVello : VelloOnX {
   }
 };
 
-bool tools_missing() {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) return true;
-  return false;
-}
 
 TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
@@ -618,24 +495,6 @@ bool trust_in_browser(const QStringList& ca_files) {
   return true;
 }
 
-QImage screen(const QProcessEnvironment& env) {
-  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
-  QFile::remove(file);
-  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
-  return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour.
-QRect area_of(const QImage& img, QColor c) {
-  QRect box;
-  const QRgb want = c.rgb();
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
-  }
-  return box;
-}
 
 TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   for (const char* t : {"Xvfb", "xdotool", "import", "zbarimg", "certutil"})

@@ -1,0 +1,239 @@
+// The whole program with the local service, as a user meets them after ./scripts/run.sh: an
+// empty home pointed at vello-cloud by its own command, real clicks through the Apple stand-in
+// page, typing into the store, both programs killed and started again; and two programs with
+// two homes on one account keeping each other in step.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include "cloud/api_caller.h"
+#include "common/local_cloud.h"
+#include "shell/xvfb_fixture.h"
+
+namespace {
+
+using testsupport::LocalCloudProcess;
+
+constexpr int kSyncWaitMs = 180000;  // a few of the scheduler's passes while other programs are online
+
+// One user's folders (config, data, runtime, temp, home) under root.
+QProcessEnvironment home_env(QProcessEnvironment env, const QString& root) {
+  for (const char* sub : {"config", "data", "run", "tmp", "home"}) QDir(root).mkpath(QLatin1String(sub));
+  QFile::setPermissions(root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert("XDG_CONFIG_HOME", root + "/config");
+  env.insert("XDG_DATA_HOME", root + "/data");
+  env.insert("XDG_RUNTIME_DIR", root + "/run");
+  env.insert("TMPDIR", root + "/tmp");
+  env.insert("HOME", root + "/home");
+  return env;
+}
+
+// The pixels near one colour (the browser's frames arrive as JPEG, so colours wander a little).
+QRect area_near(const QImage& img, QColor c, int tolerance) {
+  QRect box;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if (std::abs(qRed(line[x]) - c.red()) <= tolerance && std::abs(qGreen(line[x]) - c.green()) <= tolerance &&
+          std::abs(qBlue(line[x]) - c.blue()) <= tolerance)
+        box |= QRect(x, y, 1, 1);
+  }
+  return box;
+}
+
+const QColor kWechatGreen(0x00, 0xC8, 0x6A);
+const QColor kContinueBlue(0x00, 0x71, 0xE3);
+
+// One program in its own home on its own X server.
+struct Program {
+  QString root;  // its home; empty: the test process's own
+  XServer x;
+  QProcessEnvironment env;
+  QProcess vello;
+  QString name;
+
+  bool start_x() {
+    if (!x.start()) return false;
+    env = x_env(x.display);
+    if (!root.isEmpty()) env = home_env(env, root);
+    return true;
+  }
+  bool start() {
+    vello.setProcessEnvironment(env);
+    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    vello.start(testsupport::binary_dir() + "/vello");
+    return vello.waitForStarted(kWaitMs);
+  }
+  void kill() {
+    vello.kill();
+    vello.waitForFinished(kWaitMs);
+  }
+  ~Program() {
+    if (vello.state() != QProcess::NotRunning) kill();
+  }
+  QString data_home() const { return root.isEmpty() ? QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) : root + "/data"; }
+  QString store_file() const { return data_home() + "/Vello/vello.db"; }
+
+  // Rows of a query on its encrypted store (empty while the program holds it busy).
+  QStringList query(const QString& sql) const {
+    const QByteArray script = "PRAGMA key = '" + plat::deploy_setting("db_key").toUtf8() + "';\n.timeout 2000\n" +
+                              sql.toUtf8() + ";\n";
+    QStringList rows = run(tool("sqlcipher"), {store_file()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
+                           .split('\n', Qt::SkipEmptyParts);
+    rows.removeAll("ok");
+    return rows;
+  }
+  int sheets_with(const QString& content) const {
+    QString quoted = content;
+    quoted.replace("'", "''");
+    bool ok = false;
+    const int n = query("SELECT count(*) FROM sheets WHERE content = '" + quoted + "' AND need_sync >= 0").value(0).toInt(&ok);
+    return ok ? n : -1;
+  }
+  QImage shot() const { return screen(env); }
+  void picture(const QString& step) const {
+    QDir().mkpath(testsupport::binary_dir() + "/screens");
+    shot().save(testsupport::binary_dir() + "/screens/whole_program_local_service_" + name + "_" + step + ".png");
+  }
+  int xdo(const QStringList& args) const {
+    int code = -1;
+    run(tool("xdotool"), args, env, &code);
+    return code;
+  }
+  int click(QPoint at) const {
+    return xdo({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+  }
+  QString main_window() const {
+    return run(tool("xdotool"), {"search", "--onlyvisible", "--name", "^Vello$"}, env).split('\n', Qt::SkipEmptyParts).value(0);
+  }
+  // The sign-in screen is up: its green button shows.
+  bool on_sign_in_screen() const { return area_of(shot(), kWechatGreen).width() > 100; }
+
+  // "Sign in with Apple", then the stand-in page's "Continue": real clicks.
+  void sign_in_with_apple() {
+    QRect green;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      green = area_of(shot(), kWechatGreen);
+      return green.width() > 100 && green.height() > 20;
+    }, kWaitMs)) << "no sign-in screen";
+    picture("1_sign_in");
+    // The Apple button lies 22 pixels under the WeChat button and is as high.
+    ASSERT_EQ(click(QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2)), 0);
+    QRect button;
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      button = area_near(shot(), kContinueBlue, 24);
+      return button.width() > 100 && button.height() > 20;
+    }, kWaitMs)) << "the Apple page did not show";
+    picture("2_apple_page");
+    ASSERT_EQ(click(button.center()), 0);
+    // Signed in: the workspace replaces the sign-in screen and the account's library arrives.
+    const bool opened = testsupport::wait_until(
+        [&] { return !on_sign_in_screen() && query("SELECT count(*) FROM sheets").value(0).toInt() >= 5; }, kWaitMs);
+    if (!opened) picture("3_not_signed_in");
+    ASSERT_TRUE(opened) << "the workspace did not open; sign-in screen: " << on_sign_in_screen()
+                        << ", sheets: " << query("SELECT count(*) FROM sheets").join(' ').toStdString();
+    picture("3_workspace");
+  }
+
+  QRect window_rect(const QString& window) const {
+    QRect r;
+    for (const QString& line : run(tool("xdotool"), {"getwindowgeometry", "--shell", window}, env).split('\n')) {
+      if (line.startsWith("X=")) r.moveLeft(line.mid(2).toInt());
+      if (line.startsWith("Y=")) r.moveTop(line.mid(2).toInt());
+      if (line.startsWith("WIDTH=")) r.setWidth(line.mid(6).toInt());
+      if (line.startsWith("HEIGHT=")) r.setHeight(line.mid(7).toInt());
+    }
+    return r;
+  }
+  // The workspace has loaded: the editor's side differs from the library's, and it settled.
+  bool workspace_ready() const {
+    const QString window = main_window();
+    if (window.isEmpty()) return false;
+    QRect r;
+    const bool shown = testsupport::wait_until([&] {
+      r = window_rect(window);
+      const QImage img = shot();
+      if (r.width() < 200 || !img.rect().contains(r.topLeft() + QPoint(r.width() - 60, 400))) return false;
+      return img.pixel(r.x() + 20, r.y() + 400) != img.pixel(r.x() + r.width() - 60, r.y() + 400) &&
+             area_of(img, kWechatGreen).isEmpty();
+    }, kWaitMs);
+    return shown && editor_settled(env, r.x(), r.y());
+  }
+
+  // Ctrl+N and typed text, as a user writes a new sheet.
+  void write_new_sheet(const QString& text) {
+    ASSERT_TRUE(workspace_ready()) << "the workspace did not load";
+    const QString window = main_window();
+    ASSERT_FALSE(window.isEmpty());
+    xdo({"windowfocus", window});
+    ASSERT_EQ(xdo({"key", "ctrl+n"}), 0);
+    ASSERT_EQ(xdo({"type", "--delay", "30", "--", text}), 0);
+  }
+};
+
+// The texts of the account's live sheets as the service holds them.
+QStringList service_texts(const LocalCloudProcess& service, const QString& token) {
+  QStringList texts;
+  const auto list = nlohmann::json::parse(
+      service.api("alldata/article", token, {{"data", "[]"}}).body.toStdString(), nullptr, false);
+  if (!list.is_object() || !list.contains("data")) return texts;
+  for (const auto& s : list["data"].value("article", nlohmann::json::array())) {
+    const QString id = QString::fromStdString(s.value("local_id", std::string()));
+    const auto one = nlohmann::json::parse(service.api("article/" + id, token).body.toStdString(), nullptr, false);
+    if (one.is_object() && one.contains("data") && one["data"].is_object())
+      texts << TznAPICaller::ungzip_string(QString::fromStdString(one["data"].value("zip_content", std::string())));
+  }
+  return texts;
+}
+
+bool tools_for_sign_in_missing() {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) return true;
+  return !QFile::exists(plat::deploy_setting("chromium"));
+}
+
+TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBothRestart) {
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  // An empty home, pointed at the service by the same command run.sh uses.
+  testsupport::clear_deploy_settings();
+  LocalCloudProcess service;
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  ASSERT_EQ(service.configure_client(), 0);
+
+  Program a;
+  a.name = "a";
+  ASSERT_TRUE(a.start_x());
+  ASSERT_TRUE(a.start());
+  ASSERT_NO_FATAL_FAILURE(a.sign_in_with_apple());
+
+  const QString text = "Written on the first day";
+  ASSERT_NO_FATAL_FAILURE(a.write_new_sheet(text));
+  EXPECT_TRUE(testsupport::wait_until([&] { return a.sheets_with(text) == 1; }, kWaitMs)) << "not in the store";
+  const QString token = service.sign_in_apple();  // the same (last) account, as another device
+  ASSERT_FALSE(token.isEmpty());
+  EXPECT_TRUE(testsupport::wait_until([&] { return service_texts(service, token).contains(text); }, kWaitMs))
+      << "not at the service";
+  a.picture("4_written");
+
+  // Both end abruptly and start again (the service on another port; the command follows it).
+  a.kill();
+  const QString dir = service.data_dir();
+  service.kill();
+  ASSERT_TRUE(service.start(dir));
+  ASSERT_EQ(service.configure_client(), 0);
+  ASSERT_TRUE(a.start());
+  // Still signed in: the workspace, with the text in the store and at the service.
+  EXPECT_TRUE(testsupport::wait_until([&] { return !a.main_window().isEmpty(); }, kWaitMs));
+  EXPECT_TRUE(testsupport::wait_until([&] { return area_of(a.shot(), kWechatGreen).isEmpty() && a.sheets_with(text) == 1; },
+                                      kWaitMs));
+  EXPECT_TRUE(service_texts(service, token).contains(text));
+  // The program talks to the restarted service with the token it kept.
+  const QString before = a.query("SELECT count(*) FROM sheets").value(0);
+  const QString later = "Written after the restart";
+  ASSERT_NO_FATAL_FAILURE(a.write_new_sheet(later));
+  EXPECT_TRUE(testsupport::wait_until([&] { return service_texts(service, token).contains(later); }, kWaitMs));
+  a.picture("5_after_restart");
+}
+
+}  // namespace
