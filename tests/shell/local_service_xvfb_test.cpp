@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
 
 #include "cloud/api_caller.h"
 #include "common/local_cloud.h"
@@ -234,6 +236,81 @@ TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBot
   ASSERT_NO_FATAL_FAILURE(a.write_new_sheet(later));
   EXPECT_TRUE(testsupport::wait_until([&] { return service_texts(service, token).contains(later); }, kWaitMs));
   a.picture("5_after_restart");
+}
+
+// The pixels of the notice line's grey under the sign-in buttons.
+QRect notice_area(const QImage& img, const QRect& green) {
+  const QRect below(green.left() - 100, green.bottom() + 80, green.width() + 200, 120);
+  return area_near(img.copy(below), QColor(0x80, 0x80, 0x80), 40).translated(below.topLeft());
+}
+
+TEST(VelloLocalService, WithNothingConfiguredTheSignInScreenSaysSoInOneLine) {
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  testsupport::clear_deploy_settings();
+  Program a;
+  a.name = "unconfigured";
+  ASSERT_TRUE(a.start_x());
+  ASSERT_TRUE(a.start());
+  QRect green;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    green = area_of(a.shot(), kWechatGreen);
+    return green.width() > 100;
+  }, kWaitMs));
+  QRect line;
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    line = notice_area(a.shot(), green);
+    return line.width() > 200 && line.height() < 40;
+  }, kWaitMs)) << "no notice line";
+  a.picture("notice");
+  // The buttons lead nowhere, and nothing was asked of any service: no analytics queued.
+  ASSERT_EQ(a.click(QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2)), 0);
+  ASSERT_EQ(a.click(green.center()), 0);
+  a.xdo({"mousemove", "5", "5"});  // off the buttons, which show their hover colours
+  QTest::qWait(1500);
+  EXPECT_TRUE(a.on_sign_in_screen());
+  EXPECT_TRUE(area_near(a.shot(), kContinueBlue, 24).isEmpty());
+  EXPECT_EQ(a.query("SELECT count(*) FROM countly").value(0), "0");
+}
+
+TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServiceRuns) {
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  testsupport::clear_deploy_settings();
+  LocalCloudProcess service;
+  ASSERT_TRUE(service.start());
+  ASSERT_EQ(service.configure_client(), 0);
+  const QString port = QString::number(QUrl(service.base()).port());
+  service.stop();  // configured, but down
+
+  Program a;
+  a.name = "retry";
+  ASSERT_TRUE(a.start_x());
+  ASSERT_TRUE(a.start());
+  QRect green;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    green = area_of(a.shot(), kWechatGreen);
+    return green.width() > 100;
+  }, kWaitMs));
+  ASSERT_EQ(a.click(QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2)), 0);
+  // Within the bounded wait the screen says the page did not load and offers a retry.
+  const QColor retry_grey(0xEB, 0xEB, 0xEB);
+  QRect retry;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    const QImage img = a.shot();
+    retry = area_of(img, retry_grey);
+    return retry.width() > 60 && retry.height() > 20 && notice_area(img, green).width() > 100;
+  }, 30000)) << "no failure notice";
+  a.picture("failed");
+
+  ASSERT_TRUE(service.start(service.data_dir(), {"--port", port}));
+  ASSERT_EQ(a.click(retry.center()), 0);
+  QRect button;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    button = area_near(a.shot(), kContinueBlue, 24);
+    return button.width() > 100 && button.height() > 20;
+  }, kWaitMs)) << "the retry did not load the page";
+  ASSERT_EQ(a.click(button.center()), 0);
+  EXPECT_TRUE(a.workspace_ready());
+  a.picture("signed_in");
 }
 
 }  // namespace
