@@ -113,8 +113,11 @@ void LocalCloudProcess::kill() {
   m_proc.waitForFinished(30000);
 }
 
-int LocalCloudProcess::configure_client() const {
+int LocalCloudProcess::configure_client() const { return configure_client(QProcessEnvironment::systemEnvironment()); }
+
+int LocalCloudProcess::configure_client(const QProcessEnvironment& env) const {
   QProcess p;
+  p.setProcessEnvironment(env);
   p.start(local_cloud_program(), {QStringLiteral("--configure-client"), QStringLiteral("--data-dir"), m_dir});
   p.waitForFinished(30000);
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

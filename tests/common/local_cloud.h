@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,7 @@ class LocalCloudProcess {
 
   // The program's way of pointing registry.ini at the service (as run.sh does).
   int configure_client() const;
+  int configure_client(const QProcessEnvironment& env) const;  // for another user's home
 
   // The calls the program makes, with this service's CA.
   HttpsAnswer api(const QString& act, const QString& token, const QList<QPair<QString, QString>>& form = {},

@@ -313,4 +313,74 @@ TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServic
   a.picture("signed_in");
 }
 
+// Both programs on one account: what one writes, renames (a sheet is named by its first line)
+// and puts in the trash reaches the other within a few passes; one sheet edited in both at once
+// ends with both texts kept on both sides, one of them as a conflict copy.
+TEST(VelloLocalService, TwoProgramsOnOneAccountKeepEachOtherInStep) {
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  testsupport::clear_deploy_settings();
+  LocalCloudProcess service;
+  ASSERT_TRUE(service.start());
+  ASSERT_EQ(service.configure_client(), 0);
+
+  Program a;
+  a.name = "two_a";
+  ASSERT_TRUE(a.start_x());
+  ASSERT_TRUE(a.start());
+  ASSERT_NO_FATAL_FAILURE(a.sign_in_with_apple());  // the first account
+  Program b;
+  b.name = "two_b";
+  b.root = testsupport::test_root() + "/second-user";
+  ASSERT_TRUE(b.start_x());
+  ASSERT_EQ(service.configure_client(b.env), 0);
+  ASSERT_TRUE(b.start());
+  ASSERT_NO_FATAL_FAILURE(b.sign_in_with_apple());  // "Continue" signs in to the last account again
+
+  // Written in the first, it arrives in the second.
+  const QString text = "Shared between two programs";
+  ASSERT_NO_FATAL_FAILURE(a.write_new_sheet(text));
+  ASSERT_TRUE(testsupport::wait_until([&] { return a.sheets_with(text) == 1; }, kWaitMs));
+  const QString guid = a.query("SELECT guid FROM sheets WHERE content = '" + text + "'").value(0);
+  ASSERT_FALSE(guid.isEmpty());
+  ASSERT_TRUE(testsupport::wait_until([&] { return b.sheets_with(text) == 1; }, kSyncWaitMs)) << "did not reach the second";
+  EXPECT_EQ(b.query("SELECT guid FROM sheets WHERE content = '" + text + "'").value(0), guid);
+  b.picture("1_arrived");
+
+  // Renamed in the first: its title line changes there and then here.
+  const QString renamed = "Renamed " + text;
+  ASSERT_EQ(a.xdo({"key", "ctrl+Home"}), 0);
+  ASSERT_EQ(a.xdo({"type", "--delay", "30", "--", "Renamed "}), 0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return a.sheets_with(renamed) == 1; }, kWaitMs));
+  ASSERT_TRUE(testsupport::wait_until([&] { return b.sheets_with(renamed) == 1; }, kSyncWaitMs)) << "the rename did not travel";
+
+  // The second opens it (the inbox's only card) and both write into it at once.
+  ASSERT_TRUE(b.workspace_ready());
+  const QRect bw = b.window_rect(b.main_window());
+  ASSERT_EQ(b.click(bw.topLeft() + QPoint(470, 70)), 0);  // the card
+  ASSERT_EQ(b.click(bw.topLeft() + QPoint(bw.width() - 120, bw.height() - 120)), 0);  // below the text: its end
+  ASSERT_EQ(b.xdo({"key", "ctrl+End"}), 0);
+  ASSERT_EQ(a.xdo({"key", "ctrl+End"}), 0);
+  ASSERT_EQ(a.xdo({"type", "--delay", "20", "--", " from A"}), 0);
+  ASSERT_EQ(b.xdo({"type", "--delay", "20", "--", " from B"}), 0);
+  auto holds_both = [&](const Program& p) {
+    return p.query("SELECT count(*) FROM sheets WHERE content LIKE '%from A%' AND need_sync >= 0").value(0).toInt() >= 1 &&
+           p.query("SELECT count(*) FROM sheets WHERE content LIKE '%from B%' AND need_sync >= 0").value(0).toInt() >= 1;
+  };
+  EXPECT_TRUE(testsupport::wait_until([&] { return holds_both(a) && holds_both(b); }, kSyncWaitMs))
+      << "first: " << a.query("SELECT guid || ' ' || content FROM sheets WHERE content LIKE '%Renamed%'").join(" | ").toStdString()
+      << "\nsecond: " << b.query("SELECT guid || ' ' || content FROM sheets WHERE content LIKE '%Renamed%'").join(" | ").toStdString();
+  a.picture("2_both_texts");
+  b.picture("2_both_texts");
+
+  // Put in the trash in the first (Ctrl+Delete on the open sheet), it is in the trash here too.
+  ASSERT_EQ(a.xdo({"key", "ctrl+Delete"}), 0);
+  ASSERT_TRUE(testsupport::wait_until([&] { return a.query("SELECT folder FROM sheets WHERE guid = '" + guid + "'").value(0) == "1"; },
+                                      kWaitMs))
+      << "not put in the trash";
+  EXPECT_TRUE(testsupport::wait_until([&] { return b.query("SELECT folder FROM sheets WHERE guid = '" + guid + "'").value(0) == "1"; },
+                                      kSyncWaitMs))
+      << "the move to the trash did not travel";
+  b.picture("3_trashed");
+}
+
 }  // namespace
