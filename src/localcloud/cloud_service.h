@@ -43,7 +43,10 @@ struct ServiceResponse {
 
 struct ServiceOptions {
   std::string base_url;               // https://127.0.0.1:<port>, for addresses the service hands out
-  int scan_delay_ms = 3000;           // a QR page is "scanned" this long after it was shown
+  // A QR page is "scanned" this long after it was served. The program loads the page as soon as
+  // its sign-in screen shows, before anyone chooses a way in, so the wait leaves time to choose
+  // Apple instead (or to confirm the code at once by opening its address).
+  int scan_delay_ms = 20000;
   std::int64_t token_seconds = 30LL * 24 * 3600;
   std::string latest_build = "0";     // the update check's answer
 };

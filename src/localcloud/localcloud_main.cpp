@@ -146,6 +146,7 @@ void detach() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  ::umask(077);  // the state, its journal and the keys are the user's alone
   std::string data_dir = env_dir("XDG_DATA_HOME", ".local/share") + "/vello-cloud";
   int port = kDefaultPort;
   bool daemon = false, configure = false;

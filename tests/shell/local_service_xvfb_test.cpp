@@ -17,7 +17,10 @@ namespace {
 
 using testsupport::LocalCloudProcess;
 
-constexpr int kSyncWaitMs = 180000;  // a few of the scheduler's passes while other programs are online
+constexpr int kSyncWaitMs = 180000;
+// The WeChat stand-in confirms its preloaded code by itself after a wait; tests that sign in with
+// Apple keep it from doing so first.
+const QStringList kNoWechatScan = {"--scan-delay-ms", "3600000"};  // a few of the scheduler's passes while other programs are online
 
 // One user's folders (config, data, runtime, temp, home) under root.
 QProcessEnvironment home_env(QProcessEnvironment env, const QString& root) {
@@ -200,7 +203,7 @@ TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBot
   // An empty home, pointed at the service by the same command run.sh uses.
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
-  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  ASSERT_TRUE(service.start({}, kNoWechatScan)) << service.output().toStdString();
   ASSERT_EQ(service.configure_client(), 0);
 
   Program a;
@@ -208,6 +211,11 @@ TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBot
   ASSERT_TRUE(a.start_x());
   ASSERT_TRUE(a.start());
   ASSERT_NO_FATAL_FAILURE(a.sign_in_with_apple());
+
+  // It was the Apple page that signed in.
+  EXPECT_TRUE(testsupport::wait_until([&] { return a.query("SELECT count(*) FROM countly WHERE event = '苹果登录成功'").value(0) == "1"; },
+                                      kWaitMs));
+  EXPECT_EQ(a.query("SELECT count(*) FROM countly WHERE event = '微信扫码登录成功'").value(0), "0");
 
   const QString text = "Written on the first day";
   ASSERT_NO_FATAL_FAILURE(a.write_new_sheet(text));
@@ -222,7 +230,7 @@ TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBot
   a.kill();
   const QString dir = service.data_dir();
   service.kill();
-  ASSERT_TRUE(service.start(dir));
+  ASSERT_TRUE(service.start(dir, kNoWechatScan));
   ASSERT_EQ(service.configure_client(), 0);
   ASSERT_TRUE(a.start());
   // Still signed in: the workspace, with the text in the store and at the service.
@@ -276,7 +284,7 @@ TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServic
   if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
-  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.start({}, kNoWechatScan));
   ASSERT_EQ(service.configure_client(), 0);
   const QString port = QString::number(QUrl(service.base()).port());
   service.stop();  // configured, but down
@@ -301,7 +309,7 @@ TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServic
   }, 30000)) << "no failure notice";
   a.picture("failed");
 
-  ASSERT_TRUE(service.start(service.data_dir(), {"--port", port}));
+  ASSERT_TRUE(service.start(service.data_dir(), kNoWechatScan + QStringList{"--port", port}));
   ASSERT_EQ(a.click(retry.center()), 0);
   QRect button;
   ASSERT_TRUE(testsupport::wait_until([&] {
@@ -320,7 +328,7 @@ TEST(VelloLocalService, TwoProgramsOnOneAccountKeepEachOtherInStep) {
   if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
-  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.start({}, kNoWechatScan));
   ASSERT_EQ(service.configure_client(), 0);
 
   Program a;
@@ -381,6 +389,40 @@ TEST(VelloLocalService, TwoProgramsOnOneAccountKeepEachOtherInStep) {
                                       kSyncWaitMs))
       << "the move to the trash did not travel";
   b.picture("3_trashed");
+}
+
+// WeChat: the QR view shows the program's code of the stand-in page's QR, and the service
+// confirms it by itself after its wait.
+TEST(VelloLocalService, AClickOnWeChatSignsInOnceTheServiceConfirmsTheCode) {
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  testsupport::clear_deploy_settings();
+  LocalCloudProcess service;
+  ASSERT_TRUE(service.start({}, {"--scan-delay-ms", "8000"}));
+  ASSERT_EQ(service.configure_client(), 0);
+  Program a;
+  a.name = "wechat";
+  ASSERT_TRUE(a.start_x());
+  ASSERT_TRUE(a.start());
+  QRect green;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    green = area_of(a.shot(), kWechatGreen);
+    return green.width() > 100;
+  }, kWaitMs));
+  ASSERT_EQ(a.click(green.center()), 0);
+  if (!tool("zbarimg").isEmpty()) {
+    const QString file = testsupport::test_root() + "/tmp/qr.png";
+    QString decoded;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+      a.shot().save(file);
+      decoded = run(tool("zbarimg"), {"--raw", "-q", file}, QProcessEnvironment::systemEnvironment()).trimmed();
+      return !decoded.isEmpty();
+    }, kWaitMs));
+    EXPECT_TRUE(decoded.startsWith(service.base() + "/wechat/connect/confirm?uuid=")) << decoded.toStdString();
+    a.picture("qr");
+  }
+  EXPECT_TRUE(a.workspace_ready());
+  EXPECT_TRUE(testsupport::wait_until(
+      [&] { return a.query("SELECT count(*) FROM countly WHERE event = '微信扫码登录成功'").value(0) == "1"; }, kWaitMs));
 }
 
 }  // namespace
