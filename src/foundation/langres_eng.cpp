@@ -9,9 +9,6 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"copyright", "Copyright © 2024 Vello. All rights reserved."},
       {"back", "Back"},
       {"auth_err", "Failed to Login, please try again later."},
-      {"service_not_configured", "No cloud service is configured: ./scripts/run.sh sets up a local one."},
-      {"signin_page_failed", "The sign-in page could not be loaded."},
-      {"retry", "Retry"},
       {"no_title", "Unnamed"},
       {"all", "All"},
       {"search", "Search"},
@@ -253,5 +250,8 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"save_failed", "Can't save the change to your library. Please try again later."},
       {"import_failed", "Can't import the sheets into your library. Please try again later."},
       {"import_too_large", "The file (%s) was not imported: its sheet is larger than 64 MB."},
+      {"service_not_configured", "No cloud service is configured: ./scripts/run.sh sets up a local one."},
+      {"signin_page_failed", "The sign-in page could not be loaded."},
+      {"retry", "Retry"},
   };
 }

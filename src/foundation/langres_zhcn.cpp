@@ -9,9 +9,6 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"copyright", "Copyright © 2024 Vello 保留所有权利"},
       {"back", "返回"},
       {"auth_err", "登录失败，请稍后再试"},
-      {"service_not_configured", "未配置云服务：运行 ./scripts/run.sh 可设置本地服务。"},
-      {"signin_page_failed", "无法加载登录页面。"},
-      {"retry", "重试"},
       {"no_title", "未命名"},
       {"all", "全部"},
       {"search", "搜索"},
@@ -253,5 +250,8 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
       {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
       {"import_too_large", "文件 \"%s\" 未导入：其中的文稿超过 64 MB。"},
+      {"service_not_configured", "未配置云服务：运行 ./scripts/run.sh 可设置本地服务。"},
+      {"signin_page_failed", "无法加载登录页面。"},
+      {"retry", "重试"},
   };
 }
