@@ -38,7 +38,7 @@ class TznChangeGuard {
 };
 const QColor kBottomText(0xC6, 0xC9, 0xCE);
 const QColor kNoticeText(0x80, 0x80, 0x80);
-int g_load_wait_ms = 15000;
+int g_load_wait_ms = 30000;
 
 // Buttons that take the panel's colours in every state.
 void panel_colours(TznButton* b, const QColor& c) {
@@ -583,7 +583,9 @@ void TznLoginPanel::retry_load() {
     show_indicator(true);
     wait_for_page(TznWaitFor::wechat);
     m_login_weixin->reload(true);
-  } else if (what == TznWaitFor::apple) {
+  } else if (what == TznWaitFor::apple && m_login_apple) {
+    // Whatever the page's last load left behind, a retry loads it afresh.
+    m_login_apple->reload(true);
     show_apple_signin();
   }
 }

@@ -394,7 +394,7 @@ std::int64_t CloudService::sign_in_account(bool new_account, const std::string& 
 
 ServiceResponse CloudService::wechat(const ServiceRequest& req) {
   const std::string& p = req.path;
-  m_db.exec("DELETE FROM scans WHERE created < ?", {now_s() - 3600});
+  m_db.exec("DELETE FROM scans WHERE created < ?", {now_ms() - 3600 * 1000});
   if (p == "/wechat/connect/qrconnect") {
     const std::string redirect_uri = query_value(req, "redirect_uri");
     if (!own_address(redirect_uri, "/cloud/")) return html(400, message_page("Sign-in", "The sign-in request names an address of another site."));
@@ -588,14 +588,20 @@ bool CloudService::live_folder(std::int64_t account, const std::string& id) {
   return m_db.scalar("SELECT 1 FROM folders WHERE account = ? AND local_id = ? AND deleted = 0", {account, id}).has_value();
 }
 
-// A folder goes with everything in it: its sub-folders and its sheets become tombstones.
+// A folder goes with everything in it: its sub-folders and its sheets become tombstones. The
+// walk keeps its own list, so no depth of folders can exhaust the stack.
 void CloudService::delete_folder(std::int64_t account, const std::string& id) {
-  if (id == "0" || id == "1" || id == "2" || !live_folder(account, id)) return;
-  m_db.exec("UPDATE folders SET deleted = 1, usn = ? WHERE account = ? AND local_id = ?", {next_usn(account), account, id});
-  for (const DbRow& s : m_db.query("SELECT local_id FROM sheets WHERE account = ? AND folder = ? AND deleted = 0", {account, id}))
-    m_db.exec("UPDATE sheets SET deleted = 1, usn = ? WHERE account = ? AND local_id = ?", {next_usn(account), account, s[0]});
-  for (const DbRow& c : m_db.query("SELECT local_id FROM folders WHERE account = ? AND parent = ? AND deleted = 0", {account, id}))
-    delete_folder(account, c[0]);
+  std::vector<std::string> todo{id};
+  while (!todo.empty()) {
+    const std::string f = todo.back();
+    todo.pop_back();
+    if (f == "0" || f == "1" || f == "2" || !live_folder(account, f)) continue;
+    m_db.exec("UPDATE folders SET deleted = 1, usn = ? WHERE account = ? AND local_id = ?", {next_usn(account), account, f});
+    for (const DbRow& s : m_db.query("SELECT local_id FROM sheets WHERE account = ? AND folder = ? AND deleted = 0", {account, f}))
+      m_db.exec("UPDATE sheets SET deleted = 1, usn = ? WHERE account = ? AND local_id = ?", {next_usn(account), account, s[0]});
+    for (const DbRow& c : m_db.query("SELECT local_id FROM folders WHERE account = ? AND parent = ? AND deleted = 0", {account, f}))
+      todo.push_back(c[0]);
+  }
 }
 
 ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::string& act, std::int64_t account) {

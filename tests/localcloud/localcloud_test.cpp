@@ -262,7 +262,9 @@ TEST_F(LocalCloudTest, TheProgramsClientGetsUsnsTombstonesAndConflicts) {
   ASSERT_TRUE(api.get_sheet("s-1", read));
   EXPECT_TRUE(read.isEmpty()) << "a deleted sheet reads as gone";
 
-  // A folder goes with its sheets; the trash empties.
+  // A folder goes with its sub-folders and sheets; the trash empties.
+  ASSERT_TRUE(api.new_directory({{"local_id", "f2"}, {"name", "Sub"}, {"primary_directory_local_id", "f1"}}, folders));
+  EXPECT_EQ(folders.size(), 5);
   ASSERT_TRUE(api.new_sheet(sheet_dict("s-2", "f1", "in f1"), made, missing));
   ASSERT_TRUE(api.new_sheet(sheet_dict("s-3", "1", "in the trash"), made, missing));
   ASSERT_TRUE(api.delete_groups({"f1", "0"}, folders));
