@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
@@ -15,7 +16,27 @@
 
 namespace {
 
+using namespace xvfbtest;
 using testsupport::LocalCloudProcess;
+
+QImage screen(const QProcessEnvironment& env) {
+  const QString file = testsupport::test_root() + "/tmp/local_service_screen.png";
+  QFile::remove(file);
+  run(tool("import"), {"-window", "root", file}, env);
+  return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounding box of the pixels of one colour.
+QRect area_of(const QImage& img, QColor c) {
+  QRect box;
+  const QRgb want = c.rgb();
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
+  }
+  return box;
+}
 
 constexpr int kSyncWaitMs = 180000;
 // The WeChat stand-in confirms its preloaded code by itself after a wait; tests that sign in with

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "common/fake_cloud.h"
+#include "shell/xvfb_fixture.h"
 #include "common/fake_https_server.h"
 #include "common/sample_library.h"
 #include "common/test_support.h"
@@ -31,50 +32,10 @@
 #include "store/db.h"
 #include "store/sheet.h"
 #include "store/user_mgr.h"
-#include "shell/xvfb_fixture.h"
 
 namespace {
 
-// The sample library in the test's own XDG home, nothing online (the service addresses are a
-// closed port on loopback), a private X server and the program started on it.
-struct RunningVello : VelloOnX {
-  testsupport::SampleLibrary lib;
-  QString window;  // the main window's X id, once shown
-
-  bool start() {
-    lib = testsupport::load_sample_library();
-    // A window wide enough that the selected sheet's lines do not wrap.
-    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
-    {
-      QSettings s(plat::registry_path(), QSettings::IniFormat);
-      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
-      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
-    }
-    free_db();
-    if (!VelloOnX::start()) return false;
-    return testsupport::wait_until([&] {
-      window = run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                     QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
-      return !window.isEmpty();
-    }, kWaitMs);
-  }
-  // killvello ends the program, which ends normally.
-  void stop() {
-    int code = -1;
-    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
-    EXPECT_EQ(code, 0);
-    ASSERT_TRUE(vello.waitForFinished(kWaitMs));
-    EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vello.exitCode(), 0);
-  }
-  ~RunningVello() {
-    if (vello.state() != QProcess::NotRunning) {
-      vello.kill();
-      vello.waitForFinished(kWaitMs);
-    }
-  }
-};
-
+using namespace xvfbtest;
 
 TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
@@ -495,6 +456,24 @@ bool trust_in_browser(const QStringList& ca_files) {
   return true;
 }
 
+QImage screen(const QProcessEnvironment& env) {
+  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
+  QFile::remove(file);
+  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
+  return QImage(file).convertToFormat(QImage::Format_RGB32);
+}
+
+// The bounding box of the pixels of one colour.
+QRect area_of(const QImage& img, QColor c) {
+  QRect box;
+  const QRgb want = c.rgb();
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
+  }
+  return box;
+}
 
 TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   for (const char* t : {"Xvfb", "xdotool", "import", "zbarimg", "certutil"})

@@ -1,24 +1,25 @@
-// The whole-program fixture shared by the tests under Xvfb: a private X server, the program
-// started on it, xdotool and ImageMagick to drive and see it, sqlcipher to read its store.
-// Every wait polls with a bound; none sleeps blind.
+// The whole-program fixture shared by the tests that run the real program on a private X
+// server: the server, the program's process, xdotool and sqlcipher helpers. Every wait polls
+// with a bound; none sleeps blind.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QColor>
-#include <QFile>
-#include <QImage>
+#include <QDir>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QString>
 
+#include "common/sample_library.h"
 #include "common/test_support.h"
+#include "foundation/text_utils.h"
 #include "platform/settings.h"
 #include "store/db.h"
 
-namespace {
+namespace xvfbtest {
 
-constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
+inline constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
 
 inline QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
 
@@ -137,6 +138,45 @@ inline bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
   }, kWaitMs);
 }
 
+// The sample library in the test's own XDG home, nothing online (the service addresses are a
+// closed port on loopback), a private X server and the program started on it.
+struct RunningVello : VelloOnX {
+  testsupport::SampleLibrary lib;
+  QString window;  // the main window's X id, once shown
+
+  bool start() {
+    lib = testsupport::load_sample_library();
+    // A window wide enough that the selected sheet's lines do not wrap.
+    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+    {
+      QSettings s(plat::registry_path(), QSettings::IniFormat);
+      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
+      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
+    }
+    free_db();
+    if (!VelloOnX::start()) return false;
+    return testsupport::wait_until([&] {
+      window = run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                     QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+      return !window.isEmpty();
+    }, kWaitMs);
+  }
+  // killvello ends the program, which ends normally.
+  void stop() {
+    int code = -1;
+    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(vello.waitForFinished(kWaitMs));
+    EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vello.exitCode(), 0);
+  }
+  ~RunningVello() {
+    if (vello.state() != QProcess::NotRunning) {
+      vello.kill();
+      vello.waitForFinished(kWaitMs);
+    }
+  }
+};
 
 inline bool tools_missing() {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
@@ -144,23 +184,4 @@ inline bool tools_missing() {
   return false;
 }
 
-inline QImage screen(const QProcessEnvironment& env) {
-  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
-  QFile::remove(file);
-  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
-  return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour.
-inline QRect area_of(const QImage& img, QColor c) {
-  QRect box;
-  const QRgb want = c.rgb();
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
-  }
-  return box;
-}
-
-}  // namespace
+}  // namespace xvfbtest
