@@ -267,6 +267,8 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   if (!is_valid_token(m_token)) {
     // A token with blanks or control characters could split or forge headers: never send it.
     status_text = QStringLiteral("token refused");
+  } else if (base.trimmed().isEmpty()) {
+    status_text = QStringLiteral("no service configured");  // nothing to ask
   } else {
     body = perform(url, status, status_text, failed);
   }

@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <memory>
 
 #include "platform/browser/page_queries.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 
 namespace plat {
 
@@ -61,6 +63,17 @@ void on_signal(int) {
 
 QString chromium_config_home(const QString& profile_dir) { return profile_dir + QStringLiteral("/config"); }
 
+QStringList trusted_spki_pins(const QString& setting) {
+  // Each pin is the Base64 text of a SHA-256 hash: 43 characters and one "=".
+  static const QRegularExpression pin(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
+  QStringList pins;
+  for (const QString& p : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    if (!pin.match(p.trimmed()).hasMatch()) return {};
+    pins << p.trimmed();
+  }
+  return pins;
+}
+
 QStringList chromium_arguments(const QString& profile_dir) {
   QStringList args = {
       QStringLiteral("--headless=new"),
@@ -84,6 +97,10 @@ QStringList chromium_arguments(const QString& profile_dir) {
   };
   // The sandbox cannot run as root; everywhere else it stays on.
   if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
+  // A deployment with an authority of its own (the local service) names the keys of exactly its
+  // certificates; every other certificate is checked as usual.
+  const QStringList pins = trusted_spki_pins(deploy_setting(QStringLiteral("browser_trusted_spki")));
+  if (!pins.isEmpty()) args << QStringLiteral("--ignore-certificate-errors-spki-list=") + pins.join(QLatin1Char(','));
   args << QStringLiteral("about:blank");
   return args;
 }

@@ -21,6 +21,9 @@ namespace plat {
 QStringList chromium_arguments(const QString& profile_dir);
 // Chromium's configuration folder (CHROME_CONFIG_HOME): inside the private profile.
 QString chromium_config_home(const QString& profile_dir);
+// The public-key pins of the "browser_trusted_spki" setting (comma-separated Base64 SHA-256
+// hashes); none when any of them is malformed.
+QStringList trusted_spki_pins(const QString& setting);
 
 // What goes to the main program for one DevTools message of Chromium when frames may carry at
 // most max_frame_bytes: the message itself; for an answer too large, an error answer to the
