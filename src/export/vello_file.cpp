@@ -297,13 +297,19 @@ bool TznVelloFile::write_exchange_file(const TznSheet& sheet, const QString& tar
 }
 
 bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, bool& exists, bool& same_version,
-                                     QString& content, QString* reason) {
+                                     QString& content, QString* reason, bool* local_failure) {
   content.clear();
   exists = same_version = false;
+  if (local_failure) *local_failure = false;
   auto fail = [&](const QString& why) {
     qWarning().noquote() << "exchange file" << file << "refused:" << why;
     if (reason) *reason = why;
     return false;
+  };
+  // Not the file's fault: this computer could not read it (the temporary folder is full).
+  auto fail_here = [&](const QString& why) {
+    if (local_failure) *local_failure = true;
+    return fail(why);
   };
 
   QByteArray archive;
@@ -334,9 +340,10 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     const QByteArray database = read_database_entry(archive, password().toUtf8());
     archive.clear();
     TempFolder temp;
-    if (!temp.ok()) return fail(QStringLiteral("no temporary folder"));
+    if (!temp.ok()) return fail_here(QStringLiteral("the temporary folder cannot be made (%1)").arg(get_temp_dir()));
     const QString path = temp.file(kEntryName);
-    if (!write_new_file(path, database)) return fail(QStringLiteral("no temporary folder"));
+    if (!write_new_file(path, database))
+      return fail_here(QStringLiteral("the temporary folder %1 has no room for the sheet").arg(get_temp_dir()));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     row = read_sheet_row(path);
   } catch (const Refusal& r) {

@@ -37,9 +37,11 @@ class TznVelloFile {
   // Reads an exchange file. With check_exists and a sheet of the same id in the library:
   // false, exists true and same_version telling whether the stored content version is the
   // file's. Otherwise true with the sheet's text in content. A file that cannot be read or is
-  // not a sound exchange file gives false with the reason in *reason (when given).
+  // not a sound exchange file gives false with the reason in *reason (when given);
+  // *local_failure tells a refusal that is not the file's fault (no room in the temporary
+  // folder), which the user must hear of.
   static bool import_sheet_from(const QString& file, bool check_exists, bool& exists, bool& same_version,
-                                QString& content, QString* reason = nullptr);
+                                QString& content, QString* reason = nullptr, bool* local_failure = nullptr);
 
   // The password of the archives (the "exchange_password" setting).
   static QString password();

@@ -249,5 +249,9 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"autopair", "自动补全括号和引号"},
       {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
       {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
+      {"sheet_save_failed", "无法将文稿保存到文稿库：%s。文稿仍保留在编辑器中，Vello 会继续尝试保存。"},
+      {"export_failed", "无法导出到 %s，那里没有保存任何内容。"},
+      {"import_not_read", "以下文件无法导入：\n%s"},
+      {"library_not_opened", "Vello 无法打开文稿库 %s（%s）。该文件保持原样，Vello 即将退出。"},
   };
 }
