@@ -158,7 +158,9 @@ struct Program {
       // Xvfb picks a free display and writes its number to the given descriptor.
       x.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                              QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
+                             QStringLiteral("tcp"),
+                             // A key held down past the delay by a busy machine must not repeat.
+                             QStringLiteral("-ardelay"), QStringLiteral("60000")});
       if (!x.waitForStarted(kWaitMs)) return false;
       QString display;
       testsupport::wait_until([&] {
