@@ -249,6 +249,7 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"autopair", "Close brackets and quotes automatically"},
       {"save_failed", "Can't save the change to your library. Please try again later."},
       {"import_failed", "Can't import the sheets into your library. Please try again later."},
+      {"import_too_large", "The file (%s) was not imported: its sheet is larger than 64 MB."},
       {"sheet_save_failed", "Can't save your text to the library: %s. It stays in the editor, and Vello keeps trying to save it."},
       {"export_failed", "The export could not be written to %s. Nothing was saved there."},
       {"import_not_read", "These files could not be imported:\n%s"},

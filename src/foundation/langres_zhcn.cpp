@@ -249,6 +249,7 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"autopair", "自动补全括号和引号"},
       {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
       {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
+      {"import_too_large", "文件 \"%s\" 未导入：其中的文稿超过 64 MB。"},
       {"sheet_save_failed", "无法将文稿保存到文稿库：%s。文稿仍保留在编辑器中，Vello 会继续尝试保存。"},
       {"export_failed", "无法导出到 %s，那里没有保存任何内容。"},
       {"import_not_read", "以下文件无法导入：\n%s"},

@@ -25,14 +25,15 @@ QStringList placeholders(const QString& text) {
 TEST(LangRes, BothTablesHoldTheSameKeysInTheSameOrder) {
   const QStringList eng = lang_res()->eng().keys();
   const QStringList zh = lang_res()->zhcn().keys();
-  // The 244 texts of the interface, then two errors of writes the store refuses, then the
-  // failures of the machine told to the user (a save, an export, a read, the library).
-  EXPECT_EQ(eng.size(), 250);
+  // The 244 texts of the interface, two errors of writes the store refuses, an exchange file
+  // too large to import, then the failures of the machine told to the user (a save, an
+  // export, a read, the library).
+  EXPECT_EQ(eng.size(), 251);
   EXPECT_EQ(eng, zh);
   EXPECT_EQ(eng.first(), QStringLiteral("wechat_login"));
   EXPECT_EQ(eng.at(243), QStringLiteral("autopair"));
   EXPECT_EQ(eng.last(), QStringLiteral("library_not_opened"));
-  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 250);  // no key twice
+  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 251);  // no key twice
   for (const QString& k : eng) {
     const QString e = lang_res()->eng().value(k);
     const QString z = lang_res()->zhcn().value(k);

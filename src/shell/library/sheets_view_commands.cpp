@@ -83,15 +83,17 @@ struct TznImportJob {
   int pos = -1;
   QStringList contents;
   QList<QPair<QString, bool>> duplicates;  // file, same version
+  QStringList too_large;  // exchange files whose sheet is over the reader's cap
   bool failed = false;  // the store refused the new sheets; read on the main thread after the worker
   // Files this computer could not read (no room in the temporary folder), with the reason.
   QList<QPair<QString, QString>> unread;
   // Reads a file; a refusal that is not the file's fault is remembered for the user.
   bool read(const QString& file, bool check_exists, bool& exists, bool& same, QString& content) {
     QString reason;
-    bool here = false;
-    if (TznVelloFile::import_sheet_from(file, check_exists, exists, same, content, &reason, &here)) return true;
-    if (here) unread.append({file, reason});
+    auto refusal = TznVelloFile::ImportRefusal::none;
+    if (TznVelloFile::import_sheet_from(file, check_exists, exists, same, content, &reason, &refusal)) return true;
+    if (refusal == TznVelloFile::ImportRefusal::too_large) too_large << file;
+    if (refusal == TznVelloFile::ImportRefusal::no_room) unread.append({file, reason});
     return false;
   }
 };
@@ -434,7 +436,8 @@ void TznSheetsView::import_vello_sheets(const QStringList& files, const QString&
         for (const QString& f : std::as_const(job->files)) {
           bool exists = false, same = false;
           QString content;
-          // An unsound file is skipped like any file that is no exchange file.
+          // An unsound file is skipped like any file that is no exchange file; a sheet too large
+          // to read, or one this computer had no room to read, is named to the user.
           if (job->read(f, true, exists, same, content)) job->contents << content;
           else if (exists) job->duplicates.append({f, same});
         }
@@ -447,6 +450,13 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
   // also empties the store). Then the import stops: its sheets must not land in the emptied
   // library.
   const QPointer<TznSheetsView> alive(this);
+  if (!job->too_large.isEmpty()) {
+    QStringList names;
+    for (const QString& f : std::as_const(job->too_large)) names << QFileInfo(f).fileName();
+    show_msgbox(format_text(text_of("import_too_large"), {names.join(QStringLiteral(", "))}), text_of("menu_import"),
+                TznMsgDlgType::warning, {text_of("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    if (!alive) return;
+  }
   enum { ask, all, none } mode = ask;
   auto read_again = [&job](const QString& file) {
     bool exists = false, same = false;
