@@ -1,16 +1,16 @@
 #include "shell/main_block.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QWidget>
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
 #include <cstdio>
 #include <cstdlib>
-#include <QWidget>
 #include <memory>
 #include <optional>
 
