@@ -256,5 +256,9 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"service_not_configured", "No cloud service is configured: ./scripts/run.sh sets up a local one."},
       {"signin_page_failed", "The sign-in page could not be loaded."},
       {"retry", "Retry"},
+      {"sheet_save_failed", "Can't save your text to the library: %s. It stays in the editor, and Vello keeps trying to save it."},
+      {"export_failed", "The export could not be written to %s. Nothing was saved there."},
+      {"import_not_read", "These files could not be imported:\n%s"},
+      {"library_not_opened", "Vello can't open your library %s (%s). The file was left as it is; Vello ends now."},
   };
 }

@@ -256,5 +256,9 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"service_not_configured", "未配置云服务：运行 ./scripts/run.sh 可设置本地服务。"},
       {"signin_page_failed", "无法加载登录页面。"},
       {"retry", "重试"},
+      {"sheet_save_failed", "无法将文稿保存到文稿库：%s。文稿仍保留在编辑器中，Vello 会继续尝试保存。"},
+      {"export_failed", "无法导出到 %s，那里没有保存任何内容。"},
+      {"import_not_read", "以下文件无法导入：\n%s"},
+      {"library_not_opened", "Vello 无法打开文稿库 %s（%s）。该文件保持原样，Vello 即将退出。"},
   };
 }

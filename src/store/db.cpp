@@ -196,14 +196,19 @@ bool TznDB::working() const { return m_db != nullptr; }
 void TznDB::open() {
   if (!plat::ensure_private_dir(get_user_data_dir())) {
     qWarning("store: the data folder cannot be made");
+    m_open_error = QStringLiteral("the data folder cannot be made");
     return;
   }
   // Runs in the constructor only: no other thread can reach the store yet, so the store's lock
   // is not taken (taking it under db()'s creation lock would order the two locks both ways).
-  if (!init_sqlite_library()) return;
+  if (!init_sqlite_library()) {
+    m_open_error = QStringLiteral("the SQLite library cannot be loaded");
+    return;
+  }
   const QByteArray key = plat::deploy_setting(QStringLiteral("db_key")).toUtf8();
   if (key.isEmpty()) {  // an empty key would leave the library unencrypted
     qWarning("store: no database key is configured");
+    m_open_error = QStringLiteral("no database key is configured");
     return;
   }
   const QString path = db_file_path();
@@ -226,6 +231,8 @@ void TznDB::open() {
     m_db = std::move(conn);
   } catch (const ESQLite3Error& e) {
     qWarning("store: %s", qPrintable(e.message()));
+    m_open_error = e.message();
+    m_open_error.remove(QStringLiteral("SQLite3 error: "));
   }
 }
 

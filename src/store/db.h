@@ -45,6 +45,8 @@ class TznDB {
   TznDB& operator=(const TznDB&) = delete;
 
   bool working() const;
+  // Why the store did not open (empty while it works or before it tried).
+  const QString& open_error() const { return m_open_error; }
   // Closes the connection unless a statement or transaction runs, and then keeps the store's
   // lock for good; only for a program that ends right after. True when closed.
   bool close_for_exit();
@@ -193,6 +195,7 @@ class TznDB {
   bool owns_transaction() const;
 
   std::unique_ptr<TSQLite3Database> m_db;
+  QString m_open_error;
   std::recursive_mutex m_cs;
   std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
 };

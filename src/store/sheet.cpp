@@ -10,6 +10,22 @@
 #include "store/sheets.h"
 #include "store/sync_requests.h"
 
+namespace {
+TznSaveFailureHandler g_save_failure_handler;
+bool g_saves_failing = false;  // told already; cleared by the next save that succeeds
+
+void save_failed(const QString& reason) {
+  if (g_saves_failing) return;
+  g_saves_failing = true;
+  if (g_save_failure_handler) g_save_failure_handler(reason);
+}
+}  // namespace
+
+void set_save_failure_handler(TznSaveFailureHandler handler) {
+  g_save_failure_handler = std::move(handler);
+  g_saves_failing = false;
+}
+
 TznSheet::TznSheet(const QString& guid, const QString& group, const QString& original_group, int rank,
                    int original_rank, int pos, int scroll_pos, int version, const QDateTime& update_time,
                    const QDateTime& create_time)
@@ -65,10 +81,15 @@ bool TznSheet::save_content() {
     // The service deleted the sheet while it was edited: the text becomes a new sheet.
     if (outcome == TznContentSave::row_missing) kept_as = db()->keep_text_of_missing_sheet(m_group, m_content);
   } catch (const ESQLite3Error& e) {
-    // The edit is still only here: keep it marked, so that it is not dropped as saved.
+    // The edit is still only here: keep it marked, so that it is not dropped as saved, and try
+    // again until the store takes it (space comes back, the lock goes), even if no key follows.
     qWarning("sheets: saving %s failed: %s", qPrintable(m_guid), qPrintable(e.message()));
+    delay().run_keyed(delay_context(), TznDelay::method_key(&TznSheet::save_content), [this] { save_content(); },
+                      kRetryDelayMs);
+    save_failed(e.message());
     return false;
   }
+  g_saves_failing = false;
   m_modified = false;
   switch (outcome) {
     case TznContentSave::row_deleted:

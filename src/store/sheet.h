@@ -8,8 +8,15 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <optional>
+
+// Who tells the user that an edit could not be written (the shell installs it): called once
+// when saves begin to fail, with the store's reason, and not again until a save has succeeded.
+// Main thread. Null: the failure is only logged.
+using TznSaveFailureHandler = std::function<void(const QString& reason)>;
+void set_save_failure_handler(TznSaveFailureHandler handler);
 
 // The lines of a sheet's text, split at CR, LF or CR LF.
 QStringList split_sheet_lines(QStringView text);
@@ -56,8 +63,9 @@ class TznSheet {
   // for the save (600 ms) and, for a change within the first 300 characters, the wait for the
   // summary (150 ms).
   void real_edited(const QString& content, int edited_pos);
-  // Writes a pending edit to the store. False when the store refused it: the sheet then stays
-  // modified, so the next save (or the one when the list is freed) tries again.
+  // Writes a pending edit to the store. False when the store refused it (a full disk, a locked
+  // file): the sheet then stays modified and the save is tried again every kRetryDelayMs until
+  // it succeeds or another edit restarts the wait; the failure handler hears of it once.
   bool save_content();
   // Writes the caret and scroll positions only (never synchronised).
   void save_pos();
@@ -73,6 +81,7 @@ class TznSheet {
   static constexpr qint64 kSaveDelayMs = 600;
   static constexpr qint64 kSummaryDelayMs = 150;
   static constexpr int kSummaryChars = 300;
+  static constexpr qint64 kRetryDelayMs = 1000;
 
  protected:
   QString m_guid;

@@ -435,6 +435,9 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTa
   const bool fell_back = to.fell_back;
   if (target.isEmpty() || contents.isEmpty()) return {};
   const QString& remembered_text = to.remembered;
+  // All of the sheets or none: a store that fails (a full disk) or a program that is ended
+  // midway leaves no part of the import behind, so that trying again makes no doubles.
+  TznTransaction transaction(db());
   OwnedSheets sheets;
   db()->load_sheets_of_group(target, 0, sheets.list);
   const int count = static_cast<int>(sheets.list.size());
@@ -448,11 +451,11 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTa
   }
   QStringList ids;
   for (const QString& content : contents) {
-    if (TznThread::stop_requested()) break;
+    if (TznThread::stop_requested()) return {};  // shut-down: rolled back
     ids << db()->new_sheet_with_group(target, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
                                       content);
   }
-  if (ids.isEmpty()) return ids;
+  transaction.commit();
   // The card list imports on a worker: the tree, the selected folders and the list change on
   // the main thread only.
   TznThread::ensure_in_main_thread(m_context.get(), [this, target, ids, fell_back] {
@@ -658,6 +661,16 @@ void TznSheets::save_editing_sheet() {
   });
 }
 
+void TznSheets::save_pending_edits(bool for_exit) {
+  if (for_exit) m_closing = true;
+  try {
+    if (m_editing_sheet) m_editing_sheet->save_for_close();
+    save_modified_sheets();
+  } catch (const ESQLite3Error& e) {
+    warn_store_error("saving the pending edits", e);
+  }
+}
+
 void TznSheets::sheet_version_updated(const QString& guid, int version) {
   TznThread::ensure_in_main_thread(m_context.get(), [this, guid, version] {
     if (TznSheet* s = m_sheet_nodes.value(guid)) s->set_version(version);
@@ -790,6 +803,15 @@ TznSheets* sheet_model() {
 }
 
 void init_sheet_model() { sheet_model(); }
+
+void save_pending_edits_now(bool for_exit) {
+  TznSheets* model = nullptr;
+  {
+    std::lock_guard guard(g_create_lock);
+    model = g_sheets;
+  }
+  if (model) model->save_pending_edits(for_exit);
+}
 
 void free_sheet_model() {
   TznSheets* model = nullptr;

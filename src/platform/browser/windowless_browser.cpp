@@ -390,7 +390,7 @@ void TznWindowlessBrowser::print_pdf(const QString& path, const TznPdfMargins& m
     const QByteArray pdf = base64_field(r, "data");
     if (pdf.isEmpty()) return done(false, QStringLiteral("The browser engine printed nothing."));
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.flush() || !f.commit())
       return done(false, QStringLiteral("The PDF file could not be written: ") + f.errorString());
     done(true, QString());
   }, kCaptureTimeoutMs);
