@@ -682,7 +682,7 @@ void TznRVEditor::paste_and_scan() {
   if (read_only()) return;
   QString clip = QGuiApplication::clipboard()->text();
   if (clip.isEmpty()) return;
-  clip = strip_control_chars(clip);
+  clip = strip_pasted_control_chars(clip);
   const bool ends_with_lf = clip.endsWith(QLatin1Char('\n'));
   if (ends_with_lf) clip.chop(1);
   QStringList lines = clip.split(QLatin1Char('\n'));
@@ -745,11 +745,14 @@ void TznRVEditor::paste_and_scan() {
     pos_to_item(a, item, offs);
     scan_start = para_start_pos(doc().para_of_item(item));
   }
+  // The Enter that continues the last pasted line belongs to the paste: one Undo takes both.
+  begin_undo_group(QStringLiteral("insertm"));
   insert_and_scan(text, scan_start, a, a + int(text.size()));
   if (ends_with_lf) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     keyPressEvent(&enter);
   }
+  end_undo_group();
 }
 
 // ---------------------------------------------------------------- keys

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "editor/rv_editor.h"
+#include "foundation/text_utils.h"
 #include "foundation/utils.h"
 
 namespace {
@@ -478,6 +479,10 @@ bool TznRVEditor::replace_all(const QString& text, const QString& replace_text) 
   get_sel_bounds(a, z, inverted);
   set_sel_bounds_no_scroll(1, 1, false);
   int smallest = -1;
+  // Each replacement is a group of its own; one id shared by all of them makes one Undo take
+  // them all back, however long the replacing took.
+  const bool own_id = doc().undo_list().undoing_group_id().isEmpty();
+  if (own_id) doc().undo_list().set_undoing_group_id(new_guid_string());
   // The search runs over hidden text too: replacements inside folds are made where they are.
   while (search_text(text, true, true)) {
     int s, e;
@@ -494,6 +499,7 @@ bool TznRVEditor::replace_all(const QString& text, const QString& replace_text) 
     const int after = s + int(replace_text.size());
     set_sel_bounds_no_scroll(after, after, false);
   }
+  if (own_id) doc().undo_list().set_undoing_group_id(QString());
   if (smallest > 0) m_last_scan_pos = smallest;
   update_without_check();
   const int back = std::min(a, get_last_pos());
