@@ -139,12 +139,14 @@ void TznRVEditor::apply_para_flag(const QString& prefix, int prefix_style) {
     else if (is_prefix_style(style)) cut = int(get_item_text_w(f).size());
     set_sel_bounds_no_scroll(start, start + cut, false);
     TznRVEdit::insert_text_w(prefix);
+    // A place at the paragraph's start or inside the replaced prefix stays in this paragraph.
     const int delta = int(prefix.size()) - cut;
-    if (z >= start) z += delta;
+    if (z > start) z = std::max(start, z + delta);
     if (divider) a = start + int(prefix.size());
-    else if (a >= start) a += delta;
+    else if (a > start) a = std::max(start, a + delta);
   }
-  rescan_range(first_start, std::max(first_start, z));
+  // Prefixes hold no line break: the selected paragraphs are still the same paragraphs.
+  rescan_range(first_start, para_start_pos(paras.last()));
   if (single) set_sel_bounds(inverted ? z : a, inverted ? a : z, inverted, true);
   else set_sel_bounds(a, a, false, true);
   m_last_scan_pos = first_start;
