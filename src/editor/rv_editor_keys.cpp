@@ -780,7 +780,21 @@ void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
   if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
   if (m_in_ime && text == QLatin1String("/") && option()->show_insight()) m_need_show_insight = true;
   if (m_in_ime && option()->complete_quotes()) m_last_enter_spec_key = closing_of(text, true);
+  if (m_updating > 0 || !text.contains(QLatin1Char('\n'))) {
+    TznRVEdit::insert_text_w(text, caret_before);
+    return;
+  }
+  // Lines inserted outside any bracket (the input method's, say) are re-styled from the
+  // paragraph they started in before the caret move is handled: accepting a pending mark the
+  // caret left behind ends an update bracket, which would forget where the insertion began
+  // and leave that paragraph with the styles it had.
+  begin_update();
   TznRVEdit::insert_text_w(text, caret_before);
+  if (!m_undoing && !m_redoing) scan_changed_paras();
+  end_update(false);
+  on_caret_moved();
+  update_and_check(caret_pos());
+  refresh_editor();
 }
 
 void TznRVEditor::inputMethodEvent(QInputMethodEvent* e) {

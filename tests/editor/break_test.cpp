@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QTest>
 #include <functional>
@@ -535,4 +536,20 @@ TEST(EditorBreak, EditsOfSeveralLinesStyleEachLineAsALoad) {
     e.resync_nd();
     EXPECT_EQ(snapshot_aside_pending(e), fresh(e.get_content()));
   }
+  // Lines committed by the input method in front of a pending closing mark carry the mark to
+  // the last line; the caret leaving the mark's line accepts it, and the line the commit
+  // started in is still styled anew (it kept its link style).
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("::\thttp:|//a.b/c  ::"));
+  e.set_pending_mark(QStringLiteral("::"), 18);
+  e.rescan_para(0);
+  ASSERT_EQ(e.get_item_style(e.get_line_count() - 1), TS_PENDING_FLAG);
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("_\n12. "));
+  QApplication::sendEvent(&e, &commit);
+  ASSERT_EQ(e.get_content(), QStringLiteral("::\thttp:_\n12. //a.b/c  ::"));
+  e.resync_nd();
+  EXPECT_EQ(snapshot_aside_pending(e), fresh(e.get_content()));
 }
