@@ -481,8 +481,8 @@ TEST(EditorBreak, APendingMarkMovedByTextAboveIsStillFound) {
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
 
-// Undo removes a pending mark first and then takes that removal back with the user's step:
-// the mark's characters come back as ordinary markup, not styled as pending.
+// Undo ends a pending mark whose insertion it does not take back: the mark's characters stay
+// as ordinary markup, not styled as pending.
 TEST(EditorBreak, UndoLeavesNoPendingStylingBehind) {
   TestEditor e;
   e.show();
