@@ -31,7 +31,20 @@ struct SheetOnX : VelloOnX {
         }, kWaitMs))
       return false;
     xdo({QStringLiteral("windowfocus"), window});
+    // Until the library has loaded the window is one colour; then the editor differs from it.
     const QPoint at = window_origin(window, env);
+    auto pixel = [&](int x, int y) {
+      const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                               QStringLiteral("1x1+%1+%2").arg(at.x() + x).arg(at.y() + y), QStringLiteral("txt:-")},
+                              env);
+      const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#([0-9A-Fa-f]{6})")).match(out);
+      return m.hasMatch() ? m.captured(1) : QString();
+    };
+    if (!testsupport::wait_until([&] {
+          const QString editor = pixel(1100, 700);
+          return !editor.isEmpty() && editor != pixel(100, 700);
+        }, kWaitMs))
+      return false;
     return editor_settled(env, at.x(), at.y());
   }
   int xdo(const QStringList& args) {
