@@ -181,11 +181,11 @@ TEST_F(StoreTest, FolderMergeBranches) {
   EXPECT_FALSE(db()->sync_groups({server}));
 }
 
-// A folder list that no longer names a folder removes it; what it held must not vanish with it:
-// sheets go to the inbox and folders to the top level, each keeping its own marks (the sheet
-// list that follows deletes or moves what the service deleted or moved). The built-in folders
-// stay whatever the list says.
-TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
+// A folder list that no longer names a folder removes it; its sheets are not touched (the sheet
+// list that follows deletes or moves what the service deleted or moved, and a folder missing from
+// one list only finds them in place when it comes back); its folders go to the top level. The
+// built-in folders stay whatever the list says.
+TEST_F(StoreTest, FolderMergeLeavesTheSheetsOfRemovedFoldersInPlace) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false, "t", 1);
   add_folder_row(GROUP_TRASH, "", 0, 0, false, "t", 1);
   add_folder_row("F1", "", 1, 0);
@@ -198,7 +198,7 @@ TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
   EXPECT_EQ(db()->query("SELECT parent_folder, need_sync FROM groups WHERE guid = 'F3'"),
             TznResults({{"", "2"}}));
-  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+  EXPECT_EQ(row("S1").folder, "F1");
   EXPECT_EQ(row("S1").need_sync, 1);
   EXPECT_EQ(row("S3").folder, "F3");
   EXPECT_EQ(row("Sx").folder, "elsewhere");
@@ -207,7 +207,7 @@ TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
   db()->sync_groups({});
   EXPECT_EQ(folder_state(GROUP_INBOX), 0);
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
-  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+  EXPECT_EQ(row("S1").folder, "F1");
 }
 
 TEST_F(StoreTest, SheetListMergeBranches) {
