@@ -357,14 +357,18 @@ TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
 }
 
 TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
-  add_sheet("lacking", "A", 0, 0, 0, "text");
+  add_sheet("lacking", "A", 0, 0, 0, "text", 1000, 1000, 3, 3);
+  add_sheet("newer_there", "A", 0, 0, 0, "older text", 1000, 1000, 3, 3);
   add_sheet("has", "A", 0, 0, 0, "text");
   add_sheet(GUIDE_SHEET_GUIDS[1], GROUP_INTRODUCTION, 0, 0, 0, "guide");
   EXPECT_TRUE(db()->sync_sheets_for_fullcheck(
-      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "has"}, {"zip_md5", "x"}}),
-       d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
+      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "newer_there"}, {"content_usn", "5"}}),
+       d({{"local_id", "has"}, {"zip_md5", "x"}}), d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
       {}));
   EXPECT_EQ(row("lacking").need_sync_content, 1);
+  // The service holds a newer text (unpacked): it comes down instead of being overwritten.
+  EXPECT_EQ(row("newer_there").need_sync_content, 2);
+  EXPECT_EQ(row("newer_there").version_content, 5);
   EXPECT_EQ(row("has").need_sync_content, 0);
   EXPECT_EQ(row(GUIDE_SHEET_GUIDS[1]).need_sync_content, 0);
   add_sheet("empty", "A", 0, 0, 0, "");
