@@ -507,8 +507,9 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     return;
   }
 
-  // 5. Deleted folders: only the rows marked when the request was built are purged.
-  if (!db()->get_need_sync_deleted_groups().isEmpty()) {
+  // 5. Deleted folders: only the rows marked when the request was built are purged. Sheets moved
+  // here go first: one moved out of a deleted folder would otherwise go with it on the service.
+  if (!db()->get_need_sync_deleted_groups().isEmpty() && db()->get_unsynced_updated_sheet().isEmpty()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(false);
     const QStringList ids = db()->get_need_sync_deleted_groups();
     TznDictArray answer;

@@ -204,6 +204,25 @@ TEST_F(SyncFaultsTest, SheetErasedHereIsDeletedOnTheServiceAndStaysDeleted) {
   }
 }
 
+// A sheet moved out of a folder that is then deleted, both here before a pass: the move reaches
+// the service before the folder's deletion, so the sheet does not go with the folder there.
+TEST_F(SyncFaultsTest, SheetMovedOutOfADeletedFolderSurvivesOnBothSides) {
+  add_synced_folder("f");
+  add_synced_folder("g");
+  add_synced_sheet("s", "f", "kept text");
+  start();
+  passes(3);
+  db()->update_sheets_group({"s"}, "g");
+  db()->mark_delete_groups({"f"});
+  passes(8);
+  EXPECT_EQ(cloud.folder("f").value_or(TznStringDict()).value("deleted"), "1");
+  EXPECT_FALSE(deleted_on_service("s"));
+  EXPECT_EQ(cloud.sheet("s")->value("directory_local_id"), "g");
+  EXPECT_EQ(local("s").folder, "g");
+  EXPECT_EQ(local("s").content, "kept text");
+  expect_quiet();
+}
+
 // A sheet deleted here while its refused move travels stays deleted, and its deletion goes up.
 TEST_F(SyncFaultsTest, SheetDeletedWhileItsRefusedMoveTravelsStaysDeleted) {
   add_synced_folder("f");
