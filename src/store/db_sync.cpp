@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 #include "store/db.h"
 #include "store/db_internal.h"
@@ -537,15 +538,25 @@ bool TznDB::sync_sheet_content(const TznStringDict& server_data, const QString& 
   if (id.isEmpty()) return false;
   const int content_usn = dict_int(server_data, "content_usn");
   const QString usn = QString::number(dict_int(server_data, "usn"));
-  const TznResults local = query(QStringLiteral("SELECT content, version_content FROM sheets WHERE guid = ?"), {id});
+  const TznResults local =
+      query(QStringLiteral("SELECT content, version_content, need_sync, folder, version FROM sheets WHERE guid = ?"), {id});
   if (local.isEmpty()) return false;
+  // The answer's usn numbers the service's metadata too. A sheet in step here takes it only when
+  // the answer shows it where it is here: moved by another device meanwhile, it keeps its older
+  // number, so that the next sheet list brings the move down instead of hiding it.
+  // A sheet waiting to be fetched again keeps its mark.
+  const int version_here = to_int(local[0].value(4));
+  QString version = usn;
+  if (version_here < 0 ||
+      (to_int(local[0].value(2)) == SYNC_IN_STEP && dict_text(server_data, "directory_local_id") != local[0].value(3)))
+    version = QString::number(std::min(version_here, to_int(usn)));
   // The stored text may have changed while it travelled: only the text that was sent is in step.
   if (md5_hex(local[0].value(0)) == synced_md5) {
     query(QStringLiteral("UPDATE sheets SET version_content = ?, version = ?, need_sync_content = 0 WHERE guid = ?"),
-         {QString::number(content_usn), usn, id});
+         {QString::number(content_usn), version, id});
   } else {
     query(QStringLiteral("UPDATE sheets SET version_content = ?, version = ? WHERE guid = ?"),
-         {QString::number(content_usn), usn, id});
+         {QString::number(content_usn), version, id});
   }
   return content_usn != to_int(local[0].value(1));
 }

@@ -223,6 +223,45 @@ TEST_F(SyncFaultsTest, SheetMovedOutOfADeletedFolderSurvivesOnBothSides) {
   expect_quiet();
 }
 
+// The trash is emptied while the service cannot be reached; a sheet trashed after that is not
+// emptied with it when the service's trash finally is.
+TEST_F(SyncFaultsTest, SheetTrashedWhileAnEmptyingWaitsIsNotEmptiedWithIt) {
+  add_synced_sheet("old", GROUP_INBOX, "emptied text");
+  add_synced_sheet("later", GROUP_INBOX, "trashed afterwards");
+  start();
+  passes(3);
+  db()->update_sheet_group("old", GROUP_TRASH, GROUP_INBOX, 0);
+  passes(1);  // the move reaches the service
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  cloud.fail_http("rubbish/delete", 503, 3);
+  passes(2);
+  db()->update_sheet_group("later", GROUP_TRASH, GROUP_INBOX, 0);
+  passes(8);
+  EXPECT_TRUE(deleted_on_service("old"));
+  EXPECT_FALSE(local("old").exists);
+  EXPECT_FALSE(deleted_on_service("later"));
+  EXPECT_EQ(cloud.sheet("later")->value("directory_local_id"), GROUP_TRASH);
+  EXPECT_EQ(local("later").folder, GROUP_TRASH);
+  EXPECT_EQ(local("later").content, "trashed afterwards");
+  expect_quiet();
+}
+
+// Another device moves a sheet while its text goes up from here: the answer to the upload does
+// not hide the move, which comes down with the next sheet list.
+TEST_F(SyncFaultsTest, MoveByAnotherDeviceDuringAContentUploadComesDown) {
+  add_synced_folder("f");
+  add_synced_sheet("s", GROUP_INBOX, "text");
+  start();
+  passes(3);
+  cloud.server_move_sheet("s", "f");
+  ASSERT_EQ(db()->update_sheet_content("s", "typed here", QDateTime::currentDateTime(), 0, 0), TznContentSave::saved);
+  passes(6);
+  EXPECT_EQ(cloud.sheet("s")->value("content"), "typed here");
+  EXPECT_EQ(local("s").folder, "f");
+  expect_quiet();
+}
+
 // A sheet deleted here while its refused move travels stays deleted, and its deletion goes up.
 TEST_F(SyncFaultsTest, SheetDeletedWhileItsRefusedMoveTravelsStaysDeleted) {
   add_synced_folder("f");

@@ -405,6 +405,7 @@ class SyncRandomTest : public ::testing::Test {
   }
 
   void note(const QString& what) { m_log << what; }
+  // Both sides row by row, for the story of a failed seed.
   void dump() {
     for (const auto& r : db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, "
                                      "content FROM sheets"))
@@ -414,7 +415,6 @@ class SyncRandomTest : public ::testing::Test {
       qDebug() << "there" << id << s.value("directory_local_id") << s.value("deleted") << s.value("usn")
                << s.value("content_usn") << s.value("content");
     }
-    for (const auto& r : cloud.requests()) qDebug() << "req" << r.key << r.form.value("local_id");
   }
 
   FakeCloud cloud;
@@ -439,7 +439,7 @@ TEST_F(SyncRandomTest, SeededSequencesEndWithBothSidesEqualAndNothingLostOrReviv
   cloud.server_put_folder({{"local_id", "rf0"}, {"name", "remote rf0"}});
   for (int i = 0; i < 12; ++i) pass();  // the library comes down
   ASSERT_TRUE(quiet());
-  for (const int seed : {11, 23, 37, 41, 59, 73}) {
+  for (const int seed : {11, 23, 37, 41, 59, 73, 100, 103}) {
     m_rng.seed(seed);
     m_log.clear();
     for (int n = 0; n < 30; ++n) step();
