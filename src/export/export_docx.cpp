@@ -129,9 +129,28 @@ void TznExportDocX::open_target(const QString&) {
   m_numid = 3;
   m_sz = 22;
   m_hyperlink_id = 1;
+  m_open_lists.clear();
+  m_opens_list = false;
 }
 
-void TznExportDocX::begin_line(const QString&, const QString&, const QString& kind, const QString&, int, int, int) {
+// The lists open at this line, matched by the indentation they were opened at as on the
+// rendered page: a deeper item opens a list, a shallower one closes those opened deeper, and
+// an item of the other kind closes the list at its indentation and opens its own.
+void TznExportDocX::begin_line(const QString&, const QString&, const QString& kind, const QString&, int level, int,
+                               int) {
+  m_opens_list = false;
+  if (is_list_kind(kind) || is_ordered_list_kind(kind)) {
+    const bool ordered = is_ordered_list_kind(kind);
+    while (!m_open_lists.isEmpty() && m_open_lists.last().level > level) m_open_lists.removeLast();
+    if (!m_open_lists.isEmpty() && m_open_lists.last().level == level && m_open_lists.last().ordered != ordered)
+      m_open_lists.removeLast();
+    if (m_open_lists.isEmpty() || m_open_lists.last().level < level) {
+      m_open_lists.append({level, ordered, ordered ? m_numid++ : 1});
+      m_opens_list = true;
+    }
+  } else {
+    m_open_lists.clear();
+  }
   if (kind == QLatin1String("commentblock")) return;
   m_sz = 22;
   m_doc_xml += QLatin1String("<w:p>");
@@ -175,17 +194,20 @@ void TznExportDocX::begin_normal(const QString&, const QString&, const QString&,
 
 void TznExportDocX::begin_list_item(int level, const QString&) { m_doc_xml += list_paragraph(level, 1); }
 
-// Every ordered item has a numbering instance of its own on the decimal numbering; only the
-// first item of a run restarts it, at its own number, and the items after it continue.
-void TznExportDocX::begin_ordered_item(int level, int number, const QString& prev_kind) {
+// Every ordered list, at any level, has one numbering instance on the decimal numbering that
+// starts at its first item's number, and all its items share it, as word processors write
+// lists: readers count the paragraphs of one instance together, whatever lies between them.
+void TznExportDocX::begin_ordered_item(int level, int number, const QString&) {
   const int ilvl = qBound(0, level, kMaxListLevel);
-  m_doc_xml += list_paragraph(ilvl, m_numid);
-  m_num_xml += QStringLiteral("<w:num w:numId=\"%1\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"%2\">")
-                   .arg(m_numid)
-                   .arg(ilvl);
-  if (!is_ordered_list_kind(prev_kind)) m_num_xml += QStringLiteral("<w:startOverride w:val=\"%1\"/>").arg(number);
-  m_num_xml += QLatin1String("</w:lvlOverride></w:num>");
-  ++m_numid;
+  const int numid = m_open_lists.isEmpty() ? 1 : m_open_lists.last().numid;
+  m_doc_xml += list_paragraph(ilvl, numid);
+  if (!m_opens_list) return;
+  m_num_xml += QStringLiteral(
+                   "<w:num w:numId=\"%1\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"%2\">"
+                   "<w:startOverride w:val=\"%3\"/></w:lvlOverride></w:num>")
+                   .arg(numid)
+                   .arg(ilvl)
+                   .arg(number);
 }
 
 void TznExportDocX::write_text(const TznExportRun& run) {

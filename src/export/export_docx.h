@@ -1,11 +1,12 @@
 // Export of a sheet as a Word document (Office Open XML). The program's own document template
 // is unpacked into a temporary folder, the main document part is written from the driver's
-// hooks, the numbering part gets one instance per ordered item, the relationships one per
+// hooks, the numbering part gets one instance per ordered list, the relationships one per
 // link and the footer part the export footer; then the folder is packed into the target.
 // The temporary folder is removed on every path; an export that fails leaves no target.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 #include "export/export.h"
 
@@ -64,4 +65,12 @@ class TznExportDocX : public TznExport {
   QString m_rels_doc_xml;
   QString m_hyperlink_rels;
   int m_hyperlink_id = 1;
+  // The lists open at the current line, innermost last.
+  struct OpenList {
+    int level;   // the indentation it was opened at
+    bool ordered;
+    int numid;   // its numbering instance
+  };
+  QList<OpenList> m_open_lists;
+  bool m_opens_list = false;  // the current line's item is the first of its list
 };

@@ -129,7 +129,11 @@ void TznExportMarkdown::end_heading(int level) {
 }
 
 void TznExportMarkdown::begin_quote(const QString& prev_kind) {
+  // Lines of one quote stay one block quote, but every reader joins quote lines that only a
+  // line feed separates into one paragraph: an empty quote line keeps each line its own, as
+  // the rendered exports show them.
   join_block(prev_kind, "quote");
+  if (prev_kind == QLatin1String("quote")) m_output += QLatin1String(">\n");
   m_output += QLatin1String("> ");
   m_at_text_start = true;
 }

@@ -33,6 +33,9 @@ QString TznExportPDF::get_header_html() {
       ".page-footer-space {height: 75px; min-height: 75px; width: 100%;}"
       ".page-footer {position: fixed; bottom: 0; width: 100%; text-align:center;}"
       ".page {page-break-after: always;}"
+      // The sheet sits in one table cell: without a fixed layout the cell grows to its longest
+      // word or line of code and the page cuts it off; fixed to the page width, long lines wrap.
+      "table {width: 100%; table-layout: fixed;}"
       "@media print {tfoot {display: table-footer-group;}}");
   if (!m_sysfont_base64.isEmpty()) h += TznExportAssets::font_face_rule(m_sysfont_name, m_sysfont_base64);
   h += QStringLiteral("</style></head><body>");

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringDecoder>
 #include <algorithm>
 #include <memory>
 #include <sys/stat.h>
@@ -122,9 +123,14 @@ void write_sheet_database(const TznSheet& sheet, const QString& path) {
 
 struct Refusal {
   QString reason;
+  TznVelloFile::ImportRefusal kind = TznVelloFile::ImportRefusal::unsound;
 };
 
 [[noreturn]] void refuse(const char* reason) { throw Refusal{QString::fromLatin1(reason)}; }
+// A sound file whose sheet is larger than this reader takes: the writer makes such files.
+[[noreturn]] void refuse_too_large() {
+  throw Refusal{QStringLiteral("the sheet in the file is too large"), TznVelloFile::ImportRefusal::too_large};
+}
 
 using ZipPtr = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
@@ -157,7 +163,7 @@ QByteArray read_database_entry(const QByteArray& archive, const QByteArray& pass
       !(st.valid & ZIP_STAT_ENCRYPTION_METHOD))
     refuse("the archive is damaged");
   if (st.encryption_method != ZIP_EM_TRAD_PKWARE) refuse("the archive is not protected as an exchange file");
-  if (st.size > zip_uint64_t(TznVelloFile::kMaxSize)) refuse("the sheet in the file is too large");
+  if (st.size > zip_uint64_t(TznVelloFile::kMaxSize)) refuse_too_large();
 
   ZipFilePtr entry(zip_fopen_index_encrypted(za.get(), 0, 0, password.constData()), &zip_fclose);
   if (!entry) refuse("the file cannot be opened with the exchange password");
@@ -168,8 +174,8 @@ QByteArray read_database_entry(const QByteArray& archive, const QByteArray& pass
     const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
     if (n < 0) refuse("the archive is damaged or the password is wrong");
     if (n == 0) break;
-    if (data.size() + n > qint64(st.size) || data.size() + n > TznVelloFile::kMaxSize)
-      refuse("the sheet in the file is too large");
+    if (data.size() + n > qint64(st.size)) refuse("the archive is damaged");
+    if (data.size() + n > TznVelloFile::kMaxSize) refuse_too_large();
     data.append(buffer, qsizetype(n));
   }
   if (zip_uint64_t(data.size()) != st.size) refuse("the archive is damaged");
@@ -224,7 +230,10 @@ SheetRow read_sheet_row(const QString& path) {
                            QStringLiteral(" from sheet"));
   if (select->step() == SQLITE_ROW) {
     row.found = true;
-    row.content = select->column_text(0);
+    // The text as it is: bytes that are no UTF-8 would come in as replacement characters.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    row.content = utf8(select->column_bytes(0));
+    if (utf8.hasError()) refuse("the sheet's text in the file is not valid UTF-8");
     row.guid = select->column_text(6);
     bool ok = false;
     row.version = select->column_text(7).toInt(&ok);
@@ -297,12 +306,14 @@ bool TznVelloFile::write_exchange_file(const TznSheet& sheet, const QString& tar
 }
 
 bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, bool& exists, bool& same_version,
-                                     QString& content, QString* reason) {
+                                     QString& content, QString* reason, ImportRefusal* refusal) {
   content.clear();
   exists = same_version = false;
-  auto fail = [&](const QString& why) {
+  if (refusal) *refusal = ImportRefusal::none;
+  auto fail = [&](const QString& why, ImportRefusal kind = ImportRefusal::unsound) {
     qWarning().noquote() << "exchange file" << file << "refused:" << why;
     if (reason) *reason = why;
+    if (refusal) *refusal = kind;
     return false;
   };
 
@@ -314,14 +325,14 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     if (!info.isFile()) return fail(QStringLiteral("the file is not an exchange file"));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the file cannot be opened"));
-    if (f.size() > kMaxSize) return fail(QStringLiteral("the file is too large"));
+    if (f.size() > kMaxSize) return fail(QStringLiteral("the file is too large"), ImportRefusal::too_large);
     // In pieces: a read of the cap at once takes the cap in memory for a file of any size.
     while (archive.size() <= kMaxSize) {
       const QByteArray piece = f.read(std::min<qint64>(qint64(1) << 20, kMaxSize + 1 - archive.size()));
       if (piece.isEmpty()) break;
       archive += piece;
     }
-    if (archive.size() > kMaxSize) return fail(QStringLiteral("the file is too large"));
+    if (archive.size() > kMaxSize) return fail(QStringLiteral("the file is too large"), ImportRefusal::too_large);
   }
   if (archive.size() < 4 || archive[0] != 'N' || archive[1] != 'C')
     return fail(QStringLiteral("the file is not an exchange file"));
@@ -340,7 +351,7 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     row = read_sheet_row(path);
   } catch (const Refusal& r) {
-    return fail(r.reason);
+    return fail(r.reason, r.kind);
   } catch (const std::exception& e) {
     return fail(QStringLiteral("the database in the file cannot be read (%1)").arg(QString::fromUtf8(e.what())));
   }

@@ -34,12 +34,17 @@ class TznVelloFile {
   // True once the file is complete at its place; `written` receives its path.
   static bool write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written = nullptr);
 
+  // Why a file was not read: most refusals are files that are no sound exchange file; a
+  // sheet over the size cap is one that a writer made and the user is to hear of.
+  enum class ImportRefusal { none, unsound, too_large };
+
   // Reads an exchange file. With check_exists and a sheet of the same id in the library:
   // false, exists true and same_version telling whether the stored content version is the
   // file's. Otherwise true with the sheet's text in content. A file that cannot be read or is
-  // not a sound exchange file gives false with the reason in *reason (when given).
+  // not a sound exchange file gives false with the reason in *reason and its kind in
+  // *refusal (when given).
   static bool import_sheet_from(const QString& file, bool check_exists, bool& exists, bool& same_version,
-                                QString& content, QString* reason = nullptr);
+                                QString& content, QString* reason = nullptr, ImportRefusal* refusal = nullptr);
 
   // The password of the archives (the "exchange_password" setting).
   static QString password();

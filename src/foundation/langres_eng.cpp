@@ -249,5 +249,6 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"autopair", "Close brackets and quotes automatically"},
       {"save_failed", "Can't save the change to your library. Please try again later."},
       {"import_failed", "Can't import the sheets into your library. Please try again later."},
+      {"import_too_large", "The file (%s) was not imported: its sheet is larger than 64 MB."},
   };
 }

@@ -249,5 +249,6 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"autopair", "自动补全括号和引号"},
       {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
       {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
+      {"import_too_large", "文件 \"%s\" 未导入：其中的文稿超过 64 MB。"},
   };
 }

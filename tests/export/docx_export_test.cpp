@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "common/test_support.h"
@@ -181,16 +182,13 @@ TEST_F(DocxExport, ReadersOpenTheDocumentAndSeeEveryBlock) {
       "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rIdFooter\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
       "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\" w:header=\"28\" w:footer=\"28\" "
       "w:gutter=\"0\"/><w:cols w:space=\"1650\"/></w:sectPr></w:body></w:document>")));
-  // Items 3., 4. and 5. after text: instances 3 to 5, only the first restarting, at 3.
-  for (int id : {3, 4, 5})
-    EXPECT_TRUE(body.contains(QStringLiteral("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"%1\"/></w:numPr>").arg(id)));
+  // Items 3., 4. and 5. after text: one list, instance 3, starting at 3.
+  EXPECT_EQ(body.count(QLatin1String("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"3\"/></w:numPr>")), 3);
   EXPECT_TRUE(body.contains(QLatin1String("<w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"1\"/></w:numPr>")));
   const QString numbering = part(docx, "word/numbering.xml");
   EXPECT_TRUE(numbering.endsWith(QLatin1String(
       "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>\r\n"
       "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"3\"/></w:lvlOverride></w:num>"
-      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"></w:lvlOverride></w:num>"
-      "<w:num w:numId=\"5\"><w:abstractNumId w:val=\"1\"/><w:lvlOverride w:ilvl=\"0\"></w:lvlOverride></w:num>"
       "</w:numbering>")))
       << numbering.right(600).toStdString();
   EXPECT_TRUE(part(docx, "word/footer.xml").contains(QLatin1String("<w:t xml:space=\"preserve\"> R&amp;D</w:t>")));
@@ -225,6 +223,44 @@ TEST_F(DocxExport, TextThatXmlCannotHoldIsDroppedAndDeepListsStayInTheNumbering)
   EXPECT_TRUE(body.contains(QLatin1String("<w:ilvl w:val=\"8\"/><w:numId w:val=\"3\"/>")));
   EXPECT_FALSE(body.contains(QLatin1String("w:val=\"12\"")));
   EXPECT_TRUE(part(docx, "word/numbering.xml").contains(QLatin1String("<w:lvlOverride w:ilvl=\"8\"><w:startOverride w:val=\"7\"/>")));
+}
+
+// The first number of every ordered list in pandoc's HTML, outermost first.
+QStringList list_starts(const QString& html) {
+  QStringList starts;
+  static const QRegularExpression ol(QStringLiteral("<ol([^>]*)>"));
+  static const QRegularExpression start(QStringLiteral("start=\"(\\d+)\""));
+  for (auto it = ol.globalMatch(html); it.hasNext();) {
+    const QRegularExpressionMatch m = start.match(it.next().captured(1));
+    starts << (m.hasMatch() ? m.captured(1) : QStringLiteral("1"));
+  }
+  return starts;
+}
+
+TEST_F(DocxExport, EveryOrderedListStartsAtItsOwnFirstNumber) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty()) << "pandoc is needed";
+  struct Case {
+    const char* sheet;
+    QStringList starts;
+  };
+  const Case cases[] = {
+      {"1. a\n\t3. c\n\t4. d\n2. b", {"1", "3"}},
+      {"1. a\n\t3. c\n2. b\n\t7. g", {"1", "3", "7"}},
+      {"5. a\n\t\t8. b\n6. c", {"5", "8"}},
+      {"- a\n\t2. b\n- c", {"2"}},
+      {"4. a\n\t- b\n5. c", {"4"}},
+      {"1. a\ntext\n3. b", {"1", "3"}},
+  };
+  for (const Case& c : cases) {
+    TznExportDocX e;
+    const QString docx = export_docx(e, QString::fromUtf8(c.sheet));
+    const QString html = QString::fromUtf8(
+        run(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"),
+                                       QStringLiteral("html"), docx})
+            .out);
+    EXPECT_EQ(list_starts(html).join(u' ').toStdString(), c.starts.join(u' ').toStdString())
+        << c.sheet << "\n" << html.toStdString();
+  }
 }
 
 TEST_F(DocxExport, ASheetWithoutListsLeavesTheTemplatesNumberingAndReplacesAnOldFile) {

@@ -34,7 +34,7 @@ const MdCase kMarkdownCases[] = {
     {"bullet under a wide number", "100. a\n\t- b", "100. a\n\n     - b\n\n"},
     {"number with leading zeros", "007. bond", "7. bond\n\n"},
     {"kinds of lists do not join", "- a\n1. b", "- a\n\n1. b\n\n"},
-    {"quotes join", "> a\n> b", "> a\n> b\n\n"},
+    {"quote lines stay lines of one quote", "> a\n> b\n> \n> c", "> a\n>\n> b\n>\n> \n>\n> c\n\n"},
     {"code lines join unescaped", "`` x_*y\n`` <z>", "```\nx_*y\n<z>\n```\n\n"},
     {"fence longer than the code's backticks", "`` a ````\n`` ", "`````\na ````\n\n`````\n\n"},
     {"comment block leaves nothing", "%% secret", ""},

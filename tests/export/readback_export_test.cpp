@@ -343,3 +343,29 @@ TEST(ExportReadback, MarkdownReadByPandocAndHtmlHoldTheSheetsMeaning) {
   }
 }
 
+
+// Consecutive quote lines are lines of one quote: a reader keeps them apart, as the rendered
+// exports show them, and keeps them in one block quote.
+TEST(ExportReadback, QuoteLinesStayLinesOfOneQuote) {
+  struct Case {
+    const char* sheet;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {"> first line\n> second line", {"first line", "second line"}},
+      {"> a\n> \n> b\n> **c**", {"a", "b", "<strong>c</strong>"}},
+      {"> 1. a\n> - b\n> # c", {"1. a", "- b", "# c"}},
+  };
+  static const QRegularExpression line_end(QStringLiteral(R"(\s*(</p>\s*<p>|<br\s*/?>)\s*)"));
+  static const QRegularExpression tags(QStringLiteral(R"(^\s*<blockquote>\s*<p>|</p>\s*</blockquote>\s*$)"));
+  for (const Case& c : cases) {
+    TznExportMarkdown md;
+    const QByteArray markdown = export_to_bytes(md, QString::fromUtf8(c.sheet));
+    const QString html = pandoc_html(markdown);
+    EXPECT_EQ(html.count(QLatin1String("<blockquote>")), 1) << c.sheet << "\n" << html.toStdString();
+    QString inner = html;
+    inner.remove(tags);
+    EXPECT_EQ(inner.split(line_end, Qt::SkipEmptyParts).join(u'|').toStdString(), c.lines.join(u'|').toStdString())
+        << c.sheet << "\n--- markdown:\n" << markdown.toStdString() << "--- pandoc:\n" << html.toStdString();
+  }
+}

@@ -149,3 +149,24 @@ TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
   EXPECT_TRUE(all.contains(QStringLiteral("Page four")));
   EXPECT_FALSE(all.contains(QStringLiteral("a comment")));
 }
+
+TEST_F(RenderedPage, PdfHoldsEveryCharacterOfLinesWiderThanThePage) {
+  // Lines with no place to break and lines with blanks, each far wider than the page.
+  QString hash, sentence, address = QStringLiteral("https://example.org/"), code = QStringLiteral("`` ");
+  for (int i = 0; i < 260; ++i) hash += QChar(u"0123456789abcdef"[(i * 7) % 16]);
+  while (sentence.size() < 330) sentence += QStringLiteral("word%1 ").arg(sentence.size());
+  while (address.size() < 300) address += QStringLiteral("path%1/").arg(address.size());
+  for (int i = 0; i < 12; ++i) code += QStringLiteral("call_a_function_named_%1(argument);").arg(i);
+  const QStringList lines = {hash, sentence.trimmed(), address, code, QStringLiteral("- ") + hash};
+  const QString target = out_path(QStringLiteral("wide.pdf"));
+  auto* exporter = new TznExportPDF;
+  ASSERT_TRUE(render(exporter, lines.join(u'\n'), target));
+  delete exporter;
+  auto squeezed = [](QString s) { return s.remove(QRegularExpression(QStringLiteral("\\s"))); };
+  const QString text = squeezed(QString::fromUtf8(output_of(QStringLiteral("pdftotext"), {target, QStringLiteral("-")})));
+  for (QString line : lines) {
+    if (line.startsWith(QLatin1String("`` "))) line = line.mid(3);
+    if (line.startsWith(QLatin1String("- "))) line = line.mid(2);
+    EXPECT_TRUE(text.contains(squeezed(line))) << line.toStdString() << "\n--- pdftotext:\n" << text.toStdString();
+  }
+}

@@ -317,6 +317,7 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
   struct Hostile {
     const char* name;
     std::function<QByteArray()> bytes;  // null: the path does not exist
+    bool too_large = false;              // a sheet over the cap, which the user hears of
   };
   const Hostile cases[] = {
       {"ordinary zip", [&] { return pk; }},
@@ -328,7 +329,7 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
       {"link", [&] { return make_exchange({{"vello_sheet.db", "/etc/passwd", true}}, pw); }},
       {"extra entry", [&] { return make_exchange({{"vello_sheet.db", good_db}, {"x.txt", "x"}}, pw); }},
       {"folder entry", [&] { return make_exchange({{"sub/vello_sheet.db", good_db}}, pw); }},
-      {"1 GiB bomb", [&] { return make_exchange({{"vello_sheet.db", {}, false, zip_uint64_t(1) << 30}}, pw); }},
+      {"1 GiB bomb", [&] { return make_exchange({{"vello_sheet.db", {}, false, zip_uint64_t(1) << 30}}, pw); }, true},
       {"truncated", [&] { return good.left(good.size() / 2); }},
       {"two bytes", [&] { return QByteArray("NC"); }},
       {"empty", [&] { return QByteArray(); }},
@@ -377,13 +378,54 @@ TEST_F(VelloFileTest, HostileFilesAreRefusedAndChangeNothing) {
     else if (c.bytes) write_file(path, bytes);
     bool exists = true, same = true;
     QString text = "stale", reason;
-    EXPECT_FALSE(TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason)) << c.name;
+    auto refusal = TznVelloFile::ImportRefusal::none;
+    EXPECT_FALSE(TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason, &refusal)) << c.name;
     EXPECT_FALSE(reason.isEmpty()) << c.name;
+    EXPECT_EQ(refusal, c.too_large ? TznVelloFile::ImportRefusal::too_large : TznVelloFile::ImportRefusal::unsound)
+        << c.name;
     EXPECT_TRUE(text.isEmpty()) << c.name;
     EXPECT_FALSE(exists || same) << c.name;
     EXPECT_FALSE(QFile::exists(work_dir() + QStringLiteral("vello_sheet.db"))) << c.name;
     EXPECT_FALSE(QFile::exists(outside + QStringLiteral("vello_sheet.db"))) << c.name;
     EXPECT_EQ(temp_entries(), m_temp_before) << c.name;
+  }
+  EXPECT_EQ(sheet_count(), sheets_before);
+}
+
+// The sheet's text is taken only as the UTF-8 it must be: bytes that are none would come in
+// as replacement characters, so such a file is refused with its reason.
+TEST_F(VelloFileTest, SheetTextThatIsNoUtf8IsRefused) {
+  struct Case {
+    const char* hex;
+    const char16_t* text;  // null: refused
+  };
+  const Case cases[] = {
+      {"61FF62", nullptr},                    // a byte no UTF-8 text holds
+      {"61EDA08062", nullptr},                // an encoded surrogate
+      {"C0AF", nullptr},                      // an overlong form
+      {"61E4B8", nullptr},                    // cut inside a character
+      {"EFBBBF61E4B8ADF09F9880", u"\uFEFFa中😀"},  // a byte-order mark and characters of every length
+  };
+  const int sheets_before = sheet_count();
+  for (const Case& c : cases) {
+    for (const char* as : {"CAST(X'%1' AS TEXT)", "X'%1'"}) {  // as text and as a blob
+      const QString value = QString::fromLatin1(as).arg(QLatin1String(c.hex));
+      const QString insert = QString(kInsert).replace(QLatin1String("'evil'"), value);
+      const QString path = work_dir() + QStringLiteral("text.vello");
+      write_file(path, make_exchange({{"vello_sheet.db", make_database({kCreateTable, insert})}}, TznVelloFile::password()));
+      bool exists = false, same = false;
+      QString text = "stale", reason;
+      auto refusal = TznVelloFile::ImportRefusal::none;
+      const bool read = TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason, &refusal);
+      EXPECT_EQ(read, c.text != nullptr) << value.toStdString() << ": " << reason.toStdString();
+      if (c.text) {
+        EXPECT_EQ(text, QStringView(c.text).toString()) << value.toStdString();
+      } else {
+        EXPECT_TRUE(text.isEmpty()) << value.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String("UTF-8"))) << reason.toStdString();
+        EXPECT_EQ(refusal, TznVelloFile::ImportRefusal::unsound);
+      }
+    }
   }
   EXPECT_EQ(sheet_count(), sheets_before);
 }

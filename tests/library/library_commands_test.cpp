@@ -350,6 +350,58 @@ TEST_F(CommandsTest, ImportAsksForDuplicatesWithApplyToAllOnlyWhileMoreFollow) {
   EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before + 2);
 }
 
+namespace {
+
+// An exchange file that states a sheet larger than the reader takes, without being that large:
+// the entry's uncompressed size in its local header, its data descriptor and the central
+// directory, which must agree.
+void state_entry_size(const QString& file, quint32 size) {
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray b = f.readAll();
+  auto u16 = [&](qsizetype at) { return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8; };
+  auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+  auto put32 = [&](qsizetype at, quint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  const qsizetype central = b.lastIndexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GT(central, 0);
+  put32(central + 24, size);
+  put32(22, size);
+  if (u16(6) & 0x08) {  // the sizes again in a data descriptor after the data
+    qsizetype at = 30 + u16(26) + u16(28) + u32(central + 20);
+    if (b.mid(at, 4) == QByteArray("PK\x07\x08", 4)) at += 4;
+    put32(at + 8, size);
+  }
+  ASSERT_TRUE(f.seek(0));
+  ASSERT_EQ(f.write(b), b.size());
+}
+
+}  // namespace
+
+TEST_F(CommandsTest, ASheetTooLargeToImportIsNamedToTheUser) {
+  open({sl::kWork});
+  QTemporaryDir dir;
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("big.vello")));
+  state_entry_size(dir.filePath("big.vello"), quint32(TznVelloFile::kMaxSize + 1));
+  QFile bad(dir.filePath("bad.vello"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not an archive");
+  bad.close();
+  const int before = db()->query("SELECT guid FROM sheets").size();
+
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrOk);
+  cards()->import_vello_sheets({dir.filePath("bad.vello"), dir.filePath("big.vello")}, QString(), -1);
+  settle();
+  // One notice naming the file without its folder; the file that is no exchange file is
+  // skipped quietly, as before.
+  ASSERT_EQ(boxes.count(), 1);
+  EXPECT_EQ(boxes.questions()[0].text.toStdString(),
+            format_text(lang_res()->get("import_too_large"), {"big.vello"}).toStdString());
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before);
+}
+
 TEST_F(CommandsTest, WaitingFilesAddUpAndATxtDropImportsNothing) {
   open({sl::kWork});
   QTemporaryDir dir;

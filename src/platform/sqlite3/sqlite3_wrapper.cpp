@@ -177,6 +177,13 @@ QString TSQLite3Statement::column_text(int column) const {
   return QString::fromUtf8(reinterpret_cast<const char*>(text), bytes);
 }
 
+QByteArray TSQLite3Statement::column_bytes(int column) const {
+  if (!m_stmt) return {};
+  const unsigned char* text = API(sqlite3_column_text)(m_stmt, column);
+  if (!text) return {};
+  return QByteArray(reinterpret_cast<const char*>(text), API(sqlite3_column_bytes)(m_stmt, column));
+}
+
 bool TSQLite3Statement::column_is_null(int column) const {
   return !m_stmt || API(sqlite3_column_type)(m_stmt, column) == SQLITE_NULL;
 }

@@ -75,6 +75,7 @@ class TSQLite3Statement {
   void reset();
   int column_count() const;
   QString column_text(int column) const;  // zero-based, UTF-8 decoded; NULL gives the empty text
+  QByteArray column_bytes(int column) const;  // zero-based, the text's bytes undecoded; NULL gives none
   bool column_is_null(int column) const;
   void finalize();
 

@@ -82,6 +82,7 @@ struct TznImportJob {
   int pos = -1;
   QStringList contents;
   QList<QPair<QString, bool>> duplicates;  // file, same version
+  QStringList too_large;  // exchange files whose sheet is over the reader's cap
   bool failed = false;  // the store refused the new sheets; read on the main thread after the worker
 };
 
@@ -411,9 +412,13 @@ void TznSheetsView::import_vello_sheets(const QStringList& files, const QString&
         for (const QString& f : std::as_const(job->files)) {
           bool exists = false, same = false;
           QString content;
-          // An unreadable or unsound file is skipped like any file that is no exchange file.
-          if (TznVelloFile::import_sheet_from(f, true, exists, same, content)) job->contents << content;
+          auto refusal = TznVelloFile::ImportRefusal::none;
+          // An unreadable or unsound file is skipped like any file that is no exchange file;
+          // a sheet too large to read is named to the user.
+          if (TznVelloFile::import_sheet_from(f, true, exists, same, content, nullptr, &refusal))
+            job->contents << content;
           else if (exists) job->duplicates.append({f, same});
+          else if (refusal == TznVelloFile::ImportRefusal::too_large) job->too_large << f;
         }
       },
       [this, job] { settle_duplicates(job); }, this);
@@ -424,6 +429,13 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
   // also empties the store). Then the import stops: its sheets must not land in the emptied
   // library.
   const QPointer<TznSheetsView> alive(this);
+  if (!job->too_large.isEmpty()) {
+    QStringList names;
+    for (const QString& f : std::as_const(job->too_large)) names << QFileInfo(f).fileName();
+    show_msgbox(format_text(text_of("import_too_large"), {names.join(QStringLiteral(", "))}), text_of("menu_import"),
+                TznMsgDlgType::warning, {text_of("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    if (!alive) return;
+  }
   enum { ask, all, none } mode = ask;
   auto read_again = [&job](const QString& file) {
     bool exists = false, same = false;
