@@ -520,10 +520,21 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   }
 
   // 5. Deleted folders: only the rows marked when the request was built are purged. Sheets moved
-  // here go first: one moved out of a deleted folder would otherwise go with it on the service.
+  // here go first (also those whose text goes up before their move): one moved out of a deleted
+  // folder would otherwise go with it on the service. A sheet whose text the service keeps
+  // refusing holds nothing back.
+  const QString folder_key = QStringLiteral("directory_local_id");
   TznDictArray updated_sheets = db()->get_unsynced_updated_sheet();
-  if (m_need_sync_empty_trash.load()) updated_sheets = outside_trash(updated_sheets, QStringLiteral("directory_local_id"));
-  if (!db()->get_need_sync_deleted_groups().isEmpty() && updated_sheets.isEmpty()) {
+  TznDictArray moved_sheets = db()->get_moved_sheets();
+  if (m_need_sync_empty_trash.load()) {
+    updated_sheets = outside_trash(updated_sheets, folder_key);
+    moved_sheets = outside_trash(moved_sheets, folder_key);
+  }
+  {
+    std::lock_guard guard(m_lock);
+    moved_sheets.removeIf([this](const TznStringDict& d) { return m_failed_content.contains(d.value(kLocalId)); });
+  }
+  if (!db()->get_need_sync_deleted_groups().isEmpty() && updated_sheets.isEmpty() && moved_sheets.isEmpty()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(false);
     const QStringList ids = db()->get_need_sync_deleted_groups();
     TznDictArray answer;

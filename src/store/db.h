@@ -138,6 +138,9 @@ class TznDB {
   TznDictArray get_unsynced_modified_sheets();
   TznDictArray get_unsynced_updated_sheet();
   QStringList get_unsynced_deleted_sheets();
+  // Sheets moved here and not sent yet (need_sync 1), whatever their content's state: "local_id"
+  // and "directory_local_id".
+  TznDictArray get_moved_sheets();
   TznDictArray get_all_local_sheets_and_version();
   bool has_uploading_sheets();
   QString get_reset_sheet();

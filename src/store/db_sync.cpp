@@ -129,6 +129,14 @@ QStringList TznDB::get_unsynced_deleted_sheets() {
   return column_list(query(QStringLiteral("SELECT guid FROM sheets WHERE need_sync = -3 ORDER BY id")));
 }
 
+TznDictArray TznDB::get_moved_sheets() {
+  std::lock_guard guard(m_cs);
+  TznDictArray out;
+  for (const auto& r : query(QStringLiteral("SELECT guid, folder FROM sheets WHERE need_sync = 1 ORDER BY id")))
+    out.append(make_dict({{"local_id", r.value(0)}, {"directory_local_id", r.value(1)}}));
+  return out;
+}
+
 TznDictArray TznDB::get_all_local_sheets_and_version() {
   std::lock_guard guard(m_cs);
   TznDictArray out;
