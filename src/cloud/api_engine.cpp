@@ -25,6 +25,7 @@ std::atomic<int> g_running_engines{0};
 std::atomic<int> g_last_result{0};
 std::atomic<bool> g_abort_requests{false};
 thread_local int t_last_result = 0;
+thread_local long t_last_status = 0;
 
 // Curl's progress callback: a non-zero answer ends the transfer at once.
 int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -130,6 +131,7 @@ TznAPICallerEngine::~TznAPICallerEngine() { --g_running_engines; }
 int TznAPICallerEngine::running_count() { return g_running_engines.load(); }
 int TznAPICallerEngine::last_result() { return g_last_result.load(); }
 int TznAPICallerEngine::thread_last_result() { return t_last_result; }
+long TznAPICallerEngine::thread_last_status() { return t_last_status; }
 void TznAPICallerEngine::set_abort_requests(bool on) { g_abort_requests = on; }
 bool TznAPICallerEngine::abort_requests() { return g_abort_requests.load(); }
 
@@ -285,5 +287,6 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   if (result == API_INVALID_TOKEN) message_bus().post_message(MSG_INVALID_TOKEN);
   g_last_result = result;
   t_last_result = result;
+  t_last_status = status;
   return result;
 }

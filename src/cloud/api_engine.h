@@ -48,6 +48,8 @@ class TznAPICallerEngine {
   static int last_result();
   // The result of the most recent request made on the calling thread (0 before the first).
   static int thread_last_result();
+  // The HTTP status of that request (0 when none arrived).
+  static long thread_last_status();
   // While set, requests in flight end at once and new ones fail without a connection (the
   // shut-down gives up on requests that hang).
   static void set_abort_requests(bool on);

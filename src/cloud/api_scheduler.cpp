@@ -101,7 +101,7 @@ TznAPIScheduler::TznAPIScheduler(bool start_timer)
   } catch (const ESQLite3Error&) {
     m_token_seconds_left = 0;
   }
-  m_session_token = user_mgr()->token();
+  m_session_token = session_key();
   // The workers hand their merges to the folder tree and the sheet model, whose objects belong
   // to the main thread: they exist before the first worker can ask for them.
   init_group_tree();
@@ -139,16 +139,28 @@ qint64 TznAPIScheduler::seconds_since(qint64 when) const {
 
 // ---------------------------------------------------------------- sessions
 
+QString TznAPIScheduler::session_key() {
+  // A held library is part of the session: claiming it (or emptying it for another account)
+  // starts a new one, which reads the pending work of the store as it is then. A token holds
+  // no line break, so the two kinds of key never meet.
+  QString key = user_mgr()->token();
+  if (user_mgr()->library_held()) key += QLatin1Char('\n');
+  return key;
+}
+
 quint64 TznAPIScheduler::session() {
-  const QString token = user_mgr()->token();
+  const QString token = session_key();
   bool changed = false;
   quint64 current = 0;
   {
     std::lock_guard guard(m_lock);
     if (token != m_session_token) {
       m_session_token = token;
-      ++m_session;
-      changed = true;
+      // Our own refresh replaces the token within the session.
+      if (m_refreshed_token.isEmpty() || token != m_refreshed_token) {
+        ++m_session;
+        changed = true;
+      }
     }
     current = m_session;
   }
@@ -157,15 +169,17 @@ quint64 TznAPIScheduler::session() {
 }
 
 void TznAPIScheduler::reset_session_state() {
-  // What was pending belonged to the account that left: nothing of it reaches the next one.
+  // What is pending is read again from the store: a library kept across a sign-out keeps its
+  // unsent work (a trash emptying, name, avatar and settings uploads) for the account that
+  // takes it back; an emptied store has none.
   m_token_rejected = false;
-  m_need_sync_empty_trash = false;
-  m_need_update_username = false;
-  m_need_update_avatar = false;
-  m_need_update_settings = false;
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_update_username = load_flag(QStringLiteral("sync_username"));
+  m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
+  m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
+  m_synced_settings = load_flag(QStringLiteral("synced_settings"));
   m_need_sync_settings = false;
   m_need_sync_username = false;
-  m_synced_settings = false;
   m_done_fullcheck = false;
   m_sync_groups_at_first = false;
   m_token_seconds_left = 0;
@@ -181,8 +195,6 @@ void TznAPIScheduler::reset_session_state() {
     m_failed_content.clear();
     m_failed_new.clear();
   }
-  for (const char* key : {"sync_empty_trash", "sync_username", "sync_avatar", "sync_settings", "synced_settings"})
-    save_info_safely(QString::fromLatin1(key), QStringLiteral("0"));
   save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
 }
 
@@ -314,7 +326,8 @@ void TznAPIScheduler::note_failure(QStringList& list, const QString& id, bool fa
 void TznAPIScheduler::on_timer() {
   if (m_in_tick) return;  // a token request waits inside the previous tick
   session();
-  if (!user_mgr()->signed_in() || m_token_rejected.load()) return;
+  // A library kept from an involuntary sign-out waits until a sign-in claimed it.
+  if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) return;
   m_in_tick = true;
   check_sync_alive();
   check_sheet_sync();
@@ -341,41 +354,104 @@ void TznAPIScheduler::check_sheet_sync() {
   start_worker([this, epoch] { do_check_sheet_sync(epoch); }, [this] { m_check_sheet_sync_thread = false; });
 }
 
+TznDictArray TznAPIScheduler::without_creations(const TznDictArray& modified) const {
+  if (modified.isEmpty()) return modified;
+  // A sheet not yet created on the service (or whose creation is in flight) is not sent as a
+  // content update: the service would take content number 0 for a conflict. Its creation
+  // carries the newest text, or the update follows once the creation is answered.
+  const TznResults creating = db()->query(
+      QStringLiteral("SELECT guid FROM sheets WHERE need_sync IN (%1, %2) AND need_sync_content = %3")
+          .arg(SYNC_NEW)
+          .arg(SYNC_UPLOADING)
+          .arg(CONTENT_CHANGED));
+  if (creating.isEmpty()) return modified;
+  QSet<QString> ids;
+  for (const TznStringArray& r : creating) ids.insert(r.value(0));
+  TznDictArray rest;
+  for (const TznStringDict& d : modified)
+    if (!ids.contains(d.value(kLocalId))) rest.append(d);
+  return rest;
+}
+
+bool TznAPIScheduler::upload_content(const TznStringDict& sent, quint64 epoch) {
+  CountGuard counting(m_syncing_sheet_content);
+  TznAPICaller* api = api_caller();
+  const QString id = sent.value(kLocalId);
+  const QString text = sent.value(QStringLiteral("content"));
+  TznStringDict answer;
+  bool conflict = false;
+  const bool in_flush = m_should_terminate.load();  // only the flush's own requests end it
+  bool ok = api->update_sheet(sent, answer, conflict);
+  const int result = TznAPICallerEngine::thread_last_result();
+  const long status = TznAPICallerEngine::thread_last_status();
+  // No answer, or a token the service refuses: the flush ends at once (the row stays changed).
+  if (in_flush && (result == API_NO_ANSWER || result == API_INVALID_TOKEN)) m_flush_no_answer = true;
+  if (!session_is(epoch)) return true;
+  if (!ok && conflict && answers_for(answer, id)) {
+    // The service may already hold this very text: an earlier upload arrived and its answer
+    // was lost. Then there is nothing to keep apart, and its numbers are taken over. When its
+    // text cannot be read now, the row stays changed and the next pass asks again.
+    TznStringDict held;
+    if (!api->get_sheet(id, held) || !answers_for(held, id)) {
+      if (in_flush && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER) m_flush_no_answer = true;
+      if (!session_is(epoch)) return true;
+      note_failure(m_failed_content, id, true);
+      return false;
+    }
+    if (!session_is(epoch)) return true;
+    if (held.value(QStringLiteral("content")) == text) {
+      answer = held;
+      ok = true;
+    }
+  }
+  if (ok && answers_for(answer, id)) {
+    note_failure(m_failed_content, id, false);
+    if (db()->sync_sheet_content(answer, md5_hex(text)))
+      sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    return true;
+  }
+  if (!ok && conflict && answers_for(answer, id)) {
+    note_failure(m_failed_content, id, false);
+    // The text here becomes a copy; the next pass (at once) fetches the service's text.
+    if (db()->process_conflict(id, QString())) {
+      sheet_model()->reload();
+      m_last_sync_groups = kNever;  // the copy is a new sheet: it goes up with the next tick
+    }
+    m_force_sync_sheet_content = true;
+    return true;
+  }
+  note_failure(m_failed_content, id, true);
+  // A text the service refuses as such (too large, malformed) is refused again next time:
+  // the user learns which sheet cannot be sent, once per run.
+  if (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429) report_refused(id);
+  return false;
+}
+
+void TznAPIScheduler::report_refused(const QString& id) {
+  {
+    std::lock_guard guard(m_lock);
+    if (m_reported_refused.contains(id)) return;
+    m_reported_refused.insert(id);
+  }
+  qWarning("sync: the service refuses the text of %s", qPrintable(id));
+  TznThread::dispatch_to_main_thread(m_context.get(), [id] {
+    message_bus().post_message(MSG_SHEET_UPLOAD_REFUSED, TznStringDict{{QStringLiteral("guid"), id}});
+  });
+}
+
 void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
   QStringList failed;
   {
     std::lock_guard guard(m_lock);
     failed = m_failed_content;
   }
-  const TznDictArray modified = failed_last(db()->get_unsynced_modified_sheets(), failed);
-  if (!modified.isEmpty()) {
-    CountGuard counting(m_syncing_sheet_content);
-    const TznStringDict& sent = modified.first();
-    const QString id = sent.value(kLocalId);
-    TznStringDict answer;
-    bool conflict = false;
-    const bool in_flush = m_should_terminate.load();  // only the flush's own requests end it
-    const bool ok = api_caller()->update_sheet(sent, answer, conflict);
-    if (in_flush && TznAPICallerEngine::thread_last_result() == API_NO_ANSWER) m_flush_no_answer = true;
-    if (!session_is(epoch)) return;
-    if (ok && answers_for(answer, id)) {
-      note_failure(m_failed_content, id, false);
-      if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
-        sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
-    } else if (!ok && conflict && answers_for(answer, id)) {
-      note_failure(m_failed_content, id, false);
-      // The text here becomes a copy; the next pass (at once) fetches the service's text.
-      if (db()->process_conflict(id, QString())) {
-        sheet_model()->reload();
-        m_last_sync_groups = kNever;  // the copy is a new sheet: it goes up with the next tick
-      }
-      m_force_sync_sheet_content = true;
-    } else {
-      note_failure(m_failed_content, id, true);
-    }
-    return;
-  }
-  if (m_should_terminate.load()) {
+  const TznDictArray modified = failed_last(without_creations(db()->get_unsynced_modified_sheets()), failed);
+  const bool uploads_left = !modified.isEmpty();  // the next pass comes 1 s later
+  if (uploads_left) {
+    // A text the service refuses does not hold back the rest: after a failed upload the pass
+    // goes on to the downloads.
+    if (upload_content(modified.first(), epoch) || m_should_terminate.load() || !session_is(epoch)) return;
+  } else if (m_should_terminate.load()) {
     if (m_syncing_sheet_content.load() == 0) m_terminated = true;
     return;
   }
@@ -394,9 +470,9 @@ void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
       std::lock_guard guard(m_lock);
       running = !m_downloading.isEmpty();
     }
-    if (!running && db()->get_sheets_count_of_group(GROUP_INTRODUCTION) > 0)
+    if (!running && !uploads_left && db()->get_sheets_count_of_group(GROUP_INTRODUCTION) > 0)
       message_bus().post_message(MSG_SHEET_DOWNLOAD_DONE);
-    m_last_sync_sheet_no_need = true;
+    m_last_sync_sheet_no_need = !uploads_left;
     return;
   }
   TznThread::dispatch_to_main_thread(m_context.get(), [this, ids, epoch] { start_downloads(ids, epoch); });
@@ -630,12 +706,26 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     CountGuard counting(m_syncing_groups_and_sheets);
     ok = api_caller()->new_sheet(sent, answer, folder_not_exists);
   }
-  if (!session_is(epoch)) return true;
+  if (!session_is(epoch)) {
+    // The answer belongs to a session that ended: the sheet is new again for the next one.
+    db()->uploading_sheet_failed(id);
+    return true;
+  }
   if (ok && answers_for(answer, id)) {
     note_failure(m_failed_new, id, false);
     db()->uploading_sheet_succ(id);
     if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
       sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    // The service already held the sheet (an earlier creation arrived and its answer was lost)
+    // in another place than the one sent now: the place here goes up as a change.
+    const QString folder_key = QStringLiteral("directory_local_id");
+    const QString sort_key = QStringLiteral("sort");
+    if ((answer.contains(folder_key) && answer.value(folder_key) != sent.value(folder_key)) ||
+        (answer.contains(sort_key) && answer.value(sort_key) != sent.value(sort_key)))
+      db()->query(QStringLiteral("UPDATE sheets SET need_sync = %1 WHERE guid = ? AND need_sync = %2")
+                      .arg(SYNC_CHANGED)
+                      .arg(SYNC_IN_STEP),
+                  {id});
     m_last_sync_groups = kNever;  // the next new sheet goes at the next tick
   } else {
     db()->uploading_sheet_failed(id);
@@ -686,7 +776,36 @@ void TznAPIScheduler::pull(quint64 epoch) {
     CountGuard counting(m_syncing_groups_and_sheets);
     ok = api->get_sheets(local, changed, deleted);
   }
-  if (ok && session_is(epoch)) sheet_model()->set_sheets(changed, deleted);
+  if (!ok || !session_is(epoch)) return;
+  settle_lost_uploads(changed, epoch);
+  if (session_is(epoch)) sheet_model()->set_sheets(changed, deleted);
+}
+
+void TznAPIScheduler::settle_lost_uploads(const TznDictArray& changed, quint64 epoch) {
+  // A text changed here whose newer number on the service comes from our own upload (stored
+  // there, its answer lost) is no conflict: when the service's text is the text here, its
+  // numbers are taken over before the list is merged, and no copy is made.
+  const TznResults edited = db()->query(
+      QStringLiteral("SELECT guid, version_content, content FROM sheets WHERE need_sync_content = %1 AND need_sync >= 0")
+          .arg(CONTENT_CHANGED));
+  if (edited.isEmpty()) return;
+  QHash<QString, QPair<qint64, QString>> local;
+  for (const TznStringArray& r : edited) local.insert(r.value(0), {r.value(1).toLongLong(), r.value(2)});
+  for (const TznStringDict& entry : changed) {
+    const QString id = entry.value(kLocalId);
+    const auto it = local.constFind(id);
+    if (it == local.constEnd() || entry.value(QStringLiteral("content_usn")).toLongLong() <= it->first) continue;
+    TznStringDict held;
+    bool ok = false;
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      ok = api_caller()->get_sheet(id, held);
+    }
+    if (!session_is(epoch)) return;
+    if (!ok || !answers_for(held, id) || held.value(QStringLiteral("content")) != it->second) continue;
+    if (db()->sync_sheet_content(held, md5_hex(it->second)))
+      sheet_model()->sheet_version_updated(id, dict_int(held, "content_usn"));
+  }
 }
 
 // ---------------------------------------------------------------- account pass
@@ -772,11 +891,18 @@ void TznAPIScheduler::check_token() {
     // A token that could not go into a header is no token: the old one stays.
     if (!ok || fresh.isEmpty() || !TznAPICallerEngine::is_valid_token(fresh) || !session_is(epoch)) return;
     {
-      // Our own refresh keeps the session.
+      // Our own refresh keeps the session: a worker that meets the new token while it is being
+      // stored (the store may be busy for a while) takes it as the same session.
       std::lock_guard guard(m_lock);
-      m_session_token = fresh;
+      m_refreshed_token = fresh;
     }
+    // Stored before it is used: the store's copy and the session never name different tokens.
     user_mgr()->save_token(fresh);
+    session();
+    {
+      std::lock_guard guard(m_lock);
+      m_refreshed_token.clear();
+    }
     m_token_seconds_left = 0;
     save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
     return;
@@ -886,7 +1012,8 @@ void TznAPIScheduler::set_should_terminate() {
   const qint64 start = now();
   // Only the requests of the flush count: a failure from long before does not end it.
   m_flush_no_answer = false;
-  if (!user_mgr()->signed_in()) m_terminated = true;
+  // Signed out, or a held library not yet claimed by its account: nothing is sent.
+  if (!user_mgr()->signed_in() || user_mgr()->library_held()) m_terminated = true;
   QEventLoop loop;
   QTimer wake;
   wake.setInterval(50);

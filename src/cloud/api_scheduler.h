@@ -16,6 +16,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -82,6 +83,7 @@ class TznAPIScheduler : public IznSyncRequests {
  private:
   // The number of the session a request was begun in (see the header comment).
   quint64 session();
+  QString session_key();
   bool session_is(quint64 epoch) { return session() == epoch && !m_token_rejected.load(); }
   void reset_session_state();
   void on_message(int msg);
@@ -90,11 +92,17 @@ class TznAPIScheduler : public IznSyncRequests {
   void start_worker(std::function<void()> fn, std::function<void()> done);
 
   void do_check_sheet_sync(quint64 epoch);
+  TznDictArray without_creations(const TznDictArray& modified) const;
+  // Uploads one changed text; true when the pass is done with it (sent, a conflict, or the
+  // session is gone), false when it failed and the pass may go on to the downloads.
+  bool upload_content(const TznStringDict& sent, quint64 epoch);
+  void report_refused(const QString& id);
   void start_downloads(const QStringList& ids, quint64 epoch);
   void do_get_sheet(const QString& guid, quint64 epoch);
   void do_check_groups_and_sheets_sync(quint64 epoch);
   bool upload_new_sheet(quint64 epoch);
   void pull(quint64 epoch);
+  void settle_lost_uploads(const TznDictArray& changed, quint64 epoch);
   void do_upload_username(quint64 epoch, quint64 generation);
   void do_upload_avatar(quint64 epoch, quint64 generation);
   void do_upload_settings(quint64 epoch, quint64 generation);
@@ -160,11 +168,13 @@ class TznAPIScheduler : public IznSyncRequests {
 
   mutable std::mutex m_lock;  // guards the members below
   QString m_session_token;
+  QString m_refreshed_token;  // the token our own refresh is storing
   quint64 m_session = 0;
   std::atomic<bool> m_token_rejected{false};  // the service refused the session's token
   QStringList m_downloading;            // sheets whose download runs
   QStringList m_failed_content;         // content uploads that failed, oldest first
   QStringList m_failed_new;             // creations that failed, oldest first
+  QSet<QString> m_reported_refused;     // sheets whose refused text the user was told of
 
   std::atomic<int> m_workers{0};
   std::mutex m_workers_lock;

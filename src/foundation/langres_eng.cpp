@@ -250,5 +250,8 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"save_failed", "Can't save the change to your library. Please try again later."},
       {"import_failed", "Can't import the sheets into your library. Please try again later."},
       {"import_too_large", "The file (%s) was not imported: its sheet is larger than 64 MB."},
+      {"signed_out_kept", "You were signed out because the service no longer accepted your sign-in. Sheets not yet synchronized are kept on this computer and will be synchronized when you sign in again with the same account."},
+      {"signin_account_unknown", "Your account could not be confirmed, so the sheets kept on this computer were not synchronized. Please check your connection and sign in again."},
+      {"sheet_upload_refused", "The sheet (%s) cannot be synchronized: the service refuses its text, which may be too large. It stays on this computer; the other sheets are synchronized as usual."},
   };
 }

@@ -250,5 +250,8 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"save_failed", "无法将更改保存到文稿库中，请稍后再试。"},
       {"import_failed", "无法将文稿导入文稿库中，请稍后再试。"},
       {"import_too_large", "文件 \"%s\" 未导入：其中的文稿超过 64 MB。"},
+      {"signed_out_kept", "云端不再接受当前登录，您已退出登录。尚未同步的文稿保留在这台电脑上，使用同一账号重新登录后会继续同步。"},
+      {"signin_account_unknown", "无法确认您的账号，保留在这台电脑上的文稿尚未同步。请检查网络连接后重新登录。"},
+      {"sheet_upload_refused", "文稿（%s）无法同步：云端拒绝接收其内容，可能是内容过大。它仍保留在这台电脑上，其他文稿照常同步。"},
   };
 }

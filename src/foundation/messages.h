@@ -19,6 +19,10 @@
 
 constexpr int WM_USER = 1024;
 
+// wParam of MSG_INVALID_TOKEN when the user chose to sign out (the library goes with the
+// account); any other value is a token the service refused (the library is kept).
+constexpr qintptr kSignOutByUser = 1;
+
 enum TznMessageNumber : int {
   MSG_INVALID_TOKEN = WM_USER + 6,
   MSG_USER_INFO_CHANGED = WM_USER + 168,
@@ -58,6 +62,8 @@ enum TznMessageNumber : int {
   MSG_QUERY_FULL_SCREEN = WM_USER + 203,
   MSG_OPEN_PENDING_FILES = WM_USER + 204,
   MSG_NOTICES_ARRIVED = WM_USER + 205,
+  // The service refuses a sheet's text every time (too large, for one): userinfo "guid".
+  MSG_SHEET_UPLOAD_REFUSED = WM_USER + 230,
 };
 
 // The name of a message number ("MSG_THEME_CHANGED"), empty for an unknown number.

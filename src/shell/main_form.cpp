@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "cloud/api_caller.h"
 #include "foundation/delay.h"
 #include "foundation/images.h"
 #include "foundation/langres.h"
@@ -178,7 +179,11 @@ TMainForm::TMainForm()
   qApp->installEventFilter(this);
 
   build_menus();
-  if (user_mgr()->signed_in()) {
+  if (user_mgr()->signed_in() && user_mgr()->library_held()) {
+    // Ended after a sign-in and before its account took the held library over: asked again.
+    show_login_panel();
+    TznThread::dispatch_to_main_thread(this, [this] { claim_held_library(); });
+  } else if (user_mgr()->signed_in()) {
     TznThread::dispatch_to_main_thread(this, [this] { show_main_panel(); });
     TznThread::dispatch_to_main_thread(this, [this] { check_msg(); });
   } else {
@@ -522,20 +527,21 @@ void TMainForm::own_wnd_proc(int msg, qintptr wparam, qintptr) {
   auto text = [info](const char* key) { return info ? info->value(QLatin1String(key)) : QString(); };
   auto flag = [&text](const char* key) { return text(key) == QLatin1String("1"); };
   switch (msg) {
-    case MSG_INVALID_TOKEN:
+    case MSG_INVALID_TOKEN: {
       if (m_got_invalid_token_msg) return;
       m_got_invalid_token_msg = true;
-      TznThread::dispatch_to_main_thread(this, [this] { sign_out(); });
+      const bool by_user = wparam == kSignOutByUser;
+      TznThread::dispatch_to_main_thread(this, [this, by_user] { sign_out(by_user); });
       return;
+    }
     case MSG_APP_TERMINATING:
       if (p) p->app_deactivate(navi_mgr()->terminating());
       return;
     case MSG_LOGGED_IN:
-      m_got_invalid_token_msg = false;
-      option()->reset_theme_mode();
-      request_sync(&IznSyncRequests::set_need_sync_settings);
-      request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
-      show_main_panel();
+      if (user_mgr()->library_held())
+        claim_held_library();
+      else
+        logged_in();
       return;
     case MSG_FONT_NAME_CHANGED:
     case MSG_FONT_SIZE_CHANGED:
@@ -605,21 +611,40 @@ void TMainForm::own_wnd_proc(int msg, qintptr wparam, qintptr) {
     case MSG_NOTICES_ARRIVED:
       check_msg();
       return;
+    case MSG_SHEET_UPLOAD_REFUSED: {
+      // Named by its first line, as the card shows it; outside text, shown as plain text.
+      const QString guid = text("guid");
+      QString title;
+      const TznResults r = db()->query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {guid});
+      if (!r.isEmpty()) title = r[0].value(0).section(QLatin1Char('\n'), 0, 0).trimmed().left(60);
+      if (title.isEmpty()) title = guid;
+      if (m_closing) return;
+      TznThread::dispatch_to_main_thread(this, [title] {
+        show_msgbox(format_text(tr_key("sheet_upload_refused"), {title}), QStringLiteral("Vello"),
+                    TznMsgDlgType::warning, {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+      });
+      return;
+    }
     default:
       return;
   }
 }
 
-void TMainForm::sign_out() {
+void TMainForm::sign_out(bool by_user) {
+  // A refused token is not the user's choice (a proxy, one spurious answer, a fault of the
+  // service): what was written here and not sent yet stays in the store for the same account.
+  const bool keep_library = !by_user;
+  // The text typed a moment ago is written before its pending save is cancelled.
+  if (keep_library) sheet_model()->save_editing_sheet();
   delay().begin_disable();
   delay().cancel();
   // The account's mind maps belong to the workspace that goes now.
   navi_mgr()->close_mindmaps();
   clear_pending_sync_requests();
-  user_mgr()->sign_out();
+  user_mgr()->sign_out(keep_library);
   // No worker of the signed-out account may write into the emptied store.
   TznThread::wait_for_all_workers(kSignOutWorkerWaitMs);
-  db()->clear();
+  if (!keep_library) db()->clear();
   if (m_main_panel) m_main_panel->clear_groups_and_sheets();
   sheet_model()->clear();
   group_tree()->clear();
@@ -627,6 +652,75 @@ void TMainForm::sign_out() {
   lang_res()->apply_lang();
   show_login_panel();
   delay().end_disable();
+  if (keep_library && !m_closing) {
+    TznThread::dispatch_to_main_thread(this, [] {
+      show_msgbox(tr_key("signed_out_kept"), QStringLiteral("Vello"), TznMsgDlgType::information,
+                  {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    });
+  }
+}
+
+void TMainForm::logged_in() {
+  m_got_invalid_token_msg = false;
+  option()->reset_theme_mode();
+  request_sync(&IznSyncRequests::set_need_sync_settings);
+  request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
+  show_main_panel();
+}
+
+void TMainForm::claim_held_library() {
+  if (m_claiming) return;
+  m_claiming = true;
+  struct Answer {
+    bool ok = false;
+    QString user_id;
+  };
+  auto answer = std::make_shared<Answer>();
+  // The profile request the account pass makes anyway; the store is not touched meanwhile.
+  TznThread::execute_in_thread(
+      [answer] {
+        QString name, avatar, unionid, apple_id;
+        int gender = 0;
+        answer->ok = api_caller()->get_user_info(name, avatar, gender, unionid, apple_id, answer->user_id);
+      },
+      [this, answer] {
+        m_claiming = false;
+        held_library_claimed(answer->ok, answer->user_id);
+      },
+      this);
+}
+
+void TMainForm::held_library_claimed(bool answered, const QString& user_id) {
+  if (!user_mgr()->signed_in() || !user_mgr()->library_held()) return;
+  if (!answered || user_id.isEmpty()) {
+    // The account cannot be told now: the library stays held and the sign-in is asked again.
+    m_got_invalid_token_msg = true;
+    user_mgr()->sign_out(true);
+    if (m_login_panel) {
+      m_login_panel->uninit();
+      delete m_login_panel;
+      m_login_panel = nullptr;
+    }
+    show_login_panel();
+    show_msgbox(tr_key("signin_account_unknown"), QStringLiteral("Vello"), TznMsgDlgType::warning,
+                {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    return;
+  }
+  const QString owner = user_mgr()->held_user_id();
+  // An owner never learnt (signed out before the first profile arrived) is taken as the same.
+  if (!owner.isEmpty() && owner != user_id) {
+    // Another account: the held library belongs to the one that left and goes now.
+    const QString token = user_mgr()->token();
+    TznThread::wait_for_all_workers(kSignOutWorkerWaitMs);
+    db()->clear();
+    user_mgr()->save_token(token);
+    sheet_model()->clear();
+    group_tree()->clear();
+    option()->reset();
+    lang_res()->apply_lang();
+  }
+  user_mgr()->release_held_library();
+  logged_in();
 }
 
 // ---------------------------------------------------------------- keys

@@ -60,7 +60,9 @@ class TMainForm : public QWidget {
   void show_main_panel();
   void apply_lang();
   void check_msg();
-  void sign_out();
+  // by_user: the user's own sign-out, the library goes with the account. Otherwise the service
+  // refused the token: the library stays, held for the account until a sign-in claims it.
+  void sign_out(bool by_user = true);
 
   QMenu* menu(const QString& name) const { return m_menus.value(name); }
   QAction* item(const QString& name) const { return m_items.value(name); }
@@ -109,6 +111,11 @@ class TMainForm : public QWidget {
   void on_app_activate();
   void on_app_deactivate();
   void set_theme_checks();
+  void logged_in();
+  // A sign-in while a library is held: the service names the account, and only the same one
+  // takes the library over; another account starts with an empty store.
+  void claim_held_library();
+  void held_library_claimed(bool answered, const QString& user_id);
 
   TznPanel* m_login_panel = nullptr;
   TznMainPanel* m_main_panel = nullptr;
@@ -119,6 +126,7 @@ class TMainForm : public QWidget {
   bool m_closing = false;
   bool m_ignore_alt = false;
   bool m_got_invalid_token_msg = false;
+  bool m_claiming = false;  // the account of a sign-in is being asked
   QColor m_border_color;
   QColor m_inactive_border_color;
   bool m_fullscreen = false;

@@ -870,7 +870,7 @@ void TSettingsForm::sign_out() {
   }
   m_signed_out = true;
   QPointer<TSettingsForm> self(this);
-  message_bus().post_message(MSG_INVALID_TOKEN);
+  message_bus().post_message(MSG_INVALID_TOKEN, kSignOutByUser, 0);
   // The main window's handler may queue more work: wait until the session is really gone.
   QElapsedTimer waited;
   waited.start();

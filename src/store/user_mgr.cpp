@@ -28,6 +28,8 @@
 namespace {
 
 const QString kTokenPrefix = QStringLiteral("token");
+const QString kLibraryHeldKey = QStringLiteral("library_held");   // the library waits for its account
+const QString kHeldUserIdKey = QStringLiteral("library_held_user");
 // An import of the older database that failed is tried again at every start of this account.
 const QString kBetaImportPending = QStringLiteral("beta_import_pending");
 // The older client's migration program blocks the start-up; one that hangs must not block it for ever.
@@ -182,6 +184,7 @@ void TznUserMgr::reload() {
     m_unionid_id = store->load_info(QStringLiteral("unionid_id"));
     m_apple_id = store->load_info(QStringLiteral("apple_id"));
     m_user_id = store->load_info(QStringLiteral("user_id"));
+    m_library_held = store->load_info_bool(kLibraryHeldKey, false);
   }
   TznThread::ensure_in_main_thread(m_context.get(), [this] { check_avatar(); });
 }
@@ -270,11 +273,39 @@ void TznUserMgr::update_avatar(const QByteArray& file) {
 
 QString TznUserMgr::get_avatar_local_file() const { return get_user_data_dir() + md5_hex(avatar_url()); }
 
-void TznUserMgr::sign_out() {
+void TznUserMgr::sign_out(bool keep_library) {
+  if (keep_library) {
+    // Written before the token goes: a restart in between still finds the library held. A
+    // library already held keeps the owner it was held for (a sign-in that did not claim it
+    // never learnt whose it is).
+    if (!library_held()) {
+      db()->save_info(kHeldUserIdKey, user_id());
+      db()->save_info(kLibraryHeldKey, true);
+    }
+    std::lock_guard g(m_lock);
+    m_library_held = true;
+  } else {
+    std::lock_guard g(m_lock);
+    m_library_held = false;
+  }
   if (!avatar_url().isEmpty()) QFile::remove(get_avatar_local_file());
   save({}, {}, 0, {}, {}, {});  // clears the profile while the token is still held
   save_token({});
   if (TznThread::is_in_main_thread()) m_avatar = QImage();
+}
+
+bool TznUserMgr::library_held() const {
+  std::lock_guard g(m_lock);
+  return m_library_held;
+}
+
+QString TznUserMgr::held_user_id() const { return db()->load_info(kHeldUserIdKey); }
+
+void TznUserMgr::release_held_library() {
+  db()->save_info(kLibraryHeldKey, false);
+  db()->save_info(kHeldUserIdKey, QString());
+  std::lock_guard g(m_lock);
+  m_library_held = false;
 }
 
 // ---------------------------------------------------------------- avatar

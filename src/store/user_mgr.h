@@ -49,7 +49,16 @@ class TznUserMgr {
   void update_avatar(const QByteArray& file);
   // The cache file of the current avatar address: the data folder + MD5 of the address.
   QString get_avatar_local_file() const;
-  void sign_out();
+  // Ends the session. By default the library goes with it (the caller empties the store). With
+  // keep_library (the service refused the token, not the user's choice) the library stays, held
+  // for the account that left: nothing of it is synchronised until a sign-in confirms the
+  // account (release_held_library) or the store is emptied for another one.
+  void sign_out(bool keep_library = false);
+  // The store holds a library left by an involuntary sign-out, not yet claimed by a sign-in.
+  bool library_held() const;
+  // The service's user id of the account that left it (empty when never learnt).
+  QString held_user_id() const;
+  void release_held_library();
 
   // Largest avatar download accepted.
   static constexpr qint64 kMaxAvatarBytes = 10 * 1024 * 1024;
@@ -74,6 +83,7 @@ class TznUserMgr {
   QString m_unionid_id;
   QString m_apple_id;
   QString m_user_id;
+  bool m_library_held = false;
 
   QSet<QString> m_downloading;  // cache files being downloaded (main thread)
   std::unique_ptr<QObject> m_context;  // main-thread hand-offs die with the manager

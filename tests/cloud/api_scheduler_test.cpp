@@ -398,11 +398,11 @@ TEST_F(SchedulerTest, RefreshedTokenThatCannotGoIntoAHeaderIsNotSaved) {
 TEST_F(SchedulerTest, RejectedTokenSignsOutOnceAndNothingOfTheOldAccountReachesTheNext) {
   add_edited_sheet("s", "old", "new");
   int sign_outs = 0;
-  // What the main window does on the message.
+  // What the main window does on the message: the library stays, held for its account.
   TznMessageObserver window([&](int msg, qintptr, qintptr) {
     if (msg == MSG_INVALID_TOKEN && user_mgr()->signed_in()) {
       ++sign_outs;
-      user_mgr()->sign_out();
+      user_mgr()->sign_out(true);
     }
   });
   start();
@@ -420,10 +420,13 @@ TEST_F(SchedulerTest, RejectedTokenSignsOutOnceAndNothingOfTheOldAccountReachesT
   EXPECT_EQ(sign_outs, 1);
   EXPECT_EQ(row("s").content_state, CONTENT_CHANGED);  // no merge of an answer
 
-  // Another account signs in: the old one's pending requests are gone.
+  // Another account signs in: the main window empties the held library for it, and the old
+  // account's pending requests are gone.
   cloud.clear_faults();
   cloud.clear_log();
+  db()->clear();
   user_mgr()->save_token(cloud.token());
+  user_mgr()->release_held_library();
   for (int i = 0; i < 3; ++i) {
     advance(200);
     tick();

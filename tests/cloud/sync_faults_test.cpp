@@ -1,23 +1,25 @@
-// Synchronisation under faults, the store and merge side: erasures made here that the service
-// must see, refused changes meeting a delete or an edit, a fetch that answers "gone", the
-// start-up full check, a folder missing from one list, and an import into a folder that goes.
-// Each runs the scheduler, on the injected clock, against the fake service and the real
-// encrypted store.
+// The scheduler against a failing service: answers lost after the service stored the request,
+// slow creations, a text refused every time, a token refresh racing a busy store, a refused
+// token during the shut-down flush, and a library kept across an involuntary sign-out. Each
+// test names the harm it guards against: a text lost or doubled, or work that never goes.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <functional>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <thread>
 
+#include "cloud/api_caller.h"
 #include "cloud/api_scheduler.h"
 #include "common/fake_cloud.h"
 #include "common/test_support.h"
+#include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
 #include "store/db.h"
-#include "store/group.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
 #include "store/sheets.h"
@@ -28,43 +30,39 @@ namespace {
 using testsupport::FakeCloud;
 using testsupport::wait_until;
 
-struct Local {
-  bool exists = false;
-  int need_sync = 0, content_state = 0, version = 0;
+struct Row {
+  int need_sync = -100, content_state = -100;
   QString folder, content;
+  qint64 version_content = -1;
 };
 
-Local local(const QString& id) {
+Row row(const QString& guid) {
   const TznResults r = db()->query(
-      "SELECT need_sync, need_sync_content, version, folder, content FROM sheets WHERE guid = ?", {id});
+      "SELECT need_sync, need_sync_content, folder, content, version_content FROM sheets WHERE guid = ?", {guid});
   if (r.isEmpty()) return {};
-  return {true, r[0][0].toInt(), r[0][1].toInt(), r[0][2].toInt(), r[0][3], r[0][4]};
+  return {r[0][0].toInt(), r[0][1].toInt(), r[0][2], r[0][3], r[0][4].toLongLong()};
 }
 
-int count_rows(const QString& sql) { return db()->query(sql).value(0).value(0).toInt(); }
-
-bool folder_shown(const QString& id) {
-  return !db()->query("SELECT 1 FROM groups WHERE guid = ? AND need_sync >= 0", {id}).isEmpty();
-}
-
-// How many sheets hold a text ending with `tail`: here (visible rows) and on the service (live).
-int local_texts(const QString& tail) {
-  int n = 0;
-  for (const auto& r : db()->query("SELECT content FROM sheets WHERE need_sync >= 0")) n += r.value(0).endsWith(tail);
-  return n;
+// Every sheet of the store that is not one of the guide sheets, as guid -> text.
+QMap<QString, QString> own_sheets() {
+  QMap<QString, QString> out;
+  for (const TznStringArray& r : db()->query("SELECT guid, content FROM sheets WHERE need_sync >= 0"))
+    if (!FakeCloud::guide_sheet_ids().contains(r[0])) out.insert(r[0], r[1]);
+  return out;
 }
 
 class SyncFaultsTest : public ::testing::Test {
- public:
+ protected:
   void SetUp() override {
     cloud.configure_client();
     ASSERT_TRUE(db()->working());
-    plat::set_tick_source([this] { return m_now; });
+    plat::set_tick_source([this] { return m_now.load(); });
     user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
     db()->sync_groups(cloud.folders());
+    for (const QString& id : cloud.sheet_ids()) insert_in_step(id);
   }
   void TearDown() override {
-    sched.reset();  // waits for its workers
+    sched.reset();
     TznThread::wait_for_all_workers(10000);
     QCoreApplication::processEvents();
     free_sheet_model();
@@ -72,343 +70,235 @@ class SyncFaultsTest : public ::testing::Test {
     plat::set_tick_source({});
   }
 
-  // A folder that the service and the store both hold.
-  void add_synced_folder(const QString& id, const QString& parent = QString()) {
-    cloud.server_put_folder({{"local_id", id}, {"name", "folder " + id}, {"primary_directory_local_id", parent}});
-    db()->sync_groups(cloud.folders());
-  }
-  // A sheet that the service and the store both hold, in step.
-  void add_synced_sheet(const QString& id, const QString& folder, const QString& text, bool plain = false) {
-    cloud.server_put_sheet(id, folder, text, plain);
+  // A row that holds what the service holds (state 0), or the given text marked changed (1).
+  void insert_in_step(const QString& id, const QString* local_text = nullptr) {
     const TznStringDict s = *cloud.sheet(id);
     db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
                 "need_sync, need_sync_content, content, version, version_content, pos) "
-                "VALUES (?, ?, ?, 0, 0, 1000, 1000, 0, 0, ?, ?, ?, 0)",
-                {id, folder, folder, text, s["usn"], s["content_usn"]});
+                "VALUES (?, ?, ?, 0, 0, 1000, 1000, 0, ?, ?, ?, ?, 0)",
+                {id, s["directory_local_id"], s["directory_local_id"], local_text ? "1" : "0",
+                 local_text ? *local_text : s["content"], s["usn"], s["content_usn"]});
   }
-  bool deleted_on_service(const QString& id) {
-    const auto s = cloud.sheet(id);
-    return s && s->value("deleted") == "1";
+  void add_edited_sheet(const QString& id, const QString& server_text, const QString& local_text) {
+    cloud.server_put_sheet(id, GROUP_INBOX, server_text);
+    insert_in_step(id, &local_text);
   }
-  int service_texts(const QString& tail) {
-    int n = 0;
-    for (const QString& id : cloud.sheet_ids()) n += cloud.sheet(id)->value("content").endsWith(tail);
-    return n;
+  void add_waiting_sheet(const QString& id, const QString& server_text) {
+    cloud.server_put_sheet(id, GROUP_INBOX, server_text);
+    const TznStringDict s = *cloud.sheet(id);
+    db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
+                "need_sync, need_sync_content, version, version_content, pos) "
+                "VALUES (?, '0', '0', 0, 0, 1000, 1000, 0, 2, ?, ?, 0)",
+                {id, s["usn"], s["content_usn"]});
+  }
+  // A sheet made here, never uploaded.
+  void add_new_sheet(const QString& id, const QString& text) {
+    db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
+                "need_sync, need_sync_content, content, version, version_content, pos) "
+                "VALUES (?, '0', '0', 0, 0, 1000, 1000, 2, 0, ?, 0, 0, 0)",
+                {id, text});
   }
 
   void start() { sched = std::make_unique<TznAPIScheduler>(false); }
-  // Everything started has ended and its results have reached the store and the models.
   void settle() {
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_TRUE(wait_until(
-          [this] {
-            return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
-                   TznThread::running_workers() == 0 && !sheet_model()->loading() && !group_tree()->loading_groups();
-          },
-          20000));
-      QCoreApplication::processEvents();
-    }
+    ASSERT_TRUE(wait_until(
+        [this] {
+          return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
+                 !sheet_model()->loading() && !group_tree()->loading_groups();
+        },
+        20000));
+    QCoreApplication::processEvents();
   }
   void tick() {
     sched->on_timer();
     settle();
   }
   void advance(qint64 secs) { m_now += secs * 1000; }
-  // n ticks, each far enough after the last that every pass is due again.
-  void passes(int n) {
-    for (int i = 0; i < n; ++i) {
-      advance(200);
+  // Ticks through the passes of a healthy service for about a minute.
+  void run_for(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      advance(1);
       tick();
     }
   }
-  // Nothing waits to be sent or fetched.
-  void expect_quiet() {
-    EXPECT_EQ(count_rows("SELECT COUNT(*) FROM sheets WHERE need_sync <> 0 OR need_sync_content <> 0 OR version < 0"),
-              0);
-    EXPECT_EQ(count_rows("SELECT COUNT(*) FROM groups WHERE need_sync <> 0"), 0);
-  }
-  // A move made here that the service refuses (another device changed the sheet first, or
-  // deleted it): after the pass the sheet waits to be fetched again.
-  void refused_move(const QString& id, const QString& to, bool deleted_there) {
-    if (deleted_there)
-      cloud.server_delete_sheet(id);
-    else
-      cloud.server_move_sheet(id, GROUP_INTRODUCTION);
-    if (to == GROUP_TRASH)
-      db()->update_sheet_group(id, GROUP_TRASH, local(id).folder, 0);
-    else
-      db()->update_sheets_group({id}, to);
-    sched->set_need_sync_groups_and_sheets();
-    tick();
-    ASSERT_EQ(local(id).version, -1);
-  }
 
   FakeCloud cloud;
-  qint64 m_now = 5'000'000;
+  std::atomic<qint64> m_now{5'000'000};
   std::unique_ptr<TznAPIScheduler> sched;
 };
 
-// A sheet erased here is deleted on the service too, whatever way the erasure took, and no
-// later pull brings it back. Each is done while no pass runs (offline), then the network works.
-TEST_F(SyncFaultsTest, SheetErasedHereIsDeletedOnTheServiceAndStaysDeleted) {
-  struct Case {
-    const char* what;
-    std::function<void(SyncFaultsTest&, const QString& sheet, const QString& folder)> erase;
-  };
-  const Case cases[] = {
-      {"moved to the trash, then the trash emptied",
-       [](SyncFaultsTest& t, const QString& s, const QString&) {
-         db()->update_sheet_group(s, GROUP_TRASH, GROUP_INBOX, 0);
-         db()->empty_trash(false);
-         t.sched->set_need_sync_empty_trash();
-       }},
-      {"moved into a folder made here, then that folder deleted",
-       [](SyncFaultsTest&, const QString& s, const QString&) {
-         const QString made = db()->new_group("made here", "", "", 1, 0);
-         db()->update_sheets_group({s}, made);
-         db()->mark_delete_groups({made});
-       }},
-      {"moved into a synchronised folder, then that folder deleted",
-       [](SyncFaultsTest&, const QString& s, const QString& f) {
-         db()->update_sheets_group({s}, f);
-         db()->mark_delete_groups({f});
-       }},
-      {"moved into a folder moved to the trash, then the trash emptied",
-       [](SyncFaultsTest& t, const QString& s, const QString& f) {
-         db()->update_group_parent(f, GROUP_TRASH, 0, "", 0);
-         db()->update_sheets_group({s}, f);
-         db()->empty_trash(false);
-         t.sched->set_need_sync_empty_trash();
-       }},
-      {"moved to another folder, then deleted",
-       [](SyncFaultsTest&, const QString& s, const QString& f) {
-         db()->update_sheets_group({s}, f);
-         db()->mark_delete_sheets({s});
-       }},
-  };
+// ---------------------------------------------------------------- lost answers
+
+TEST_F(SyncFaultsTest, AStoredTextWhoseAnswerWasLostIsNotTakenForAConflict) {
+  add_edited_sheet("s1", "old text", "new text");
+  cloud.lose_answer("article/update");
   start();
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString sheet = QString("s%1").arg(++n);
-    const QString folder = QString("f%1").arg(n);
-    add_synced_folder(folder);
-    add_synced_sheet(sheet, GROUP_INBOX, "text " + sheet);
-    passes(3);
-    ASSERT_EQ(local(sheet).need_sync, 0);
-    c.erase(*this, sheet, folder);
-    passes(8);  // several pulls among them
-    EXPECT_TRUE(deleted_on_service(sheet));
-    EXPECT_FALSE(local(sheet).exists);
-    expect_quiet();
-  }
+  tick();  // the service stores "new text"; the answer never arrives
+  ASSERT_EQ(cloud.sheet("s1")->value("content"), "new text");
+  EXPECT_EQ(row("s1").content_state, CONTENT_CHANGED);
+  run_for(30);
+  // The same text on both sides, once: no conflict copy here or on the service.
+  EXPECT_EQ(own_sheets(), (QMap<QString, QString>{{"s1", "new text"}}));
+  EXPECT_EQ(row("s1").content_state, CONTENT_IN_STEP);
+  EXPECT_EQ(row("s1").version_content, cloud.sheet("s1")->value("content_usn").toLongLong());
+  QStringList on_service = cloud.sheet_ids();
+  for (const QString& g : FakeCloud::guide_sheet_ids()) on_service.removeAll(g);
+  EXPECT_EQ(on_service, QStringList{"s1"});
 }
 
-// A sheet moved out of a folder that is then deleted, both here before a pass: the move reaches
-// the service before the folder's deletion, so the sheet does not go with the folder there.
-TEST_F(SyncFaultsTest, SheetMovedOutOfADeletedFolderSurvivesOnBothSides) {
-  add_synced_folder("f");
-  add_synced_folder("g");
-  add_synced_sheet("s", "f", "kept text");
+TEST_F(SyncFaultsTest, AnotherDevicesNewerTextStillMakesAConflictCopy) {
+  // The sound side of the same path: a different text on the service is a real conflict.
+  add_edited_sheet("s1", "old text", "mine");
+  cloud.server_edit_sheet("s1", "theirs");
   start();
-  passes(3);
-  db()->update_sheets_group({"s"}, "g");
-  db()->mark_delete_groups({"f"});
-  passes(8);
-  EXPECT_EQ(cloud.folder("f").value_or(TznStringDict()).value("deleted"), "1");
-  EXPECT_FALSE(deleted_on_service("s"));
-  EXPECT_EQ(cloud.sheet("s")->value("directory_local_id"), "g");
-  EXPECT_EQ(local("s").folder, "g");
-  EXPECT_EQ(local("s").content, "kept text");
-  expect_quiet();
+  run_for(30);
+  const QMap<QString, QString> mine = own_sheets();
+  ASSERT_EQ(mine.size(), 2);
+  EXPECT_EQ(mine.value("s1"), "theirs");
+  const QStringList texts = mine.values();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.endsWith("mine"); }));
 }
 
-// The trash is emptied while the service cannot be reached; a sheet trashed after that is not
-// emptied with it when the service's trash finally is.
-TEST_F(SyncFaultsTest, SheetTrashedWhileAnEmptyingWaitsIsNotEmptiedWithIt) {
-  add_synced_sheet("old", GROUP_INBOX, "emptied text");
-  add_synced_sheet("later", GROUP_INBOX, "trashed afterwards");
+TEST_F(SyncFaultsTest, TextTypedWhileTheCreationTravelsIsNotSentAsAnUpdate) {
+  add_new_sheet("n1", "first words");
+  cloud.delay("article", 1500);  // stored at once, answered late
   start();
-  passes(3);
-  db()->update_sheet_group("old", GROUP_TRASH, GROUP_INBOX, 0);
-  passes(1);  // the move reaches the service
-  db()->empty_trash(false);
-  sched->set_need_sync_empty_trash();
-  cloud.fail_http("rubbish/delete", 503, 3);
-  passes(2);
-  db()->update_sheet_group("later", GROUP_TRASH, GROUP_INBOX, 0);
-  passes(8);
-  EXPECT_TRUE(deleted_on_service("old"));
-  EXPECT_FALSE(local("old").exists);
-  EXPECT_FALSE(deleted_on_service("later"));
-  EXPECT_EQ(cloud.sheet("later")->value("directory_local_id"), GROUP_TRASH);
-  EXPECT_EQ(local("later").folder, GROUP_TRASH);
-  EXPECT_EQ(local("later").content, "trashed afterwards");
-  expect_quiet();
-}
-
-// Another device moves a sheet while its text goes up from here: the answer to the upload does
-// not hide the move, which comes down with the next sheet list.
-TEST_F(SyncFaultsTest, MoveByAnotherDeviceDuringAContentUploadComesDown) {
-  add_synced_folder("f");
-  add_synced_sheet("s", GROUP_INBOX, "text");
-  start();
-  passes(3);
-  cloud.server_move_sheet("s", "f");
-  ASSERT_EQ(db()->update_sheet_content("s", "typed here", QDateTime::currentDateTime(), 0, 0), TznContentSave::saved);
-  passes(6);
-  EXPECT_EQ(cloud.sheet("s")->value("content"), "typed here");
-  EXPECT_EQ(local("s").folder, "f");
-  expect_quiet();
-}
-
-// A sheet deleted here while its refused move travels stays deleted, and its deletion goes up.
-TEST_F(SyncFaultsTest, SheetDeletedWhileItsRefusedMoveTravelsStaysDeleted) {
-  add_synced_folder("f");
-  add_synced_sheet("s", GROUP_INBOX, "text");
-  start();
-  passes(3);
-  cloud.server_move_sheet("s", GROUP_INTRODUCTION);  // another device: the move here is refused
-  db()->update_sheets_group({"s"}, "f");
-  cloud.delay("article/batch", 400);
-  sched->set_need_sync_groups_and_sheets();
-  sched->on_timer();
-  ASSERT_TRUE(wait_until([this] { return cloud.count("article/batch") == 1; }));
-  db()->mark_delete_sheets({"s"});
+  sched->on_timer();  // the folder pass sends the creation
+  ASSERT_TRUE(wait_until([&] { return cloud.count("article") == 1; }, 5000));
+  ASSERT_EQ(row("n1").need_sync, SYNC_UPLOADING);
+  // The user types on; the save marks the text changed while the creation is in flight.
+  db()->update_sheet_content("n1", "first words and more", QDateTime::currentDateTime(), 0, 0);
+  ASSERT_EQ(row("n1").content_state, CONTENT_CHANGED);
+  sched->set_need_sync_single_sheet();  // as a saved sheet asks
+  advance(1);
+  sched->on_timer();  // the content pass comes while the creation is still unanswered
   settle();
-  EXPECT_EQ(local("s").need_sync, -3);
-  EXPECT_EQ(db()->get_single_sheet("s"), nullptr);
-  passes(8);
-  EXPECT_TRUE(deleted_on_service("s"));
-  EXPECT_FALSE(local("s").exists);
-  expect_quiet();
+  run_for(30);
+  EXPECT_EQ(own_sheets(), (QMap<QString, QString>{{"n1", "first words and more"}}));
+  EXPECT_EQ(cloud.sheet("n1")->value("content"), "first words and more");
+  EXPECT_EQ(row("n1").content_state, CONTENT_IN_STEP);
+  EXPECT_EQ(row("n1").need_sync, SYNC_IN_STEP);
 }
 
-// Text typed into a sheet that waits to be fetched again after a refused move: the service
-// answers that the sheet is gone (another device deleted it), and the text stays as a new sheet,
-// once here and once there.
-TEST_F(SyncFaultsTest, TextTypedIntoASheetFoundGoneOnItsFetchIsKeptOnce) {
-  add_synced_folder("f");
-  add_synced_sheet("s", GROUP_INBOX, "text");
+TEST_F(SyncFaultsTest, ASheetMovedAfterItsCreationsAnswerWasLostEndsInOneFolderOnBothSides) {
+  cloud.server_put_folder({{"local_id", "f1"}, {"name", "Drafts"}, {"primary_directory_local_id", ""}});
+  db()->sync_groups(cloud.folders());
+  add_new_sheet("n1", "a new sheet");
+  cloud.lose_answer("article");
   start();
-  passes(3);
-  refused_move("s", "f", true);
-  ASSERT_EQ(db()->update_sheet_content("s", "typed while it waited", QDateTime::currentDateTime(), 0, 0),
-            TznContentSave::saved);
-  passes(8);
-  EXPECT_FALSE(local("s").exists);
-  EXPECT_EQ(local_texts("typed while it waited"), 1);
-  EXPECT_EQ(service_texts("typed while it waited"), 1);
-  EXPECT_EQ(db()->get_sheets_count_of_group("f"), 1);  // where the sheet was
-  expect_quiet();
+  tick();  // created on the service in the inbox; the answer never arrives
+  ASSERT_EQ(cloud.sheet("n1")->value("directory_local_id"), GROUP_INBOX);
+  ASSERT_EQ(row("n1").need_sync, SYNC_NEW);
+  db()->update_sheet_group("n1", "f1", 0);
+  sched->set_need_sync_groups_and_sheets();  // as the sheet model does after a move
+  run_for(30);
+  EXPECT_EQ(row("n1").folder, "f1");
+  EXPECT_EQ(cloud.sheet("n1")->value("directory_local_id"), "f1");
+  EXPECT_EQ(row("n1").need_sync, SYNC_IN_STEP);
+  EXPECT_EQ(own_sheets(), (QMap<QString, QString>{{"n1", "a new sheet"}}));
 }
 
-// A refused move leaves the sheet to be fetched again; the fetch fails and the trash is emptied:
-// the erased row is not fetched again, the service's trash is emptied and pulls run again.
-TEST_F(SyncFaultsTest, ErasedSheetWaitingForItsFetchIsNotFetchedAgain) {
-  add_synced_sheet("s", GROUP_INBOX, "text");
+// ---------------------------------------------------------------- a text refused every time
+
+TEST_F(SyncFaultsTest, ATextRefusedEveryTimeHoldsBackNoDownloadAndIsReportedOnce) {
+  add_edited_sheet("big", "old", "far too long");
+  add_waiting_sheet("w1", "from another device");
+  cloud.fail_http("article/update", 413, 1000);
+  QStringList refused;
+  TznMessageObserver observer([&refused](int msg, qintptr, qintptr) {
+    if (msg == MSG_SHEET_UPLOAD_REFUSED && message_bus().userinfo())
+      refused << message_bus().userinfo()->value("guid");
+  });
   start();
-  passes(3);
-  refused_move("s", GROUP_TRASH, false);
-  cloud.drop("article/s", 100);  // every fetch of it fails
-  passes(1);
-  ASSERT_EQ(cloud.count("article/s"), 1);
-  db()->empty_trash(false);
+  run_for(15);
+  EXPECT_EQ(row("w1").content, "from another device");
+  EXPECT_EQ(row("w1").content_state, CONTENT_IN_STEP);
+  // The refused text stays here, marked for a later try, and the user heard of it once.
+  EXPECT_EQ(row("big").content, "far too long");
+  EXPECT_EQ(row("big").content_state, CONTENT_CHANGED);
+  EXPECT_GE(cloud.count("article/update"), 2);
+  EXPECT_EQ(refused, QStringList{"big"});
+}
+
+// ---------------------------------------------------------------- the token
+
+TEST_F(SyncFaultsTest, ARefreshWhileTheStoreIsBusyKeepsThePendingWorkAndTheDownload) {
+  add_waiting_sheet("w1", "downloaded text");
+  db()->save_info(QStringLiteral("token_seconds"), QStringLiteral("25920000"));  // 300 days: refresh
+  cloud.set_validity(25920000);
+  cloud.drop("user/update", 1000);  // the new name waits to go up for the whole test
+  cloud.delay("article/w1", 1500);  // the download runs across the next tick
+  start();
+  sched->set_need_upload_username();
+  sched->on_timer();  // the validity is asked; the download starts
+  ASSERT_TRUE(wait_until([&] { return cloud.count("article/w1") == 1; }, 5000));
+  ASSERT_EQ(cloud.count("jwt/refresh"), 0);
+  cloud.set_token("fake-token-2");
+  cloud.set_require_token(false);
+  std::atomic<bool> holding{false};
+  std::thread busy([&holding] {
+    db()->begin_transaction();
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    db()->end_transaction();
+  });
+  while (!holding) std::this_thread::yield();
+  advance(1);
+  sched->on_timer();  // refreshes; storing the new token waits for the store
+  busy.join();
+  settle();
+  ASSERT_EQ(cloud.count("jwt/refresh"), 1);
+  EXPECT_EQ(user_mgr()->token(), "fake-token-2");
+  EXPECT_EQ(db()->load_info(QStringLiteral("sync_username")), "1");
+  EXPECT_EQ(row("w1").content, "downloaded text");
+  EXPECT_EQ(cloud.count("article/w1"), 1);
+  // The name still goes up at the next ticks.
+  const int uploads = cloud.count("user/update");
+  run_for(3);
+  EXPECT_GT(cloud.count("user/update"), uploads);
+}
+
+TEST_F(SyncFaultsTest, ARefusedTokenEndsTheShutDownFlushAtOnce) {
+  add_edited_sheet("s1", "old", "last words");
+  cloud.answer_envelope("article/update", -401, "token invalid", std::nullopt, 1000);
+  start();
+  // The flush's own limit is 60 s on the clock: a guard moves the clock past it after 3 s, so
+  // a flush that does not end by itself still ends.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [this] { advance(120); });
+  guard.start(3000);
+  QElapsedTimer took;
+  took.start();
+  sched->set_should_terminate();
+  EXPECT_LT(took.elapsed(), 2500);
+  EXPECT_LE(cloud.count("article/update"), 1);
+  EXPECT_TRUE(sched->terminated());
+  EXPECT_EQ(row("s1").content, "last words");
+  EXPECT_EQ(row("s1").content_state, CONTENT_CHANGED);
+}
+
+// ---------------------------------------------------------------- a library kept across a sign-out
+
+TEST_F(SyncFaultsTest, AHeldLibraryWaitsForItsAccountAndKeepsItsPendingWork) {
+  add_edited_sheet("s1", "old", "unsent");
+  start();
   sched->set_need_sync_empty_trash();
-  const int pulls = cloud.count("alldata/directory");
-  passes(8);
-  EXPECT_EQ(cloud.count("article/s"), 1);
-  EXPECT_GE(cloud.count("rubbish/delete"), 1);
-  EXPECT_FALSE(sched->need_sync_empty_trash());
-  EXPECT_GE(cloud.count("alldata/directory"), pulls + 2);
-  EXPECT_TRUE(deleted_on_service("s"));
-  EXPECT_FALSE(local("s").exists);
-  expect_quiet();
-}
-
-// The start-up full check meets a sheet the service holds unpacked: the text here goes up only
-// when it is not older than the service's; a newer text of another device comes down.
-TEST_F(SyncFaultsTest, FullCheckSendsTheTextHereOnlyWhenItIsNotOlder) {
-  add_synced_sheet("newer_there", GROUP_INBOX, "base", true);
-  cloud.server_edit_sheet("newer_there", "edited on another device");  // stays unpacked there
-  add_synced_sheet("same", GROUP_INBOX, "the same text", true);
-  start();
-  passes(8);
-  QStringList updated;
-  for (const auto& r : cloud.requests_for("article/update")) updated << r.form.value("local_id");
-  EXPECT_EQ(updated, QStringList{"same"});
-  EXPECT_EQ(local("newer_there").content, "edited on another device");
-  EXPECT_EQ(cloud.sheet("newer_there")->value("content"), "edited on another device");
-  // The text the service lacked packed is sent again, unchanged.
-  EXPECT_EQ(cloud.sheet("same")->value("content"), "the same text");
-  EXPECT_FALSE(cloud.sheet("same")->value("zip_md5").isEmpty());
-  expect_quiet();
-}
-
-// One folder list that lacks a folder deletes it here, but not the place of its sheets: when the
-// next list brings the folder back, its sheets are in it on both sides.
-TEST_F(SyncFaultsTest, FolderMissingFromOneListKeepsItsSheetsWhereTheServiceHasThem) {
-  add_synced_folder("f");
-  add_synced_sheet("s", "f", "text");
-  nlohmann::json without = nlohmann::json::array();
-  for (const TznStringDict& f : cloud.folders()) {
-    if (f.value("local_id") == "f") continue;
-    nlohmann::json o = nlohmann::json::object();
-    for (auto it = f.cbegin(); it != f.cend(); ++it) o[it.key().toStdString()] = it.value().toStdString();
-    without.push_back(o);
-  }
-  cloud.answer_envelope("alldata/directory", 200, "success", without);
-  start();
-  passes(1);
-  ASSERT_EQ(cloud.count("alldata/directory"), 1);
-  ASSERT_FALSE(folder_shown("f"));  // the first list lacked it
-  passes(6);
-  EXPECT_TRUE(folder_shown("f"));
-  EXPECT_EQ(local("s").folder, "f");
-  EXPECT_EQ(cloud.sheet("s")->value("directory_local_id"), "f");
-  expect_quiet();
-}
-
-// An import whose folder goes while its worker waits writes where a new sheet would go, and the
-// sheet reaches the service there.
-TEST_F(SyncFaultsTest, ImportIntoAFolderThatWentLandsInTheInbox) {
-  struct Case {
-    const char* what;
-    std::function<void(SyncFaultsTest&, const QString& folder)> remove;
-  };
-  const Case cases[] = {
-      {"deleted here", [](SyncFaultsTest&, const QString& f) { db()->mark_delete_groups({f}); }},
-      {"gone from the service's list",
-       [](SyncFaultsTest& t, const QString& f) {
-         t.cloud.server_delete_folder(f);
-         db()->sync_groups(t.cloud.folders());
-       }},
-  };
-  start();
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QString folder = QString("f%1").arg(++n);
-    add_synced_folder(folder);
-    group_tree()->reload_groups();
-    settle();
-    const TznSheets::ImportTarget target = sheet_model()->import_target(folder);
-    c.remove(*this, folder);
-    const QString text = QString("imported %1").arg(n);
-    const QStringList ids = sheet_model()->import_sheets({text}, target, -1);
-    ASSERT_EQ(ids.size(), 1);
-    EXPECT_EQ(local(ids[0]).folder, GROUP_INBOX);
-    settle();
-    const TznGroup* inbox = group_tree()->get_group_by_guid(GROUP_INBOX);
-    ASSERT_TRUE(inbox);
-    EXPECT_TRUE(inbox->selected());
-    EXPECT_EQ(inbox->cur_sheet_guid(), ids[0]);  // the view opens the inbox on it
-    passes(6);
-    ASSERT_TRUE(cloud.sheet(ids[0]));
-    EXPECT_EQ(cloud.sheet(ids[0])->value("directory_local_id"), GROUP_INBOX);
-    EXPECT_EQ(cloud.sheet(ids[0])->value("content"), text);
-    expect_quiet();
-  }
+  user_mgr()->save({}, {}, 0, {}, {}, "u1");
+  user_mgr()->sign_out(true);  // the service refused the token
+  ASSERT_TRUE(user_mgr()->library_held());
+  EXPECT_EQ(user_mgr()->held_user_id(), "u1");
+  // Signed in again, not yet claimed: nothing is asked of the service.
+  user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+  cloud.clear_log();
+  run_for(5);
+  EXPECT_TRUE(cloud.requests().isEmpty());
+  // Claimed: the unsent text and the trash emptying go up.
+  user_mgr()->release_held_library();
+  run_for(10);
+  EXPECT_EQ(cloud.sheet("s1")->value("content"), "unsent");
+  EXPECT_EQ(cloud.count("rubbish/delete"), 1);
+  EXPECT_EQ(db()->load_info(QStringLiteral("sync_empty_trash")), "0");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct Sheet {
 };
 
 struct Fault {
-  enum Kind { Http, Envelope, Drop, Delay, Redirect, Conflict } kind = Http;
+  enum Kind { Http, Envelope, Drop, LoseAnswer, Delay, Redirect, Conflict } kind = Http;
   QString key;
   int times = 1;
   int status = 0;
@@ -283,6 +283,12 @@ FakeHttpResponse FakeCloud::Impl::handle(const FakeHttpRequest& raw) {
       case Fault::Http: return http(f.status, f.body);
       case Fault::Envelope: return envelope(f.code, f.msg, f.data);
       case Fault::Drop: {
+        FakeHttpResponse r;
+        r.drop = true;
+        return r;
+      }
+      case Fault::LoseAnswer: {
+        route(req);  // the service does the work; only its answer never arrives
         FakeHttpResponse r;
         r.drop = true;
         return r;
@@ -607,6 +613,7 @@ void FakeCloud::answer_envelope(const QString& key, int code, const QString& msg
   d->add_fault(f);
 }
 void FakeCloud::drop(const QString& key, int times) { d->add_fault(make_fault(Fault::Drop, key, times)); }
+void FakeCloud::lose_answer(const QString& key, int times) { d->add_fault(make_fault(Fault::LoseAnswer, key, times)); }
 void FakeCloud::delay(const QString& key, int ms, int times) {
   Fault f = make_fault(Fault::Delay, key, times);
   f.ms = ms;

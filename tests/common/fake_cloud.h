@@ -77,6 +77,7 @@ class FakeCloud {
   void answer_envelope(const QString& key, int code, const QString& msg,
                        const std::optional<nlohmann::json>& data = std::nullopt, int times = 1);
   void drop(const QString& key, int times = 1);          // close without answering
+  void lose_answer(const QString& key, int times = 1);   // serve the request, then close without answering
   void delay(const QString& key, int ms, int times = 1); // answer normally after ms
   void redirect(const QString& key, const QString& location, int status = 302, int times = 1);
   void force_unauthorized(int times = 1) { fail_http(QString(), 401, times); }

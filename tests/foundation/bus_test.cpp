@@ -32,7 +32,9 @@ TEST(Bus, MessageTableHasUniqueNumbersAndNames) {
     EXPECT_FALSE(names.contains(name)) << n;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), 37);
+  // The 37 numbers of the interface and the note of a sheet text the service refuses.
+  EXPECT_EQ(names.size(), 38);
+  EXPECT_STREQ(message_name(MSG_SHEET_UPLOAD_REFUSED), "MSG_SHEET_UPLOAD_REFUSED");
 }
 
 TEST(Bus, SendReachesTwiceRegisteredObserverTwiceInOrderWithPayload) {

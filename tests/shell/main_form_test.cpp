@@ -325,7 +325,8 @@ TEST(MainForm, InvalidTokenSignsOutOnceAndSignInBringsTheWorkspaceBack) {
     wrote = true;
   });
 
-  message_bus().post_message(MSG_INVALID_TOKEN);
+  // The user's own sign-out: the library goes with the account.
+  message_bus().post_message(MSG_INVALID_TOKEN, kSignOutByUser, 0);
   message_bus().post_message(MSG_INVALID_TOKEN);
   ASSERT_TRUE(testsupport::wait_until([&] { return form->login_panel() != nullptr; }));
   settle();
