@@ -549,14 +549,15 @@ bool TznDB::sync_sheet_content(const TznStringDict& server_data, const QString& 
   const TznResults local =
       query(QStringLiteral("SELECT content, version_content, need_sync, folder, version FROM sheets WHERE guid = ?"), {id});
   if (local.isEmpty()) return false;
-  // The answer's usn numbers the service's metadata too. A sheet in step here does not take it
-  // when the answer shows it in another folder: moved by another device meanwhile, it keeps its
-  // older number, so that the next sheet list brings the move down instead of hiding it. A sheet
-  // waiting to be fetched again keeps its mark.
+  // The answer's usn numbers the service's metadata too. A sheet in step here (one the service
+  // knew before, not one just created) does not take it when the answer shows it in another
+  // folder: moved by another device meanwhile, it keeps its older number, so that the next sheet
+  // list brings the move down instead of hiding it. A sheet waiting to be fetched again keeps its
+  // mark.
   const int version_here = to_int(local[0].value(4));
   const QString folder_key = QStringLiteral("directory_local_id");
-  const bool moved_there = to_int(local[0].value(2)) == SYNC_IN_STEP && server_data.contains(folder_key) &&
-                           server_data.value(folder_key) != local[0].value(3);
+  const bool moved_there = version_here > 0 && to_int(local[0].value(2)) == SYNC_IN_STEP &&
+                           server_data.contains(folder_key) && server_data.value(folder_key) != local[0].value(3);
   QString version = usn;
   if (version_here < 0 || moved_there) version = QString::number(std::min(version_here, to_int(usn)));
   // The stored text may have changed while it travelled: only the text that was sent is in step.
