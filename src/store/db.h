@@ -103,6 +103,8 @@ class TznDB {
   // ---- sheet rows
   QString new_sheet_with_group(const QString& group_guid, bool use_prefer_rank, int prefer_rank,
                                const QString& ref_sheet, const QString& content);
+  // True for a built-in folder and for a folder row not marked deleted.
+  bool group_is_live(const QString& guid);
   TznSheet* get_single_sheet(const QString& guid);  // owned by the caller; null when absent
   int sheet_exists(const QString& guid);            // version_content, -1 when absent
   int get_sheets_count_of_group(const QString& group_guid);
@@ -123,6 +125,10 @@ class TznDB {
   bool update_sheets_group(const QStringList& guids, const QString& group_guid);
   void mark_delete_sheets(const QStringList& guids);
   void real_delete_sheets(const QStringList& guids);
+  // The service answered that these sheets are gone: their rows go, but a text changed here and
+  // not sent yet stays as a new sheet (as a conflict copy is made). Rows made here and never
+  // uploaded are left alone.
+  void erase_sheets_gone_from_service(const QStringList& guids);
   // False when there is no such row or it is marked deleted (nothing changes then).
   bool process_conflict(const QString& original_sheet_guid, const QString& content);
 
@@ -134,6 +140,9 @@ class TznDB {
   TznDictArray get_unsynced_modified_sheets();
   TznDictArray get_unsynced_updated_sheet();
   QStringList get_unsynced_deleted_sheets();
+  // Sheets moved here and not sent yet (need_sync 1), whatever their content's state: "local_id"
+  // and "directory_local_id".
+  TznDictArray get_moved_sheets();
   TznDictArray get_all_local_sheets_and_version();
   bool has_uploading_sheets();
   QString get_reset_sheet();

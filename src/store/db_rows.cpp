@@ -173,7 +173,16 @@ void TznDB::mark_subtree(const QString& folder, int state) {
       "groups.parent_folder = sub.guid) ");
   const QString in_sub = QStringLiteral(" IN (SELECT guid FROM sub)");
   const QString st = QString::number(state);
-  query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync <> 2 AND folder") + in_sub, {folder, st});
+  // A sheet goes with its folder only where the service holds it there: in step, with a known
+  // version, in a folder the service knows. Any other one (moved here and not sent, being
+  // created, refused and waiting to be fetched again) is deleted by its own id, or the service
+  // keeps it and the next pull brings it back. A sheet already deleted by id stays so.
+  query(sub + QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE folder") + in_sub +
+            QStringLiteral(" AND (need_sync IN (1, 3) OR (need_sync = 0 AND (version < 0 OR folder IN "
+                           "(SELECT guid FROM groups WHERE need_sync = 2))))"),
+        {folder});
+  query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync NOT IN (2, -3) AND folder") + in_sub,
+        {folder, st});
   query(sub + QStringLiteral("UPDATE groups SET need_sync = ? WHERE need_sync <> 2 AND can_delete = 1 AND guid") + in_sub,
         {folder, st});
   query(sub + QStringLiteral("DELETE FROM sheets WHERE need_sync = 2 AND folder") + in_sub, {folder});
@@ -316,6 +325,12 @@ QString TznDB::new_sheet_with_group(const QString& group_guid, bool use_prefer_r
                       "VALUES (?, ?, ?, ?, ?, ?, ?, 2, 0, 0, 0, ?)"),
        {guid, group_guid, group_guid, r, r, now, now, content});
   return guid;
+}
+
+bool TznDB::group_is_live(const QString& guid) {
+  if (guid == GROUP_INBOX || guid == GROUP_TRASH || guid == GROUP_INTRODUCTION) return true;
+  std::lock_guard guard(m_cs);
+  return !query(QStringLiteral("SELECT 1 FROM groups WHERE guid = ? AND need_sync >= 0"), {guid}).isEmpty();
 }
 
 TznSheet* TznDB::get_single_sheet(const QString& guid) {
@@ -493,6 +508,25 @@ void TznDB::mark_delete_sheets(const QStringList& guids) {
     query(QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE guid = ? AND need_sync <> 2"), {g});
   }
   tx.commit();
+}
+
+void TznDB::erase_sheets_gone_from_service(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    for (const QString& g : guids) {
+      const TznResults local = query(QStringLiteral("SELECT need_sync, need_sync_content FROM sheets WHERE guid = ?"), {g});
+      if (local.isEmpty()) continue;
+      const int state = to_int(local[0].value(0));
+      // Made here and never uploaded: the service cannot have deleted it.
+      if (state == SYNC_NEW || state == SYNC_UPLOADING) continue;
+      // Text typed here and not sent yet is kept as a new sheet; only the service's one goes.
+      if (state >= 0 && to_int(local[0].value(1)) == CONTENT_CHANGED) make_conflict_copy(g, QString());
+      query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {g});
+    }
+    tx.commit();
+  }
+  vacuum();
 }
 
 void TznDB::real_delete_sheets(const QStringList& guids) {

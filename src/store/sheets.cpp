@@ -450,21 +450,32 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTa
     ref = sheets.list.at(at_pos - 1);
   }
   QStringList ids;
+  QString landed = target;
+  bool redirected = false;
   for (const QString& content : contents) {
     if (TznThread::stop_requested()) return {};  // shut-down: rolled back
-    ids << db()->new_sheet_with_group(target, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
+    // The folder may go while the import runs (deleted here, or by a synchronisation pass):
+    // what is written after that goes where a new sheet would go, never into a folder no row
+    // shows. The transaction holds the store's lock from the test to the write.
+    if (!redirected && !db()->group_is_live(landed)) {
+      landed = GROUP_INBOX;
+      redirected = true;
+      ref = nullptr;
+    }
+    ids << db()->new_sheet_with_group(landed, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
                                       content);
   }
   transaction.commit();
   // The card list imports on a worker: the tree, the selected folders and the list change on
   // the main thread only.
-  TznThread::ensure_in_main_thread(m_context.get(), [this, target, ids, fell_back] {
+  const bool keep_pos = !fell_back && !redirected;
+  TznThread::ensure_in_main_thread(m_context.get(), [this, landed, ids, keep_pos] {
     const QString joined = ids.join(kComma);
-    if (m_cur_groups.size() == 1 && m_cur_groups.first() == target) {
-      if (TznGroup* g = group_tree()->get_group_by_guid(target)) g->set_cur_sheet_guid(joined);
-      load_sheets(ids, true, !fell_back);
+    if (m_cur_groups.size() == 1 && m_cur_groups.first() == landed) {
+      if (TznGroup* g = group_tree()->get_group_by_guid(landed)) g->set_cur_sheet_guid(joined);
+      load_sheets(ids, true, keep_pos);
     } else {
-      select_folder_and_then(target, joined, {});
+      select_folder_and_then(landed, joined, {});
     }
   });
   return ids;
@@ -768,8 +779,17 @@ void TznSheets::reset_sheets(const QStringList& guids) {
 void TznSheets::remove_sheets(const QStringList& guids) {
   if (guids.isEmpty()) return;
   TznThread::ensure_in_main_thread(m_context.get(), [this, guids] {
+    // A pending edit reaches the store first, so that the text kept below is the newest one.
+    for (const QString& guid : guids) {
+      TznSheet* listed = m_sheet_nodes.value(guid);
+      if (!listed || !listed->modified()) continue;
+      if (listed == m_editing_sheet)
+        listed->save_for_close();
+      else
+        listed->save_content();
+    }
     try {
-      db()->real_delete_sheets(guids);
+      db()->erase_sheets_gone_from_service(guids);
     } catch (const ESQLite3Error& e) {
       warn_store_error("removing sheets", e);
       return;

@@ -104,8 +104,9 @@ class TznSheets {
   void set_sheets_for_fullcheck(const TznDictArray& server_sheets, const TznDictArray& deleted_sheets);
   void set_sheets_version(const TznDictArray& sheets, const TznDictArray* sent = nullptr);
   void reset_sheets(const QStringList& guids);
-  // Sheets the service no longer has: their rows go and the list is loaded again (an edit
-  // still pending in one of them is then kept as a new sheet). From any thread.
+  // Sheets the service no longer has: their rows go and the list is loaded again. A text
+  // changed here and not sent yet (a pending edit is saved first) is kept as a new sheet.
+  // From any thread.
   void remove_sheets(const QStringList& guids);
 
   void clear();  // sign-out

@@ -568,7 +568,7 @@ TEST_F(SheetsTest, ServerSheetReplacesTheListedObject) {
 }
 
 TEST_F(SheetsTest, ServerListsMergeOnAWorkerAndReload) {
-  add_sheet("S1", "A", 1, 0, 0, "local");
+  add_sheet("S1", "A", 1, 0, 0, "local", 1000, 1000, 4, 4);
   open({"A"});
   SyncRecorder sync;
   BusRecorder bus;
