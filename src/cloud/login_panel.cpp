@@ -392,6 +392,7 @@ void TznLoginPanel::show_wechat_qr() {
     if (!run_group(g, false)) return;
   }
   alpha_form()->hide();
+  m_qr_view = true;
   if (!m_got_qr) show_indicator(true);
   place_controls();
 }
@@ -417,6 +418,7 @@ void TznLoginPanel::show_apple_signin() {
 void TznLoginPanel::hide_wechat_qr() {
   if (m_changing) return;
   TznChangeGuard guard(this, &m_changing);
+  m_qr_view = false;
   const int shift = scale(30);
   show_overlay(QRect(m_wechat_btn->x(), m_back_image->y(), m_wechat_btn->width(),
                      m_apple_btn->y() + m_apple_btn->height() - m_back_image->y()),
@@ -439,6 +441,7 @@ void TznLoginPanel::hide_wechat_qr() {
 void TznLoginPanel::show_start_view() {
   if (!m_logo || !m_logo->isHidden()) return;
   TznChangeGuard guard(this, &m_changing);
+  m_qr_view = false;
   show_overlay(below_top_band(), 255);
   show_indicator(false);
   // The start controls come back from wherever the last view left them: 30 away from home.
@@ -455,6 +458,7 @@ void TznLoginPanel::on_close_click() {
 void TznLoginPanel::open_privacy_page() { open_external_url(plat::deploy_setting(QStringLiteral("privacy_page"))); }
 
 void TznLoginPanel::on_login_succ(const QString& token) {
+  m_qr_view = false;  // the screen goes: nothing of it comes back
   user_mgr()->save_token(token);
   message_bus().post_message(MSG_LOGGED_IN);
 }
@@ -472,6 +476,8 @@ void TznLoginPanel::on_login_back() { show_start_view(); }
 bool TznLoginPanel::qr_view_waiting() const { return m_qr && !m_qr->isHidden() && !m_got_qr; }
 
 void TznLoginPanel::on_qrcode_loading() {
+  // A new code is on its way: the one shown was refused, expired or never came.
+  if (m_qr_view) m_got_qr = false;
   if (qr_view_waiting()) show_indicator(true);
 }
 
@@ -490,6 +496,14 @@ void TznLoginPanel::on_loading_begin() {
 }
 
 void TznLoginPanel::on_loading_end() {
+  // A callback page that did not sign in leaves the QR view as it was, back button and all,
+  // while the flow loads a new code.
+  if (m_qr_view && m_qr && m_qr->isHidden()) {
+    m_qr->show();
+    m_back_btn->show();
+    m_back_image->show();
+    place_controls();
+  }
   // Both flows end their loads here, and Apple's page also loads behind the other views: the
   // QR view that still waits for its code keeps its indicator running.
   show_indicator(qr_view_waiting());

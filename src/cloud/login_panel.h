@@ -138,6 +138,7 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
   TznBackImage* m_back_image = nullptr;
   TznMomentumDots* m_progressbar = nullptr;
   bool m_got_qr = false;
+  bool m_qr_view = false;  // the QR view is the one the user chose (the start view is not)
   bool m_changing = false;  // a view change is sliding the controls
   TznLoginWeixin* m_login_weixin = nullptr;
   TznLoginApple* m_login_apple = nullptr;

@@ -31,6 +31,7 @@ QString TznExportHTML::get_code_open(const QString&) { return QStringLiteral("<p
 QString TznExportHTML::get_code_close(bool) { return QStringLiteral("</p>"); }
 QString TznExportHTML::get_separator_html() { return QStringLiteral("<hr/>"); }
 QString TznExportHTML::get_list_item_open(int) { return QStringLiteral("<li>"); }
+QString TznExportHTML::get_ordered_item_open(int) { return QStringLiteral("<li>"); }
 
 void TznExportHTML::save_html(const QString& html, const QString& file_name) { save_utf8_file(file_name, html); }
 
@@ -57,7 +58,7 @@ void TznExportHTML::close_target(const QString& file_name) {
 
 void TznExportHTML::open_list(const QString& kind, int level, int number) {
   const QString tag = tag_of_kind(kind);
-  m_list_stack.append({tag, level});
+  m_list_stack.append({tag, level, number});
   m_html_text += tag == QLatin1String("ul") ? QStringLiteral("<ul>") : QStringLiteral("<ol start=\"%1\">").arg(number);
 }
 
@@ -126,7 +127,9 @@ void TznExportHTML::begin_list_item(int, const QString&) {
   m_html_text += get_list_item_open(int(m_list_stack.size()) - 1);
 }
 void TznExportHTML::end_list_item(int, const QString&) { m_html_text += QLatin1String("</li>"); }
-void TznExportHTML::begin_ordered_item(int, int, const QString&) { m_html_text += QLatin1String("<li>"); }
+void TznExportHTML::begin_ordered_item(int, int, const QString&) {
+  m_html_text += get_ordered_item_open(m_list_stack.isEmpty() ? 1 : m_list_stack.last().next++);
+}
 void TznExportHTML::end_ordered_item(int, int, const QString&) { m_html_text += QLatin1String("</li>"); }
 
 void TznExportHTML::begin_normal(const QString& prev_kind, const QString& line, const QString& prev_text,

@@ -25,6 +25,8 @@ class TznExportHTML : public TznExport {
   virtual QString get_separator_html();
   // depth: how many lists enclose the item's own list (0 for an outermost list).
   virtual QString get_list_item_open(int depth);
+  // shown: the number the page shows for the item (its list's start, counted on).
+  virtual QString get_ordered_item_open(int shown);
   // Writes the finished page; here as UTF-8 without a byte-order mark to file_name.
   virtual void save_html(const QString& html, const QString& file_name);
 
@@ -65,6 +67,7 @@ class TznExportHTML : public TznExport {
   struct OpenList {
     QString tag;
     int level = 0;
+    int next = 1;  // the number the list's next item shows
   };
 
   QString m_html_text;

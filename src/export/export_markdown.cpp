@@ -68,6 +68,8 @@ void TznExportMarkdown::begin_export() {
   m_text_at = m_item_start = 0;
   m_fence_at = -1;
   m_fence_ticks = 0;
+  m_list_end = -1;
+  m_ordered_at_margin = false;
 }
 
 void TznExportMarkdown::end_export() { m_output.clear(); }
@@ -100,6 +102,7 @@ void TznExportMarkdown::end_line(const QString&, const QString& kind) {
       m_output[m_item_start - 1] == u'\n' && m_output[m_item_start - 2] != u'\n')
     m_output.insert(m_item_start, u'\n');
   if (kind != QLatin1String("commentblock")) m_output += QLatin1String("\n\n");
+  if (is_list_kind(kind) || is_ordered_list_kind(kind)) m_list_end = m_output.size();
 }
 
 void TznExportMarkdown::join_block(const QString& prev_kind, const char* kind) {
@@ -170,16 +173,28 @@ int TznExportMarkdown::list_item_indent(int level, int marker_length) {
 void TznExportMarkdown::begin_list_item(int level, const QString& prev_kind) {
   join_block(prev_kind, "list");
   m_item_start = m_output.size();
-  m_output += QString(list_item_indent(level, 2), u' ');
+  const int indent = list_item_indent(level, 2);
+  if (indent == 0) m_ordered_at_margin = false;
+  m_output += QString(indent, u' ');
   m_output += QLatin1String("- ");
   m_at_text_start = true;
 }
 
 void TznExportMarkdown::begin_ordered_item(int level, int number, const QString& prev_kind) {
   join_block(prev_kind, "orderedlist");
+  // An ordered list the sheet keeps apart from the one before it (only empty or comment lines
+  // between them) would be read as that list going on, renumbered from its start: a comment
+  // line, which shows nothing, ends the list before for every reader.
+  if (m_list_items.isEmpty() && m_ordered_at_margin && m_list_end >= 0 &&
+      m_output.mid(m_list_end).trimmed().isEmpty()) {
+    while (!m_output.endsWith(QLatin1String("\n\n"))) m_output += u'\n';
+    m_output += QLatin1String("<!-- -->\n\n");
+  }
   m_item_start = m_output.size();
   const QString marker = QString::number(number) + QLatin1String(". ");
-  m_output += QString(list_item_indent(level, int(marker.size())), u' ');
+  const int indent = list_item_indent(level, int(marker.size()));
+  if (indent == 0) m_ordered_at_margin = true;
+  m_output += QString(indent, u' ');
   m_output += marker;
   m_at_text_start = true;
 }

@@ -59,4 +59,6 @@ class TznExportMarkdown : public TznExport {
   qsizetype m_text_at = 0;
   qsizetype m_fence_at = -1;     // where the open code block starts in the output, -1 none
   int m_fence_ticks = 0;         // the longest run of backticks in the open code block
+  qsizetype m_list_end = -1;     // where the output stood after the last list line, -1 none
+  bool m_ordered_at_margin = false;  // the outermost list last written is an ordered one
 };

@@ -325,6 +325,10 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     if (!info.isFile()) return fail(QStringLiteral("the file is not an exchange file"));
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("the file cannot be opened"));
+    // The signature before the size: a large file of another kind is no exchange file, not a
+    // sheet too large to import.
+    const QByteArray head = f.peek(4);
+    if (head.size() < 4 || head[0] != 'N' || head[1] != 'C') return fail(QStringLiteral("the file is not an exchange file"));
     if (f.size() > kMaxSize) return fail(QStringLiteral("the file is too large"), ImportRefusal::too_large);
     // In pieces: a read of the cap at once takes the cap in memory for a file of any size.
     while (archive.size() <= kMaxSize) {
@@ -334,7 +338,7 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     }
     if (archive.size() > kMaxSize) return fail(QStringLiteral("the file is too large"), ImportRefusal::too_large);
   }
-  if (archive.size() < 4 || archive[0] != 'N' || archive[1] != 'C')
+  if (archive.size() < 4 || archive[0] != 'N' || archive[1] != 'C')  // changed while being read
     return fail(QStringLiteral("the file is not an exchange file"));
   // The archive reader checks the first entry's signature: restore it in the copy.
   archive[0] = 'P';

@@ -34,6 +34,9 @@ const MdCase kMarkdownCases[] = {
     {"bullet under a wide number", "100. a\n\t- b", "100. a\n\n     - b\n\n"},
     {"number with leading zeros", "007. bond", "7. bond\n\n"},
     {"kinds of lists do not join", "- a\n1. b", "- a\n\n1. b\n\n"},
+    // Only a line that shows nothing keeps ordered lists apart: a comment line ends the first.
+    {"ordered lists kept apart", "1. a\n\n1. b\n%% n\n\t3. c", "1. a\n\n\n\n<!-- -->\n\n1. b\n\n<!-- -->\n\n3. c\n\n"},
+    {"text or bullets end an ordered list", "1. a\nb\n1. c\n\n- d\n\n1. e", "1. a\n\nb\n\n1. c\n\n\n\n- d\n\n\n\n1. e\n\n"},
     {"quote lines stay lines of one quote", "> a\n> b\n> \n> c", "> a\n>\n> b\n>\n> \n>\n> c\n\n"},
     {"code lines join unescaped", "`` x_*y\n`` <z>", "```\nx_*y\n<z>\n```\n\n"},
     {"fence longer than the code's backticks", "`` a ````\n`` ", "`````\na ````\n\n`````\n\n"},

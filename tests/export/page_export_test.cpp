@@ -303,3 +303,14 @@ TEST(SystemFonts, AnswersForInstalledFamiliesByAnyOfTheirNames) {
   EXPECT_FALSE(plat::system_has_font_family(QStringLiteral("No Such Family Anywhere")));
   EXPECT_FALSE(plat::system_has_font_family(QString()));
 }
+
+// A number wider than the list's indent would be cut at the page edge: from five digits, as
+// the page counts it on from the list's start, it goes inside its item; shorter ones stay put.
+TEST_F(PageExport, PdfPutsOnlyLongListNumbersInsideTheirItems) {
+  Captured<TznExportPDF> e;
+  const QString page = e.page(QStringLiteral("9998. a\n1. b\n1. c\n\t7. d"));
+  EXPECT_TRUE(page.contains(QStringLiteral(
+      "<ol start=\"9998\"><li>a</li><li>b</li><li style=\"list-style-position: inside;\">c</li>"
+      "<ol start=\"7\"><li>d</li></ol></ol>")))
+      << page.toStdString();
+}

@@ -369,3 +369,57 @@ TEST(ExportReadback, QuoteLinesStayLinesOfOneQuote) {
         << c.sheet << "\n--- markdown:\n" << markdown.toStdString() << "--- pandoc:\n" << html.toStdString();
   }
 }
+
+// Fault: ordered lists that the sheet keeps apart (an empty line or a comment line between
+// them) are written as one list, so a reader counts on ("1. a" / "" / "1. b" reads 1., 2.)
+// instead of showing each list's own first number, as the HTML, PDF and DOCX exports do.
+TEST(ExportReadback, OrderedListsKeptApartKeepTheirOwnNumbers) {
+  struct Case {
+    const char* sheet;
+    const char* numbers;  // each item with the number a reader shows for it
+  };
+  const Case cases[] = {
+      {"1. a\n\n1. b", "a=1 b=1"},
+      {"3. a\n\n\n7. b", "a=3 b=7"},
+      {"1. a\n%% note\n1. b", "a=1 b=1"},
+      {"1. a\n\t1. x\n\n\t1. y", "a=1 x=1 y=1"},
+  };
+  static const QRegularExpression token(QStringLiteral(R"re(<ol(?: start="(\d+)")?[^>]*>|</ol>|<li>\s*(?:<p>)?(\w+))re"));
+  for (const Case& c : cases) {
+    TznExportMarkdown md;
+    const QByteArray markdown = export_to_bytes(md, QString::fromUtf8(c.sheet));
+    const QString html = pandoc_html(markdown);
+    QList<int> next;  // the next number of each open list, innermost last
+    QStringList seen;
+    for (auto it = token.globalMatch(html); it.hasNext();) {
+      const auto m = it.next();
+      if (m.captured(0) == QLatin1String("</ol>")) {
+        if (!next.isEmpty()) next.removeLast();
+      } else if (m.captured(0).startsWith(QLatin1String("<ol"))) {
+        next << (m.captured(1).isEmpty() ? 1 : m.captured(1).toInt());
+      } else if (!next.isEmpty()) {
+        seen << m.captured(2) + u'=' + QString::number(next.last()++);
+      }
+    }
+    EXPECT_EQ(seen.join(u' ').toStdString(), c.numbers)
+        << c.sheet << "\n--- markdown:\n" << markdown.toStdString() << "--- pandoc:\n" << html.toStdString();
+  }
+}
+
+// Left disabled, no fault of the file: "--", "---" and "..." are written as the user wrote
+// them, and a plain CommonMark reader shows them so. pandoc's own typographic extension
+// ("smart", on by default in its Markdown reader) turns them into an en dash, an em dash and an
+// ellipsis; read with "-f markdown-smart" the text comes back as written.
+TEST(ExportReadback, DISABLED_DashesAndDotsReadAsWritten) {
+  const char* const lines[] = {"run ls --all now", "a---b", "wait... ok", "- item --flag", "# Head -- dash",
+                               "> quote --x"};
+  for (const char* line : lines) {
+    TznExportMarkdown md;
+    const QByteArray markdown = export_to_bytes(md, QString::fromUtf8(line));
+    QString text = pandoc_html(markdown);
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    QString want = QString::fromUtf8(line);
+    want.remove(QRegularExpression(QStringLiteral(R"(^(- |# |> ))")));
+    EXPECT_EQ(text.trimmed().toStdString(), want.toStdString()) << "--- markdown:\n" << markdown.toStdString();
+  }
+}

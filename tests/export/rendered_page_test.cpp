@@ -170,3 +170,20 @@ TEST_F(RenderedPage, PdfHoldsEveryCharacterOfLinesWiderThanThePage) {
     EXPECT_TRUE(text.contains(squeezed(line))) << line.toStdString() << "\n--- pdftotext:\n" << text.toStdString();
   }
 }
+
+// Fault: the number of an ordered item hangs left of the list's 60 px indent, so a number of
+// six digits or more (a date written as "20240315.") loses its leading digits at the page edge.
+TEST_F(RenderedPage, PdfKeepsEveryDigitOfALongListNumber) {
+  const QStringList numbers = {QStringLiteral("20240315"), QStringLiteral("1234567"), QStringLiteral("2147483647"),
+                             QStringLiteral("123456"), QStringLiteral("99999")};
+  QString sheet;
+  for (const QString& n : numbers) sheet += n + QStringLiteral(". item numbered ") + n + QStringLiteral("\n\n");
+  const QString target = out_path(QStringLiteral("numbers.pdf"));
+  auto* exporter = new TznExportPDF;
+  ASSERT_TRUE(render(exporter, sheet, target));
+  delete exporter;
+  const QString text = QString::fromUtf8(output_of(QStringLiteral("pdftotext"), {target, QStringLiteral("-")}));
+  for (const QString& n : numbers)
+    EXPECT_TRUE(text.contains(n + QStringLiteral(". item numbered ") + n)) << n.toStdString() << "\n--- pdftotext:\n"
+                                                                          << text.toStdString();
+}

@@ -429,3 +429,24 @@ TEST_F(VelloFileTest, SheetTextThatIsNoUtf8IsRefused) {
   }
   EXPECT_EQ(sheet_count(), sheets_before);
 }
+
+// Fault: the size cap is checked before the file's first two bytes, so any file over 64 MB
+// that is no exchange file at all (an ordinary ZIP, a film) is reported as holding a sheet
+// too large to import, and the import names it to the user with that false reason.
+TEST_F(VelloFileTest, LargeFileThatIsNoExchangeFileIsNotCalledTooLarge) {
+  for (const QByteArray head : {QByteArray("PK\x03\x04"), QByteArray("\x1A\x45\xDF\xA3")}) {
+    const QString path = work_dir() + QStringLiteral("big.vello");
+    write_file(path, head);
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.resize(TznVelloFile::kMaxSize + 1));  // sparse: no 64 MB written
+    }
+    bool exists = false, same = false;
+    QString text, reason;
+    auto refusal = TznVelloFile::ImportRefusal::none;
+    EXPECT_FALSE(TznVelloFile::import_sheet_from(path, false, exists, same, text, &reason, &refusal));
+    EXPECT_EQ(refusal, TznVelloFile::ImportRefusal::unsound) << head.toHex().toStdString() << ": " << reason.toStdString();
+    QFile::remove(path);
+  }
+}

@@ -118,6 +118,9 @@ void TznSheetsView::set_sheets_menu(QMenu* menu) {
   const char* const export_keys[] = {"menu_exportimg", "menu_exportpdf", "menu_exportdocx", "menu_exportmd", nullptr,
                                      "menu_exportvello"};
   const char* const formats[] = {"jpg", "pdf", "docx", "md", nullptr, "vello"};
+  // The window hands the menu over again when the language changes: one handler per item.
+  for (QAction* a : std::as_const(m_menu_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
+  for (QAction* a : std::as_const(m_export_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
   for (int i = 0; i < m_export_items.size() && i < 6; ++i) {
     if (!export_keys[i]) continue;
     menu_utils()->init_menuitem(m_export_items[i], caption(export_keys[i], true));
