@@ -225,6 +225,9 @@ int run_main_block(int& argc, char** argv) {
   init_group_tree();  // starts the first load
   init_sheet_model();
   arm_exit_saves();
+  // A library written by an older program gets its cards and their index on a worker; lists
+  // read the texts of the sheets still without a card until then.
+  start_library_upgrade();
   init_api_scheduler();  // its first tick comes with the event loop
   install_window_hooks();
 

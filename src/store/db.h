@@ -106,6 +106,18 @@ class TznDB {
   // True for a built-in folder and for a folder row not marked deleted.
   bool group_is_live(const QString& guid);
   TznSheet* get_single_sheet(const QString& guid);  // owned by the caller; null when absent
+  // The text of a sheet (visible or not); empty when there is no such row.
+  QString load_sheet_content(const QString& guid);
+  // Writes the card (summary column) of up to limit sheets whose card is missing or was written
+  // by an older program; answers how many it wrote. Saves, merges, imports and copies keep the
+  // cards of the texts they write current; this brings an older library up to date.
+  int refresh_card_summaries(int limit);
+  // Brings a library written by an older program up to date: every card, then the index the
+  // lists read them through. Stops early (false) when shut-down asks workers to stop.
+  bool upgrade_library();
+  static constexpr int kUpgradeBatch = 200;
+  // Lists read the cards through their index once the library has it.
+  bool has_card_index() const { return m_card_index.load(); }
   int sheet_exists(const QString& guid);            // version_content, -1 when absent
   int get_sheets_count_of_group(const QString& group_guid);
   QString get_content_of_sheets(const QStringList& guids);
@@ -181,6 +193,8 @@ class TznDB {
   bool live_rank_taken(const QString& folder, int rank);
   void shift_sheets(const QString& folder, int from_rank);
   bool make_conflict_copy(const QString& guid, const QString& edited);
+  TznSheet* sheet_from_card_row(const TznStringArray& r);
+  QString card_index() const;
 
  public:
 
@@ -207,6 +221,7 @@ class TznDB {
   QString m_open_error;
   std::recursive_mutex m_cs;
   std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
+  std::atomic<bool> m_card_index{false};
 };
 
 // Rolls the store's transaction back unless commit() was reached, so an error that leaves a
@@ -234,6 +249,9 @@ void free_db();
 // running (an interrupted one is rolled back by the journal at the next opening) and keeps the
 // store locked, so that nothing starts afterwards. True when the database was closed.
 bool close_db_for_exit();
+
+// Runs TznDB::upgrade_library on a worker; at start, after the store is open.
+void start_library_upgrade();
 
 // The database file: get_user_data_dir() + "vello.db".
 QString db_file_path();
