@@ -1,10 +1,11 @@
-# What makes a build from nothing cheap enough for a two-core machine: a faster linker,
-# precompiled headers, unity batches and, for the sanitizer tree, lighter debug information.
-# None of it changes what the programs do; each can be turned off to find a fault it hides.
+# What makes a build from nothing cheap enough for a two-core machine: a faster linker, unity
+# batches and, for the sanitizer tree, lighter debug information. None of it changes what the
+# programs do; each can be turned off to find a fault it hides. (Precompiled headers were tried
+# and dropped: most of a unit's time goes into its own templates, and loading a 200 MB header
+# image per unit cost as much as it saved.)
 include(CheckLinkerFlag)
 
 option(VELLO_UNITY_BUILD "Compile the sources of each library and test program in batches" ON)
-option(VELLO_PRECOMPILED_HEADERS "Precompile the headers that nearly every unit includes" ON)
 # "full" keeps everything a debugger wants; "lines" keeps only what stack traces need (file and
 # line of every frame, inlined frames included): the sanitizer tree's reports need no more.
 set(VELLO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
@@ -29,18 +30,29 @@ if(VELLO_DEBUG_INFO STREQUAL "lines")
   endforeach()
 endif()
 
-set(VELLO_PCH_DIR ${CMAKE_SOURCE_DIR}/cmake/pch)
+if(VELLO_UNITY_BUILD)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+endif()
 
-# kind: "program" (the libraries and programs) or "test" (adds GoogleTest and QtTest).
-function(vello_build_faster target kind)
-  if(VELLO_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+# Compiles the target's sources in batches of eight; a source that defines a name of internal
+# linkage that another source of the target defines too is compiled alone (cmake/unity_alone.py).
+function(vello_build_faster target)
+  if(NOT VELLO_UNITY_BUILD)
+    return()
   endif()
-  if(VELLO_PRECOMPILED_HEADERS)
-    if(kind STREQUAL "test")
-      target_precompile_headers(${target} PRIVATE ${VELLO_PCH_DIR}/vello_pch_test.h)
-    else()
-      target_precompile_headers(${target} PRIVATE ${VELLO_PCH_DIR}/vello_pch_gui.h)
-    endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(paths)
+  foreach(src ${srcs})
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE)
+    list(APPEND paths ${src})
+  endforeach()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/unity_alone.py ${paths}
+                  OUTPUT_VARIABLE alone COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n$" "" alone "${alone}")
+  string(REPLACE "\n" ";" alone "${alone}")
+  if(alone)
+    set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
