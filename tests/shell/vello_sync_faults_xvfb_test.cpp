@@ -11,6 +11,7 @@
 #include "shell/xvfb_fixture.h"
 #include "store/db.h"
 #include "store/library_ids.h"
+#include "store/token_cipher.h"
 #include "store/user_mgr.h"
 
 namespace {
@@ -125,7 +126,8 @@ TEST(VelloSyncFaultsXvfb, ARefusedTokenKeepsUnsentWorkUntilTheSameAccountSignsIn
   // The same account signs in again (its token handed to the store as the sign-in does) and
   // the service answers again: the held work goes up.
   cloud.clear_faults();
-  const QString cipher = encrypt_string(QStringLiteral("token") + QLatin1String(FakeCloud::kToken), user_mgr()->device_uuid());
+  const QString cipher = encrypt_string(QStringLiteral("token") + QLatin1String(FakeCloud::kToken),
+                                      token_cipher::derive_key(user_mgr()->device_uuid(), token_cipher::load_or_make_salt()));
   stored(QStringLiteral("UPDATE info SET value = '%1' WHERE key = 'token'").arg(cipher));
   VelloOnX again;
   ASSERT_TRUE(again.start());
