@@ -229,10 +229,15 @@ TEST(SignInWeChat, OnlyTheWeChatPagesHandOverSignsIn) {
   EXPECT_EQ(s.logged_in, 0);
   EXPECT_FALSE(s.panel->login_weixin()->loading());
 
-  // The scan itself still signs in.
-  ASSERT_GE(load_and_wait(*wb, s.panel->login_weixin()->default_url()), 0);
-  go(s.api.url(QStringLiteral("/app/v1/login/weixin/callback?code=9&token=wx-token-8")));
-  ASSERT_TRUE(wait_until([&] { return s.logged_in > 0; }, 30000));
+  // The scan itself still signs in. The refused callback sends the browser back to a new code,
+  // and that load may still run when this one starts and end it: a few tries.
+  for (int attempt = 0; attempt < 3 && s.logged_in == 0; ++attempt) {
+    ASSERT_GE(load_and_wait(*wb, s.panel->login_weixin()->default_url()), 0);
+    wait_until([] { return false; }, 500);
+    go(s.api.url(QStringLiteral("/app/v1/login/weixin/callback?code=9&token=wx-token-8")));
+    wait_until([&] { return s.logged_in > 0; }, 20000);
+  }
+  ASSERT_GT(s.logged_in, 0);
   EXPECT_EQ(user_mgr()->token(), QStringLiteral("wx-token-8"));
 }
 
