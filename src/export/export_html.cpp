@@ -31,7 +31,7 @@ QString TznExportHTML::get_code_open(const QString&) { return QStringLiteral("<p
 QString TznExportHTML::get_code_close(bool) { return QStringLiteral("</p>"); }
 QString TznExportHTML::get_separator_html() { return QStringLiteral("<hr/>"); }
 QString TznExportHTML::get_list_item_open(int) { return QStringLiteral("<li>"); }
-QString TznExportHTML::get_ordered_item_open(int) { return QStringLiteral("<li>"); }
+QString TznExportHTML::get_ordered_item_open(qint64) { return QStringLiteral("<li>"); }
 
 void TznExportHTML::save_html(const QString& html, const QString& file_name) { save_utf8_file(file_name, html); }
 

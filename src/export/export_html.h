@@ -26,7 +26,7 @@ class TznExportHTML : public TznExport {
   // depth: how many lists enclose the item's own list (0 for an outermost list).
   virtual QString get_list_item_open(int depth);
   // shown: the number the page shows for the item (its list's start, counted on).
-  virtual QString get_ordered_item_open(int shown);
+  virtual QString get_ordered_item_open(qint64 shown);
   // Writes the finished page; here as UTF-8 without a byte-order mark to file_name.
   virtual void save_html(const QString& html, const QString& file_name);
 
@@ -67,7 +67,7 @@ class TznExportHTML : public TznExport {
   struct OpenList {
     QString tag;
     int level = 0;
-    int next = 1;  // the number the list's next item shows
+    qint64 next = 1;  // the number the list's next item shows (counts past the largest int)
   };
 
   QString m_html_text;

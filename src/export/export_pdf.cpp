@@ -61,7 +61,7 @@ QString TznExportPDF::get_separator_html() { return QStringLiteral("<div class=\
 // A number hangs left of its item, in the list's indent: one of five digits or more is wider
 // than the indent and would lose its leading digits at the page's edge, so it goes inside the
 // item, before its text. Ordinary numbers keep their place.
-QString TznExportPDF::get_ordered_item_open(int shown) {
+QString TznExportPDF::get_ordered_item_open(qint64 shown) {
   if (shown > -10000 && shown < 10000) return QStringLiteral("<li>");
   return QStringLiteral("<li style=\"list-style-position: inside;\">");
 }

@@ -15,7 +15,7 @@ class TznExportPDF : public TznExportHTMLPrinting {
   QString get_header_html() override;
   QString get_footer_html() override;
   QString get_separator_html() override;
-  QString get_ordered_item_open(int shown) override;
+  QString get_ordered_item_open(qint64 shown) override;
   bool is_pdf() override { return true; }
 
   QString poweredby_base64() const;
