@@ -688,12 +688,18 @@ void tour(int ppi) {
   auto hex = [](const QColor& c) { return c.name(QColor::HexRgb).mid(1).toUpper(); };
   for (const char* theme : {"dark", "light"}) {
     const bool dark = theme == QLatin1String("dark");
-    v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
-           QString::number(v.k(8))});
+    // The bar slides in under the pointer; a slow program (the sanitizer build) may not show it
+    // before the click, so the hover and click are tried again.
     QStringList before = v.visible_windows();
-    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(203)),
-                     QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")}), 0);
-    const QString view_menu = newest_window(before);
+    QString view_menu;
+    for (int attempt = 0; attempt < 3 && view_menu.isEmpty(); ++attempt) {
+      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+             QString::number(v.k(8))});
+      testsupport::wait_until([] { return false; }, 1000);
+      ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(203)),
+                       QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")}), 0);
+      view_menu = newest_window(before);
+    }
     ASSERT_FALSE(view_menu.isEmpty()) << "no View menu";
     const QRect vm = v.geometry(view_menu);
     before = v.visible_windows();
