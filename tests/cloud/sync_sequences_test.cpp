@@ -1,0 +1,72 @@
+// Short sequences of changes on both sides, each the smallest form of a fault that the seeded
+// random sequences (sync_random_test.cpp) met: after the passes have run on a healthy network,
+// both sides must agree and hold everything the user made in sight.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "cloud/scheduler_fixture.h"
+
+namespace {
+
+using schedtest::row;
+using testsupport::FakeCloud;
+
+class SyncSequencesTest : public schedtest::SchedulerFixture {
+ protected:
+  void add_synced_folder(const QString& id, const QString& parent = QString()) {
+    cloud.server_put_folder({{"local_id", id}, {"name", "folder " + id}, {"primary_directory_local_id", parent}});
+    db()->sync_groups(cloud.folders());
+  }
+  // Passes far enough apart that each one is due.
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      advance(200);
+      tick();
+    }
+  }
+  static QString local_parent(const QString& folder) {
+    const TznResults r = db()->query("SELECT parent_folder FROM groups WHERE guid = ? AND need_sync >= 0", {folder});
+    return r.isEmpty() ? QStringLiteral("<none>") : r[0][0];
+  }
+  static bool local_folder_live(const QString& folder) { return local_parent(folder) != QStringLiteral("<none>"); }
+};
+
+// A folder made here inside a folder that another device deleted meanwhile must not end under a
+// parent that no side has any more: it and its sheets would be out of sight on every device.
+TEST_F(SyncSequencesTest, DISABLED_AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
+  // Fault: it is uploaded under the dead parent and both sides keep it there, hidden.
+  add_synced_folder("f1");
+  start();
+  cloud.server_delete_folder("f1");
+  const QString child = db()->new_group("child", "", "f1", 1, 0);
+  const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
+  passes(10);
+  EXPECT_FALSE(local_folder_live("f1"));
+  ASSERT_TRUE(cloud.folder(child).has_value());
+  const QString parent_here = local_parent(child);
+  const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
+  EXPECT_EQ(parent_here, parent_there);
+  EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
+  EXPECT_EQ(row(sheet).content, "written in the child");
+  EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+}
+
+// A folder deleted here while its creation travels stays deleted: the creation's answer must not
+// bring it back.
+TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedWhileItsCreationTravelsStaysDeleted) {
+  // Fault: the folder comes back here from the answer and stays on the service.
+  const QString folder = db()->new_group("short-lived", "", "", 1, 0);
+  cloud.delay("directory", 600);
+  start();
+  sched->on_timer();  // the folder pass sends the creation
+  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("directory") == 1; }, 5000));
+  db()->mark_delete_groups({folder});
+  sched->set_need_sync_groups_and_sheets();
+  settle();
+  passes(10);
+  EXPECT_FALSE(local_folder_live(folder));
+  EXPECT_FALSE(cloud.folder(folder).has_value() && cloud.folder(folder)->value("deleted") != "1");
+}
+
+}  // namespace
