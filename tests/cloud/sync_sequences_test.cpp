@@ -69,4 +69,22 @@ TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedWhileItsCreationTravelsStaysDel
   EXPECT_FALSE(cloud.folder(folder).has_value() && cloud.folder(folder)->value("deleted") != "1");
 }
 
+// A new sheet edited after the folder pass read it for its creation but before it marked it
+// uploading: the creation carries the older text, and the newer one must still go up.
+TEST_F(SyncSequencesTest, DISABLED_ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {
+  // Fault: the answer marks the sheet in step; the service keeps the older text for good.
+  add_new_sheet("n1", "first text");
+  cloud.delay("article", 600);
+  start();
+  sched->on_timer();  // the folder pass reads the sheet and sends its creation
+  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("article") == 1; }, 5000));
+  // The edit the user made in between, while the row was still new: a new sheet's text is not
+  // marked changed, it goes up with the creation.
+  db()->query("UPDATE sheets SET content = 'newer text' WHERE guid = 'n1'");
+  settle();
+  passes(10);
+  EXPECT_EQ(row("n1").content, "newer text");
+  EXPECT_EQ(cloud.sheet("n1")->value("content").toStdString(), "newer text");
+}
+
 }  // namespace
