@@ -164,30 +164,33 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
       if (!m_guides.contains(r.value(0))) ids << r.value(0);
     return ids;
   }
-  // Folders a sheet can go to here: the inbox and every folder outside the trash.
+  // Folders a sheet can go to here: the inbox and every folder the user sees outside the trash.
   QStringList local_targets() {
-    const QSet<QString> trash = local_trash();
+    const QSet<QString> trash = local_trash(), shown = subtree(local_folders(), QString());
     QStringList out;
-    const Places folders = local_folders();
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-      if (it.key() != GROUP_INTRODUCTION && !trash.contains(it.key())) out << it.key();
+    for (const QString& f : shown)
+      if (!f.isEmpty() && f != GROUP_INTRODUCTION && !trash.contains(f)) out << f;
     out.sort();
     return out;
   }
   QStringList local_own_folders() {
     QStringList out;
-    for (const QString& f : local_folders().keys())
-      if (!is_fixed_folder(f)) out << f;
+    for (const QString& f : subtree(local_folders(), QString()))
+      if (!f.isEmpty() && !is_fixed_folder(f)) out << f;
     out.sort();
     return out;
   }
-  // Folders the other device works in: outside the trash on both sides, not deleted here.
+  // Folders the other device works in: outside the trash on both sides, not deleted here, and
+  // not made here with a creation still unconfirmed (sent again, it would make the folder anew).
   QStringList service_targets() {
     const QSet<QString> trash = service_trash() + local_trash();
+    QSet<QString> unconfirmed;
+    for (const auto& r : db()->query("SELECT guid FROM groups WHERE need_sync = 2")) unconfirmed.insert(r.value(0));
     QStringList out;
     const Places folders = service_folders();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-      if (it.key() != GROUP_INTRODUCTION && !trash.contains(it.key()) && !m_folders_gone.contains(it.key()))
+      if (it.key() != GROUP_INTRODUCTION && !trash.contains(it.key()) && !m_folders_gone.contains(it.key()) &&
+          !unconfirmed.contains(it.key()))
         out << it.key();
     out.sort();
     return out;
@@ -374,6 +377,8 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         const QString f = pick(folders);
         if (f.isEmpty()) return;
         const QSet<QString> gone = subtree(service_folders(), f);
+        for (const QString& g : gone)
+          if (!db()->query("SELECT 1 FROM groups WHERE guid = ? AND need_sync = 2", {g}).isEmpty()) return;
         const Places there = service_sheets();
         for (auto it = there.cbegin(); it != there.cend(); ++it)
           if (gone.contains(it->where) && !m_deleted.contains(it.key())) deleted_there(it.key());
