@@ -87,4 +87,30 @@ TEST_F(SyncSequencesTest, DISABLED_ANewSheetEditedAsItsCreationIsReadKeepsTheNew
   EXPECT_EQ(cloud.sheet("n1")->value("content").toStdString(), "newer text");
 }
 
+// A folder deleted here and by another device, which first moved a sheet out of it: whether the
+// sheet lives or goes, both sides must say the same, and no row may stay marked deleted for ever.
+TEST_F(SyncSequencesTest, AFolderDeletedOnBothSidesLeavesNoSheetHalfDeleted) {
+  add_synced_folder("f1");
+  add_synced_folder("f2");
+  cloud.server_put_sheet("s1", "f1", "moved away there");
+  insert_in_step("s1");
+  cloud.server_put_sheet("s2", GROUP_INBOX, "moved here");
+  insert_in_step("s2");
+  cloud.server_move_sheet("s1", GROUP_INBOX);
+  cloud.server_delete_folder("f1");
+  // Here: a sheet moved and edited whose text the service refuses for a while, then the folder
+  // deleted with the sheet it still shows.
+  db()->update_sheets_group({"s2"}, "f2");
+  db()->update_sheet_content("s2", "moved and edited here", QDateTime::currentDateTime(), 0, 0);
+  db()->mark_delete_groups({"f1"});
+  cloud.fail_http("article/update", 500, 3);
+  start();
+  passes(12);
+  EXPECT_TRUE(db()->query("SELECT guid, need_sync FROM sheets WHERE need_sync < 0").isEmpty());
+  EXPECT_TRUE(db()->query("SELECT guid FROM groups WHERE need_sync <> 0").isEmpty());
+  const bool here = row("s1").need_sync >= 0, there = cloud.sheet("s1")->value("deleted") != "1";
+  EXPECT_EQ(here, there);
+  EXPECT_EQ(cloud.sheet("s2")->value("content").toStdString(), "moved and edited here");
+}
+
 }  // namespace
