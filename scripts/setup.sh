@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-lxgw-wenkai fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool libnss3-tools
+  libcpp-httplib-dev libsqlite3-dev
   zbar-tools zip unzip sqlite3 python3 pandoc
   poppler-utils imagemagick python3-docx libxml2-utils
   clang-14 libclang-rt-14-dev llvm-14

@@ -176,7 +176,9 @@ bool TznCountlyThread::send_request(const QString& url) {
 // ---------------------------------------------------------------- session
 
 TznCountly::TznCountly(const QString& urlstr, const QString& appkey, const QString& device_id)
-    : m_session_id(new_guid_string()) {
+    : m_session_id(new_guid_string()), m_off(urlstr.trimmed().isEmpty()) {
+  // Without an analytics service nothing is queued and nothing is sent.
+  if (m_off) return;
   event(kBeginSession);
   auto* sender = new TznCountlyThread(urlstr, appkey, device_id);
   {
@@ -187,13 +189,14 @@ TznCountly::TznCountly(const QString& urlstr, const QString& appkey, const QStri
 }
 
 TznCountly::~TznCountly() {
+  if (m_off) return;
   event(kEndSession);
   std::lock_guard g(g_thread_lock);
   if (g_thread) g_thread->terminate();
 }
 
 void TznCountly::event(const QString& key, double sum) {
-  if (db()->working()) db()->countly_record_event(m_session_id, key, sum);
+  if (!m_off && db()->working()) db()->countly_record_event(m_session_id, key, sum);
 }
 
 // ---------------------------------------------------------------- usage events

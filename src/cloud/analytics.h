@@ -67,6 +67,7 @@ class TznCountly {
 
  private:
   QString m_session_id;
+  bool m_off = false;  // no analytics service configured
 };
 
 // The program's usage events.

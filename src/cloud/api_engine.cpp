@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cloud/api_caller.h"
 #include "cloud/https_setup.h"
 #include "foundation/messages.h"
 #include "platform/settings.h"
@@ -26,6 +27,14 @@ std::atomic<int> g_last_result{0};
 std::atomic<bool> g_abort_requests{false};
 thread_local int t_last_result = 0;
 thread_local long t_last_status = 0;
+
+// The device id is part of some request addresses (the presence request), and error pages
+// echo addresses: no log line shows it.
+QString loggable(QString text) {
+  const QString device = TznAPICaller::account().device_uuid;
+  if (!device.isEmpty()) text.replace(device, QStringLiteral("<device id>"), Qt::CaseInsensitive);
+  return text;
+}
 
 // Curl's progress callback: a non-zero answer ends the transfer at once.
 int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -258,6 +267,8 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   if (!is_valid_token(m_token)) {
     // A token with blanks or control characters could split or forge headers: never send it.
     status_text = QStringLiteral("token refused");
+  } else if (base.trimmed().isEmpty()) {
+    status_text = QStringLiteral("no service configured");  // nothing to ask
   } else {
     body = perform(url, status, status_text, failed);
   }
@@ -268,18 +279,19 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
     } else if (status == 400 && m_act == QLatin1String("article")) {
       result = API_ARTICLE_REJECTED;
     } else {
-      qCWarning(lc_api).noquote() << QStringLiteral("act Err (%1, %2): %3\r\n%4")
-                                         .arg(status)
-                                         .arg(status_text, m_act, QString::fromUtf8(body));
+      qCWarning(lc_api).noquote() << loggable(QStringLiteral("act Err (%1, %2): %3\r\n%4")
+                                                  .arg(status)
+                                                  .arg(status_text, m_act, QString::fromUtf8(body)));
     }
     body.clear();
   }
-  if (m_show_log) qCDebug(lc_api).noquote() << QStringLiteral("act: ") + m_act + QStringLiteral("\r\n") + QString::fromUtf8(body);
+  if (m_show_log)
+    qCDebug(lc_api).noquote() << loggable(QStringLiteral("act: ") + m_act + QStringLiteral("\r\n") + QString::fromUtf8(body));
 
   if (!body.isEmpty() && !nesting_within(body, kMaxAnswerDepth)) {
-    qCWarning(lc_api).noquote() << QStringLiteral("act Err: the answer to %1 is nested deeper than %2 levels")
-                                       .arg(m_act)
-                                       .arg(kMaxAnswerDepth);
+    qCWarning(lc_api).noquote() << loggable(QStringLiteral("act Err: the answer to %1 is nested deeper than %2 levels")
+                                                .arg(m_act)
+                                                .arg(kMaxAnswerDepth));
     body.clear();
   }
   if (!body.isEmpty()) result = read_envelope(body, msg, data);

@@ -64,6 +64,16 @@ int dict_int(const TznStringDict& d, const char* key) {
   return ok ? v : 0;
 }
 
+// While an emptying of the service's trash waits, what was moved into the trash since waits for
+// it: sent first, it would be emptied with it. Moves out of the trash still go first.
+TznDictArray outside_trash(TznDictArray list, const QString& place_key) {
+  QStringList trash;
+  db()->get_all_trashed_group_guids(trash);
+  trash << GROUP_TRASH;
+  list.removeIf([&](const TznStringDict& d) { return trash.contains(d.value(place_key)); });
+  return list;
+}
+
 // The request named no other row than the one it was asked about.
 bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
 
@@ -569,7 +579,9 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   }
 
   // 4. Changed folders.
-  const TznDictArray updated_groups = db()->get_need_sync_updated_groups();
+  TznDictArray updated_groups = db()->get_need_sync_updated_groups();
+  if (m_need_sync_empty_trash.load())
+    updated_groups = outside_trash(updated_groups, QStringLiteral("primary_directory_local_id"));
   if (!updated_groups.isEmpty()) {
     TznDictArray answer;
     bool need_sync = false;
@@ -583,8 +595,22 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     return;
   }
 
-  // 5. Deleted folders: only the rows marked when the request was built are purged.
-  if (!db()->get_need_sync_deleted_groups().isEmpty()) {
+  // 5. Deleted folders: only the rows marked when the request was built are purged. Sheets moved
+  // here go first (also those whose text goes up before their move): one moved out of a deleted
+  // folder would otherwise go with it on the service. A sheet whose text the service keeps
+  // refusing holds nothing back.
+  const QString folder_key = QStringLiteral("directory_local_id");
+  TznDictArray updated_sheets = db()->get_unsynced_updated_sheet();
+  TznDictArray moved_sheets = db()->get_moved_sheets();
+  if (m_need_sync_empty_trash.load()) {
+    updated_sheets = outside_trash(updated_sheets, folder_key);
+    moved_sheets = outside_trash(moved_sheets, folder_key);
+  }
+  {
+    std::lock_guard guard(m_lock);
+    moved_sheets.removeIf([this](const TznStringDict& d) { return m_failed_content.contains(d.value(kLocalId)); });
+  }
+  if (!db()->get_need_sync_deleted_groups().isEmpty() && updated_sheets.isEmpty() && moved_sheets.isEmpty()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(false);
     const QStringList ids = db()->get_need_sync_deleted_groups();
     TznDictArray answer;
@@ -602,7 +628,6 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   }
 
   // 6. Changed sheet metadata.
-  const TznDictArray updated_sheets = db()->get_unsynced_updated_sheet();
   if (!updated_sheets.isEmpty()) {
     TznStringArray errors;
     TznDictArray succeeded;

@@ -58,6 +58,8 @@ int on_work(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 QByteArray fetch_build(CheckState* state) {
   QByteArray body;
+  // No service configured: no request, which the check reports as no answer.
+  if (plat::deploy_setting(QStringLiteral("api_base")).trimmed().isEmpty()) return body;
   ensure_curl_global();
   CURL* c = curl_easy_init();
   if (!c) return body;

@@ -45,6 +45,13 @@ void open_in_user_browser(const QString& url) {
   if (is_web_scheme(url)) open_external_url(url);
 }
 
+// The hidden WeChat browser shows nothing to the user: it goes only to the WeChat pages and to
+// the API host that receives the scan's result; any other page is not loaded at all.
+bool allow_wechat_navigation(const QString& url) {
+  return url_is_under(url, setting("wechat_address")) || url_is_under(url, setting("api_base")) ||
+         url == QLatin1String("about:blank");
+}
+
 }  // namespace
 
 void set_login_event_sink(std::function<void(TznLoginEvent)> sink) { login_event_sink() = std::move(sink); }
@@ -144,6 +151,7 @@ TznLoginWeixin::TznLoginWeixin(IznLoginDelegate* delegate, QWidget* base) : TznL
                   QStringLiteral("&response_type=code&scope=snsapi_login");
   m_can_login = false;
   m_wb = new plat::TznWindowlessBrowser(QSize(100, 100), this);
+  m_wb->set_navigation_filter([](const QString& url) { return allow_wechat_navigation(url); });
   connect(m_wb, &plat::TznWindowlessBrowser::created, this, [this] {
     m_inited = true;
     notify_qrcode_loading();
@@ -186,13 +194,25 @@ void TznLoginWeixin::on_load_ended() {
   if (url_is_under(url, setting("wechat_address"))) {
     m_wb->send_process_message(QString::fromLatin1(plat::kQueryFindWxQr));
   } else if (url_is_under(url, setting("api_base"))) {
-    // Only a token that a request can carry signs in; a bare "token=" or one with blanks or
-    // control characters is no sign-in. The token itself is never logged.
+    // Only the WeChat page's own hand-over signs in: a callback address reached from any other
+    // page (one of the API host, say) could carry somebody else's token. And only a token that
+    // a request can carry signs in; a bare "token=" or one with blanks or control characters is
+    // no sign-in. The token itself is never logged.
     const QString token = token_of_callback(url);
-    if (usable_token(token) && !m_loginsucc) {
+    const bool from_wechat = url_is_under(m_wb->navigation_origin(), setting("wechat_address"));
+    if (from_wechat && usable_token(token) && !m_loginsucc) {
       m_loginsucc = true;
       record_login_event(TznLoginEvent::wx_login);
       notify_login_succ(token);
+    } else if (!m_loginsucc) {
+      // A scan refused or expired: the code shown is spent, a new one is loaded.
+      m_can_login = false;
+      if (m_loading) {
+        m_loading = false;
+        notify_loading_end();
+      }
+      reload(false);
+      return;
     }
   }
   if (m_loading) {

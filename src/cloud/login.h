@@ -132,6 +132,8 @@ class TznLoginApple : public TznLogin {
   TznButton* btn_cancel() const { return m_btn_cancel; }
 
   void fail_login_later();
+  // The back button's click: leaves the Apple view.
+  void on_cancel_click();
 
  private:
   void create_browser();
@@ -144,7 +146,6 @@ class TznLoginApple : public TznLogin {
   // reload_now: load Apple's page again at once; after a load error it waits until the user
   // next chooses Apple sign-in, so a network that is down is not asked again and again.
   void fail_login(bool show_error, bool reload_now = true);
-  void on_cancel_click();
   bool allow_navigation(const QString& url);
   int scale(double v) const;
 

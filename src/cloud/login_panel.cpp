@@ -37,6 +37,8 @@ class TznChangeGuard {
   bool* m_flag;
 };
 const QColor kBottomText(0xC6, 0xC9, 0xCE);
+const QColor kNoticeText(0x80, 0x80, 0x80);
+int g_load_wait_ms = 30000;
 
 // Buttons that take the panel's colours in every state.
 void panel_colours(TznButton* b, const QColor& c) {
@@ -247,6 +249,43 @@ void TznLoginPanel::do_init() {
     m_animate_logo->start_animate();
   }
 
+  m_notice = new QLabel(this);
+  m_notice->setObjectName(QStringLiteral("m_notice"));
+  m_notice->setTextFormat(Qt::PlainText);
+  m_notice->setWordWrap(true);
+  m_notice->setAlignment(Qt::AlignCenter);
+  m_notice->setFont(ui_font(10, f));
+  set_label_color(m_notice, kNoticeText);
+  m_notice->hide();
+
+  m_retry_btn = new TznButton(this, f);
+  m_retry_btn->setObjectName(QStringLiteral("m_retry_btn"));
+  m_retry_btn->resize(scale(100), scale(32));
+  m_retry_btn->set_color(QColor(0xEB, 0xEB, 0xEB));
+  m_retry_btn->set_parent_color(color());
+  m_retry_btn->set_mousedown_color(QColor(0xDC, 0xDC, 0xDC));
+  m_retry_btn->set_mouseover_color(QColor(0xDC, 0xDC, 0xDC));
+  m_retry_btn->set_round_corner(6);
+  m_retry_btn->set_caption(lang->get(QStringLiteral("retry")));
+  m_retry_btn->setFont(ui_font(10, f));
+  m_retry_btn->set_font_color(Qt::black);
+  m_retry_btn->set_mouseover_text_color(Qt::black);
+  m_retry_btn->set_mousedown_text_color(Qt::black);
+  m_retry_btn->set_draw_focus(false);
+  m_retry_btn->hide();
+  m_retry_btn->on_click = [this] { retry_load(); };
+
+  m_load_timer = new TznUiTimer(this, g_load_wait_ms);
+  m_load_timer->set_on_timer([this] { on_load_wait_over(); });
+
+  // Without a service there is nothing to sign in to: the screen says so, and no sign-in page
+  // is asked for.
+  m_configured = !plat::deploy_setting(QStringLiteral("api_base")).trimmed().isEmpty();
+  if (!m_configured) {
+    m_notice->setText(lang->get(QStringLiteral("service_not_configured")));
+    m_notice->show();
+    return;
+  }
   m_login_apple = new TznLoginApple(this, this);
   m_login_weixin = new TznLoginWeixin(this, this);
 }
@@ -259,9 +298,13 @@ void TznLoginPanel::do_uninit() {
   delete m_login_weixin;
   m_login_weixin = nullptr;
   m_animate_logo.reset();
-  for (QWidget* w : std::initializer_list<QWidget*>{m_progressbar, m_back_image, m_back_btn, m_qr, m_logo, m_wechat_btn,
+  delete m_load_timer;
+  m_load_timer = nullptr;
+  for (QWidget* w : std::initializer_list<QWidget*>{m_notice, m_retry_btn, m_progressbar, m_back_image, m_back_btn, m_qr, m_logo, m_wechat_btn,
                                                     m_apple_btn, m_privacy_btn, m_bottom_text, m_close_btn})
     delete w;
+  m_notice = nullptr;
+  m_retry_btn = nullptr;
   m_progressbar = nullptr;
   m_back_image = nullptr;
   m_back_btn = nullptr;
@@ -300,6 +343,14 @@ void TznLoginPanel::do_place_controls() {
   const int row_top = h - scale(10) - row_h;
   m_privacy_btn->move(row_left, row_top);
   m_bottom_text->move(row_left + m_privacy_btn->width() + scale(5), row_top);
+
+  // The notice: under the sign-in buttons, or in the QR's place when the QR page failed.
+  const int notice_w = std::min(w - scale(40), scale(420));
+  const int notice_h = m_notice->heightForWidth(notice_w);
+  const int notice_top = m_failed == TznWaitFor::wechat ? m_qr->y() + (m_qr->height() - notice_h) / 2 - scale(20)
+                                                        : m_apple_btn->y() + m_apple_btn->height() + scale(22);
+  m_notice->setGeometry((w - notice_w) / 2, notice_top, notice_w, std::max(notice_h, 0));
+  m_retry_btn->move((w - m_retry_btn->width()) / 2, m_notice->y() + m_notice->height() + scale(12));
 
   if (m_login_apple) m_login_apple->place_controls();
 }
@@ -369,8 +420,9 @@ bool TznLoginPanel::slide_start_in() {
 
 void TznLoginPanel::show_wechat_qr() {
   // A click while the controls slide (the slide pumps events) starts no second view change.
-  if (m_changing) return;
+  if (m_changing || !m_login_weixin) return;
   TznChangeGuard guard(this, &m_changing);
+  hide_load_failure();
   record_login_event(TznLoginEvent::click_wx_login);
   const int shift = scale(30);
   show_overlay(QRect(m_wechat_btn->x(), m_logo->y() - shift, m_wechat_btn->width(),
@@ -392,17 +444,23 @@ void TznLoginPanel::show_wechat_qr() {
     if (!run_group(g, false)) return;
   }
   alpha_form()->hide();
-  if (!m_got_qr) show_indicator(true);
+  m_qr_view = true;
+  if (!m_got_qr) {
+    show_indicator(true);
+    wait_for_page(TznWaitFor::wechat);
+  }
   place_controls();
 }
 
 void TznLoginPanel::show_apple_signin() {
-  if (m_changing) return;
+  if (m_changing || !m_login_apple) return;
   TznChangeGuard guard(this, &m_changing);
   QPointer<TznLoginPanel> self(this);
+  hide_load_failure();
   show_overlay(below_top_band(), 0);
   if (!slide_start_out()) return;
   for (QWidget* w : start_controls()) w->hide();
+  wait_for_page(TznWaitFor::apple);
   m_login_apple->reload(false);
   if (!self) return;
   {
@@ -417,7 +475,10 @@ void TznLoginPanel::show_apple_signin() {
 void TznLoginPanel::hide_wechat_qr() {
   if (m_changing) return;
   TznChangeGuard guard(this, &m_changing);
+  m_qr_view = false;
   const int shift = scale(30);
+  wait_for_page(TznWaitFor::none);
+  hide_load_failure();
   show_overlay(QRect(m_wechat_btn->x(), m_back_image->y(), m_wechat_btn->width(),
                      m_apple_btn->y() + m_apple_btn->height() - m_back_image->y()),
                0);
@@ -439,6 +500,7 @@ void TznLoginPanel::hide_wechat_qr() {
 void TznLoginPanel::show_start_view() {
   if (!m_logo || !m_logo->isHidden()) return;
   TznChangeGuard guard(this, &m_changing);
+  m_qr_view = false;
   show_overlay(below_top_band(), 255);
   show_indicator(false);
   // The start controls come back from wherever the last view left them: 30 away from home.
@@ -455,28 +517,95 @@ void TznLoginPanel::on_close_click() {
 void TznLoginPanel::open_privacy_page() { open_external_url(plat::deploy_setting(QStringLiteral("privacy_page"))); }
 
 void TznLoginPanel::on_login_succ(const QString& token) {
+  m_qr_view = false;  // the screen goes: nothing of it comes back
   user_mgr()->save_token(token);
   message_bus().post_message(MSG_LOGGED_IN);
 }
 
 void TznLoginPanel::on_login_failed(bool show_error) {
   QPointer<TznLoginPanel> self(this);
+  // Apple's page that the user asked for did not load: the start view says so, with a retry.
+  const bool page_failed = !show_error && m_waiting == TznWaitFor::apple;
+  if (m_waiting == TznWaitFor::apple) wait_for_page(TznWaitFor::none);
   show_start_view();
+  if (self && page_failed) show_load_failure(TznWaitFor::apple);
   if (!self || !show_error) return;
   show_msgbox(lang_res()->get(QStringLiteral("auth_err")), QStringLiteral("Vello"), TznMsgDlgType::error, {}, mbOK,
               msg_buttons({mbOK}));
 }
 
-void TznLoginPanel::on_login_back() { show_start_view(); }
+void TznLoginPanel::on_login_back() {
+  if (m_waiting == TznWaitFor::apple) wait_for_page(TznWaitFor::none);
+  show_start_view();
+}
+
+void TznLoginPanel::set_load_wait_ms(int ms) { g_load_wait_ms = ms; }
+
+void TznLoginPanel::wait_for_page(TznWaitFor what) {
+  m_waiting = what;
+  m_load_timer->stop();
+  if (what == TznWaitFor::none) return;
+  m_load_timer->set_interval(g_load_wait_ms);
+  m_load_timer->start();
+}
+
+void TznLoginPanel::on_load_wait_over() {
+  const TznWaitFor what = m_waiting;
+  wait_for_page(TznWaitFor::none);
+  if (what == TznWaitFor::wechat && qr_view_waiting()) {
+    show_load_failure(TznWaitFor::wechat);
+  } else if (what == TznWaitFor::apple && m_login_apple && m_login_apple->showing() && !m_login_apple->loaded() &&
+             !m_login_apple->login_succeeded()) {
+    QPointer<TznLoginPanel> self(this);
+    m_login_apple->on_cancel_click();  // back to the start view
+    if (self) show_load_failure(TznWaitFor::apple);
+  }
+}
+
+void TznLoginPanel::show_load_failure(TznWaitFor what) {
+  m_failed = what;
+  if (what == TznWaitFor::wechat) show_indicator(false);
+  m_notice->setText(lang_res()->get(QStringLiteral("signin_page_failed")));
+  m_notice->show();
+  m_retry_btn->show();
+  m_retry_btn->raise();
+  place_controls();
+}
+
+void TznLoginPanel::hide_load_failure() {
+  if (m_failed == TznWaitFor::none) return;
+  m_failed = TznWaitFor::none;
+  m_notice->hide();
+  m_retry_btn->hide();
+  place_controls();
+}
+
+void TznLoginPanel::retry_load() {
+  const TznWaitFor what = m_failed;
+  hide_load_failure();
+  if (what == TznWaitFor::wechat && m_login_weixin && qr_view_waiting()) {
+    show_indicator(true);
+    wait_for_page(TznWaitFor::wechat);
+    m_login_weixin->reload(true);
+  } else if (what == TznWaitFor::apple && m_login_apple) {
+    // Whatever the page's last load left behind, a retry loads it afresh.
+    m_login_apple->reload(true);
+    show_apple_signin();
+  }
+}
 
 bool TznLoginPanel::qr_view_waiting() const { return m_qr && !m_qr->isHidden() && !m_got_qr; }
 
 void TznLoginPanel::on_qrcode_loading() {
-  if (qr_view_waiting()) show_indicator(true);
+  // A new code is on its way: the one shown was refused, expired or never came.
+  if (m_qr_view) m_got_qr = false;
+  if (qr_view_waiting() && m_failed == TznWaitFor::none) show_indicator(true);
 }
 
 void TznLoginPanel::show_qrcode(const QImage& qrcode) {
   m_got_qr = true;
+  if (m_waiting == TznWaitFor::wechat) wait_for_page(TznWaitFor::none);
+  if (m_failed == TznWaitFor::wechat) hide_load_failure();
   show_indicator(false);
   m_qr->set_image(qrcode.copy());
   place_controls();
@@ -490,9 +619,17 @@ void TznLoginPanel::on_loading_begin() {
 }
 
 void TznLoginPanel::on_loading_end() {
+  // A callback page that did not sign in leaves the QR view as it was, back button and all,
+  // while the flow loads a new code.
+  if (m_qr_view && m_qr && m_qr->isHidden()) {
+    m_qr->show();
+    m_back_btn->show();
+    m_back_image->show();
+    place_controls();
+  }
   // Both flows end their loads here, and Apple's page also loads behind the other views: the
   // QR view that still waits for its code keeps its indicator running.
-  show_indicator(qr_view_waiting());
+  show_indicator(qr_view_waiting() && m_failed == TznWaitFor::none);
 }
 
 void TznLoginPanel::mousePressEvent(QMouseEvent* e) {

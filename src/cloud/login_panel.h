@@ -102,6 +102,14 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
   bool got_qr() const { return m_got_qr; }
   TznLoginWeixin* login_weixin() const { return m_login_weixin; }
   TznLoginApple* login_apple() const { return m_login_apple; }
+  // The one-line notice (no service configured, or a sign-in page that could not load) and
+  // the retry button that goes with a load failure.
+  QLabel* notice() const { return m_notice; }
+  TznButton* retry_btn() const { return m_retry_btn; }
+  bool service_configured() const { return m_configured; }
+  // How long a sign-in page may take to load before the failure notice shows.
+  static void set_load_wait_ms(int ms);
+  void retry_load();
 
  protected:
   void do_init() override;
@@ -125,6 +133,11 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
   bool slide_start_in();
   void show_overlay(const QRect& local_rect, int alpha);
   QRect below_top_band() const;
+  enum class TznWaitFor { none, wechat, apple };
+  void wait_for_page(TznWaitFor what);
+  void on_load_wait_over();
+  void show_load_failure(TznWaitFor what);
+  void hide_load_failure();
 
   TznAnimateImagesView* m_logo = nullptr;
   std::unique_ptr<TznAnimateImages> m_animate_logo;
@@ -138,7 +151,14 @@ class TznLoginPanel : public TznPanel, public IznLoginDelegate {
   TznBackImage* m_back_image = nullptr;
   TznMomentumDots* m_progressbar = nullptr;
   bool m_got_qr = false;
+  bool m_qr_view = false;  // the QR view is the one the user chose (the start view is not)
   bool m_changing = false;  // a view change is sliding the controls
   TznLoginWeixin* m_login_weixin = nullptr;
   TznLoginApple* m_login_apple = nullptr;
+  QLabel* m_notice = nullptr;
+  TznButton* m_retry_btn = nullptr;
+  TznUiTimer* m_load_timer = nullptr;
+  bool m_configured = true;
+  TznWaitFor m_waiting = TznWaitFor::none;  // the page whose load is being timed
+  TznWaitFor m_failed = TznWaitFor::none;   // the page whose failure is shown
 };

@@ -318,7 +318,8 @@ void TznEditorView::copy() {
 void TznEditorView::paste() {
   if (m_findpanel->focused_editor()) {
     m_findpanel->paste();
-  } else if (editor_enabled()) {
+  } else if (m_editor->isEnabled()) {
+    // A new sheet has no paragraph yet: the paste makes its first one, as can_paste offers.
     WaitCursor wait;
     m_editor->paste_and_scan();
   }
@@ -666,8 +667,11 @@ void TznEditorView::set_editor_menu(QMenu* menu) {
       {m_menu_inclist, "menu_inclistlevel", [this] { inc_list_level(); }},
       {m_menu_declist, "menu_declistlevel", [this] { dec_list_level(); }},
   };
+  // The window hands the menu over again when the language changes: one handler per item.
+  QObject::disconnect(menu, &QMenu::aboutToShow, this, nullptr);
   for (const auto& w : wiring) {
     if (!w.action) continue;
+    QObject::disconnect(w.action, &QAction::triggered, this, nullptr);
     w.action->setText(lang_res()->get(QString::fromLatin1(w.key)));
     QObject::connect(w.action, &QAction::triggered, this, w.run);
   }

@@ -682,7 +682,7 @@ void TznRVEditor::paste_and_scan() {
   if (read_only()) return;
   QString clip = QGuiApplication::clipboard()->text();
   if (clip.isEmpty()) return;
-  clip = strip_control_chars(clip);
+  clip = strip_pasted_control_chars(clip);
   const bool ends_with_lf = clip.endsWith(QLatin1Char('\n'));
   if (ends_with_lf) clip.chop(1);
   QStringList lines = clip.split(QLatin1Char('\n'));
@@ -745,11 +745,14 @@ void TznRVEditor::paste_and_scan() {
     pos_to_item(a, item, offs);
     scan_start = para_start_pos(doc().para_of_item(item));
   }
+  // The Enter that continues the last pasted line belongs to the paste: one Undo takes both.
+  begin_undo_group(QStringLiteral("insertm"));
   insert_and_scan(text, scan_start, a, a + int(text.size()));
   if (ends_with_lf) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     keyPressEvent(&enter);
   }
+  end_undo_group();
 }
 
 // ---------------------------------------------------------------- keys
@@ -777,7 +780,21 @@ void TznRVEditor::insert_text_w(const QString& text, bool caret_before) {
   if (text.contains(QLatin1Char('\n'))) note_split_insertion(text);
   if (m_in_ime && text == QLatin1String("/") && option()->show_insight()) m_need_show_insight = true;
   if (m_in_ime && option()->complete_quotes()) m_last_enter_spec_key = closing_of(text, true);
+  if (m_updating > 0 || !text.contains(QLatin1Char('\n'))) {
+    TznRVEdit::insert_text_w(text, caret_before);
+    return;
+  }
+  // Lines inserted outside any bracket (the input method's, say) are re-styled from the
+  // paragraph they started in before the caret move is handled: accepting a pending mark the
+  // caret left behind ends an update bracket, which would forget where the insertion began
+  // and leave that paragraph with the styles it had.
+  begin_update();
   TznRVEdit::insert_text_w(text, caret_before);
+  if (!m_undoing && !m_redoing) scan_changed_paras();
+  end_update(false);
+  on_caret_moved();
+  update_and_check(caret_pos());
+  refresh_editor();
 }
 
 void TznRVEditor::inputMethodEvent(QInputMethodEvent* e) {

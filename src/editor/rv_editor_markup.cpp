@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "editor/rv_editor.h"
+#include "foundation/text_utils.h"
 #include "foundation/utils.h"
 
 namespace {
@@ -138,12 +139,14 @@ void TznRVEditor::apply_para_flag(const QString& prefix, int prefix_style) {
     else if (is_prefix_style(style)) cut = int(get_item_text_w(f).size());
     set_sel_bounds_no_scroll(start, start + cut, false);
     TznRVEdit::insert_text_w(prefix);
+    // A place at the paragraph's start or inside the replaced prefix stays in this paragraph.
     const int delta = int(prefix.size()) - cut;
-    if (z >= start) z += delta;
+    if (z > start) z = std::max(start, z + delta);
     if (divider) a = start + int(prefix.size());
-    else if (a >= start) a += delta;
+    else if (a > start) a = std::max(start, a + delta);
   }
-  rescan_range(first_start, std::max(first_start, z));
+  // Prefixes hold no line break: the selected paragraphs are still the same paragraphs.
+  rescan_range(first_start, para_start_pos(paras.last()));
   if (single) set_sel_bounds(inverted ? z : a, inverted ? a : z, inverted, true);
   else set_sel_bounds(a, a, false, true);
   m_last_scan_pos = first_start;
@@ -478,6 +481,10 @@ bool TznRVEditor::replace_all(const QString& text, const QString& replace_text) 
   get_sel_bounds(a, z, inverted);
   set_sel_bounds_no_scroll(1, 1, false);
   int smallest = -1;
+  // Each replacement is a group of its own; one id shared by all of them makes one Undo take
+  // them all back, however long the replacing took.
+  const bool own_id = doc().undo_list().undoing_group_id().isEmpty();
+  if (own_id) doc().undo_list().set_undoing_group_id(new_guid_string());
   // The search runs over hidden text too: replacements inside folds are made where they are.
   while (search_text(text, true, true)) {
     int s, e;
@@ -494,6 +501,7 @@ bool TznRVEditor::replace_all(const QString& text, const QString& replace_text) 
     const int after = s + int(replace_text.size());
     set_sel_bounds_no_scroll(after, after, false);
   }
+  if (own_id) doc().undo_list().set_undoing_group_id(QString());
   if (smallest > 0) m_last_scan_pos = smallest;
   update_without_check();
   const int back = std::min(a, get_last_pos());

@@ -146,8 +146,13 @@ TznRVUndoKind TznRVEditor::current_redo_info(QString& group_id) const {
 
 void TznRVEditor::undo() {
   if (!doc().can_undo()) return;
-  remove_nd();
-  if (!doc().can_undo()) return;
+  // A pending closing mark stops being pending, but is not deleted as a step of its own: such
+  // a step would sit on top of the list, be taken back first, and come back at the end of the
+  // Redo, dropping the mark again. The mark goes with the step that inserted it when that is
+  // undone; otherwise it stays as ordinary markup, as it stood in the text at that point.
+  m_nd_pos = -1;
+  m_nd_len = 0;
+  m_inserting_nd.clear();
   m_undoing = true;
   doc().set_undo_redo_running(true);
   begin_update();
@@ -166,7 +171,9 @@ void TznRVEditor::undo() {
     QString g2;
     const TznRVUndoKind k2 = current_undo_info(t2, g2);
     const bool same_group = !g.isEmpty() && g2 == g;
-    const bool typing_run = g.isEmpty() && g2.isEmpty() && std::llabs(t2 - t) <= kTypingRunMs;
+    // Only typing runs merge by time: a cut, a paste or a markup command (a named group) is a
+    // step of its own however soon it follows the previous one.
+    const bool typing_run = k != TznRVUndoKind::Custom && g.isEmpty() && g2.isEmpty() && std::llabs(t2 - t) <= kTypingRunMs;
     if (k2 != k || !(same_group || typing_run)) break;
     k = undo_group(range.from, range.to, t, g);
   }

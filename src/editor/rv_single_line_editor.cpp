@@ -198,7 +198,7 @@ void TznRVSingleLineEditor::scan() {
 }
 
 QString TznRVSingleLineEditor::single_line(const QString& text) {
-  QString out = strip_control_chars(text);
+  QString out = strip_pasted_control_chars(text);
   out.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return out;
 }
@@ -209,7 +209,7 @@ void TznRVSingleLineEditor::insert_text_w(const QString& text, bool caret_before
 }
 
 void TznRVSingleLineEditor::insert_text_typing(const QString& text) {
-  QString line = strip_control_chars(text);  // a typed line break is refused, not turned into a blank
+  QString line = strip_pasted_control_chars(text);  // a typed line break is refused, not turned into a blank
   line.remove(QLatin1Char('\n'));
   if (!line.isEmpty()) TznRVEdit::insert_text_typing(line);
 }

@@ -138,8 +138,14 @@ QString TznExport::replace_in_order(QString text, std::initializer_list<std::pai
 void TznExport::save_utf8_file(const QString& path, const QString& text) {
   QSaveFile f(path);
   const QByteArray bytes = text.toUtf8();
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-    throw TznExportError(QStringLiteral("The file \"%1\" could not be written: %2").arg(path, f.errorString()));
+  // The bytes are flushed (and the flush checked) before the commit: write() only fills the
+  // buffer, and a commit does not count a flush that failed (a full disk) as an error, so the
+  // target would be replaced by an empty or cut file.
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush() || !f.commit()) {
+    const QString why = f.errorString();
+    f.cancelWriting();
+    throw TznExportError(QStringLiteral("The file \"%1\" could not be written: %2").arg(path, why));
+  }
 }
 
 bool TznExport::export_content(const QString& content, const QString& file_name) {
@@ -147,6 +153,7 @@ bool TznExport::export_content(const QString& content, const QString& file_name)
   if (m_running) return false;
   m_running = true;
   m_last_error.clear();
+  m_target_file = file_name;
   bool notify = true;
   bool failed = false;
   try {

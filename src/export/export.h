@@ -65,6 +65,8 @@ class TznExport {
 
   // Why the last export failed; empty when it did not.
   QString last_error() const { return m_last_error; }
+  // The file the last export was asked to write.
+  QString target_file() const { return m_target_file; }
 
   // The export footer of the preferences (empty when the user chose none).
   static QString get_footer_text();
@@ -133,5 +135,6 @@ class TznExport {
 
   IznExportDelegate* m_delegate = nullptr;
   QString m_last_error;
+  QString m_target_file;
   bool m_running = false;  // from export_content to the report of its end
 };

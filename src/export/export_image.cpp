@@ -184,7 +184,7 @@ QString TznExportImage::get_list_item_open(int depth) {
 void TznExportImage::save_snapshot(const QByteArray& jpeg, const QString& file_name) {
   const QString path = unique_file_name(file_name, QStringLiteral("("), QStringLiteral(")"));
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.commit())
+  if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.flush() || !f.commit())
     throw TznExportError(QStringLiteral("The picture \"%1\" could not be written: %2").arg(path, f.errorString()));
   m_export_filename = path;
 }

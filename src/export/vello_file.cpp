@@ -349,9 +349,11 @@ bool TznVelloFile::import_sheet_from(const QString& file, bool check_exists, boo
     const QByteArray database = read_database_entry(archive, password().toUtf8());
     archive.clear();
     TempFolder temp;
-    if (!temp.ok()) return fail(QStringLiteral("no temporary folder"));
+    if (!temp.ok()) return fail(QStringLiteral("the temporary folder cannot be made (%1)").arg(get_temp_dir()), ImportRefusal::no_room);
     const QString path = temp.file(kEntryName);
-    if (!write_new_file(path, database)) return fail(QStringLiteral("no temporary folder"));
+    if (!write_new_file(path, database))
+      return fail(QStringLiteral("the temporary folder %1 has no room for the sheet").arg(get_temp_dir()),
+                  ImportRefusal::no_room);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     row = read_sheet_row(path);
   } catch (const Refusal& r) {

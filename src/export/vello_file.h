@@ -35,8 +35,10 @@ class TznVelloFile {
   static bool write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written = nullptr);
 
   // Why a file was not read: most refusals are files that are no sound exchange file; a
-  // sheet over the size cap is one that a writer made and the user is to hear of.
-  enum class ImportRefusal { none, unsound, too_large };
+  // sheet over the size cap is one that a writer made and the user is to hear of; no_room is
+  // not the file's fault: this computer could not read it (the temporary folder is full), and
+  // the user is to hear of it too.
+  enum class ImportRefusal { none, unsound, too_large, no_room };
 
   // Reads an exchange file. With check_exists and a sheet of the same id in the library:
   // false, exists true and same_version telling whether the stored content version is the

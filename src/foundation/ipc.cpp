@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <algorithm>
 #include <vector>
 
 #include "platform/paths.h"
@@ -28,7 +30,7 @@ constexpr int kHeaderSize = 12;
 constexpr quint32 kKindBinary = 0;
 constexpr quint32 kKindText = 1;
 constexpr quint32 kMaxPayload = 64u * 1024 * 1024;
-constexpr int kReadTimeoutMs = 2000;  // a sender writes its whole message right after connecting
+constexpr int kAckTimeoutMs = 2000;
 
 // The listeners of this thread: a sender serves them while it waits (see ipc_pump_listeners).
 thread_local std::vector<TznIPC*> t_listeners;
@@ -51,28 +53,6 @@ QByteArray encode_text(const QString& text) {
 QString decode_text(const QByteArray& b) {
   const qsizetype units = b.isEmpty() ? 0 : (b.size() - 1) / 2;
   return QString(reinterpret_cast<const QChar*>(b.constData()), units);
-}
-
-// Reads exactly n bytes from a non-blocking fd before the time limit.
-bool read_full(int fd, char* buf, size_t n, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::read(fd, buf + got, n - got);
-    if (r > 0) {
-      got += static_cast<size_t>(r);
-      continue;
-    }
-    if (r == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const qint64 left = timeout_ms - t.elapsed();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-  }
-  return true;
 }
 
 bool write_all_blocking(int fd, const char* buf, size_t n, int timeout_ms) {
@@ -133,28 +113,56 @@ quint64 next_sequence(const QString& dir) {
 
 bool ipc_peer_allowed(uid_t peer_uid, uid_t own_uid) { return peer_uid == own_uid || peer_uid == 0; }
 
-// Waits up to timeout_ms for extra_fd (may be -1) while serving the listeners of this thread.
+// A connection being read: its bytes so far and when the last of them came.
+struct TznIPC::Incoming {
+  int fd = -1;
+  QByteArray data;
+  QElapsedTimer idle;
+  QSocketNotifier* notifier = nullptr;
+
+  // The notifier may be the one whose signal is running: it goes once that has returned.
+  void stop_watching() {
+    if (!notifier) return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier = nullptr;
+  }
+};
+
+// Waits up to timeout_ms for extra_fd (may be -1) while serving the listeners of this thread:
+// their listening sockets and the connections they are reading.
 void ipc_pump_listeners(int extra_fd, short extra_events, int timeout_ms, short* extra_revents) {
   std::vector<pollfd> fds;
-  std::vector<QPointer<TznIPC>> owners;
+  struct Owner {
+    QPointer<TznIPC> listener;
+    bool listening;  // the listening socket, else one of its connections
+  };
+  std::vector<Owner> owners;
   if (extra_fd >= 0) fds.push_back({extra_fd, extra_events, 0});
   for (TznIPC* l : t_listeners) {
-    if (l->m_fd < 0) continue;
-    fds.push_back({l->m_fd, POLLIN, 0});
-    owners.emplace_back(l);
+    if (l->m_fd >= 0) {
+      fds.push_back({l->m_fd, POLLIN, 0});
+      owners.push_back({l, true});
+    }
+    for (const auto& in : l->m_incoming) {
+      fds.push_back({in->fd, POLLIN, 0});
+      owners.push_back({l, false});
+    }
+    if (!l->m_incoming.empty()) timeout_ms = std::min(timeout_ms, TznIPC::kIdleLimitMs);
   }
   if (extra_revents) *extra_revents = 0;
   const int n = ::poll(fds.data(), fds.size(), timeout_ms);
-  if (n <= 0) return;
-  size_t first = 0;
-  if (extra_fd >= 0) {
-    if (extra_revents) *extra_revents = fds[0].revents;
-    first = 1;
+  const size_t first = extra_fd >= 0 ? 1 : 0;
+  if (n > 0 && extra_fd >= 0 && extra_revents) *extra_revents = fds[0].revents;
+  for (size_t i = first; n > 0 && i < fds.size(); ++i) {
+    TznIPC* l = owners[i - first].listener.data();
+    if (!l || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    // Handlers run meanwhile may have closed what was polled: each is looked up again.
+    if (owners[i - first].listening) l->accept_pending();
+    else l->read_incoming(fds[i].fd);
   }
-  for (size_t i = first; i < fds.size(); ++i) {
-    TznIPC* l = owners[i - first].data();
-    if (l && (fds[i].revents & POLLIN)) l->accept_pending();
-  }
+  for (const Owner& o : owners)
+    if (o.listener) o.listener->expire_incoming();
 }
 
 QString TznIPC::channel_dir(const QString& name) {
@@ -220,6 +228,7 @@ bool TznIPC::listen_on(const QString& name) {
 }
 
 void TznIPC::close_listener() {
+  while (!m_incoming.empty()) drop_incoming(m_incoming.front()->fd);
   delete m_notifier;
   m_notifier = nullptr;
   if (m_fd >= 0) {
@@ -238,35 +247,84 @@ void TznIPC::accept_pending() {
       if (errno == EINTR) continue;
       return;
     }
-    serve(cfd);  // closes cfd; may destroy this object
+    if (!peer_ok(cfd)) {
+      ::close(cfd);
+      continue;
+    }
+    // Connections that never finish must not pile up: the oldest gives way.
+    if (static_cast<int>(m_incoming.size()) >= kMaxIncoming) drop_incoming(m_incoming.front()->fd);
+    auto in = std::make_unique<Incoming>();
+    in->fd = cfd;
+    in->idle.start();
+    if (QAbstractEventDispatcher::instance()) {
+      in->notifier = new QSocketNotifier(cfd, QSocketNotifier::Read, this);
+      connect(in->notifier, &QSocketNotifier::activated, this, [this, cfd] { read_incoming(cfd); });
+    }
+    m_incoming.push_back(std::move(in));
+    if (QAbstractEventDispatcher::instance()) {
+      if (!m_expiry) {
+        m_expiry = new QTimer(this);
+        m_expiry->setInterval(kIdleLimitMs / 4);
+        connect(m_expiry, &QTimer::timeout, this, [this] { expire_incoming(); });
+      }
+      if (!m_expiry->isActive()) m_expiry->start();
+    }
+    read_incoming(cfd);  // a sender writes right after connecting: often it is all there
   }
 }
 
-void TznIPC::serve(int fd) {
-  if (!peer_ok(fd)) {
-    ::close(fd);
-    return;
+void TznIPC::drop_incoming(int fd) {
+  const auto it = std::find_if(m_incoming.begin(), m_incoming.end(), [fd](const auto& in) { return in->fd == fd; });
+  if (it == m_incoming.end()) return;
+  std::unique_ptr<Incoming> in = std::move(*it);
+  m_incoming.erase(it);
+  in->stop_watching();
+  ::close(in->fd);
+  if (m_incoming.empty() && m_expiry) m_expiry->stop();
+}
+
+void TznIPC::expire_incoming() {
+  std::vector<int> stale;
+  for (const auto& in : m_incoming)
+    if (in->idle.hasExpired(kIdleLimitMs)) stale.push_back(in->fd);
+  for (int fd : stale) drop_incoming(fd);
+}
+
+void TznIPC::read_incoming(int fd) {
+  const auto it = std::find_if(m_incoming.begin(), m_incoming.end(), [fd](const auto& in) { return in->fd == fd; });
+  if (it == m_incoming.end()) return;
+  Incoming* in = it->get();
+  // Only what the one message of this connection needs is read; nothing ever waits.
+  for (;;) {
+    qsizetype want = kHeaderSize - in->data.size();
+    if (want <= 0) {
+      if (memcmp(in->data.constData(), kMagic, 4) != 0) return drop_incoming(fd);  // a stranger
+      const quint32 size = qFromLittleEndian<quint32>(in->data.constData() + 8);
+      if (size > kMaxPayload) return drop_incoming(fd);
+      want = kHeaderSize + static_cast<qsizetype>(size) - in->data.size();
+      if (want <= 0) break;
+    }
+    char buf[65536];
+    const ssize_t r = ::read(fd, buf, static_cast<size_t>(std::min<qsizetype>(want, sizeof buf)));
+    if (r > 0) {
+      in->data.append(buf, r);
+      in->idle.restart();
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
+    return drop_incoming(fd);  // closed before its message was whole (a probe), or failed
   }
-  char header[kHeaderSize];
-  if (!read_full(fd, header, kHeaderSize, kReadTimeoutMs) || memcmp(header, kMagic, 4) != 0) {
-    ::close(fd);  // a probe (connect and close) or a stranger
-    return;
-  }
-  const quint32 kind = qFromLittleEndian<quint32>(header + 4);
-  const quint32 size = qFromLittleEndian<quint32>(header + 8);
-  QByteArray payload;
-  if (size > kMaxPayload) {
-    ::close(fd);
-    return;
-  }
-  payload.resize(static_cast<qsizetype>(size));
-  if (size > 0 && !read_full(fd, payload.data(), size, kReadTimeoutMs)) {
-    ::close(fd);
-    return;
-  }
-  dispatch(kind, payload);  // may destroy this object: nothing of it is used below
+  // The message is whole: the connection leaves the list before the handler runs, which may
+  // serve other connections or destroy this object.
+  const QByteArray message = std::move(in->data);
+  in->stop_watching();
+  m_incoming.erase(it);
+  if (m_incoming.empty() && m_expiry) m_expiry->stop();
+  const quint32 kind = qFromLittleEndian<quint32>(message.constData() + 4);
+  dispatch(kind, message.mid(kHeaderSize));  // nothing of this object is used below
   const char ack = 1;
-  write_all_blocking(fd, &ack, 1, kReadTimeoutMs);
+  write_all_blocking(fd, &ack, 1, kAckTimeoutMs);
   ::close(fd);
 }
 

@@ -20,6 +20,9 @@
 //                answer and sends "IPCINTERNALMSG:" + answer as text to every other listener.
 //   2 to 100     ignored (still acknowledged).
 // A receiver serves only peers of its own user or root (SO_PEERCRED); others are closed unread.
+// It never waits for a sender: each connection is read as its bytes arrive, into a buffer of its
+// own, and handled once its message is whole; one that stays silent for kIdleLimitMs is closed,
+// and the oldest is closed when more than kMaxIncoming are open.
 #pragma once
 
 #include <QByteArray>
@@ -27,9 +30,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <sys/types.h>
+#include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 // Whether a peer with uid peer_uid may talk to a listener running as own_uid.
 bool ipc_peer_allowed(uid_t peer_uid, uid_t own_uid);
@@ -41,6 +47,8 @@ class TznIPC : public QObject {
   using RequestHandler = std::function<void(TznIPC* sender, int request_id, QString& answer)>;
 
   static constexpr int kDefaultSendTimeoutMs = 10000;
+  static constexpr int kIdleLimitMs = 2000;
+  static constexpr int kMaxIncoming = 64;
   static constexpr const char* kInternalPrefix = "IPCINTERNALMSG:";
 
   explicit TznIPC(QObject* owner = nullptr);  // listens on "ssSimpleIPC_IPCName"
@@ -73,12 +81,17 @@ class TznIPC : public QObject {
 
   // The folder of a channel's listener sockets.
   static QString channel_dir(const QString& name);
+  // Connections accepted whose message is not whole yet.
+  int incoming_count() const { return static_cast<int>(m_incoming.size()); }
 
  private:
   bool listen_on(const QString& name);
   void close_listener();
+  struct Incoming;
   void accept_pending();
-  void serve(int fd);
+  void read_incoming(int fd);
+  void drop_incoming(int fd);
+  void expire_incoming();
   void dispatch(quint32 kind, const QByteArray& payload);
   int send_raw(quint32 kind, const QByteArray& payload, bool only_after_self);
   bool send_one(const QString& path, const QByteArray& frame);
@@ -90,6 +103,8 @@ class TznIPC : public QObject {
   QString m_path;
   int m_fd = -1;
   QSocketNotifier* m_notifier = nullptr;
+  std::vector<std::unique_ptr<Incoming>> m_incoming;
+  QTimer* m_expiry = nullptr;
   QString m_last_recv;
   int m_timeout_ms = kDefaultSendTimeoutMs;
 };

@@ -253,5 +253,12 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"signed_out_kept", "You were signed out because the service no longer accepted your sign-in. Sheets not yet synchronized are kept on this computer and will be synchronized when you sign in again with the same account."},
       {"signin_account_unknown", "Your account could not be confirmed, so the sheets kept on this computer were not synchronized. Please check your connection and sign in again."},
       {"sheet_upload_refused", "The sheet (%s) cannot be synchronized: the service refuses its text, which may be too large. It stays on this computer; the other sheets are synchronized as usual."},
+      {"service_not_configured", "No cloud service is configured: ./scripts/run.sh sets up a local one."},
+      {"signin_page_failed", "The sign-in page could not be loaded."},
+      {"retry", "Retry"},
+      {"sheet_save_failed", "Can't save your text to the library: %s. It stays in the editor, and Vello keeps trying to save it."},
+      {"export_failed", "The export could not be written to %s. Nothing was saved there."},
+      {"import_not_read", "These files could not be imported:\n%s"},
+      {"library_not_opened", "Vello can't open your library %s (%s). The file was left as it is; Vello ends now."},
   };
 }

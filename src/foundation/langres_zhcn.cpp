@@ -253,5 +253,12 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"signed_out_kept", "云端不再接受当前登录，您已退出登录。尚未同步的文稿保留在这台电脑上，使用同一账号重新登录后会继续同步。"},
       {"signin_account_unknown", "无法确认您的账号，保留在这台电脑上的文稿尚未同步。请检查网络连接后重新登录。"},
       {"sheet_upload_refused", "文稿（%s）无法同步：云端拒绝接收其内容，可能是内容过大。它仍保留在这台电脑上，其他文稿照常同步。"},
+      {"service_not_configured", "未配置云服务：运行 ./scripts/run.sh 可设置本地服务。"},
+      {"signin_page_failed", "无法加载登录页面。"},
+      {"retry", "重试"},
+      {"sheet_save_failed", "无法将文稿保存到文稿库：%s。文稿仍保留在编辑器中，Vello 会继续尝试保存。"},
+      {"export_failed", "无法导出到 %s，那里没有保存任何内容。"},
+      {"import_not_read", "以下文件无法导入：\n%s"},
+      {"library_not_opened", "Vello 无法打开文稿库 %s（%s）。该文件保持原样，Vello 即将退出。"},
   };
 }

@@ -76,6 +76,17 @@ QString strip_control_chars(const QString& text) {
   return out;
 }
 
+QString strip_pasted_control_chars(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+    if (!control || c == QLatin1Char('\n') || c == QLatin1Char('\t')) out += c;
+  }
+  return out;
+}
+
 bool contains_cjk(const QString& text) {
   for (QChar c : text) {
     if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FA5) return true;

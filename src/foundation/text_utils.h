@@ -22,6 +22,11 @@ QString html_unescape(const QString& text);
 // Removes every character below U+0020 except LF and TAB.
 QString strip_control_chars(const QString& text);
 
+// Removes every control character except LF and TAB: those below U+0020, DEL (U+007F) and the
+// C1 controls (U+0080 to U+009F). For text pasted into a sheet or a text box, where none of
+// them means anything and some (U+0085) break lines in other readers.
+QString strip_pasted_control_chars(const QString& text);
+
 // True when a character lies in U+4E00..U+9FA5.
 bool contains_cjk(const QString& text);
 

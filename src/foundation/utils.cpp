@@ -258,28 +258,56 @@ bool browse_for_folder(const QString& title, QString& folder, QWidget* owner) {
   return true;
 }
 
+namespace {
+QString& last_dialog_folder() {
+  static QString folder;
+  return folder;
+}
+
+// Where a file dialog opens for a proposed name: an absolute path as it stands; a bare name (or
+// none) in the folder of the last file chosen in a dialog, else the user's documents folder.
+QString file_dialog_start(const QString& file_name) {
+  if (!file_name.isEmpty() && QFileInfo(file_name).isAbsolute()) return file_name;
+  QString folder = last_dialog_folder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = get_documents_folder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return file_name.isEmpty() ? folder : QDir(folder).filePath(file_name);
+}
+
+void remember_file_dialog_folder(const QString& chosen_file) {
+  if (chosen_file.isEmpty()) return;
+  last_dialog_folder() = QFileInfo(chosen_file).absolutePath();
+}
+}  // namespace
+
 QString get_save_file_name(const TznFileDialogRequest& request, QWidget* owner) {
   TznFileDialogRequest r = request;
   r.kind = TznFileDialogRequest::save;
   if (file_dialog_responder()) return file_dialog_responder()(r).value(0);
-  QFileDialog dlg(owner, r.title, r.file_name, qt_file_filter(r.filter));
+  // A bare name opens in the folder used last, else the documents folder: never in whatever
+  // folder the program happened to be started from.
+  QFileDialog dlg(owner, r.title, file_dialog_start(r.file_name), qt_file_filter(r.filter));
   dlg.setAcceptMode(QFileDialog::AcceptSave);
   dlg.setFileMode(QFileDialog::AnyFile);
   dlg.setDefaultSuffix(r.default_suffix);
   if (dlg.exec() != QDialog::Accepted) return {};
-  return dlg.selectedFiles().value(0);
+  const QString chosen = dlg.selectedFiles().value(0);
+  remember_file_dialog_folder(chosen);
+  return chosen;
 }
 
 QStringList get_open_file_names(const TznFileDialogRequest& request, QWidget* owner) {
   TznFileDialogRequest r = request;
   r.kind = TznFileDialogRequest::open;
   if (file_dialog_responder()) return file_dialog_responder()(r);
-  QFileDialog dlg(owner, r.title, r.file_name, qt_file_filter(r.filter));
+  QFileDialog dlg(owner, r.title, file_dialog_start(r.file_name), qt_file_filter(r.filter));
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
   dlg.setFileMode(r.multi ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dlg.setDefaultSuffix(r.default_suffix);
   if (dlg.exec() != QDialog::Accepted) return {};
-  return dlg.selectedFiles();
+  const QStringList chosen = dlg.selectedFiles();
+  remember_file_dialog_folder(chosen.value(0));
+  return chosen;
 }
 
 bool is_system_folder(const QString& folder) {

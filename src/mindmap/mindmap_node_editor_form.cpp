@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPainter>
 
 #include "editor/rv_single_line_editor.h"
 #include "foundation/markdown_utils.h"
@@ -240,6 +241,12 @@ void TEditMindmapNodeForm::do_message(int msg, qintptr, qintptr) {
 void TEditMindmapNodeForm::closeEvent(QCloseEvent* e) {
   if (isVisible() && m_item_no >= 0 && !m_keydone) commit();
   TznBaseForm::closeEvent(e);
+}
+
+// The editor lies over the topic's own box: no dialog border line, only the page colour.
+void TEditMindmapNodeForm::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), color());
 }
 
 bool TEditMindmapNodeForm::event(QEvent* e) {

@@ -59,6 +59,7 @@ class TEditMindmapNodeForm : public TznBaseForm, public IznEditMindmapNodeForm {
   bool event(QEvent* e) override;
   bool eventFilter(QObject* obj, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
  private:
   bool editor_key_down(QKeyEvent* e);

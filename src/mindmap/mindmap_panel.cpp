@@ -1319,7 +1319,8 @@ bool TznMindmapPanel::save_to_image(const QString& file_name, ImageSaveError* er
     file.cancelWriting();
     return fail(ImageSaveError::write_failed);
   }
-  return file.commit() || fail(ImageSaveError::write_failed);
+  // A flush that fails (a full disk) is not counted by the commit: checked on its own.
+  return (file.flush() && file.commit()) || fail(ImageSaveError::write_failed);
 }
 
 void TznMindmapPanel::draw_footer(QPainter& p, QImage& image) {

@@ -26,6 +26,18 @@ void tell_store_failed() {
 
 }  // namespace
 
+void tell_save_failed(const QString& reason) {
+  if (!QCoreApplication::instance()) return;
+  QString why = reason;
+  why.remove(QStringLiteral("SQLite3 error: "));
+  // Queued: the failing save may run inside a delivery or a paint.
+  QTimer::singleShot(0, QCoreApplication::instance(), [why] {
+    show_msgbox(format_text(lang_res()->get(QStringLiteral("sheet_save_failed")), {why}),
+                QCoreApplication::applicationName(), TznMsgDlgType::error, {lang_res()->get(QStringLiteral("btn_ok"))},
+                mbOK, msg_buttons({mbOK}));
+  });
+}
+
 bool deliver_guarded(const std::function<bool()>& deliver) {
   try {
     return deliver();

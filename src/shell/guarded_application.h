@@ -16,3 +16,7 @@ class TznGuardedApplication : public QApplication {
 // failed save, queued so the box does not open inside the delivery) and the event counts as
 // not handled.
 bool deliver_guarded(const std::function<bool()>& deliver);
+
+// Tells the user, queued, that an edit could not be written to the library and why (reason is
+// the store's message); the edit stays pending and is tried again.
+void tell_save_failed(const QString& reason);

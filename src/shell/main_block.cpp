@@ -1,8 +1,16 @@
 #include "shell/main_block.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QWidget>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -90,6 +98,43 @@ void statistics_command(const QStringList& guids, bool from_context_menu) {
   show_statistics_form(guids);
 }
 
+namespace {
+// exit() called by a library ends the program without the ordered shut-down: Qt's X11 plugin
+// does so when the connection to the display breaks (the X server ends at log-out or crashes).
+// The edits waiting for their save are written first. Only on the main thread, which owns the
+// sheets; after the model has been freed there is nothing left to write.
+void save_pending_edits_at_exit() {
+  if (TznThread::is_in_main_thread()) save_pending_edits_now(true);
+}
+}  // namespace
+
+void report_library_not_opened(const QString& reason) {
+  const QString text = format_text(lang_res()->get(QStringLiteral("library_not_opened")),
+                                   {QDir::toNativeSeparators(db_file_path()),
+                                    reason.isEmpty() ? QStringLiteral("unknown error") : reason});
+  fprintf(stderr, "vello: %s\n", qPrintable(text));
+  fflush(stderr);
+  // Without a display (the offscreen and minimal platforms) standard error is all there is.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Vello"), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void arm_exit_saves() {
+  static bool armed = false;
+  if (!armed) armed = std::atexit(save_pending_edits_at_exit) == 0;
+  set_save_failure_handler(tell_save_failed);
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+#if QT_CONFIG(sessionmanager)
+    // The desktop session ends: the session manager may end the program right after.
+    QObject::connect(app, &QGuiApplication::commitDataRequest, app, [](QSessionManager&) { save_pending_edits_now(false); });
+#endif
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_pending_edits_now(false); });
+  }
+}
+
 void install_window_hooks() {
   install_edit_mindmap_node_form();
   TMainFormHooks& hooks = main_form_hooks();
@@ -123,6 +168,9 @@ int run_main_block(int& argc, char** argv) {
   // (the migration wait, the file hand-over) is remembered and the loop is not entered.
   bool quit_requested = false;
   TznSignalQuit quit_on_signal([&quit_requested] {
+    // A hang-up often comes with the display going away: what waits for its save is written
+    // before the windows go.
+    save_pending_edits_now(false);
     quit_requested = true;
     QApplication::closeAllWindows();
     QCoreApplication::quit();
@@ -148,8 +196,9 @@ int run_main_block(int& argc, char** argv) {
   init_sqlite_library();
   init_db();
   if (!db()->working()) {
+    report_library_not_opened(db()->open_error());
     finalize_modules();
-    return 0;
+    return 1;
   }
 
   // The browser engine starts on first use on this platform.
@@ -175,6 +224,10 @@ int run_main_block(int& argc, char** argv) {
   init_api_caller();
   init_group_tree();  // starts the first load
   init_sheet_model();
+  arm_exit_saves();
+  // A library written by an older program gets its cards and their index on a worker; lists
+  // read the texts of the sheets still without a card until then.
+  start_library_upgrade();
   init_api_scheduler();  // its first tick comes with the event loop
   install_window_hooks();
 
@@ -194,6 +247,7 @@ int run_main_block(int& argc, char** argv) {
   }
 
   set_login_event_sink({});
+  set_save_failure_handler({});  // no window is left to tell it
   free_tracking();  // queues the end of the session and asks the sender to stop
   navi_mgr()->wait_for_terminate();
   // The mind maps' topic editor and style picker live until here; the maps are closed.

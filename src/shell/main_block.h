@@ -16,6 +16,15 @@ QString join_open_files(const QStringList& files);
 // follows), then frees the models, the process-wide objects, the store and the SQLite library.
 void shut_down_modules(int first_wait_ms = 10000);
 
+// Says that the library could not be opened, why and where it is, before the program ends:
+// on standard error, and in a message box when there is a display. The file is not touched.
+void report_library_not_opened(const QString& reason);
+
+// Makes every way out of the program that it can see write the pending edits first: exit()
+// called by a library (Qt's X11 plugin when the display goes away), the desktop session's end
+// and the end of the loop; and sends failed saves to the user. Once the sheet model exists.
+void arm_exit_saves();
+
 // Joins the windows made by other modules to the main window and the card list: the sign-in
 // panel, the update check and its two dialogs, publishing and the statistics window.
 void install_window_hooks();

@@ -365,17 +365,54 @@ void TMainForm::build_menus() {
     else show_about_box(this);
   });
 
-  // The context menus; the views that use them give their items texts and handlers.
+  // The context menus, laid out as the views that use them find their items (by position); the
+  // views give the items their texts, states and handlers.
+  auto context_item = [this](QMenu* menu, const char* name) {
+    auto* a = new QAction(menu);
+    a->setObjectName(QLatin1String(name));
+    menu->addAction(a);
+    m_items.insert(a->objectName(), a);
+    return a;
+  };
   auto* groups = new QMenu(this);
   groups->setObjectName(QStringLiteral("menu_groups"));
   m_menus.insert(groups->objectName(), groups);
+  context_item(groups, "menu_group_new");
+  context_item(groups, "menu_group_edit");
+  QMenu* sort = add_sub(groups, "menu_group_sort");
+  for (const char* name : {"menu_group_sort_manually", "menu_group_sort_title", "menu_group_sort_modification",
+                           "menu_group_sort_creation"})
+    context_item(sort, name)->setCheckable(true);
+  groups->addSeparator();
+  for (const char* name : {"menu_group_trash", "menu_group_hide", "menu_group_empty", "menu_group_putback",
+                           "menu_group_erase"})
+    context_item(groups, name);
+
   auto* sheets = new QMenu(this);
   sheets->setObjectName(QStringLiteral("menu_sheets"));
   m_menus.insert(sheets->objectName(), sheets);
+  QMenu* sheet_export = add_sub(sheets, "menu_sheet_export");
+  for (const char* name : {"menu_sheet_exportimg", "menu_sheet_exportpdf", "menu_sheet_exportdocx", "menu_sheet_exportmd"})
+    context_item(sheet_export, name);
+  sheet_export->addSeparator();
+  context_item(sheet_export, "menu_sheet_exportvello");
+  context_item(sheets, "menu_sheet_publishing");
+  sheets->addSeparator();
+  context_item(sheets, "menu_sheet_statistics");
+  sheets->addSeparator();
+  context_item(sheets, "menu_sheet_reveal");
+  sheets->addSeparator();
+  for (const char* name : {"menu_sheet_trash", "menu_sheet_putback", "menu_sheet_erase", "menu_sheet_newsheet"})
+    context_item(sheets, name);
+
   auto* editor = new QMenu(this);
   editor->setObjectName(QStringLiteral("menu_editor"));
   m_menus.insert(editor->objectName(), editor);
-  add_item(sheets, "menu_sheet_newsheet", {}, panel([](TznMainPanel* p) { p->new_sheet(); }));
+  context_item(editor, "menu_editor_openlink");
+  editor->addSeparator();
+  for (const char* name : {"menu_editor_cut", "menu_editor_copy", "menu_editor_paste"}) context_item(editor, name);
+  editor->addSeparator();
+  for (const char* name : {"menu_editor_inclistlevel", "menu_editor_declistlevel"}) context_item(editor, name);
 }
 
 void TMainForm::apply_lang() {

@@ -11,7 +11,7 @@
 namespace {
 // The write end of the self-pipe; the handler only writes one byte into it.
 volatile sig_atomic_t g_write_fd = -1;
-struct sigaction g_old_term {}, g_old_int {};
+struct sigaction g_old_term {}, g_old_int {}, g_old_hup {};
 
 // The byte written is the signal's number; 0 only tells the shut-down watcher to leave.
 void on_signal(int sig) {
@@ -36,6 +36,9 @@ TznSignalQuit::TznSignalQuit(std::function<void()> callback, QObject* parent)
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, &g_old_term);
   sigaction(SIGINT, &sa, &g_old_int);
+  // The terminal or the session that started the program went away: by default that ends the
+  // program on the spot, with the edit that waits for its save.
+  sigaction(SIGHUP, &sa, &g_old_hup);
 }
 
 TznSignalQuit::~TznSignalQuit() {
@@ -47,6 +50,7 @@ TznSignalQuit::~TznSignalQuit() {
   }
   sigaction(SIGTERM, &g_old_term, nullptr);
   sigaction(SIGINT, &g_old_int, nullptr);
+  sigaction(SIGHUP, &g_old_hup, nullptr);
   g_write_fd = -1;
   delete m_notifier;
   ::close(m_fds[0]);

@@ -1,4 +1,4 @@
-// Turns SIGTERM and SIGINT into a call on the main thread, so that the program leaves its
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread, so that the program leaves its
 // message loop and runs its normal shut-down instead of dying in the middle of a write.
 // Once the shut-down has begun, the loop no longer runs: a further signal then ends the program
 // at once (the user insists), after a last call that closes the store if it can.

@@ -1,9 +1,10 @@
 // What the workspace panel asks of its two views: the library (folder tree, search box and
-// sheet cards) and the editor view. The panel routes every command through these; a view that
-// does not take a command keeps the default, which does nothing and answers "no".
+// sheet cards) and the editor view. The panel routes every command and every message through
+// these. No method has a default: a host that forgets to pass one on does not compile, instead
+// of dropping the call without a trace.
 //
-// The panel makes its views through a factory, so the real views, stand-ins and test doubles
-// all plug in the same way.
+// The panel makes its views through a factory, so the real views and test doubles plug in the
+// same way.
 #pragma once
 
 #include <QColor>
@@ -40,17 +41,17 @@ enum class TznMarkupCommand {
 class IznWorkspaceEditTarget {
  public:
   virtual ~IznWorkspaceEditTarget() = default;
-  virtual void undo() {}
-  virtual void redo() {}
-  virtual void cut() {}
-  virtual void copy() {}
-  virtual void paste() {}
-  virtual void delete_selection() {}
-  virtual void select_all() {}
-  virtual bool can_undo() const { return false; }
-  virtual bool can_redo() const { return false; }
-  virtual bool can_copy() const { return false; }
-  virtual bool can_paste() const { return false; }
+  virtual void undo() = 0;
+  virtual void redo() = 0;
+  virtual void cut() = 0;
+  virtual void copy() = 0;
+  virtual void paste() = 0;
+  virtual void delete_selection() = 0;
+  virtual void select_all() = 0;
+  virtual bool can_undo() const = 0;
+  virtual bool can_redo() const = 0;
+  virtual bool can_copy() const = 0;
+  virtual bool can_paste() const = 0;
 };
 
 class IznWorkspaceLibrary : public IznWorkspaceEditTarget {
@@ -59,111 +60,100 @@ class IznWorkspaceLibrary : public IznWorkspaceEditTarget {
 
   // The edit commands above act on the library's focused text field (the search box or an
   // edit in it); has_focused_edit tells whether there is one.
-  virtual bool has_focused_edit() const { return false; }
-  virtual bool card_list_focused() const { return false; }
-  virtual void select_all_cards() {}
-  virtual bool has_selected_sheet() const { return false; }
+  virtual bool has_focused_edit() const = 0;
+  virtual bool card_list_focused() const = 0;
+  virtual void select_all_cards() = 0;
+  virtual bool has_selected_sheet() const = 0;
 
-  virtual void new_sheet() {}
-  virtual void new_group() {}
-  virtual void prev_sheet() {}
-  virtual void next_sheet() {}
-  virtual void del_sheet() {}
-  virtual void export_sheets(const QString& format) { (void)format; }
-  virtual void publishing() {}
-  virtual void import_vello() {}
-  virtual void statistics() {}
-  virtual void show_intro() {}
-  virtual void search() {}
-  virtual void reload_groups() {}
-  virtual void reload_sheets(const QString& select, bool for_search, bool focus_editor, bool keep_pos) {
-    (void)select, (void)for_search, (void)focus_editor, (void)keep_pos;
-  }
-  virtual void resort_sheets(bool visible_sel) { (void)visible_sel; }
-  virtual void check_for_openfiles(const QStringList& paths) { (void)paths; }
-  virtual void clear_groups_and_sheets() {}
-  virtual void downloading_start() {}
-  virtual void downloading_end() {}
-  virtual bool process_key_press(QKeyEvent* key) { (void)key; return false; }
-  virtual void refresh_sheet(const QString& guid) { (void)guid; }
+  virtual void new_sheet() = 0;
+  virtual void new_group() = 0;
+  virtual void prev_sheet() = 0;
+  virtual void next_sheet() = 0;
+  virtual void del_sheet() = 0;
+  virtual void export_sheets(const QString& format) = 0;
+  virtual void publishing() = 0;
+  virtual void import_vello() = 0;
+  virtual void statistics() = 0;
+  virtual void show_intro() = 0;
+  virtual void search() = 0;
+  virtual void reload_groups() = 0;
+  virtual void reload_sheets(const QString& select, bool for_search, bool focus_editor, bool keep_pos) = 0;
+  virtual void resort_sheets(bool visible_sel) = 0;
+  virtual void check_for_openfiles(const QStringList& paths) = 0;
+  virtual void clear_groups_and_sheets() = 0;
+  virtual void downloading_start() = 0;
+  virtual void downloading_end() = 0;
+  virtual bool process_key_press(QKeyEvent* key) = 0;
+  virtual void refresh_sheet(const QString& guid) = 0;
 
-  virtual void become_normal() {}
-  virtual void lost_focus() {}
-  virtual void make_selected_sheet_visible() {}
-  virtual void app_activate() {}
-  virtual void app_deactivate(bool closing) { (void)closing; }
-  virtual void form_activate() {}
-  virtual void lang_changed() {}
-  virtual void theme_changed() {}
-  virtual void ppi_changed() {}
-  virtual void place_controls() {}
-  virtual void set_blurred(bool blurred) { (void)blurred; }
-  virtual void set_groups_menu(QMenu* menu) { (void)menu; }
-  virtual void set_sheets_menu(QMenu* menu) { (void)menu; }
+  virtual void become_normal() = 0;
+  virtual void lost_focus() = 0;
+  virtual void make_selected_sheet_visible() = 0;
+  virtual void app_activate() = 0;
+  virtual void app_deactivate(bool closing) = 0;
+  virtual void form_activate() = 0;
+  virtual void lang_changed() = 0;
+  virtual void theme_changed() = 0;
+  virtual void ppi_changed() = 0;
+  virtual void place_controls() = 0;
+  virtual void set_blurred(bool blurred) = 0;
+  virtual void set_groups_menu(QMenu* menu) = 0;
+  virtual void set_sheets_menu(QMenu* menu) = 0;
 };
 
 class IznWorkspaceEditor : public IznWorkspaceEditTarget {
  public:
   virtual QWidget* widget() = 0;
 
-  virtual void markup(TznMarkupCommand command, int level) { (void)command, (void)level; }
-  virtual void inc_list_level() {}
-  virtual void dec_list_level() {}
-  virtual void insert_date() {}
-  virtual void switch_fold_list() {}
-  virtual void find() {}
-  virtual void replace() {}
-  virtual void find_next() {}
-  virtual void open_mindmap() {}
-  virtual bool can_inc_list_level() const { return false; }
-  virtual bool can_dec_list_level() const { return false; }
-  virtual bool can_fold_list(bool& folded) const { folded = false; return false; }
-  virtual bool can_mindmap() const { return false; }
-  virtual bool can_find_next() const { return false; }
-  virtual bool editor_enabled() const { return false; }
-  virtual bool close_find_bar() { return false; }  // true when it was open
+  virtual void markup(TznMarkupCommand command, int level) = 0;
+  virtual void inc_list_level() = 0;
+  virtual void dec_list_level() = 0;
+  virtual void insert_date() = 0;
+  virtual void switch_fold_list() = 0;
+  virtual void find() = 0;
+  virtual void replace() = 0;
+  virtual void find_next() = 0;
+  virtual void open_mindmap() = 0;
+  virtual bool can_inc_list_level() const = 0;
+  virtual bool can_dec_list_level() const = 0;
+  virtual bool can_fold_list(bool& folded) const = 0;
+  virtual bool can_mindmap() const = 0;
+  virtual bool can_find_next() const = 0;
+  virtual bool editor_enabled() const = 0;
+  virtual bool close_find_bar() = 0;  // true when it was open
 
-  virtual void load_selected_sheet() {}
-  virtual void refresh_sheet(const QString& guid, bool focus_editor) { (void)guid, (void)focus_editor; }
-  virtual void focus_editor() {}
-  virtual int prefer_min_width() const { return 0; }
+  virtual void load_selected_sheet() = 0;
+  virtual void refresh_sheet(const QString& guid, bool focus_editor) = 0;
+  virtual void focus_editor() = 0;
+  virtual int prefer_min_width() const = 0;
   // The editor's text column as on screen, and its left offset in the view.
-  virtual QImage get_snapshot_of_editor(int& left) { left = 0; return {}; }
-  virtual QColor view_color() const { return {}; }
+  virtual QImage get_snapshot_of_editor(int& left) = 0;
+  virtual QColor view_color() const = 0;
 
-  virtual void show_mindmapbtn() {}
-  virtual void option_font_changed() {}
-  virtual void close_insight() {}
-  virtual void moving() {}
-  virtual void app_deactivate() {}
-  virtual void form_activate() {}
-  virtual void form_deactivate() {}
-  virtual void lang_changed() {}
-  virtual void theme_changed() {}
-  virtual void ppi_changed() {}
-  virtual void place_controls() {}
-  virtual void set_loaded() {}
-  virtual void set_editor_menu(QMenu* menu) { (void)menu; }
+  virtual void show_mindmapbtn() = 0;
+  virtual void option_font_changed() = 0;
+  virtual void close_insight() = 0;
+  virtual void moving() = 0;
+  virtual void app_deactivate() = 0;
+  virtual void form_activate() = 0;
+  virtual void form_deactivate() = 0;
+  virtual void lang_changed() = 0;
+  virtual void theme_changed() = 0;
+  virtual void ppi_changed() = 0;
+  virtual void place_controls() = 0;
+  virtual void set_loaded() = 0;
+  virtual void set_editor_menu(QMenu* menu) = 0;
 
   // The mind-map window's edits, each pair with the item number first.
-  virtual void select_para(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
-  virtual void switch_fold_para(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
-  virtual void update_para(const QString& para_id, int item_no, const QString& text) {
-    (void)para_id, (void)item_no, (void)text;
-  }
-  virtual void insert_topic(const QString& para_id, int item_no, const QString& text, bool at_last) {
-    (void)para_id, (void)item_no, (void)text, (void)at_last;
-  }
-  virtual void insert_subtopic(const QString& para_id, int item_no, const QString& text) {
-    (void)para_id, (void)item_no, (void)text;
-  }
-  virtual void delete_para(const QString& para_id, int item_no) { (void)para_id, (void)item_no; }
+  virtual void select_para(const QString& para_id, int item_no) = 0;
+  virtual void switch_fold_para(const QString& para_id, int item_no) = 0;
+  virtual void update_para(const QString& para_id, int item_no, const QString& text) = 0;
+  virtual void insert_topic(const QString& para_id, int item_no, const QString& text, bool at_last) = 0;
+  virtual void insert_subtopic(const QString& para_id, int item_no, const QString& text) = 0;
+  virtual void delete_para(const QString& para_id, int item_no) = 0;
   enum class MoveKind { parent, above, below };
   virtual void move_para(MoveKind kind, int item_no, const QString& para_id, int target_item_no,
-                         const QString& target_para_id, int leading_item_no, const QString& leading_para_id) {
-    (void)kind, (void)item_no, (void)para_id, (void)target_item_no, (void)target_para_id, (void)leading_item_no,
-        (void)leading_para_id;
-  }
+                         const QString& target_para_id, int leading_item_no, const QString& leading_para_id) = 0;
 };
 
 struct TznWorkspaceViews {

@@ -10,18 +10,48 @@
 #include <QtDebug>
 
 #include "foundation/info_store.h"
+#include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/sheet.h"
 
 namespace {
 
 // How long a statement waits for a lock held by another connection before it fails.
 constexpr int kBusyTimeoutMs = 3000;
+constexpr int kCacheKiB = 64 * 1024;
 
 const QByteArray kPlainHeader("SQLite format 3", 15);
+
+// Every list reads the card columns through this index alone (it holds each of them), so that
+// no list reads the sheets' texts. A store that lacks it (one written by an older program) gets
+// it from the upgrade after its cards are written.
+const QString kCardIndexSql = QStringLiteral(
+    "CREATE INDEX IF NOT EXISTS idx_sheets_card ON sheets (folder, rank, create_time, need_sync, update_time, guid, "
+    "original_folder, original_rank, version, pos, need_sync_content, scroll_pos, version_content, summary)");
+
+// Every text written to a sheet, by any statement of this program (saves, merges, imports,
+// conflict copies), gets its card at once. The triggers live only on this connection (TEMP),
+// so the file holds nothing that another program could not run.
+void install_card_triggers(TSQLite3Database& conn) {
+  conn.create_text_function(QStringLiteral("vello_card_summary"),
+                            [](const QString& content) { return card_summary::encode(content); });
+  conn.execute(QStringLiteral(
+      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
+      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
+  conn.execute(QStringLiteral(
+      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_update AFTER UPDATE OF content ON main.sheets BEGIN "
+      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
+}
+
+bool has_index(TSQLite3Database& conn, const QString& name) {
+  TznResults rows;
+  run_query(&conn, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {name}, rows);
+  return !rows.isEmpty();
+}
 
 QByteArray file_head(const QString& path, int bytes) {
   QFile f(path);
@@ -196,14 +226,19 @@ bool TznDB::working() const { return m_db != nullptr; }
 void TznDB::open() {
   if (!plat::ensure_private_dir(get_user_data_dir())) {
     qWarning("store: the data folder cannot be made");
+    m_open_error = QStringLiteral("the data folder cannot be made");
     return;
   }
   // Runs in the constructor only: no other thread can reach the store yet, so the store's lock
   // is not taken (taking it under db()'s creation lock would order the two locks both ways).
-  if (!init_sqlite_library()) return;
+  if (!init_sqlite_library()) {
+    m_open_error = QStringLiteral("the SQLite library cannot be loaded");
+    return;
+  }
   const QByteArray key = plat::deploy_setting(QStringLiteral("db_key")).toUtf8();
   if (key.isEmpty()) {  // an empty key would leave the library unencrypted
     qWarning("store: no database key is configured");
+    m_open_error = QStringLiteral("no database key is configured");
     return;
   }
   const QString path = db_file_path();
@@ -220,13 +255,53 @@ void TznDB::open() {
     conn->key(key);
     schema_object_count(*conn);
     conn->set_busy_timeout(kBusyTimeoutMs);
+    // Every page read from the file is decrypted and checked first; pages kept in the cache
+    // are not. A search reads every text, so the cache holds a large library's texts (it grows
+    // only as pages are read) and the next search of the same library decrypts nothing again.
+    conn->execute(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
     for (const QString& sql : schema_statements()) conn->execute(sql);
+    install_card_triggers(*conn);
     conn->execute(QStringLiteral("UPDATE sheets set need_sync = 2 where need_sync = 3"));
+    // A new (or emptied) library gets the index of the cards at once; an existing one without
+    // it gets it from the upgrade on a worker, so that the first window does not wait for it.
+    if (!has_index(*conn, QStringLiteral("idx_sheets_card"))) {
+      TznResults rows;
+      run_query(conn.get(), QStringLiteral("SELECT 1 FROM sheets LIMIT 1"), {}, rows);
+      if (rows.isEmpty()) conn->execute(kCardIndexSql);
+    }
+    m_card_index = has_index(*conn, QStringLiteral("idx_sheets_card"));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     m_db = std::move(conn);
   } catch (const ESQLite3Error& e) {
     qWarning("store: %s", qPrintable(e.message()));
+    m_open_error = e.message();
+    m_open_error.remove(QStringLiteral("SQLite3 error: "));
   }
+}
+
+bool TznDB::upgrade_library() {
+  if (!working()) return false;
+  // The cards first, a batch per statement, then the index over them in one go.
+  for (;;) {
+    if (TznThread::stop_requested()) return false;
+    if (refresh_card_summaries(kUpgradeBatch) == 0) break;
+  }
+  if (TznThread::stop_requested()) return false;
+  std::lock_guard guard(m_cs);
+  if (!m_db) return false;
+  m_db->execute(kCardIndexSql);
+  m_card_index = true;
+  return true;
+}
+
+void start_library_upgrade() {
+  TznThread::execute_in_thread([] {
+    try {
+      db()->upgrade_library();
+    } catch (const ESQLite3Error& e) {
+      qWarning("store: the upgrade of the library stopped: %s", qPrintable(e.message()));
+    }
+  });
 }
 
 TznResults TznDB::query(const QString& sql, const TznStringArray& params) {

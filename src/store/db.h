@@ -45,6 +45,8 @@ class TznDB {
   TznDB& operator=(const TznDB&) = delete;
 
   bool working() const;
+  // Why the store did not open (empty while it works or before it tried).
+  const QString& open_error() const { return m_open_error; }
   // Closes the connection unless a statement or transaction runs, and then keeps the store's
   // lock for good; only for a program that ends right after. True when closed.
   bool close_for_exit();
@@ -101,7 +103,21 @@ class TznDB {
   // ---- sheet rows
   QString new_sheet_with_group(const QString& group_guid, bool use_prefer_rank, int prefer_rank,
                                const QString& ref_sheet, const QString& content);
+  // True for a built-in folder and for a folder row not marked deleted.
+  bool group_is_live(const QString& guid);
   TznSheet* get_single_sheet(const QString& guid);  // owned by the caller; null when absent
+  // The text of a sheet (visible or not); empty when there is no such row.
+  QString load_sheet_content(const QString& guid);
+  // Writes the card (summary column) of up to limit sheets whose card is missing or was written
+  // by an older program; answers how many it wrote. Saves, merges, imports and copies keep the
+  // cards of the texts they write current; this brings an older library up to date.
+  int refresh_card_summaries(int limit);
+  // Brings a library written by an older program up to date: every card, then the index the
+  // lists read them through. Stops early (false) when shut-down asks workers to stop.
+  bool upgrade_library();
+  static constexpr int kUpgradeBatch = 200;
+  // Lists read the cards through their index once the library has it.
+  bool has_card_index() const { return m_card_index.load(); }
   int sheet_exists(const QString& guid);            // version_content, -1 when absent
   int get_sheets_count_of_group(const QString& group_guid);
   QString get_content_of_sheets(const QStringList& guids);
@@ -121,6 +137,10 @@ class TznDB {
   bool update_sheets_group(const QStringList& guids, const QString& group_guid);
   void mark_delete_sheets(const QStringList& guids);
   void real_delete_sheets(const QStringList& guids);
+  // The service answered that these sheets are gone: their rows go, but a text changed here and
+  // not sent yet stays as a new sheet (as a conflict copy is made). Rows made here and never
+  // uploaded are left alone.
+  void erase_sheets_gone_from_service(const QStringList& guids);
   // False when there is no such row or it is marked deleted (nothing changes then).
   bool process_conflict(const QString& original_sheet_guid, const QString& content);
 
@@ -132,6 +152,9 @@ class TznDB {
   TznDictArray get_unsynced_modified_sheets();
   TznDictArray get_unsynced_updated_sheet();
   QStringList get_unsynced_deleted_sheets();
+  // Sheets moved here and not sent yet (need_sync 1), whatever their content's state: "local_id"
+  // and "directory_local_id".
+  TznDictArray get_moved_sheets();
   TznDictArray get_all_local_sheets_and_version();
   bool has_uploading_sheets();
   QString get_reset_sheet();
@@ -170,6 +193,8 @@ class TznDB {
   bool live_rank_taken(const QString& folder, int rank);
   void shift_sheets(const QString& folder, int from_rank);
   bool make_conflict_copy(const QString& guid, const QString& edited);
+  TznSheet* sheet_from_card_row(const TznStringArray& r);
+  QString card_index() const;
 
  public:
 
@@ -193,8 +218,10 @@ class TznDB {
   bool owns_transaction() const;
 
   std::unique_ptr<TSQLite3Database> m_db;
+  QString m_open_error;
   std::recursive_mutex m_cs;
   std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
+  std::atomic<bool> m_card_index{false};
 };
 
 // Rolls the store's transaction back unless commit() was reached, so an error that leaves a
@@ -222,6 +249,9 @@ void free_db();
 // running (an interrupted one is rolled back by the journal at the next opening) and keeps the
 // store locked, so that nothing starts afterwards. True when the database was closed.
 bool close_db_for_exit();
+
+// Runs TznDB::upgrade_library on a worker; at start, after the store is open.
+void start_library_upgrade();
 
 // The database file: get_user_data_dir() + "vello.db".
 QString db_file_path();

@@ -24,13 +24,46 @@ const QString kGroupCols = QStringLiteral(
     "guid, parent_folder, original_parent, title, sort_type, rank, can_delete, expanded, create_time, "
     "update_time, icon, selected, original_rank, cur_sheet");
 
-TznSheet* sheet_from_row(const TznStringArray& r) {
+// The same columns with the card (summary) in place of the text: what a list reads. The index
+// below holds all of them, so a list never reads the texts (which would mean decrypting every
+// page of every text, since the columns after the text live in its overflow pages).
+const QString kCardCols = QStringLiteral(
+    "guid, folder, original_folder, rank, original_rank, version, pos, create_time, update_time, "
+    "need_sync_content, summary, scroll_pos, version_content");
+
+TznSheet* sheet_without_content(const TznStringArray& r) {
   auto* s = new TznSheet(r.value(0), r.value(1), r.value(2), to_int(r.value(3)), to_int(r.value(4)), to_int(r.value(6)),
                          to_int(r.value(11)), to_int(r.value(12)), from_unix(r.value(8)), from_unix(r.value(7)));
   s->set_content_ready(to_int(r.value(9)) != CONTENT_NOT_DOWNLOADED);
+  return s;
+}
+
+TznSheet* sheet_from_row(const TznStringArray& r) {
+  TznSheet* s = sheet_without_content(r);
   s->set_content(r.value(10));
   return s;
 }
+
+}  // namespace
+
+// A sheet of a list from a row of kCardCols. A card that is missing or from an older program
+// (a library not yet brought up to date) is made from the text, read here.
+QString TznDB::card_index() const {
+  return has_card_index() ? QStringLiteral(" INDEXED BY idx_sheets_card") : QString();
+}
+
+TznSheet* TznDB::sheet_from_card_row(const TznStringArray& r) {
+  TznSheet* s = sheet_without_content(r);
+  bool empty = true;
+  QList<TznSheetSummaryPara> paras;
+  if (card_summary::decode(r.value(10), empty, paras))
+    s->set_card(empty, std::move(paras));
+  else
+    s->set_content(load_sheet_content(s->guid()));
+  return s;
+}
+
+namespace {
 
 TznGroup* group_from_row(const TznStringArray& r) {
   return new TznGroup(r.value(0), r.value(3), r.value(1), r.value(2), to_int(r.value(5)), to_int(r.value(12)),
@@ -173,7 +206,16 @@ void TznDB::mark_subtree(const QString& folder, int state) {
       "groups.parent_folder = sub.guid) ");
   const QString in_sub = QStringLiteral(" IN (SELECT guid FROM sub)");
   const QString st = QString::number(state);
-  query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync <> 2 AND folder") + in_sub, {folder, st});
+  // A sheet goes with its folder only where the service holds it there: in step, with a known
+  // version, in a folder the service knows. Any other one (moved here and not sent, being
+  // created, refused and waiting to be fetched again) is deleted by its own id, or the service
+  // keeps it and the next pull brings it back. A sheet already deleted by id stays so.
+  query(sub + QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE folder") + in_sub +
+            QStringLiteral(" AND (need_sync IN (1, 3) OR (need_sync = 0 AND (version < 0 OR folder IN "
+                           "(SELECT guid FROM groups WHERE need_sync = 2))))"),
+        {folder});
+  query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync NOT IN (2, -3) AND folder") + in_sub,
+        {folder, st});
   query(sub + QStringLiteral("UPDATE groups SET need_sync = ? WHERE need_sync <> 2 AND can_delete = 1 AND guid") + in_sub,
         {folder, st});
   query(sub + QStringLiteral("DELETE FROM sheets WHERE need_sync = 2 AND folder") + in_sub, {folder});
@@ -318,12 +360,32 @@ QString TznDB::new_sheet_with_group(const QString& group_guid, bool use_prefer_r
   return guid;
 }
 
+bool TznDB::group_is_live(const QString& guid) {
+  if (guid == GROUP_INBOX || guid == GROUP_TRASH || guid == GROUP_INTRODUCTION) return true;
+  std::lock_guard guard(m_cs);
+  return !query(QStringLiteral("SELECT 1 FROM groups WHERE guid = ? AND need_sync >= 0"), {guid}).isEmpty();
+}
+
 TznSheet* TznDB::get_single_sheet(const QString& guid) {
   std::lock_guard guard(m_cs);
   const TznResults rows =
       query(QStringLiteral("SELECT ") + kSheetCols + QStringLiteral(" FROM sheets WHERE guid = ? AND need_sync >= 0"),
             {guid});
   return rows.isEmpty() ? nullptr : sheet_from_row(rows[0]);
+}
+
+QString TznDB::load_sheet_content(const QString& guid) {
+  const TznResults rows = query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {guid});
+  return rows.isEmpty() ? QString() : rows[0].value(0);
+}
+
+int TznDB::refresh_card_summaries(int limit) {
+  // A batch at a time, each its own statement, so that loads and saves wait at most for one.
+  std::lock_guard guard(m_cs);
+  query(QStringLiteral("UPDATE sheets SET summary = vello_card_summary(coalesce(content, '')) WHERE id IN "
+                       "(SELECT id FROM sheets WHERE summary IS NULL OR substr(summary, 1, ?) <> ? LIMIT ?)"),
+        {QString::number(qstrlen(card_summary::kPrefix)), QLatin1String(card_summary::kPrefix), QString::number(limit)});
+  return m_db->changes();
 }
 
 int TznDB::sheet_exists(const QString& guid) {
@@ -365,20 +427,30 @@ int TznDB::load_sheets_of_group(const QString& group_guid, int sort_type, QList<
     default: order = QStringLiteral("rank, create_time DESC"); break;
   }
   std::lock_guard guard(m_cs);
-  const TznResults rows = query(QStringLiteral("SELECT ") + kSheetCols +
-                                    QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
-                                {group_guid});
-  for (const TznStringArray& r : rows) results.append(sheet_from_row(r));
+  if (sort_type == 1) {
+    // Ordered by the texts: they are read anyway, and kept for the resort after a save.
+    const TznResults rows = query(QStringLiteral("SELECT ") + kSheetCols +
+                                      QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
+                                  {group_guid});
+    for (const TznStringArray& r : rows) results.append(sheet_from_row(r));
+    return results.size();
+  }
+  const TznResults rows =
+      query(QStringLiteral("SELECT ") + kCardCols + QStringLiteral(" FROM sheets") + card_index() +
+                QStringLiteral(" WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
+            {group_guid});
+  for (const TznStringArray& r : rows) results.append(sheet_from_card_row(r));
   return results.size();
 }
 
 int TznDB::load_all_sheets(bool including_guide, QList<TznSheet*>& results, const QString& keyword) {
   // The trash subtree is found by a recursive query (UNION also stops at a looping parent chain).
+  // Without a keyword only the cards are read; a search reads every text once, in SQLite.
   QString sql = QStringLiteral(
                     "WITH RECURSIVE trash(guid) AS (SELECT ? UNION SELECT groups.guid FROM groups JOIN trash ON "
                     "groups.parent_folder = trash.guid WHERE groups.need_sync >= 0) SELECT ") +
-                kSheetCols +
-                QStringLiteral(" FROM sheets WHERE need_sync >= 0 AND folder NOT IN (SELECT guid FROM trash)");
+                kCardCols + QStringLiteral(" FROM sheets") + (keyword.isEmpty() ? card_index() : QString()) +
+                QStringLiteral(" WHERE need_sync >= 0 AND folder NOT IN (SELECT guid FROM trash)");
   QStringList params{GROUP_TRASH};
   if (!including_guide) {
     sql += QStringLiteral(" AND guid NOT IN (?, ?, ?, ?, ?)");
@@ -390,7 +462,7 @@ int TznDB::load_all_sheets(bool including_guide, QList<TznSheet*>& results, cons
   }
   sql += QStringLiteral(" ORDER BY update_time DESC, create_time DESC");
   std::lock_guard guard(m_cs);
-  for (const TznStringArray& r : query(sql, params)) results.append(sheet_from_row(r));
+  for (const TznStringArray& r : query(sql, params)) results.append(sheet_from_card_row(r));
   return results.size();
 }
 
@@ -493,6 +565,25 @@ void TznDB::mark_delete_sheets(const QStringList& guids) {
     query(QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE guid = ? AND need_sync <> 2"), {g});
   }
   tx.commit();
+}
+
+void TznDB::erase_sheets_gone_from_service(const QStringList& guids) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    for (const QString& g : guids) {
+      const TznResults local = query(QStringLiteral("SELECT need_sync, need_sync_content FROM sheets WHERE guid = ?"), {g});
+      if (local.isEmpty()) continue;
+      const int state = to_int(local[0].value(0));
+      // Made here and never uploaded: the service cannot have deleted it.
+      if (state == SYNC_NEW || state == SYNC_UPLOADING) continue;
+      // Text typed here and not sent yet is kept as a new sheet; only the service's one goes.
+      if (state >= 0 && to_int(local[0].value(1)) == CONTENT_CHANGED) make_conflict_copy(g, QString());
+      query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {g});
+    }
+    tx.commit();
+  }
+  vacuum();
 }
 
 void TznDB::real_delete_sheets(const QStringList& guids) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 #include "store/db.h"
 #include "store/db_internal.h"
@@ -128,6 +129,14 @@ QStringList TznDB::get_unsynced_deleted_sheets() {
   return column_list(query(QStringLiteral("SELECT guid FROM sheets WHERE need_sync = -3 ORDER BY id")));
 }
 
+TznDictArray TznDB::get_moved_sheets() {
+  std::lock_guard guard(m_cs);
+  TznDictArray out;
+  for (const auto& r : query(QStringLiteral("SELECT guid, folder FROM sheets WHERE need_sync = 1 ORDER BY id")))
+    out.append(make_dict({{"local_id", r.value(0)}, {"directory_local_id", r.value(1)}}));
+  return out;
+}
+
 TznDictArray TznDB::get_all_local_sheets_and_version() {
   std::lock_guard guard(m_cs);
   TznDictArray out;
@@ -149,7 +158,9 @@ bool TznDB::has_uploading_sheets() {
 
 QString TznDB::get_reset_sheet() {
   std::lock_guard guard(m_cs);
-  const TznResults rows = query(QStringLiteral("SELECT guid FROM sheets WHERE version < 0 ORDER BY id LIMIT 1"));
+  // A row deleted here is not fetched again: its deletion goes up instead.
+  const TznResults rows =
+      query(QStringLiteral("SELECT guid FROM sheets WHERE version < 0 AND need_sync >= 0 ORDER BY id LIMIT 1"));
   return rows.isEmpty() ? QString() : rows[0].value(0);
 }
 
@@ -181,8 +192,10 @@ void TznDB::reset_uploading_sheets() {
 bool TznDB::reset_sheets(const QStringList& guids) {
   std::lock_guard guard(m_cs);
   TznTransaction tx(this);
+  // A sheet deleted here while its refused change travelled stays deleted: its deletion is
+  // still to be sent.
   for (const QString& g : guids)
-    query(QStringLiteral("UPDATE sheets SET version = -1, need_sync = 0 WHERE guid = ?"), {g});
+    query(QStringLiteral("UPDATE sheets SET version = -1, need_sync = 0 WHERE guid = ? AND need_sync >= 0"), {g});
   tx.commit();
   return !guids.isEmpty();
 }
@@ -329,15 +342,15 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
   }
 
   // Folders the service no longer lists are gone (new ones wait for their upload); the built-in
-  // ones stay whatever a list says. What they held stays in sight: sheets go to the inbox, folders
-  // to the top level, each with its own marks, so that the sheet list that follows deletes or
-  // moves what the service deleted or moved, and the user's changes are still uploaded.
+  // ones stay whatever a list says. Their sheets are not touched: the sheet list that follows
+  // deletes or moves what the service deleted or moved, and a folder missing from one list only
+  // finds its sheets where the service has them when it comes back. Child folders go to the top
+  // level (a list that names them again puts them back under their parent).
   for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND can_delete <> 0"))) {
     const QString id = r.value(0);
     if (listed.contains(id) || id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION) continue;
     query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {id});
     query(QStringLiteral("UPDATE groups SET parent_folder = '' WHERE parent_folder = ?"), {id});
-    query(QStringLiteral("UPDATE sheets SET folder = ? WHERE folder = ?"), {GROUP_INBOX, id});
     changed = true;
   }
   tx.commit();
@@ -508,12 +521,19 @@ bool TznDB::sync_sheets_for_fullcheck(const TznDictArray& server_data, const Tzn
     const QString id = dict_text(s, "local_id");
     if (id.isEmpty() || is_guide_sheet(id)) continue;
     if (!dict_text(s, "zip_md5").isEmpty()) continue;
-    const TznResults local = query(QStringLiteral("SELECT 1 FROM sheets WHERE guid = ? AND need_sync >= 0 AND "
-                                                  "need_sync_content = 0 AND content IS NOT NULL AND content <> ''"),
+    const TznResults local = query(QStringLiteral("SELECT need_sync, version_content FROM sheets WHERE guid = ? AND "
+                                                  "need_sync >= 0 AND need_sync_content = 0 AND content IS NOT NULL "
+                                                  "AND content <> ''"),
                                    {id});
     if (local.isEmpty()) continue;
-    query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync_content = 1 WHERE guid = ?"),
-         {QString::number(dict_int(s, "content_usn")), id});
+    const int content_usn = dict_int(s, "content_usn");
+    const int state = to_int(local[0].value(0));
+    const bool new_here = state == SYNC_NEW || state == SYNC_UPLOADING;
+    // The text here goes up only when it is not older than the service's: a newer text of
+    // another device (kept unpacked there) comes down instead of being overwritten.
+    const bool newer_there = !new_here && content_usn > to_int(local[0].value(1));
+    query(QStringLiteral("UPDATE sheets SET version_content = ?, need_sync_content = ? WHERE guid = ?"),
+         {QString::number(content_usn), newer_there ? QStringLiteral("2") : QStringLiteral("1"), id});
     changed = true;
   }
   tx.commit();
@@ -526,15 +546,27 @@ bool TznDB::sync_sheet_content(const TznStringDict& server_data, const QString& 
   if (id.isEmpty()) return false;
   const int content_usn = dict_int(server_data, "content_usn");
   const QString usn = QString::number(dict_int(server_data, "usn"));
-  const TznResults local = query(QStringLiteral("SELECT content, version_content FROM sheets WHERE guid = ?"), {id});
+  const TznResults local =
+      query(QStringLiteral("SELECT content, version_content, need_sync, folder, version FROM sheets WHERE guid = ?"), {id});
   if (local.isEmpty()) return false;
+  // The answer's usn numbers the service's metadata too. A sheet in step here (one the service
+  // knew before, not one just created) does not take it when the answer shows it in another
+  // folder: moved by another device meanwhile, it keeps its older number, so that the next sheet
+  // list brings the move down instead of hiding it. A sheet waiting to be fetched again keeps its
+  // mark.
+  const int version_here = to_int(local[0].value(4));
+  const QString folder_key = QStringLiteral("directory_local_id");
+  const bool moved_there = version_here > 0 && to_int(local[0].value(2)) == SYNC_IN_STEP &&
+                           server_data.contains(folder_key) && server_data.value(folder_key) != local[0].value(3);
+  QString version = usn;
+  if (version_here < 0 || moved_there) version = QString::number(std::min(version_here, to_int(usn)));
   // The stored text may have changed while it travelled: only the text that was sent is in step.
   if (md5_hex(local[0].value(0)) == synced_md5) {
     query(QStringLiteral("UPDATE sheets SET version_content = ?, version = ?, need_sync_content = 0 WHERE guid = ?"),
-         {QString::number(content_usn), usn, id});
+         {QString::number(content_usn), version, id});
   } else {
     query(QStringLiteral("UPDATE sheets SET version_content = ?, version = ? WHERE guid = ?"),
-         {QString::number(content_usn), usn, id});
+         {QString::number(content_usn), version, id});
   }
   return content_usn != to_int(local[0].value(1));
 }

@@ -10,6 +10,22 @@
 #include "store/sheets.h"
 #include "store/sync_requests.h"
 
+namespace {
+TznSaveFailureHandler g_save_failure_handler;
+bool g_saves_failing = false;  // told already; cleared by the next save that succeeds
+
+void save_failed(const QString& reason) {
+  if (g_saves_failing) return;
+  g_saves_failing = true;
+  if (g_save_failure_handler) g_save_failure_handler(reason);
+}
+}  // namespace
+
+void set_save_failure_handler(TznSaveFailureHandler handler) {
+  g_save_failure_handler = std::move(handler);
+  g_saves_failing = false;
+}
+
 TznSheet::TznSheet(const QString& guid, const QString& group, const QString& original_group, int rank,
                    int original_rank, int pos, int scroll_pos, int version, const QDateTime& update_time,
                    const QDateTime& create_time)
@@ -28,8 +44,24 @@ TznSheet::~TznSheet() = default;  // the context goes with its pending calls
 
 void TznSheet::set_content(const QString& content) {
   m_content = content;
+  m_content_loaded = true;
   m_empty = content.isEmpty();
   m_summary.reset();
+}
+
+void TznSheet::set_card(bool empty, QList<TznSheetSummaryPara> summary) {
+  m_content.clear();
+  m_content_loaded = false;
+  m_empty = empty;
+  m_summary = std::move(summary);
+}
+
+const QString& TznSheet::content() const {
+  if (!m_content_loaded) {
+    m_content = db()->load_sheet_content(m_guid);
+    m_content_loaded = true;
+  }
+  return m_content;
 }
 
 QObject* TznSheet::delay_context() {
@@ -41,6 +73,7 @@ QObject* TznSheet::delay_context() {
 
 void TznSheet::real_edited(const QString& content, int edited_pos) {
   m_content = content;  // the old summary stays until it is rebuilt
+  m_content_loaded = true;
   m_modified = true;
   m_update_time = QDateTime::currentDateTime();
   m_empty = content.isEmpty();
@@ -65,10 +98,15 @@ bool TznSheet::save_content() {
     // The service deleted the sheet while it was edited: the text becomes a new sheet.
     if (outcome == TznContentSave::row_missing) kept_as = db()->keep_text_of_missing_sheet(m_group, m_content);
   } catch (const ESQLite3Error& e) {
-    // The edit is still only here: keep it marked, so that it is not dropped as saved.
+    // The edit is still only here: keep it marked, so that it is not dropped as saved, and try
+    // again until the store takes it (space comes back, the lock goes), even if no key follows.
     qWarning("sheets: saving %s failed: %s", qPrintable(m_guid), qPrintable(e.message()));
+    delay().run_keyed(delay_context(), TznDelay::method_key(&TznSheet::save_content), [this] { save_content(); },
+                      kRetryDelayMs);
+    save_failed(e.message());
     return false;
   }
+  g_saves_failing = false;
   m_modified = false;
   switch (outcome) {
     case TznContentSave::row_deleted:
@@ -112,13 +150,14 @@ QStringList split_sheet_lines(QStringView text) {
   return lines;
 }
 
-void TznSheet::build_summary() {
-  m_summary.emplace();
-  if (m_content.isEmpty()) return;
-  QList<TznSheetSummaryPara>& paras = *m_summary;
+void TznSheet::build_summary() { m_summary = card_summary::build(content()); }
+
+QList<TznSheetSummaryPara> card_summary::build(QStringView content) {
+  QList<TznSheetSummaryPara> paras;
+  if (content.isEmpty()) return paras;
   int headings = 0;
   qsizetype plain = -1;  // index of the current plain paragraph
-  for (const QString& line : split_sheet_lines(QStringView(m_content).left(kSummaryChars))) {
+  for (const QString& line : split_sheet_lines(content.left(TznSheet::kSummaryChars))) {
     if (line.isEmpty()) continue;
     if (headings < 2 && TznMarkdownUtils::is_heading(line) > 0) {
       paras.append({TznMarkdownUtils::text_without_markup(line, true), true});
@@ -131,6 +170,54 @@ void TznSheet::build_summary() {
       plain = paras.size() - 1;
     }
   }
+  return paras;
+}
+
+// The stored form: the prefix, "e" for an empty text or "t", then one line per paragraph,
+// "b" (heading) or "p" and the text with backslash, CR and LF escaped.
+QString card_summary::encode(QStringView content) {
+  QString out = QLatin1String(kPrefix) + (content.isEmpty() ? QLatin1Char('e') : QLatin1Char('t'));
+  for (const TznSheetSummaryPara& p : build(content)) {
+    out += QLatin1Char('\n');
+    out += p.bold ? QLatin1Char('b') : QLatin1Char('p');
+    for (const QChar c : p.text) {
+      if (c == u'\\') out += QLatin1String("\\\\");
+      else if (c == u'\n') out += QLatin1String("\\n");
+      else if (c == u'\r') out += QLatin1String("\\r");
+      else out += c;
+    }
+  }
+  return out;
+}
+
+bool card_summary::decode(const QString& stored, bool& empty, QList<TznSheetSummaryPara>& paras) {
+  paras.clear();
+  const qsizetype head = qsizetype(sizeof(kPrefix)) - 1;
+  if (stored.size() < head + 1 || !stored.startsWith(QLatin1String(kPrefix))) return false;
+  const QChar kind = stored.at(head);
+  if (kind != u'e' && kind != u't') return false;
+  empty = kind == u'e';
+  qsizetype i = head + 1;
+  while (i < stored.size()) {
+    if (stored.at(i) != u'\n' || i + 1 >= stored.size()) return false;
+    const QChar mark = stored.at(i + 1);
+    if (mark != u'b' && mark != u'p') return false;
+    TznSheetSummaryPara para;
+    para.bold = mark == u'b';
+    for (i += 2; i < stored.size() && stored.at(i) != u'\n'; ++i) {
+      QChar c = stored.at(i);
+      if (c == u'\\') {
+        if (++i >= stored.size()) return false;
+        c = stored.at(i);
+        if (c == u'n') c = u'\n';
+        else if (c == u'r') c = u'\r';
+        else if (c != u'\\') return false;
+      }
+      para.text += c;
+    }
+    paras.append(std::move(para));
+  }
+  return true;
 }
 
 const QList<TznSheetSummaryPara>& TznSheet::summary() {

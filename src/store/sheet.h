@@ -8,8 +8,15 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <functional>
 #include <memory>
 #include <optional>
+
+// Who tells the user that an edit could not be written (the shell installs it): called once
+// when saves begin to fail, with the store's reason, and not again until a save has succeeded.
+// Main thread. Null: the failure is only logged.
+using TznSaveFailureHandler = std::function<void(const QString& reason)>;
+void set_save_failure_handler(TznSaveFailureHandler handler);
 
 // The lines of a sheet's text, split at CR, LF or CR LF.
 QStringList split_sheet_lines(QStringView text);
@@ -17,7 +24,22 @@ QStringList split_sheet_lines(QStringView text);
 struct TznSheetSummaryPara {
   QString text;  // the paragraph without markup
   bool bold = false;  // a heading
+  bool operator==(const TznSheetSummaryPara&) const = default;
 };
+
+// What a card shows of a sheet, as the store keeps it (the sheets' summary column): whether the
+// text is empty and the summary paragraphs. A list reads only this instead of every whole text.
+namespace card_summary {
+// The stored form of the card of this text.
+QString encode(QStringView content);
+// Reads a stored form; false when the text is no current stored form (never written, or written
+// by an older program), and then the card must be made from the sheet's text.
+bool decode(const QString& stored, bool& empty, QList<TznSheetSummaryPara>& paras);
+// The summary paragraphs of a text.
+QList<TznSheetSummaryPara> build(QStringView content);
+// What every current stored form begins with.
+inline constexpr char kPrefix[] = "c1";
+}  // namespace card_summary
 
 class TznSheet {
  public:
@@ -45,8 +67,13 @@ class TznSheet {
   void set_content_ready(bool v) { m_content_ready = v; }
   int version() const { return m_version; }
   void set_version(int v) { m_version = v; }
-  const QString& content() const { return m_content; }
+  // The text. A sheet of a list holds only its card at first: the text is read from the store on
+  // first use (raises ESQLite3Error when that read fails; a sheet whose row is gone reads as empty).
+  const QString& content() const;
   void set_content(const QString& content);  // drops the summary
+  // Holds the card read from the store instead of the text, which is read on first use.
+  void set_card(bool empty, QList<TznSheetSummaryPara> summary);
+  bool content_loaded() const { return m_content_loaded; }
   // The summary paragraphs, built on first use.
   const QList<TznSheetSummaryPara>& summary();
 
@@ -56,8 +83,9 @@ class TznSheet {
   // for the save (600 ms) and, for a change within the first 300 characters, the wait for the
   // summary (150 ms).
   void real_edited(const QString& content, int edited_pos);
-  // Writes a pending edit to the store. False when the store refused it: the sheet then stays
-  // modified, so the next save (or the one when the list is freed) tries again.
+  // Writes a pending edit to the store. False when the store refused it (a full disk, a locked
+  // file): the sheet then stays modified and the save is tried again every kRetryDelayMs until
+  // it succeeds or another edit restarts the wait; the failure handler hears of it once.
   bool save_content();
   // Writes the caret and scroll positions only (never synchronised).
   void save_pos();
@@ -73,6 +101,7 @@ class TznSheet {
   static constexpr qint64 kSaveDelayMs = 600;
   static constexpr qint64 kSummaryDelayMs = 150;
   static constexpr int kSummaryChars = 300;
+  static constexpr qint64 kRetryDelayMs = 1000;
 
  protected:
   QString m_guid;
@@ -85,7 +114,8 @@ class TznSheet {
   QDateTime m_update_time;
   QDateTime m_create_time;
   bool m_content_ready = true;
-  QString m_content;
+  mutable QString m_content;
+  mutable bool m_content_loaded = true;
   std::optional<QList<TznSheetSummaryPara>> m_summary;  // built on first use
   bool m_empty = true;
   bool m_modified = false;

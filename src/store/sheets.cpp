@@ -435,6 +435,9 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTa
   const bool fell_back = to.fell_back;
   if (target.isEmpty() || contents.isEmpty()) return {};
   const QString& remembered_text = to.remembered;
+  // All of the sheets or none: a store that fails (a full disk) or a program that is ended
+  // midway leaves no part of the import behind, so that trying again makes no doubles.
+  TznTransaction transaction(db());
   OwnedSheets sheets;
   db()->load_sheets_of_group(target, 0, sheets.list);
   const int count = static_cast<int>(sheets.list.size());
@@ -447,21 +450,32 @@ QStringList TznSheets::import_sheets(const QStringList& contents, const ImportTa
     ref = sheets.list.at(at_pos - 1);
   }
   QStringList ids;
+  QString landed = target;
+  bool redirected = false;
   for (const QString& content : contents) {
-    if (TznThread::stop_requested()) break;
-    ids << db()->new_sheet_with_group(target, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
+    if (TznThread::stop_requested()) return {};  // shut-down: rolled back
+    // The folder may go while the import runs (deleted here, or by a synchronisation pass):
+    // what is written after that goes where a new sheet would go, never into a folder no row
+    // shows. The transaction holds the store's lock from the test to the write.
+    if (!redirected && !db()->group_is_live(landed)) {
+      landed = GROUP_INBOX;
+      redirected = true;
+      ref = nullptr;
+    }
+    ids << db()->new_sheet_with_group(landed, ref != nullptr, ref ? ref->rank() : 0, ref ? ref->guid() : QString(),
                                       content);
   }
-  if (ids.isEmpty()) return ids;
+  transaction.commit();
   // The card list imports on a worker: the tree, the selected folders and the list change on
   // the main thread only.
-  TznThread::ensure_in_main_thread(m_context.get(), [this, target, ids, fell_back] {
+  const bool keep_pos = !fell_back && !redirected;
+  TznThread::ensure_in_main_thread(m_context.get(), [this, landed, ids, keep_pos] {
     const QString joined = ids.join(kComma);
-    if (m_cur_groups.size() == 1 && m_cur_groups.first() == target) {
-      if (TznGroup* g = group_tree()->get_group_by_guid(target)) g->set_cur_sheet_guid(joined);
-      load_sheets(ids, true, !fell_back);
+    if (m_cur_groups.size() == 1 && m_cur_groups.first() == landed) {
+      if (TznGroup* g = group_tree()->get_group_by_guid(landed)) g->set_cur_sheet_guid(joined);
+      load_sheets(ids, true, keep_pos);
     } else {
-      select_folder_and_then(target, joined, {});
+      select_folder_and_then(landed, joined, {});
     }
   });
   return ids;
@@ -658,6 +672,16 @@ void TznSheets::save_editing_sheet() {
   });
 }
 
+void TznSheets::save_pending_edits(bool for_exit) {
+  if (for_exit) m_closing = true;
+  try {
+    if (m_editing_sheet) m_editing_sheet->save_for_close();
+    save_modified_sheets();
+  } catch (const ESQLite3Error& e) {
+    warn_store_error("saving the pending edits", e);
+  }
+}
+
 void TznSheets::sheet_version_updated(const QString& guid, int version) {
   TznThread::ensure_in_main_thread(m_context.get(), [this, guid, version] {
     if (TznSheet* s = m_sheet_nodes.value(guid)) s->set_version(version);
@@ -755,8 +779,17 @@ void TznSheets::reset_sheets(const QStringList& guids) {
 void TznSheets::remove_sheets(const QStringList& guids) {
   if (guids.isEmpty()) return;
   TznThread::ensure_in_main_thread(m_context.get(), [this, guids] {
+    // A pending edit reaches the store first, so that the text kept below is the newest one.
+    for (const QString& guid : guids) {
+      TznSheet* listed = m_sheet_nodes.value(guid);
+      if (!listed || !listed->modified()) continue;
+      if (listed == m_editing_sheet)
+        listed->save_for_close();
+      else
+        listed->save_content();
+    }
     try {
-      db()->real_delete_sheets(guids);
+      db()->erase_sheets_gone_from_service(guids);
     } catch (const ESQLite3Error& e) {
       warn_store_error("removing sheets", e);
       return;
@@ -790,6 +823,15 @@ TznSheets* sheet_model() {
 }
 
 void init_sheet_model() { sheet_model(); }
+
+void save_pending_edits_now(bool for_exit) {
+  TznSheets* model = nullptr;
+  {
+    std::lock_guard guard(g_create_lock);
+    model = g_sheets;
+  }
+  if (model) model->save_pending_edits(for_exit);
+}
 
 void free_sheet_model() {
   TznSheets* model = nullptr;

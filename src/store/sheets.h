@@ -70,7 +70,8 @@ class TznSheets {
   // The same in two steps for an import on a worker: the target folder and its remembered
   // sheets are read from the tree on the main thread (the tree may be replaced while the worker
   // runs), the sheets are then written on the worker, and the selection and the load follow on
-  // the main thread. A stop request of shut-down leaves the remaining contents out.
+  // the main thread. The sheets are written in one transaction: all of them or, when the store
+  // fails (the error is raised) or shut-down asks to stop, none.
   struct ImportTarget {
     QString group;       // empty: nothing can take the sheets
     QString remembered;  // the folder's remembered sheets, comma-joined
@@ -92,6 +93,9 @@ class TznSheets {
   void resort_sheets_with_select(const QString& guid, bool make_selected_sheet_visible);
 
   void save_editing_sheet();
+  // Writes every pending edit now (main thread). for_exit: the program ends without its ordered
+  // shut-down (the display went away), so the saves change no list and start nothing.
+  void save_pending_edits(bool for_exit);
   void sheet_version_updated(const QString& guid, int version);
 
   // Entries of the synchronisation; they do nothing while signed out.
@@ -100,8 +104,9 @@ class TznSheets {
   void set_sheets_for_fullcheck(const TznDictArray& server_sheets, const TznDictArray& deleted_sheets);
   void set_sheets_version(const TznDictArray& sheets, const TznDictArray* sent = nullptr);
   void reset_sheets(const QStringList& guids);
-  // Sheets the service no longer has: their rows go and the list is loaded again (an edit
-  // still pending in one of them is then kept as a new sheet). From any thread.
+  // Sheets the service no longer has: their rows go and the list is loaded again. A text
+  // changed here and not sent yet (a pending edit is saved first) is kept as a new sheet.
+  // From any thread.
   void remove_sheets(const QStringList& guids);
 
   void clear();  // sign-out
@@ -157,3 +162,6 @@ class TznSheets {
 TznSheets* sheet_model();
 void init_sheet_model();
 void free_sheet_model();  // saves a pending edit
+// The pending edits of the process-wide model, if there is one, written at once (main thread):
+// for the ways out that do not pass the ordered shut-down.
+void save_pending_edits_now(bool for_exit);

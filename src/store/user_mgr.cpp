@@ -24,6 +24,7 @@
 #include "platform/settings.h"
 #include "store/db.h"
 #include "store/sync_requests.h"
+#include "store/token_cipher.h"
 
 namespace {
 
@@ -141,9 +142,46 @@ TznAPIAccount TznUserMgr::api_account() const {
   return TznAPIAccount{m_token, m_device_uuid, m_name, m_avatar_url, m_unionid_id, m_apple_id, m_user_id};
 }
 
-// The token's cipher key is built from the device id at run time and never stored, so a store
-// copied to another installation does not carry a usable session.
-QString TznUserMgr::token_key() const { return device_uuid(); }
+// The token's cipher key is derived at run time from the device id and this installation's
+// secret salt and never stored: neither the device id (which leaves the machine with every
+// analytics request) nor a store copied to another installation gives the session.
+QString TznUserMgr::token_key() const {
+  std::lock_guard g(m_lock);
+  return m_token_key;
+}
+
+QString TznUserMgr::read_stored_token(const QString& device_id) {
+  bool made_now = false;
+  const QByteArray salt = token_cipher::load_or_make_salt(&made_now);
+  const QString key = token_cipher::derive_key(device_id, salt);
+  {
+    std::lock_guard g(m_lock);
+    m_token_key = key;
+  }
+  if (!db()->working()) return {};
+  const QString stored = db()->load_info(QStringLiteral("token"));
+  if (stored.isEmpty() || device_id.isEmpty()) return {};
+  if (!key.isEmpty()) {
+    const QString plain = decrypt_string(stored, key);
+    if (plain.startsWith(kTokenPrefix)) return plain.mid(kTokenPrefix.size());
+  }
+  // A token stored before this installation had a salt was enciphered under the device id
+  // alone. It is taken over once, at the start that makes the salt, and stored again under the
+  // new key; later such a form is no session.
+  if (!made_now && !salt.isEmpty()) return {};
+  const QString plain = decrypt_string(stored, device_id);
+  if (!plain.startsWith(kTokenPrefix)) return {};
+  const QString token = plain.mid(kTokenPrefix.size());
+  if (!key.isEmpty()) write_stored_token(token);
+  return token;
+}
+
+void TznUserMgr::write_stored_token(const QString& token) {
+  // Without a key (no device id or no salt this run) nothing readable is stored: the session
+  // lasts for this run only.
+  const QString key = token_key();
+  db()->save_info(QStringLiteral("token"), key.isEmpty() ? QString() : encrypt_string(kTokenPrefix + token, key));
+}
 
 void TznUserMgr::reload() {
   QString uuid = plat::reg_read(QStringLiteral("uuid")).toString();
@@ -160,13 +198,8 @@ void TznUserMgr::reload() {
   TznDB* store = db();
   QString token;
   bool has_token = false;
-  if (store->working()) {
-    const QString plain = decrypt_string(store->load_info(QStringLiteral("token")), token_key());
-    if (plain.startsWith(kTokenPrefix)) {
-      token = plain.mid(kTokenPrefix.size());
-      has_token = !token.isEmpty();
-    }
-  }
+  token = read_stored_token(uuid);
+  has_token = !token.isEmpty();
   {
     std::lock_guard g(m_lock);
     m_token = has_token ? token : QString();
@@ -196,7 +229,7 @@ void TznUserMgr::save_token(const QString& token) {
     qWarning("account: a token that cannot be sent was not taken");
     return;
   }
-  db()->save_info(QStringLiteral("token"), encrypt_string(kTokenPrefix + token, token_key()));
+  write_stored_token(token);
   std::lock_guard g(m_lock);
   m_token = token;
 }

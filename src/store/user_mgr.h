@@ -35,8 +35,9 @@ class TznUserMgr {
   // The avatar picture (main thread): the cached picture, the built-in default, or none.
   QImage avatar() const { return m_avatar; }
 
-  // Stores "token" + token enciphered under the device id and holds the token. A token with
-  // blanks or control characters (one no request can carry) is refused: the held one stays.
+  // Stores "token" + token enciphered under the key derived from the device id and the
+  // installation's secret salt, and holds the token. A token with blanks or control
+  // characters (one no request can carry) is refused: the held one stays.
   void save_token(const QString& token);
   // The profile from the service; only while signed in.
   void save(const QString& name, const QString& avatar_url, int gender, const QString& unionid_id,
@@ -70,6 +71,9 @@ class TznUserMgr {
   void import_beta_db_if_pending();
   void download_avatar(const QString& url, const QString& file);
   QString token_key() const;
+  // The token kept in the store, deciphered (an old form is taken over); empty when none.
+  QString read_stored_token(const QString& device_id);
+  void write_stored_token(const QString& token);
   void write_profile(const QString& name, const QString& avatar_url, int gender, const QString& unionid_id,
                      const QString& apple_id, const QString& user_id);
 
@@ -78,6 +82,7 @@ class TznUserMgr {
   QString m_name;
   QImage m_avatar;  // main thread only
   QString m_device_uuid;
+  QString m_token_key;  // derived from the device id and the installation's salt
   int m_gender = 0;
   QString m_avatar_url;
   QString m_unionid_id;

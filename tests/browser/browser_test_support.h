@@ -13,7 +13,8 @@
 
 namespace browsertest {
 
-// Serves fixed pages on 127.0.0.1: path -> (status, HTML).
+// Serves fixed pages on 127.0.0.1: path -> (status, HTML); for a status 3xx the "HTML" is the
+// address the redirect sends to.
 class LoopbackServer : public QObject {
  public:
   LoopbackServer();

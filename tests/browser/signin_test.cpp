@@ -144,21 +144,22 @@ TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
   EXPECT_TRUE(s.wx.targets().value(0).startsWith(QStringLiteral("/connect/qrconnect?appid=wxapp&redirect_uri=") +
                                                  s.api.base() + QStringLiteral("/app/v1/login/weixin/callback")));
 
-  // Callback addresses that must sign no one in: another port of the same host, a host that
-  // only looks alike in text, and a bare "token=".
+  // Callback addresses that must sign no one in: another port of the same host and a host
+  // that only looks alike in text (neither is even loaded), and a bare "token=".
   LoopbackServer other;
   auto* wb = s.panel->login_weixin()->browser();
   const QString lookalike = QStringLiteral("http://localhost:%1/app/v1/login/weixin/callback?token=stolen")
                                 .arg(QUrl(s.api.base()).port());
-  for (const QString& url : QStringList{other.base() + QStringLiteral("/app/v1/login/weixin/callback?token=stolen"), lookalike,
-                             s.api.base() + QStringLiteral("/app/v1/login/weixin/callback?code=1&token=")}) {
-    EXPECT_GE(load_and_wait(*wb, url), 0) << url.toStdString();
-  }
+  for (const QString& url : QStringList{other.base() + QStringLiteral("/app/v1/login/weixin/callback?token=stolen"), lookalike})
+    EXPECT_EQ(load_and_wait(*wb, url), -1) << url.toStdString();
+  EXPECT_EQ(other.hits(), 0);
+  EXPECT_GE(load_and_wait(*wb, s.api.base() + QStringLiteral("/app/v1/login/weixin/callback?code=1&token=")), 0);
   wait_until([] { return false; }, 300);
   EXPECT_EQ(s.logged_in, 0);
   EXPECT_FALSE(s.panel->login_weixin()->loading());
 
-  // The fake scan: the page goes on to the API host's callback with the token.
+  // The fake scan: the WeChat page goes on to the API host's callback with the token.
+  ASSERT_GE(load_and_wait(*wb, s.panel->login_weixin()->default_url()), 0);
   bool ran = false;
   wb->run_script(QStringLiteral("location.href = '%1/app/v1/login/weixin/callback?code=9&token=wx-token-7&state=s'")
                      .arg(s.api.base()),
@@ -174,6 +175,61 @@ TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
   s.click(s.panel->back_btn());
   EXPECT_FALSE(s.panel->logo()->isHidden());
   EXPECT_TRUE(s.panel->qr()->isHidden());
+}
+
+// A login CSRF: a page other than WeChat's sends the hidden browser to the API host's callback
+// with a token of its choosing, which would sign the user in to somebody else's account. The
+// browser goes to no foreign page, and a callback signs in only when the WeChat page led there.
+TEST(SignInWeChat, OnlyTheWeChatPagesHandOverSignsIn) {
+  TznVirtualTime vt;
+  SignIn s;
+  LoopbackServer evil;
+  const QString planted = s.api.base() + QStringLiteral("/app/v1/login/weixin/callback?code=1&token=planted");
+  evil.set_handler([&](const QString&) -> QPair<int, QByteArray> {
+    return {200, "<html><body><script>location.href = '" + planted.toUtf8() + "';</script></body></html>"};
+  });
+  ASSERT_TRUE(wait_until([&] { return s.panel->got_qr(); }, 60000));
+  auto* wb = s.panel->login_weixin()->browser();
+  int ends = 0, errors = 0;
+  QObject ctx;
+  QObject::connect(wb, &plat::TznWindowlessBrowser::load_ended, &ctx, [&] { ++ends; });
+  QObject::connect(wb, &plat::TznWindowlessBrowser::load_error, &ctx, [&] { ++errors; });
+  auto go = [&](const QString& url) {
+    wb->run_script(QStringLiteral("location.href = '%1'").arg(url), [](const QVariant&, const QString&) {});
+  };
+
+  // The WeChat page (or a script in it) leads to a foreign page: it is not loaded.
+  go(evil.url(QStringLiteral("/plant")));
+  ASSERT_TRUE(wait_until([&] { return errors > 0 || ends > 0 || s.logged_in > 0; }, 30000));
+  wait_until([] { return false; }, 1500);  // time for a planted callback to arrive, were it loaded
+  EXPECT_EQ(evil.hits(), 0);
+  EXPECT_EQ(s.logged_in, 0);
+  EXPECT_TRUE(url_is_under(wb->main_frame_url(), s.wx.base()));
+  // Nor through a redirect of a WeChat page.
+  s.wx.add(QStringLiteral("/connect/away"), evil.url(QStringLiteral("/plant")).toUtf8(), 302);
+  errors = ends = 0;
+  go(s.wx.url(QStringLiteral("/connect/away")));
+  ASSERT_TRUE(wait_until([&] { return errors > 0 || ends > 0 || s.logged_in > 0; }, 30000));
+  wait_until([] { return false; }, 1500);
+  EXPECT_TRUE(s.wx.targets().contains(QStringLiteral("/connect/away")));
+  EXPECT_EQ(evil.hits(), 0);
+  EXPECT_EQ(s.logged_in, 0);
+
+  // A page of the API host that is not where the scan leads sends it to the callback.
+  ASSERT_GE(load_and_wait(*wb, s.api.url(QStringLiteral("/app/v1/notice"))), 0);
+  ends = 0;
+  go(planted);
+  ASSERT_TRUE(wait_until([&] { return ends > 0; }, 30000));
+  EXPECT_TRUE(wb->main_frame_url().endsWith(QLatin1String("token=planted")));
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(s.logged_in, 0);
+  EXPECT_FALSE(s.panel->login_weixin()->loading());
+
+  // The scan itself still signs in.
+  ASSERT_GE(load_and_wait(*wb, s.panel->login_weixin()->default_url()), 0);
+  go(s.api.url(QStringLiteral("/app/v1/login/weixin/callback?code=9&token=wx-token-8")));
+  ASSERT_TRUE(wait_until([&] { return s.logged_in > 0; }, 30000));
+  EXPECT_EQ(user_mgr()->token(), QStringLiteral("wx-token-8"));
 }
 
 TEST(SignInWeChat, APageWithoutQrReloadsWithTheIndicatorRunning) {
@@ -297,6 +353,27 @@ TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
   EXPECT_FALSE(s.panel->login_apple()->loaded());
   EXPECT_EQ(boxes.count(), 0);
   EXPECT_FALSE(s.panel->logo()->isHidden());
+}
+
+// The sign-in pages keep nothing in local storage, where one page could leave data for the
+// next (the application cache no longer exists in the engine at all).
+TEST(SignInScreen, SignInBrowsersHaveNoLocalStorage) {
+  TznVirtualTime vt;
+  SignIn s;
+  ASSERT_TRUE(wait_until([&] { return s.panel->got_qr() && s.panel->login_apple()->loaded(); }, 60000));
+  const QString probe = QStringLiteral(
+      "(() => { try { localStorage.setItem('k', 'v'); return localStorage.getItem('k'); }"
+      " catch (e) { return 'refused'; } })() + ' ' + typeof window.applicationCache");
+  for (plat::TznWindowlessBrowser* b : {s.panel->login_weixin()->browser(), s.panel->login_apple()->view()->browser()}) {
+    QVariant value;
+    bool done = false;
+    b->run_script(probe, [&](const QVariant& v, const QString& e) {
+      value = e.isEmpty() ? v : QVariant(e);
+      done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return done; }, 30000));
+    EXPECT_EQ(value.toString(), QStringLiteral("refused undefined")) << b->main_frame_url().toStdString();
+  }
 }
 
 TEST(SignInScreen, AFrozenEngineDoesNotHoldUpTheScreensEnd) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <mutex>
 #include <thread>
 
 #include "cloud/api_caller.h"
@@ -274,6 +275,39 @@ TEST_F(ApiCallerTest, PresenceNeedsADeviceId) {
   int clients = 0, interval = 0;
   EXPECT_FALSE(api.sync_alive(clients, interval));
   EXPECT_TRUE(cloud.requests().isEmpty());
+}
+
+// The device id goes out only where a request needs it (the presence request's address): no
+// log line shows it, also when the service's error page repeats that address.
+QStringList g_log_lines;
+std::mutex g_log_lock;
+
+TEST_F(ApiCallerTest, LogLinesNeverShowTheDeviceId) {
+  const QString device = QStringLiteral("6f1d2a9e-3b4c-4d5e-8f70-1a2b3c4d5e6f");
+  TznAPICaller::set_account_provider([device] {
+    TznAPIAccount acc;
+    acc.token = QString::fromLatin1(FakeCloud::kToken);
+    acc.device_uuid = device;
+    return acc;
+  });
+  const QByteArray echo = "Cannot GET /api/v1/sync/" + device.toLatin1();
+  cloud.fail_http(QStringLiteral("sync/") + device, 500, 1, echo);
+  cloud.answer_raw(QStringLiteral("sync/") + device, 200, "[[[[" + QByteArray(300000, '[') + echo);
+  g_log_lines.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+    std::lock_guard g(g_log_lock);
+    g_log_lines << m;
+  });
+  int clients = 0, interval = 0;
+  EXPECT_FALSE(api.sync_alive(clients, interval));  // the error page
+  EXPECT_FALSE(api.sync_alive(clients, interval));  // an answer nested too deep
+  qInstallMessageHandler(previous);
+  std::lock_guard g(g_log_lock);
+  ASSERT_GE(g_log_lines.size(), 2);
+  for (const QString& line : g_log_lines) {
+    EXPECT_FALSE(line.contains(device, Qt::CaseInsensitive)) << line.toStdString();
+    EXPECT_TRUE(line.contains(QLatin1String("act Err"))) << line.toStdString();
+  }
 }
 
 TEST_F(ApiCallerTest, NameAndAvatarGoAsMultipart) {

@@ -163,6 +163,45 @@ TEST(LoginPanel, ViewChangesOnVirtualTime) {
   set_login_event_sink({});
 }
 
+// A callback page of the service that brings no sign-in (a scan refused or expired, or a page
+// that did not load) is followed by a new code: the QR view stays, with its back button and the
+// indicator until the new code shows.
+TEST(LoginPanel, ACallbackWithoutSignInKeepsTheQrViewAndShowsANewCode) {
+  TznVirtualTime vt;
+  Screen sc;
+  TznLoginPanel* p = sc.panel;
+  const QImage first = make_qrcode_bitmap(QStringLiteral("first"), 180, 180, Qt::black, Qt::white);
+  p->show_qrcode(first);
+  QTest::mouseClick(p->wechat_btn(), Qt::LeftButton);
+  ASSERT_FALSE(p->qr()->isHidden());
+  ASSERT_TRUE(p->progressbar()->isHidden());
+  for (int round = 0; round < 2; ++round) {
+    // The flow's calls, in its order: the callback page loads, ends without a token (or fails),
+    // and the QR page loads again.
+    p->on_loading_begin();
+    EXPECT_TRUE(p->qr()->isHidden());
+    EXPECT_FALSE(p->progressbar()->isHidden());
+    p->on_loading_end();
+    p->on_qrcode_loading();
+    EXPECT_FALSE(p->qr()->isHidden()) << round;
+    EXPECT_FALSE(p->back_btn()->isHidden()) << round;
+    EXPECT_FALSE(p->progressbar()->isHidden()) << round;
+    EXPECT_TRUE(p->progressbar()->animating()) << round;
+    p->show_qrcode(make_qrcode_bitmap(QStringLiteral("again %1").arg(round), 180, 180, Qt::black, Qt::white));
+    EXPECT_TRUE(p->progressbar()->isHidden()) << round;
+    EXPECT_FALSE(p->qr()->isHidden()) << round;
+  }
+  // The back button still leads to the start view.
+  QTest::mouseClick(p->back_btn(), Qt::LeftButton);
+  EXPECT_FALSE(p->logo()->isHidden());
+  EXPECT_TRUE(p->qr()->isHidden());
+  // A load in the start view (Apple's page behind it) shows nothing of the QR view.
+  p->on_loading_begin();
+  p->on_loading_end();
+  EXPECT_TRUE(p->qr()->isHidden());
+  EXPECT_TRUE(p->back_btn()->isHidden());
+}
+
 TEST(LoginPanel, SignInPostsOnceAndLinksGoThroughTheRecorder) {
   Screen sc;
   int logged_in = 0;

@@ -1,12 +1,14 @@
 // Adversarial checks of the sheet editor: random key sequences compared with a fresh load of
 // the same text, undo and redo round trips, hostile input. Faults found are kept as disabled
-// cases until they are mended.
+// cases until they are mended. BREAK_SEEDS and BREAK_FROM widen or move the random runs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QTest>
+#include <functional>
 
 #include "editor_fixture.h"
 #include "platform/clock.h"
@@ -37,6 +39,38 @@ QStringList fresh(const QString& text) {
   return snapshot(f);
 }
 
+// The snapshot of an edited editor with a pending closing mark's characters styled as a load
+// styles them (a load knows no pending marks); a pending style anywhere else stays and shows.
+QStringList snapshot_aside_pending(const TestEditor& e) {
+  if (e.nd_pos() < 0) return snapshot(e);
+  TestEditor f;
+  load(f, e.get_content());
+  const int from = e.nd_pos() - 1, to = from + int(e.pending_mark().size());
+  QStringList out = snapshot(e);
+  for (int p = 0; p < e.doc().para_count(); ++p) {
+    const int start = e.doc().para_start_index(p);
+    if (from < start || from > start + e.doc().para_length(p)) continue;
+    Runs have = para_runs(e, p), want = para_runs(f, p);
+    std::vector<int> styles;
+    for (auto& [text, style] : have) styles.insert(styles.end(), size_t(text.size()), style);
+    std::vector<int> load_styles;
+    for (auto& [text, style] : want) load_styles.insert(load_styles.end(), size_t(text.size()), style);
+    if (styles.size() != load_styles.size()) continue;
+    for (int i = std::max(0, from - start); i < std::min(int(styles.size()), to - start); ++i)
+      if (styles[size_t(i)] == TS_PENDING_FLAG) styles[size_t(i)] = load_styles[size_t(i)];
+    const QString text = e.doc().para_text(p);
+    QString s = out[p].left(int(out[p].indexOf(QLatin1Char('|'), out[p].indexOf(QLatin1Char('|')) + 1)) + 1);
+    for (int i = 0; i < text.size();) {
+      int j = i;
+      while (j < text.size() && styles[size_t(j)] == styles[size_t(i)]) ++j;
+      s += text.mid(i, j - i) + QLatin1Char(':') + QString::number(styles[size_t(i)]) + QLatin1Char(' ');
+      i = j;
+    }
+    out[p] = s;
+  }
+  return out;
+}
+
 void step(TestEditor& e, const QString& k) {
   static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
       {"Enter", {Qt::Key_Return, {}}},   {"BS", {Qt::Key_Backspace, {}}},  {"Del", {Qt::Key_Delete, {}}},
@@ -48,21 +82,39 @@ void step(TestEditor& e, const QString& k) {
       {"Undo", {Qt::Key_Z, Qt::ControlModifier}},    {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
       {"Paste", {Qt::Key_V, Qt::ControlModifier}},   {"Cut", {Qt::Key_X, Qt::ControlModifier}},
       {"Copy", {Qt::Key_C, Qt::ControlModifier}},    {"All", {Qt::Key_A, Qt::ControlModifier}}};
+  static const QHash<QString, std::function<void(TznRVEditor&)>> commands = {
+      {"Strong", [](TznRVEditor& ed) { ed.strong(); }},        {"Code", [](TznRVEditor& ed) { ed.code(); }},
+      {"H6", [](TznRVEditor& ed) { ed.heading(6); }},          {"OList", [](TznRVEditor& ed) { ed.olist(); }},
+      {"UList", [](TznRVEditor& ed) { ed.ulist(); }},          {"CodeBlock", [](TznRVEditor& ed) { ed.codeblock(); }},
+      {"Quote", [](TznRVEditor& ed) { ed.quoteblock(); }},     {"Clear", [](TznRVEditor& ed) { ed.clear_markup(); }},
+      {"Escape", [](TznRVEditor& ed) { ed.escape(); }},        {"Divider", [](TznRVEditor& ed) { ed.divider(); }}};
   auto it = named.find(k);
-  if (it != named.end()) QTest::keyClick(&e, it->first, it->second);
+  if (const auto c = commands.find(k); c != commands.end()) (*c)(e);
+  else if (it != named.end()) QTest::keyClick(&e, it->first, it->second);
   else QTest::keyClicks(&e, k);
 }
 
+// What the random sequences paste: lines with marks open across the line break, block and
+// list prefixes, a trailing LF.
+const QStringList kClips = {QStringLiteral("- p\n\tq"), QStringLiteral("`\n###### (#"), QStringLiteral("a **b\nc** d\n"),
+                            QStringLiteral("x `y\n> z` ~~w\n1. v"), QStringLiteral("_i\n\n::m"),
+                            QStringLiteral("1. - `\n`` c\n%% *e")};
+
+const QStringList kOpeners = {QStringLiteral("*"), QStringLiteral("**"), QStringLiteral("`"), QStringLiteral("~~"),
+                               QStringLiteral("::"), QStringLiteral("++"), QStringLiteral("_"), QStringLiteral("__")};
+
 }  // namespace
 
-// Random real keys on random starting sheets: after every key without a pending closing
-// mark the editor's paragraphs equal a fresh load of its text.
-TEST(EditorBreak, DISABLED_FuzzAgainstFreshLoad) {
+// Random real keys and markup commands on random starting sheets, pastes of several lines
+// among them: after every key the editor's paragraphs equal a fresh load of its text, a
+// pending closing mark's characters aside.
+TEST(EditorBreak, FuzzAgainstFreshLoad) {
   const QStringList starts = {"", "- a\n\t- b\n- c", "# H\n1. x\n2. y", "> q\n`` c\n%% m", "**b** _i_ `c` ~~d~~ ::m:: ++c++",
-                              "a\\*b [l](http://x.y) mail@x.org", "---", "1. a\n\t- b\n2. c"};
+                              "a\\*b [l](http://x.y) mail@x.org", "---", "1. a\n\t- b\n2. c", "a1. - `###### (#"};
   const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "+", "[", "(", "_", "\\", "\t", "x",
                             "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
-                            "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut", "Copy", "All"};
+                            "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut", "Copy", "All",
+                            "Strong", "Code", "H6", "OList", "UList", "CodeBlock", "Quote", "Clear", "Escape", "Divider"};
   const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
   const int len = 40;
   int failures = 0;
@@ -76,7 +128,7 @@ TEST(EditorBreak, DISABLED_FuzzAgainstFreshLoad) {
     const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
     e.set_sel_bounds(sa, sz, false);
     e.doc().clear_undo();
-    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
+    QGuiApplication::clipboard()->setText(kClips[int(rng.bounded(int(kClips.size())))]);
     QStringList done;
     for (int i = 0; i < len; ++i) {
       const QString k = keys[int(rng.bounded(int(keys.size())))];
@@ -84,10 +136,10 @@ TEST(EditorBreak, DISABLED_FuzzAgainstFreshLoad) {
       if (qEnvironmentVariableIsSet("BREAK_TRACE"))
         fprintf(stderr, "seed %d start %s sel %d-%d keys %s\n", seed, qPrintable(QString(st).replace(QLatin1Char('\n'), QLatin1String("\\n"))), sa, sz, done.join(QLatin1Char(',')).toUtf8().constData());
       step(e, k);
-      if (!e.pending_mark().isEmpty()) continue;
       const QString text = e.get_content();
       if (text.isEmpty()) continue;
-      const QStringList a = snapshot(e), b = fresh(text);
+      e.resync_nd();  // the editor finds a moved pending mark again when it next needs it
+      const QStringList a = snapshot_aside_pending(e), b = fresh(text);
       if (a != b) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
@@ -99,8 +151,9 @@ TEST(EditorBreak, DISABLED_FuzzAgainstFreshLoad) {
   }
 }
 
-// Undo of everything gives the starting text back, redo of everything the final text.
-TEST(EditorBreak, DISABLED_FuzzUndoRedoRoundTrip) {
+// Undo of everything gives the starting text back, redo of everything the final text, also
+// when the keys end with a closing mark pending.
+TEST(EditorBreak, FuzzUndoRedoRoundTrip) {
   const QStringList starts = {"", "- a\n\t- b\n- c", "# H\n1. x\n2. y", "> q\n`` c\n%% m", "**b** _i_ `c`"};
   const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "[", "(", "_", "\t",
                             "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
@@ -125,13 +178,20 @@ TEST(EditorBreak, DISABLED_FuzzUndoRedoRoundTrip) {
       done << k;
       step(e, k);
     }
+    // Half the sequences end with an opening mark and a letter typed at the end of a line,
+    // which leaves the closing mark pending.
+    if (rng.bounded(2)) {
+      for (const QString& k : {QStringLiteral("End"), kOpeners[int(rng.bounded(int(kOpeners.size())))], QStringLiteral("w")}) {
+        done << k;
+        step(e, k);
+      }
+    }
     const QString final_text = e.get_content();
-    const bool pending = !e.pending_mark().isEmpty();
     for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, "Undo");
     const QString undone = e.get_content();
     for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, "Redo");
     const QString redone = e.get_content();
-    if (undone != st || (!pending && redone != final_text)) {
+    if (undone != st || redone != final_text) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
                     << "\nfinal  " << final_text.toStdString() << "\nundone " << undone.toStdString()
@@ -421,8 +481,8 @@ TEST(EditorBreak, APendingMarkMovedByTextAboveIsStillFound) {
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
 }
 
-// Undo removes a pending mark first and then takes that removal back with the user's step:
-// the mark's characters come back as ordinary markup, not styled as pending.
+// Undo ends a pending mark whose insertion it does not take back: the mark's characters stay
+// as ordinary markup, not styled as pending.
 TEST(EditorBreak, UndoLeavesNoPendingStylingBehind) {
   TestEditor e;
   e.show();
@@ -439,4 +499,57 @@ TEST(EditorBreak, UndoLeavesNoPendingStylingBehind) {
   EXPECT_EQ(e.get_content(), QStringLiteral("\n**w**"));
   EXPECT_TRUE(e.pending_mark().isEmpty());
   EXPECT_EQ(snapshot(e), fresh(e.get_content()));
+}
+
+// Edits that make or change several lines at once leave every line styled as a load styles
+// it: a block command over a selection of several lines (its last line was left with its old
+// style when the prefixes before it changed length, and a divider among them kept its divider
+// style), pastes of lines with marks open across the breaks, Enter inside marked text.
+TEST(EditorBreak, EditsOfSeveralLinesStyleEachLineAsALoad) {
+  struct Case {
+    const char* start;
+    const char* clip;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"# [H\n1. x\n]2. y", "", "UList"},
+      {"# [H\n1. x\n]2. y", "", "Quote"},
+      {"[a\n---\n]b", "", "Quote"},
+      {"[1. a\n---\n]b", "", "CodeBlock"},
+      {"[12. a\n- b\n]c", "", "H6"},
+      {"a1. - |", "`\n###### (#", "Paste"},
+      {"a1. - `|", "###### (#\nx", "Paste"},
+      {"x **a|b** y", "c `d\ne` f\n", "Paste"},
+      {"- a `b|c` d", "", "Enter"},
+      {"> q **w|v** ~~s~~", "", "Enter"},
+      {"1. _i|t_", "", "Enter,Enter"},
+      {"**a|", "", "Enter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " / " + c.keys);
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QString::fromUtf8(c.start));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
+    for (const QString& k : QString::fromUtf8(c.keys).split(QLatin1Char(','))) step(e, k);
+    e.resync_nd();
+    EXPECT_EQ(snapshot_aside_pending(e), fresh(e.get_content()));
+  }
+  // Lines committed by the input method in front of a pending closing mark carry the mark to
+  // the last line; the caret leaving the mark's line accepts it, and the line the commit
+  // started in is still styled anew (it kept its link style).
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  start(e, QStringLiteral("::\thttp:|//a.b/c  ::"));
+  e.set_pending_mark(QStringLiteral("::"), 18);
+  e.rescan_para(0);
+  ASSERT_EQ(e.get_item_style(e.get_line_count() - 1), TS_PENDING_FLAG);
+  QInputMethodEvent commit;
+  commit.setCommitString(QStringLiteral("_\n12. "));
+  QApplication::sendEvent(&e, &commit);
+  ASSERT_EQ(e.get_content(), QStringLiteral("::\thttp:_\n12. //a.b/c  ::"));
+  e.resync_nd();
+  EXPECT_EQ(snapshot_aside_pending(e), fresh(e.get_content()));
 }

@@ -3,6 +3,8 @@
 // comparison of edited documents with a fresh load of the same text.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -47,6 +49,11 @@ void expect_same_as_fresh_load(const TznRVEditor& e, TestEditor& fresh, const st
   SCOPED_TRACE(where);
   const QString text = e.get_content();
   load(fresh, text);
+  if (text.isEmpty()) {  // a load of nothing makes no paragraph; an edit may leave one empty line
+    ASSERT_LE(e.doc().para_count(), 1);
+    if (e.doc().para_count() == 1) EXPECT_EQ(merged_runs(e, 0), Runs({{QString(), TS_NORMAL}}));
+    return;
+  }
   ASSERT_EQ(e.doc().para_count(), fresh.doc().para_count()) << text.toStdString();
   QSet<QString> guids;
   // A closing mark still pending is styled as such; a load knows no pending marks.
@@ -247,7 +254,8 @@ TEST(RVEditorEdits, RedoOfEnterOnAHeadingGivesAPlainLine) {
   EXPECT_LT(e.para_height(1), e.para_height(0));
 }
 
-// Random edits, undo and redo, each state compared with a fresh load of the same text.
+// Random edits (typing, Enter, also inside marked text, deletions, insertions and pastes of
+// several lines), undo and redo, each state compared with a fresh load of the same text.
 TEST(RVEditorEdits, RandomEditsUndoAndRedoMatchAFreshLoad) {
   const QStringList pieces = {
       QStringLiteral("# "), QStringLiteral("## "), QStringLiteral("> "), QStringLiteral("`` "), QStringLiteral("%% "),
@@ -274,7 +282,29 @@ TEST(RVEditorEdits, RandomEditsUndoAndRedoMatchAFreshLoad) {
       const std::string where = "round " + std::to_string(round) + " op " + std::to_string(op);
       const int last = e.get_last_pos();
       const int a = 1 + pick(last), z = std::min(last, a + pick(6));
-      switch (pick(8)) {
+      switch (pick(10)) {
+        case 8: {  // a paste of several lines, sometimes ending with a line break
+          QStringList clip;
+          for (int i = 0, n = 2 + pick(3); i < n; ++i) clip << random_text(pick(4));
+          QGuiApplication::clipboard()->setText(clip.join(QLatin1Char('\n')) + (pick(2) ? QStringLiteral("\n") : QString()));
+          e.set_sel_bounds(a, pick(3) ? a : z, false);
+          QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
+          break;
+        }
+        case 9: {  // Enter inside marked text: right after the first character of a span
+          int at = a;
+          for (int i = 0; i < e.get_line_count(); ++i) {
+            const int st = e.get_item_style(i);
+            if ((st == TS_BOLD || st == TS_ITALIC || st == TS_CODE || st == TS_DELETE || st == TS_MARKED ||
+                 st == TS_COMMENT) && e.get_item_text_w(i).size() > 1 && pick(2)) {
+              at = e.item_to_pos(i, 2);
+              break;
+            }
+          }
+          e.set_sel_bounds(at, at, false);
+          QTest::keyClick(&e, Qt::Key_Return);
+          break;
+        }
         case 0:
         case 1:
           e.set_sel_bounds(a, a, false);

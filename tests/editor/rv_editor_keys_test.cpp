@@ -158,6 +158,8 @@ TEST(RVEditorKeys, PasteFitsTheBlockOrListItLandsIn) {
       {"- x\n\t- |", "- a\n    - b\n        - c", "- x\n\t- a\n\t\t- b\n\t\t\t- c"},
       {"", "- a", "- a"},
       {"`` |", "x\ny", "`` x\n`` y"},
+      // No control character but TAB and LF: DEL, U+0085 and the rest of the C1 range go too.
+      {"|", "a\x7f\u0085b\u0080\u009f\tc\x01\nd", "ab\tc\nd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
@@ -196,12 +198,18 @@ TEST(RVEditorKeys, UndoTakesUserSteps) {
   struct Case {
     std::vector<std::pair<int, const char*>> typed;  // seconds, keys
     const char* after_undo;
-    const char* after_redo;  // a pending mark is removed before the Undo, so Redo has none
+    const char* after_redo;  // a pending mark comes back, no longer pending
   };
   const std::vector<Case> cases = {
       {{{0, "a"}, {1, "b"}, {2, "c"}}, "", "abc"},
       {{{0, "a"}, {1, "b"}, {5, "c"}}, "ab", "abc"},
-      {{{0, "**"}, {1, "w"}}, "", "**w"},
+      {{{0, "**"}, {1, "w"}}, "", "**w**"},
+      {{{0, "*a"}}, "", "*a*"},
+      {{{0, "**ab"}}, "", "**ab**"},
+      {{{0, "`c"}}, "", "`c`"},
+      {{{0, "~~d"}}, "", "~~d~~"},
+      // typed into the mark's span after a pause: that key alone goes, the mark stays
+      {{{0, "*a"}, {5, "b"}}, "*a*", "*ab*"},
   };
   for (const Case& c : cases) {
     TestEditor e;
@@ -232,5 +240,100 @@ TEST(RVEditorKeys, UndoTakesUserSteps) {
   EXPECT_EQ(e.get_content(), QStringLiteral("- a\n\t- b\n- c"));
   for (int p = 0; p < e.doc().para_count(); ++p) EXPECT_FALSE(e.is_folded(e.doc().para_first_item(p)));
   EXPECT_NE(e.get_item_style(e.doc().para_first_item(1)), TS_HIDDEN);
+  plat::set_tick_source(nullptr);
+}
+
+// Undo after Undo, then as many Redos: each Redo gives back the text the matching Undo took
+// away, whether the last keys left a closing mark pending or not, and every paragraph is
+// styled as a load of its text styles it.
+TEST(RVEditorKeys, RedosGiveBackWhatTheUndosTook) {
+  qint64 now = 1000000;
+  plat::set_tick_source([&now] { return now; });
+  const std::vector<std::vector<const char*>> cases = {
+      {"*a"},
+      {"x", "*a"},
+      {"- i", "{Enter}", "**b"},
+      {"a", "`c", "d"},
+      {"~~d", "{Right} ::m"},
+      {"# h", "{Enter}_e", "{Backspace}"},
+  };
+  for (const auto& keys : cases) {
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    QStringList texts{e.get_content()};
+    for (const char* k : keys) {
+      now += 5000;  // apart enough to be steps of their own
+      press(e, QString::fromUtf8(k));
+      texts << e.get_content();
+    }
+    SCOPED_TRACE(texts.join(QLatin1String(" | ")).toStdString());
+    for (int i = int(keys.size()) - 1; i >= 0; --i) {
+      now += 5000;
+      press(e, QStringLiteral("{Undo}"));
+      EXPECT_EQ(e.get_content(), texts[i]);
+    }
+    for (int i = 1; i <= int(keys.size()); ++i) {
+      press(e, QStringLiteral("{Redo}"));
+      EXPECT_EQ(e.get_content(), texts[i]);
+      EXPECT_EQ(e.pending_mark(), QString());
+    }
+    TestEditor fresh;
+    load(fresh, e.get_content());
+    for (int p = 0; p < e.doc().para_count(); ++p) EXPECT_EQ(merged_runs(e, p), merged_runs(fresh, p)) << p;
+  }
+  plat::set_tick_source(nullptr);
+}
+
+// A cut, a paste, a keyboard rule or a markup command is one Undo of its own, however soon
+// it follows the one before; typing keeps merging (UndoTakesUserSteps).
+TEST(RVEditorKeys, EachCommandIsItsOwnUndoStep) {
+  qint64 now = 1000000;
+  plat::set_tick_source([&now] { return now; });
+  struct Case {
+    const char* start;
+    std::vector<const char*> actions;
+  };
+  const std::vector<Case> cases = {
+      {"[ab]cd", {"{Cut}", "{Paste}", "{Paste}"}},
+      {"- a|", {"{Enter}", "{Enter}"}},
+      {"[w]", {"strong", "heading1", "{Paste}"}},
+      {"x|", {"{Paste}", "{Enter}", "{Paste}", "{Cut}"}},
+  };
+  QGuiApplication::clipboard()->setText(QStringLiteral("p"));
+  for (const Case& c : cases) {
+    TestEditor e;
+    e.show();
+    e.setFocus();
+    start(e, QString::fromUtf8(c.start));
+    QStringList texts{e.get_content()};
+    for (const char* a : c.actions) {
+      now += 500;
+      const QString act = QString::fromUtf8(a);
+      if (act == QLatin1String("{Cut}")) {
+        if (!e.selection_exists()) press(e, QStringLiteral("{S-Home}"));
+        QTest::keyClick(&e, Qt::Key_X, Qt::ControlModifier);
+      } else if (act == QLatin1String("{Paste}")) {
+        QTest::keyClick(&e, Qt::Key_V, Qt::ControlModifier);
+      } else if (act == QLatin1String("strong")) {
+        e.strong();
+      } else if (act == QLatin1String("heading1")) {
+        e.heading(1);
+      } else {
+        press(e, act);
+      }
+      texts << e.get_content();
+    }
+    SCOPED_TRACE(texts.join(QLatin1String(" | ")).toStdString());
+    for (int i = int(c.actions.size()) - 1; i >= 0; --i) {
+      now += 500;
+      press(e, QStringLiteral("{Undo}"));
+      EXPECT_EQ(e.get_content(), texts[i]);
+    }
+    for (int i = 1; i <= int(c.actions.size()); ++i) {
+      press(e, QStringLiteral("{Redo}"));
+      EXPECT_EQ(e.get_content(), texts[i]);
+    }
+  }
   plat::set_tick_source(nullptr);
 }

@@ -94,7 +94,8 @@ TEST_F(SingleLine, NoLineBreakEntersByAnyPath) {
 
 TEST_F(SingleLine, PasteJoinsLinesKeepsTabsAndDropsControlCharacters) {
   // An empty box still takes a paste.
-  QGuiApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\x01\tx\nthree"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("one\r\ntwo\x01\tx\nth") + QChar(0x7F) + QChar(0x85) +
+                                        QChar(0x9F) + QStringLiteral("ree"));
   QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(box.get_content(), QStringLiteral("one two\tx three"));
   QGuiApplication::clipboard()->setText(QStringLiteral("**b**"));

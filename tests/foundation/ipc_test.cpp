@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -108,6 +109,52 @@ TEST(Ipc, ListenersReceiveInRegistrationOrderButNotTheSender) {
   log.clear();
   EXPECT_EQ(sender->send_text_message(QStringLiteral("again")), 1);
   EXPECT_EQ(log, QStringList{QStringLiteral("first:again")});
+}
+
+// Connections of this user that send nothing, or their message a byte at a time, cost the
+// receiving thread (the main window's) nothing: it goes on serving everyone else at once.
+TEST(Ipc, SilentOrSlowSendersDoNotHoldUpTheReceiver) {
+  QStringList log;
+  auto receiver = listener(&log, QStringLiteral("main"));
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect_to(receiver->socket_path()));
+  const int half = connect_to(receiver->socket_path());
+  ASSERT_EQ(::write(half, "VIPC\1", 5), 5);  // half a header, then nothing
+  const int slow = connect_to(receiver->socket_path());
+  const QByteArray slow_frame = frame(1, QByteArray("s\0\0", 3));
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_LT(t.elapsed(), 500);
+
+  // Meanwhile another process's send is handled at once, and so is the slow one's message.
+  auto sent = std::async(std::launch::async, [] {
+    TznIPC sender;
+    sender.set_ipc_name(kChannel);
+    return sender.send_text_message(QStringLiteral("open"));
+  });
+  qsizetype slow_written = 0;
+  char ack = 0;
+  t.restart();
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    if (slow_written < slow_frame.size() && ::write(slow, slow_frame.constData() + slow_written, 1) == 1) ++slow_written;
+    return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready && ::recv(slow, &ack, 1, MSG_DONTWAIT) == 1;
+  }, 3000));
+  EXPECT_LT(t.elapsed(), 1500);
+  EXPECT_EQ(sent.get(), 1);
+  EXPECT_EQ(ack, 1);
+  log.sort();
+  EXPECT_EQ(log, (QStringList{"main:open", "main:s"}));
+
+  // The silent ones are closed after the idle limit, and none is left open.
+  for (int fd : silent) {
+    char c = 0;
+    EXPECT_TRUE(testsupport::wait_until([&] { return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0; }, TznIPC::kIdleLimitMs * 3));
+    ::close(fd);
+  }
+  EXPECT_TRUE(testsupport::wait_until([&] { return receiver->incoming_count() == 0; }, TznIPC::kIdleLimitMs * 2));
+  ::close(half);
+  ::close(slow);
 }
 
 TEST(Ipc, TextWireFormIncludesOneTerminatorByte) {

@@ -26,15 +26,19 @@ TEST(LangRes, BothTablesHoldTheSameKeysInTheSameOrder) {
   const QStringList eng = lang_res()->eng().keys();
   const QStringList zh = lang_res()->zhcn().keys();
   // The 244 texts of the interface, two errors of writes the store refuses, an exchange file
-  // too large to import, the two notes of a sign-out that kept the library, and a text the
-  // service refuses.
-  EXPECT_EQ(eng.size(), 250);
+  // too large to import, the two notes of a sign-out that kept the library, a text the service
+  // refuses, the sign-in screen's notices of a missing service and a page that did not load,
+  // with its retry, then the failures of the machine told to the user (a save, an export, a
+  // read, the library).
+  EXPECT_EQ(eng.size(), 257);
   EXPECT_EQ(eng, zh);
   EXPECT_EQ(eng.first(), QStringLiteral("wechat_login"));
   EXPECT_EQ(eng.at(243), QStringLiteral("autopair"));
   EXPECT_EQ(eng.at(246), QStringLiteral("import_too_large"));
-  EXPECT_EQ(eng.last(), QStringLiteral("sheet_upload_refused"));
-  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 250);  // no key twice
+  EXPECT_EQ(eng.at(249), QStringLiteral("sheet_upload_refused"));
+  EXPECT_EQ(eng.at(252), QStringLiteral("retry"));
+  EXPECT_EQ(eng.last(), QStringLiteral("library_not_opened"));
+  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 257);  // no key twice
   for (const QString& k : eng) {
     const QString e = lang_res()->eng().value(k);
     const QString z = lang_res()->zhcn().value(k);

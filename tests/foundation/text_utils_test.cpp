@@ -61,6 +61,11 @@ TEST(TextUtils, HtmlUnescape) {
 
 TEST(TextUtils, CharacterFilters) {
   EXPECT_EQ(strip_control_chars(QStringLiteral("a\tb\nc\rd\x01" "e\x1f")), QStringLiteral("a\tb\ncde"));
+  // A paste keeps no control character but TAB and LF: DEL and the C1 range go too, the
+  // characters around them stay.
+  EXPECT_EQ(strip_pasted_control_chars(QStringLiteral("a\tb\nc\rd\x01" "e\x1f") + QChar(0x7F) + QChar(0x80) +
+                                       QChar(0x85) + QChar(0x9F) + QStringLiteral("~\u00A0\u00E9\u2028")),
+            QStringLiteral("a\tb\ncde~\u00A0\u00E9\u2028"));
   EXPECT_FALSE(contains_cjk(QStringLiteral("abc é")));
   EXPECT_TRUE(contains_cjk(QStringLiteral("ab中")));
   EXPECT_FALSE(contains_cjk(QString(QChar(0x9FA6))));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -210,6 +213,51 @@ TEST(InstanceLock, ProbedByOtherProcessesWithoutTakingIt) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(plat::instance_lock_held(name));
   EXPECT_EQ(plat::acquire_instance_lock(name), 0);
+}
+
+// The real save and open dialogs open in the user's documents folder, then in the folder of
+// the file chosen last: never in the folder the program was started from.
+TEST(Utils, FileDialogsOpenInTheDocumentsFolderThenInTheLastOneUsed) {
+  set_file_dialog_responder({});
+  const QString documents = get_documents_folder();
+  ASSERT_TRUE(QDir().mkpath(documents));
+  const QString elsewhere = testsupport::test_root() + QStringLiteral("/exports");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  // Shows a dialog, notes the folder it opened in and the name it proposes, and answers.
+  auto opened_in = [](const std::function<void()>& show, const QString& answer = {}) {
+    QString folder, name;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!d) return;
+      poll.stop();
+      folder = QDir(d->directory().absolutePath()).canonicalPath();
+      name = d->selectedFiles().value(0);
+      if (answer.isEmpty()) {
+        d->reject();
+      } else {
+        d->selectFile(answer);
+        QMetaObject::invokeMethod(d, "accept");
+      }
+    });
+    poll.start(10);
+    show();
+    return std::make_pair(folder, QFileInfo(name).fileName());
+  };
+  TznFileDialogRequest save;
+  save.file_name = QStringLiteral("Outline of the essay.jpg");
+  save.default_suffix = QStringLiteral("jpg");
+  save.filter = QStringLiteral("JPEG files|*.jpeg");
+  auto first = opened_in([&] { EXPECT_TRUE(get_save_file_name(save).isEmpty()); });
+  EXPECT_EQ(first.first, QDir(documents).canonicalPath());
+  EXPECT_EQ(first.second, save.file_name);
+  // A file chosen elsewhere: the next dialogs, save and open, start there.
+  const QString chosen = elsewhere + QStringLiteral("/picked.jpg");
+  opened_in([&] { EXPECT_EQ(get_save_file_name(save), chosen); }, chosen);
+  EXPECT_EQ(opened_in([&] { get_save_file_name(save); }).first, QDir(elsewhere).canonicalPath());
+  TznFileDialogRequest open;
+  open.filter = QStringLiteral("VelloSheet|*.vello");
+  EXPECT_EQ(opened_in([&] { get_open_file_names(open); }).first, QDir(elsewhere).canonicalPath());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "common/library_host.h"
 #include "common/library_rows.h"
+#include "common/small_disk.h"
 #include "common/test_support.h"
 #include "export/vello_file.h"
 #include "foundation/langres.h"
@@ -310,6 +311,57 @@ TEST_F(CommandsTest, ExportsProposeTheTitleAndRefuseSystemFolders) {
   cards()->export_sheets("vello");
   settle();
   EXPECT_EQ(QDir(out.path()).entryList({"*.vello"}).size(), 2);
+}
+
+// Exports into a folder on a full disk: the file is not left behind empty or cut, and the user
+// is told which file was not written.
+TEST_F(CommandsTest, ExportsToAFullDiskLeaveNoFileAndAreTold) {
+  QTemporaryDir out;
+  testsupport::SmallDisk disk(out.filePath("full"), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  open({sl::kWork});
+  QString target;
+  set_file_dialog_responder([&](const TznFileDialogRequest&) { return QStringList{target}; });
+  click_card(0);
+  ASSERT_TRUE(disk.fill());
+  for (const QString format : {"md", "vello"}) {
+    SCOPED_TRACE(format.toStdString());
+    target = out.filePath("full/plan.") + format;
+    TznTestMsgBoxResponder boxes;
+    cards()->export_sheets(format);
+    settle();
+    ASSERT_TRUE(testsupport::wait_until([&] { return boxes.count() > 0; }));
+    EXPECT_EQ(boxes.count(), 1);
+    EXPECT_TRUE(boxes.questions()[0].text.contains(target)) << boxes.questions()[0].text.toStdString();
+    EXPECT_EQ(QDir(out.filePath("full")).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{})
+        << "something was left on the full disk";
+  }
+}
+
+// A sound exchange file imported while the temporary folder is full: nothing is imported and
+// the user hears which file could not be read and why; files that are no exchange files are
+// still skipped without a word.
+TEST_F(CommandsTest, ImportWithAFullTemporaryFolderIsTold) {
+  open({sl::kWork});
+  QTemporaryDir dir;
+  ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a.vello")));
+  QFile bad(dir.filePath("bad.vello"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not an archive");
+  bad.close();
+  testsupport::SmallDisk disk(get_temp_dir(), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  ASSERT_TRUE(disk.fill());
+  const int before = db()->query("SELECT guid FROM sheets").size();
+  TznTestMsgBoxResponder boxes;
+  cards()->import_vello_sheets({dir.filePath("a.vello"), dir.filePath("bad.vello")}, sl::kPersonal, -1);
+  settle();
+  ASSERT_TRUE(testsupport::wait_until([&] { return boxes.count() > 0; }));
+  EXPECT_EQ(boxes.count(), 1);
+  EXPECT_TRUE(boxes.questions()[0].text.contains("a.vello")) << boxes.questions()[0].text.toStdString();
+  EXPECT_FALSE(boxes.questions()[0].text.contains("bad.vello"));
+  EXPECT_EQ(db()->query("SELECT guid FROM sheets").size(), before);
+  disk.make_room();
 }
 
 TEST_F(CommandsTest, ImportAsksForDuplicatesWithApplyToAllOnlyWhileMoreFollow) {

@@ -18,6 +18,7 @@
 #include "foundation/ui/controls.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
+#include "foundation/theme.h"
 #include "mindmap/mindmap_form.h"
 #include "mindmap/mindmap_node_editor_form.h"
 #include "mindmap/mindmap_panel.h"
@@ -227,6 +228,19 @@ TEST_F(NodeEditorTest, LayoutFollowsTheHeightOfTheSampleText) {
 }
 
 // A line longer than the window does not wrap: it slides so that the caret stays in view.
+// Over the topic's box the editor is the page colour from edge to edge: no border line along
+// its top, active or not.
+TEST_F(NodeEditorTest, NoLineRunsAlongTheTop) {
+  TEditMindmapNodeForm* f = open(QStringLiteral("- a"), false, QSize(200, 40));
+  ASSERT_TRUE(f->isActiveWindow());
+  const QImage img = f->grab().toImage();
+  const QRgb page = colors()->editor_background().rgb();
+  for (int y = 0; y < 3; ++y)
+    for (int x : {0, 1, img.width() / 2, img.width() - 1})
+      EXPECT_EQ(img.pixel(x, y) | 0xFF000000u, page | 0xFF000000u) << x << "," << y;
+  key(Qt::Key_Escape);
+}
+
 TEST_F(NodeEditorTest, ALongLineSlidesWithTheCaret) {
   // Opened on a long line (the window made for it), the end shows with the caret.
   TEditMindmapNodeForm* f = open(QStringLiteral("- a long line of text that cannot fit"), false, QSize(120, 30));

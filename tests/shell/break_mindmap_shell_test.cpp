@@ -14,7 +14,7 @@
 #include "mindmap/mindmap_node_editor_form.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
-#include "shell/workspace_standins.h"
+#include "shell/workspace_hosts.h"
 #include "store/db.h"
 #include "store/groups.h"
 #include "store/navi_mgr.h"

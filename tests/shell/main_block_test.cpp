@@ -49,6 +49,10 @@ TEST(MainBlock, TerminationSignalsArriveAsACallOnTheLoop) {
   EXPECT_TRUE(testsupport::wait_until([&] { return calls == 1; }, 3000));
   ::raise(SIGINT);
   EXPECT_TRUE(testsupport::wait_until([&] { return calls == 2; }, 3000));
+  // The session or terminal that started the program ended: the program is not ended on the
+  // spot, it leaves its loop as for the others.
+  ::raise(SIGHUP);
+  EXPECT_TRUE(testsupport::wait_until([&] { return calls == 3; }, 3000));
 }
 
 // A worker still busy with the store when shut-down's first wait ends (a large merge, an

@@ -32,7 +32,7 @@
 #include "shell/main_block.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
-#include "shell/workspace_standins.h"
+#include "shell/workspace_hosts.h"
 #include "editor/editor_view.h"
 #include "editor/rv_editor.h"
 #include "mindmap/mindmap_form.h"

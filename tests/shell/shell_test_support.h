@@ -32,7 +32,8 @@ class KeyWidget : public QWidget {
 };
 
 struct Log {
-  QStringList calls;
+  QStringList calls;     // commands
+  QStringList messages;  // the panel's messages to its views (theme, DPI, activation, layout, menus)
 };
 
 class FakeLibrary : public IznWorkspaceLibrary {
@@ -54,6 +55,44 @@ class FakeLibrary : public IznWorkspaceLibrary {
   void check_for_openfiles(const QStringList& paths) override { m_log->calls << "lib.open:" + paths.join('|'); }
   void reload_sheets(const QString& select, bool, bool, bool) override { m_log->calls << "lib.reload_sheets:" + select; }
   void clear_groups_and_sheets() override { m_log->calls << "lib.clear"; }
+
+  // Passed on by the panel, not recorded as commands.
+  void redo() override {}
+  void cut() override {}
+  void copy() override {}
+  void paste() override {}
+  void delete_selection() override {}
+  bool can_redo() const override { return false; }
+  bool can_copy() const override { return false; }
+  bool can_paste() const override { return false; }
+  void next_sheet() override {}
+  void del_sheet() override {}
+  void publishing() override {}
+  void import_vello() override {}
+  void statistics() override {}
+  void show_intro() override {}
+  void search() override {}
+  void reload_groups() override {}
+  void resort_sheets(bool) override {}
+  void downloading_start() override {}
+  void downloading_end() override {}
+  bool process_key_press(QKeyEvent*) override { return false; }
+  void refresh_sheet(const QString&) override {}
+  void become_normal() override {}
+  void lost_focus() override {}
+  void make_selected_sheet_visible() override {}
+  void app_activate() override {}
+  void app_deactivate(bool) override {}
+  void lang_changed() override {}
+  void set_blurred(bool) override {}
+
+  void form_activate() override { m_log->messages << "lib.form_activate"; }
+  void theme_changed() override { m_log->messages << "lib.theme_changed"; }
+  void ppi_changed() override { m_log->messages << "lib.ppi_changed"; }
+  void place_controls() override { m_log->messages << "lib.place_controls"; }
+  void set_groups_menu(QMenu*) override { m_log->messages << "lib.set_groups_menu"; }
+  void set_sheets_menu(QMenu*) override { m_log->messages << "lib.set_sheets_menu"; }
+
   bool focused_edit = false;
   bool card_list = false;
   bool selected = false;
@@ -95,6 +134,57 @@ class FakeEditor : public IznWorkspaceEditor {
                         .arg(leading_item_no)
                         .arg(leading_para_id);
   }
+
+  // Passed on by the panel, not recorded as commands.
+  void redo() override {}
+  void cut() override {}
+  void copy() override {}
+  void paste() override {}
+  void delete_selection() override {}
+  bool can_redo() const override { return false; }
+  bool can_copy() const override { return false; }
+  bool can_paste() const override { return false; }
+  void inc_list_level() override {}
+  void dec_list_level() override {}
+  void insert_date() override {}
+  void switch_fold_list() override {}
+  void find() override {}
+  void replace() override {}
+  void find_next() override {}
+  void open_mindmap() override {}
+  bool can_inc_list_level() const override { return false; }
+  bool can_dec_list_level() const override { return false; }
+  bool can_fold_list(bool& folded) const override {
+    folded = false;
+    return false;
+  }
+  bool can_mindmap() const override { return false; }
+  bool can_find_next() const override { return false; }
+  bool close_find_bar() override { return false; }
+  void load_selected_sheet() override {}
+  void refresh_sheet(const QString&, bool) override {}
+  QColor view_color() const override { return {}; }
+  void show_mindmapbtn() override {}
+  void option_font_changed() override {}
+  void close_insight() override {}
+  void moving() override {}
+  void app_deactivate() override {}
+  void lang_changed() override {}
+  void set_loaded() override {}
+  void select_para(const QString&, int) override {}
+  void switch_fold_para(const QString&, int) override {}
+  void update_para(const QString&, int, const QString&) override {}
+  void insert_topic(const QString&, int, const QString&, bool) override {}
+  void insert_subtopic(const QString&, int, const QString&) override {}
+  void delete_para(const QString&, int) override {}
+
+  void form_activate() override { m_log->messages << "ed.form_activate"; }
+  void form_deactivate() override { m_log->messages << "ed.form_deactivate"; }
+  void theme_changed() override { m_log->messages << "ed.theme_changed"; }
+  void ppi_changed() override { m_log->messages << "ed.ppi_changed"; }
+  void place_controls() override { m_log->messages << "ed.place_controls"; }
+  void set_editor_menu(QMenu*) override { m_log->messages << "ed.set_editor_menu"; }
+
   bool undo_ok = false;
   bool enabled = true;
   int min_width = 500;

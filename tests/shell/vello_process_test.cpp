@@ -116,18 +116,44 @@ TEST(VelloProcess, PlainStoreIsEncryptedOnStartAndInterruptedUploadReset) {
   EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("2"));
 }
 
-TEST(VelloProcess, GarbageStoreEndsQuietlyAndStaysUntouched) {
+// A library that cannot be opened (damaged, or encrypted with another key: not ours) ends the
+// program, which says on standard error (no display here) what is wrong and where the file is,
+// and leaves the file as it was.
+TEST(VelloProcess, LibraryThatCannotOpenIsReportedAndStaysUntouched) {
   ASSERT_TRUE(ensure_dir(get_user_data_dir()));
   QByteArray garbage;
   for (int i = 0; i < 4096; ++i) garbage.append(char((i * 131 + 7) % 256));
+  QByteArray foreign;  // a sound library under another key
   {
-    QFile f(db_file_path());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(garbage);
+    const QString other = testsupport::test_root() + QStringLiteral("/other.db");
+    {
+      TSQLite3Database conn;
+      conn.open(other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      conn.key("another key");
+      conn.execute(QStringLiteral("CREATE TABLE sheets (id INTEGER PRIMARY KEY, content TEXT)"));
+    }
+    foreign = read_all(other);
+    ASSERT_GT(foreign.size(), 1000);
   }
-  auto p = start_vello();
-  expect_clean_exit(*p);
-  EXPECT_EQ(read_all(db_file_path()), garbage);
+  for (const QByteArray& library : {garbage, foreign}) {
+    {
+      QFile f(db_file_path());
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(library);
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+    ASSERT_TRUE(p.waitForFinished(kWaitMs));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(p.exitCode(), 0);
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(said.contains(db_file_path())) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("not a database"))) << said.toStdString();
+    EXPECT_EQ(read_all(db_file_path()), library);
+  }
 }
 
 TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {

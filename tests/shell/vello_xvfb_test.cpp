@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -161,6 +162,8 @@ struct WorkspaceOnX {
   QString xdotool = tool("xdotool");
   QString window;
   int wx = 0, wy = 0;
+  int ppi = 96;  // the screen's: 192 runs on a screen twice as large, at twice the resolution
+  int k(int px) const { return px * ppi / 96; }
 
   // The selected sheet holds `content` when it is given.
   void start(const QString& content = {}) {
@@ -170,7 +173,7 @@ struct WorkspaceOnX {
       lib.contents[lib.selected_sheet] = content;
     }
     // A window wide enough that the selected sheet's lines do not wrap, and nothing online.
-    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(k(40), k(20), k(1200), k(760))));
     {
       QSettings s(plat::registry_path(), QSettings::IniFormat);
       s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
@@ -178,6 +181,10 @@ struct WorkspaceOnX {
     }
     free_db();
 
+    if (ppi != 96) {
+      on_x.x.screen = QStringLiteral("%1x%2x24").arg(k(1280)).arg(k(800));
+      on_x.x.dpi = ppi;
+    }
     ASSERT_TRUE(on_x.start());
     env = on_x.env;
 
@@ -190,8 +197,8 @@ struct WorkspaceOnX {
     wx = g.x();
     wy = g.y();
     ASSERT_TRUE(testsupport::wait_until([&] {
-      const QString editor = pixel(1100, 700);
-      return !editor.isEmpty() && editor != pixel(100, 700);
+      const QString editor = pixel(k(1100), k(700));
+      return !editor.isEmpty() && editor != pixel(k(100), k(700));
     }, kWaitMs));
     ASSERT_TRUE(settle());
   }
@@ -573,6 +580,204 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   const qsizetype click = events.indexOf(QStringLiteral("点击微信登录"));
   EXPECT_GE(click, 0) << events.join(QLatin1Char(' ')).toStdString();
   EXPECT_GT(events.indexOf(QStringLiteral("微信扫码登录成功")), click) << events.join(QLatin1Char(' ')).toStdString();
+}
+
+
+// What the store holds, by one query of one value (empty while the program holds it busy).
+QString stored_value(const QString& sql) {
+  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
+                            "';\n.timeout 2000\n" + sql.toUtf8() + "\n";
+  QStringList out = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
+                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  out.removeAll(QStringLiteral("ok"));
+  return out.value(0);
+}
+
+// The whole program toured as a user would, at the screen's PPI: the three context menus opened
+// by a right click with an item of each chosen (checked in the store), the theme switched both
+// ways from View > Appearance (checked on the editor's page), and the dialogs of the File and
+// View menus opened, each lying inside the screen.
+void tour(int ppi) {
+  WorkspaceOnX v;
+  v.ppi = ppi;
+  ASSERT_NO_FATAL_FAILURE(v.start());
+  const QString tag = QStringLiteral("whole_program_tour_%1ppi").arg(ppi);
+  auto step = [&](const char* name) { v.picture(tag + QLatin1Char('_') + QLatin1String(name)); };
+  auto key = [&](const QString& keys) {
+    QStringList args{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("120")};
+    args += keys.split(QLatin1Char(' '));
+    return v.xdo(args);
+  };
+  // A right click at a point of the main window; the popup opens under the pointer.
+  auto right_click = [&](int x, int y) {
+    return v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(x),
+                  QString::number(y), QStringLiteral("click"), QStringLiteral("3")});
+  };
+  const QRect screen_area(0, 0, v.k(1280), v.k(800));
+  const QString writing = QStringLiteral("f0000000-0000-4000-8000-000000000001");
+  const QString first_card = v.lib.sheet_ids.value(0);
+  ASSERT_NE(first_card, v.lib.selected_sheet);
+
+  // ---- the first card's summary: its first line's letters are as tall as the card's scale asks
+  {
+    const int library_width = std::max(v.k(440), 480);  // the stored width, raised to the least
+    const QImage shot = screen(v.env);
+    const QRect card(v.wx + library_width - v.k(261) + v.k(9), v.wy + 1 + v.k(9), v.k(243), v.k(122));
+    const QRgb face = shot.pixel(card.left() + v.k(12), card.top() + v.k(4));
+    auto inked = [&](int y) {
+      for (int x = card.left() + v.k(12); x < card.right() - v.k(12); ++x)
+        if (std::abs(qGray(shot.pixel(x, y)) - qGray(face)) > 60) return true;
+      return false;
+    };
+    int y = card.top() + v.k(4);
+    while (y < card.bottom() && !inked(y)) ++y;
+    const int top = y;
+    while (y < card.bottom() && inked(y)) ++y;
+    EXPECT_GE(y - top, v.k(9)) << "the summary's first line is " << (y - top) << " px tall on a card of " << v.k(122);
+    step("0_start");
+  }
+
+  // ---- the editor: everything selected, its menu's first item (Cut) empties the sheet
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(1100)),
+                   QString::number(v.k(700)), QStringLiteral("click"), QStringLiteral("1")}), 0);
+  ASSERT_EQ(key(QStringLiteral("ctrl+a")), 0);
+  ASSERT_EQ(right_click(v.k(1100), v.k(700)), 0);
+  step("1_editor_menu");
+  ASSERT_EQ(key(QStringLiteral("Down Return")), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] { return v.stored(v.lib.selected_sheet).isEmpty(); }, kWaitMs))
+      << "the editor's Cut did not reach the store";
+  ASSERT_EQ(key(QStringLiteral("ctrl+v")), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return v.stored(v.lib.selected_sheet) == v.lib.contents.value(v.lib.selected_sheet);
+  }, kWaitMs));
+
+  // ---- a folder: Writing's menu, Sort > by Title
+  ASSERT_EQ(right_click(v.k(60), 1 + v.k(234)), 0);
+  step("2_folder_menu");
+  ASSERT_EQ(key(QStringLiteral("Down Down Down Right Down Return")), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return stored_value(QStringLiteral("SELECT sort_type FROM groups WHERE guid = '%1';").arg(writing)) == QLatin1String("1");
+  }, kWaitMs)) << "the folder's Sort did not reach the store";
+  step("3_sorted");
+
+  // ---- a card: the first card's menu, Move to Trash (its last item)
+  const int library_width = std::max(v.k(440), 480);  // the stored width, raised to the least
+  ASSERT_EQ(right_click(library_width - v.k(261) + v.k(130), 1 + v.k(70)), 0);
+  step("4_card_menu");
+  ASSERT_EQ(key(QStringLiteral("Up Return")), 0);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return stored_value(QStringLiteral("SELECT folder FROM sheets WHERE guid = '%1';").arg(first_card)) == QLatin1String("1");
+  }, kWaitMs)) << "the card's Move to Trash did not reach the store";
+
+  // ---- View > Appearance, both ways: the menu bar shows under the pointer at the top, its View
+  // menu opens with a click, Appearance's sub-menu with another.
+  auto newest_window = [&](const QStringList& before) {
+    QString id;
+    testsupport::wait_until([&] {
+      for (const QString& w : v.visible_windows())
+        if (!before.contains(w)) id = w;
+      return !id.isEmpty();
+    }, 10000);
+    return id;
+  };
+  auto click_at = [&](int x, int y) {
+    return v.xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                  QStringLiteral("1")});
+  };
+  auto page_colour = [&] { return v.pixel(v.k(1100), v.k(700)); };
+  auto hex = [](const QColor& c) { return c.name(QColor::HexRgb).mid(1).toUpper(); };
+  for (const char* theme : {"dark", "light"}) {
+    const bool dark = theme == QLatin1String("dark");
+    v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+           QString::number(v.k(8))});
+    QStringList before = v.visible_windows();
+    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(203)),
+                     QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")}), 0);
+    const QString view_menu = newest_window(before);
+    ASSERT_FALSE(view_menu.isEmpty()) << "no View menu";
+    const QRect vm = v.geometry(view_menu);
+    before = v.visible_windows();
+    // Hide Library, Mind Map | Statistics | Appearance
+    ASSERT_EQ(click_at(vm.x() + v.k(40), vm.y() + v.k(4 + 25 + 25 + 10 + 25 + 10 + 12)), 0);
+    const QString appearance = newest_window(before);
+    ASSERT_FALSE(appearance.isEmpty()) << "no Appearance menu";
+    step(dark ? "5_appearance_dark" : "7_appearance_light");
+    const QRect am = v.geometry(appearance);
+    ASSERT_EQ(click_at(am.x() + v.k(40), am.y() + v.k(4 + (dark ? 25 : 0) + 12)), 0);
+    theme_mgr()->set_cur_theme(QLatin1String(theme));
+    const QString expected = hex(colors()->editor_background());
+    QString seen;
+    EXPECT_TRUE(testsupport::wait_until([&] { return (seen = page_colour()) == expected; }, 10000))
+        << theme << ": the editor's page is " << seen.toStdString() << ", not " << expected.toStdString();
+    step(dark ? "6_dark" : "8_light");
+  }
+
+  // ---- the dialogs of the File and View menus, each inside the screen
+  auto dialog = [&](const char* name, const std::function<void()>& open,
+                    const QString& close_keys = QStringLiteral("Escape")) -> QRect {
+    const QStringList before = v.visible_windows();
+    open();
+    const QString id = newest_window(before);
+    EXPECT_FALSE(id.isEmpty()) << name << " did not open";
+    if (id.isEmpty()) return {};
+    const QRect g = v.geometry(id);
+    EXPECT_TRUE(screen_area.contains(g)) << name << " lies at " << g.x() << "," << g.y() << " " << g.width() << "x"
+                                    << g.height();
+    step(name);
+    key(close_keys);
+    EXPECT_TRUE(testsupport::wait_until([&] { return !v.visible_windows().contains(id); }, 10000)) << name;
+    return g;
+  };
+  auto file_item = [&](int row_centre, int sub_row_centre) {
+    return [&, row_centre, sub_row_centre] {
+      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+             QString::number(v.k(8))});
+      QStringList before = v.visible_windows();
+      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(45)),
+             QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")});
+      const QString file_menu = newest_window(before);
+      ASSERT_FALSE(file_menu.isEmpty()) << "no File menu";
+      const QRect fm = v.geometry(file_menu);
+      before = v.visible_windows();
+      click_at(fm.x() + v.k(40), fm.y() + v.k(row_centre));
+      if (sub_row_centre < 0) return;
+      const QString sub = newest_window(before);
+      ASSERT_FALSE(sub.isEmpty()) << "no sub-menu";
+      const QRect sm = v.geometry(sub);
+      click_at(sm.x() + v.k(40), sm.y() + v.k(sub_row_centre));
+    };
+  };
+  // The main window small, in the screen's top left corner: a dialog centred on it would stick
+  // out over the screen's edges.
+  v.xdo({QStringLiteral("windowsize"), v.window, QString::number(v.k(640)), QString::number(v.k(420))});
+  v.xdo({QStringLiteral("windowmove"), v.window, QStringLiteral("0"), QStringLiteral("0")});
+  ASSERT_TRUE(testsupport::wait_until([&] { return v.geometry(v.window) == QRect(0, 0, v.k(640), v.k(420)); }, 10000))
+      << "the main window did not move";
+  v.wx = v.wy = 0;
+  // File: New Sheet, New Folder | Prev, Next | Trash | Import, Export, Publishing | Preferences...
+  const QRect preferences = dialog("9_preferences", [&] { key(QStringLiteral("ctrl+alt+comma")); });
+  EXPECT_GE(preferences.width(), v.k(700));  // drawn at the screen's PPI
+  dialog("10_import", file_item(16 + 2 * 25 + 2 * 10 + 25 + 10 + 25 + 10, 16));
+  dialog("11_export_image", file_item(16 + 2 * 25 + 2 * 10 + 25 + 10 + 25 + 10 + 25, 16));
+  dialog("12_statistics", [&] {
+    v.xdo({QStringLiteral("windowactivate"), v.window});
+    v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+           QString::number(v.k(300)), QStringLiteral("click"), QStringLiteral("1")});
+    key(QStringLiteral("ctrl+6"));
+  }, QStringLiteral("ctrl+6"));
+  v.end();
+}
+
+TEST(VelloXvfb, TourAt96Ppi) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  tour(96);
+}
+
+TEST(VelloXvfb, TourAt192Ppi) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  tour(192);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ inline QString run(const QString& program, const QStringList& args, const QProce
 struct XServer {
   QProcess proc;
   QString display;
+  QString screen = QStringLiteral("1280x800x24");
+  int dpi = 0;  // 0: the server's default; else the screen's resolution, which the program's windows take
   // A server that reports its display but takes no connection (seen once in a while when many
   // servers start at once on a busy machine) is replaced by another.
   bool start() {
@@ -66,8 +68,10 @@ struct XServer {
   bool launch() {
     display.clear();
     // Xvfb picks a free display and writes its number to the given descriptor.
-    proc.start(tool("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+    if (dpi > 0) args << QStringLiteral("-dpi") << QString::number(dpi);
+    proc.start(tool("Xvfb"), args);
     if (!proc.waitForStarted(kWaitMs)) return false;
     testsupport::wait_until([this] {
       proc.waitForReadyRead(100);
@@ -94,6 +98,8 @@ struct VelloOnX {
   bool start() {
     if (!x.start()) return false;
     env = x_env(x.display);
+    // The logical DPI a desktop session gives its programs (Qt's own setting of it).
+    if (x.dpi > 0) env.insert(QStringLiteral("QT_FONT_DPI"), QString::number(x.dpi));
     vello.setProcessEnvironment(env);
     vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     vello.start(testsupport::binary_dir() + QStringLiteral("/vello"));

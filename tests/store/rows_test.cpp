@@ -273,12 +273,16 @@ TEST_F(StoreTest, EmptyingTheTrashKeepsTheTrashFolder) {
   add_sheet("s_old", "inside", 0, 0);
   add_sheet("s_new", "inside_new", 0, 2);
   add_sheet("s_top", GROUP_TRASH, 0, 1);
+  add_sheet("s_refused", GROUP_TRASH, 0, 0, 0, QString(), 1000, 1000, -1);
   db()->empty_trash(true);
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
   EXPECT_EQ(folder_state("inside"), -2);
   EXPECT_EQ(folder_state("inside_new"), kNoRow);
   EXPECT_EQ(row("s_old").need_sync, -2);
-  EXPECT_EQ(row("s_top").need_sync, -2);
+  // Moved into the trash here and not sent, or waiting to be fetched again: the service may not
+  // hold them in its trash, so they are deleted by id.
+  EXPECT_EQ(row("s_top").need_sync, -3);
+  EXPECT_EQ(row("s_refused").need_sync, -3);
   EXPECT_FALSE(exists("s_new"));
   EXPECT_EQ(db()->load_info("sel_trash"), "1");
   EXPECT_EQ(db()->load_info("exp_trash"), "1");
@@ -307,7 +311,8 @@ TEST_F(StoreTest, DeletingAFolderMarksItsSubtree) {
   EXPECT_EQ(folder_state("child_new"), kNoRow);  // never uploaded: gone at once
   EXPECT_EQ(folder_state("fixed"), 0);
   EXPECT_EQ(row("in_step").need_sync, -1);
-  EXPECT_EQ(row("child_sheet").need_sync, -1);
+  // Moved here into a folder the service never knew: deleted by id, or it lives on there.
+  EXPECT_EQ(row("child_sheet").need_sync, -3);
   EXPECT_FALSE(exists("fresh"));
   EXPECT_FALSE(exists("child_fresh"));
   EXPECT_EQ(db()->load_info("sel_trash"), "1");
@@ -317,7 +322,7 @@ TEST_F(StoreTest, DeletingAFolderMarksItsSubtree) {
   db()->real_delete_groups(false);  // the rows deleted with a folder, not those of the trash
   EXPECT_EQ(folder_state("f"), kNoRow);
   EXPECT_FALSE(exists("in_step"));
-  EXPECT_FALSE(exists("child_sheet"));
+  EXPECT_EQ(db()->get_unsynced_deleted_sheets(), QStringList{"child_sheet"});
   EXPECT_EQ(folder_state("other"), -2);
   EXPECT_TRUE(exists("emptied"));
 }

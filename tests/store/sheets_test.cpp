@@ -11,6 +11,7 @@
 #include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
@@ -212,6 +213,53 @@ TEST_F(SheetsTest, FailedSaveKeepsTheEditAndTheNextSaveWritesIt) {
   EXPECT_TRUE(wait_until([&] { return bus.count(MSG_SHEET_CONTENT_SAVED) == 1; }));
 }
 
+// The library's file may not grow beyond what it holds now: every write that needs a new page
+// fails as on a full disk ("database or disk is full"); ended by fill_disk(false).
+void fill_disk(bool full) {
+  const QString pages = full ? db()->query("PRAGMA page_count").value(0).value(0) : QStringLiteral("1073741823");
+  db()->query("PRAGMA max_page_count = " + pages);
+}
+
+TEST_F(SheetsTest, EditThatMeetsAFullDiskIsToldOnceAndRetriedUntilStored) {
+  add_sheet("S", "A", 1, 0, 0, "old");
+  use_clock();
+  QStringList told;
+  set_save_failure_handler([&](const QString& reason) { told << reason; });
+  open({"A"});
+  sheet_model()->set_cur_selected_sheets({"S"});
+  TznSheet* s = sheet_model()->editing_sheet();
+  ASSERT_TRUE(s);
+  BusRecorder bus;
+  const QString big = QString(200000, QLatin1Char('x'));  // needs pages the file does not have
+  fill_disk(true);
+  s->real_edited(big, 3);
+  advance_to(1600);
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told.first().contains("database or disk is full")) << told.first().toStdString();
+  // Tried again on every tick while the disk stays full, told once, never counted as saved.
+  for (qint64 t = 2600; t <= 5600; t += 1000) advance_to(t);
+  EXPECT_EQ(told.size(), 1);
+  EXPECT_TRUE(s->modified());
+  EXPECT_EQ(row("S").content, "old");
+  EXPECT_EQ(bus.count(MSG_SHEET_CONTENT_SAVED), 0);
+
+  // Space comes back: the next tick stores the edit, with no key pressed.
+  fill_disk(false);
+  advance_to(6600);
+  EXPECT_EQ(row("S").content, big);
+  EXPECT_FALSE(s->modified());
+  EXPECT_TRUE(wait_until([&] { return bus.count(MSG_SHEET_CONTENT_SAVED) == 1; }));
+  EXPECT_EQ(delay().pending_count(), 0);
+
+  // A later failure is a new one: the user hears of it again.
+  fill_disk(true);
+  s->real_edited(big + big, 3);
+  advance_to(7200);
+  EXPECT_EQ(told.size(), 2);
+  fill_disk(false);
+  set_save_failure_handler({});
+}
+
 TEST_F(SheetsTest, PendingEditIsSavedWhenTheModelIsFreed) {
   add_sheet("S", "A", 1, 0, 0, "old");
   use_clock();
@@ -337,6 +385,28 @@ TEST_F(SheetsTest, ImportAfterTheRememberedSheetMatchesWholeIds) {
   const QStringList top = sheet_model()->import_sheets({"z"}, "A", 0);
   wait_loads(bus, 2);
   EXPECT_EQ(listed().first(), top.first());
+}
+
+// The disk fills after the first few sheets of a large import: none of them is stored, and
+// trying again once there is room stores each exactly once and lists them at once.
+TEST_F(SheetsTest, ImportIntoAFillingDiskStoresAllOrNone) {
+  add_sheet("S1", "A", 1, 0);
+  open({"A"});
+  QStringList contents;
+  for (int i = 0; i < 40; ++i) contents << QStringLiteral("# Imported %1\n").arg(i) + QString(3000, QLatin1Char('a' + i % 26));
+  const int pages = db()->query("PRAGMA page_count").value(0).value(0).toInt();
+  db()->query(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 4));  // room for about two
+  BusRecorder bus;
+  EXPECT_THROW(sheet_model()->import_sheets(contents, QString(), -1), ESQLite3Error);
+  EXPECT_EQ(db()->get_sheets_count_of_group("A"), 1);
+
+  fill_disk(false);
+  const QStringList ids = sheet_model()->import_sheets(contents, QString(), -1);
+  wait_loads(bus, 1);
+  ASSERT_EQ(ids.size(), 40);
+  EXPECT_EQ(db()->get_sheets_count_of_group("A"), 41);
+  EXPECT_EQ(listed().size(), 41);
+  EXPECT_TRUE(listed().contains(ids.last()));
 }
 
 TEST_F(SheetsTest, ImportOnAWorkerChangesTreeAndListOnTheMainThread) {
@@ -498,7 +568,7 @@ TEST_F(SheetsTest, ServerSheetReplacesTheListedObject) {
 }
 
 TEST_F(SheetsTest, ServerListsMergeOnAWorkerAndReload) {
-  add_sheet("S1", "A", 1, 0, 0, "local");
+  add_sheet("S1", "A", 1, 0, 0, "local", 1000, 1000, 4, 4);
   open({"A"});
   SyncRecorder sync;
   BusRecorder bus;

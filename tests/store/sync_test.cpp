@@ -181,11 +181,11 @@ TEST_F(StoreTest, FolderMergeBranches) {
   EXPECT_FALSE(db()->sync_groups({server}));
 }
 
-// A folder list that no longer names a folder removes it; what it held must not vanish with it:
-// sheets go to the inbox and folders to the top level, each keeping its own marks (the sheet
-// list that follows deletes or moves what the service deleted or moved). The built-in folders
-// stay whatever the list says.
-TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
+// A folder list that no longer names a folder removes it; its sheets are not touched (the sheet
+// list that follows deletes or moves what the service deleted or moved, and a folder missing from
+// one list only finds them in place when it comes back); its folders go to the top level. The
+// built-in folders stay whatever the list says.
+TEST_F(StoreTest, FolderMergeLeavesTheSheetsOfRemovedFoldersInPlace) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false, "t", 1);
   add_folder_row(GROUP_TRASH, "", 0, 0, false, "t", 1);
   add_folder_row("F1", "", 1, 0);
@@ -198,7 +198,7 @@ TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
   EXPECT_EQ(db()->query("SELECT parent_folder, need_sync FROM groups WHERE guid = 'F3'"),
             TznResults({{"", "2"}}));
-  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+  EXPECT_EQ(row("S1").folder, "F1");
   EXPECT_EQ(row("S1").need_sync, 1);
   EXPECT_EQ(row("S3").folder, "F3");
   EXPECT_EQ(row("Sx").folder, "elsewhere");
@@ -207,7 +207,7 @@ TEST_F(StoreTest, FolderMergeRehomesTheContentsOfRemovedFolders) {
   db()->sync_groups({});
   EXPECT_EQ(folder_state(GROUP_INBOX), 0);
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
-  EXPECT_EQ(row("S1").folder, GROUP_INBOX);
+  EXPECT_EQ(row("S1").folder, "F1");
 }
 
 TEST_F(StoreTest, SheetListMergeBranches) {
@@ -357,14 +357,18 @@ TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
 }
 
 TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
-  add_sheet("lacking", "A", 0, 0, 0, "text");
+  add_sheet("lacking", "A", 0, 0, 0, "text", 1000, 1000, 3, 3);
+  add_sheet("newer_there", "A", 0, 0, 0, "older text", 1000, 1000, 3, 3);
   add_sheet("has", "A", 0, 0, 0, "text");
   add_sheet(GUIDE_SHEET_GUIDS[1], GROUP_INTRODUCTION, 0, 0, 0, "guide");
   EXPECT_TRUE(db()->sync_sheets_for_fullcheck(
-      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "has"}, {"zip_md5", "x"}}),
-       d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
+      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "newer_there"}, {"content_usn", "5"}}),
+       d({{"local_id", "has"}, {"zip_md5", "x"}}), d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
       {}));
   EXPECT_EQ(row("lacking").need_sync_content, 1);
+  // The service holds a newer text (unpacked): it comes down instead of being overwritten.
+  EXPECT_EQ(row("newer_there").need_sync_content, 2);
+  EXPECT_EQ(row("newer_there").version_content, 5);
   EXPECT_EQ(row("has").need_sync_content, 0);
   EXPECT_EQ(row(GUIDE_SHEET_GUIDS[1]).need_sync_content, 0);
   add_sheet("empty", "A", 0, 0, 0, "");

@@ -28,6 +28,7 @@
 #include "store/db.h"
 #include "store/support/store_fixture.h"
 #include "store/support/sync_recorder.h"
+#include "store/token_cipher.h"
 #include "store/user_mgr.h"
 
 namespace {
@@ -82,6 +83,50 @@ TEST_F(StoreTest, TokenIsStoredEncipheredAndOnlyThisDeviceReadsIt) {
   EXPECT_FALSE(info("token").isEmpty());
   TznUserMgr after_sign_out;
   EXPECT_FALSE(after_sign_out.signed_in());
+}
+
+// The device id leaves the machine with every analytics request: it must not unlock the stored
+// token. The key needs this installation's secret salt as well; a token stored under the device
+// id alone (by an earlier version) is taken over once, at the start that makes the salt.
+TEST_F(StoreTest, StoredTokenNeedsTheInstallationsSecretBesideTheDeviceId) {
+  const QString token = "tok-salted-1";
+  const auto group_or_other = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                              QFile::WriteOther | QFile::ExeOther;
+  QString device;
+  {
+    TznUserMgr m;
+    device = m.device_uuid();
+    m.save_token(token);
+  }
+  auto readable_by_device_id = [&] { return decrypt_string(info("token"), device).startsWith("token"); };
+  EXPECT_FALSE(readable_by_device_id());
+  const QString salt_path = token_cipher::salt_file();
+  const QFileInfo salt(salt_path);
+  ASSERT_TRUE(salt.exists());
+  EXPECT_EQ(salt.size(), token_cipher::kSaltBytes);
+  EXPECT_EQ(salt.permissions() & group_or_other, 0);
+  EXPECT_EQ(QFileInfo(salt.absolutePath()).permissions() & group_or_other, 0);
+  EXPECT_EQ(TznUserMgr().token(), token);
+
+  // A store of the earlier version: enciphered under the device id, no salt yet.
+  db()->save_info("token", encrypt_string("token" + token, device));
+  ASSERT_TRUE(QFile::remove(salt_path));
+  EXPECT_EQ(TznUserMgr().token(), token);
+  EXPECT_TRUE(QFileInfo::exists(salt_path));
+  EXPECT_FALSE(readable_by_device_id());  // enciphered again under the new key
+  EXPECT_EQ(TznUserMgr().token(), token);
+
+  // Once the salt exists, that form (planted, or from an old copy) is no session; neither is a
+  // token stored under another installation's salt.
+  db()->save_info("token", encrypt_string("token" + token, device));
+  EXPECT_FALSE(TznUserMgr().signed_in());
+  TznUserMgr().save_token(token);
+  {
+    QFile f(salt_path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(token_cipher::kSaltBytes, 'x'));
+  }
+  EXPECT_FALSE(TznUserMgr().signed_in());
 }
 
 TEST_F(StoreTest, ProfileIsKeptOnlyWhileSignedInAndNamesAreUploaded) {
@@ -148,7 +193,8 @@ TEST_F(StoreTest, SignOutClearsTheProfileOfTheSessionOnly) {
   EXPECT_EQ(info_changed, 2);
   for (const char* key : {"name", "avatar_url", "unionid_id", "apple_id", "user_id"}) EXPECT_EQ(info(key), "") << key;
   EXPECT_EQ(info("gender"), "0");
-  EXPECT_EQ(decrypt_string(info("token"), m.device_uuid()), "token");
+  EXPECT_EQ(decrypt_string(info("token"), token_cipher::derive_key(m.device_uuid(), token_cipher::load_or_make_salt())),
+            "token");
   EXPECT_TRUE(m.token().isEmpty());
   EXPECT_TRUE(m.avatar().isNull());
 }

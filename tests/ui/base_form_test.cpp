@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -188,6 +190,45 @@ TEST_F(BaseForm, DialogKeysNeedNoModifierAndClickOncePerPress) {
 }  // namespace
 
 namespace {
+
+// A dialog is centred on the main window, and kept inside the work area of that window's
+// monitor when it is larger than the room around the window; one larger than the work area
+// keeps its caption band and left edge on screen.
+TEST_F(BaseForm, DialogsStayInsideTheWorkAreaOfTheMainWindowsMonitor) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect work = screen->availableGeometry();
+  ASSERT_GE(work.width(), 400);
+  QWidget main_window;
+  main_window.setGeometry(work.left() + 20, work.top() + 10, 300, 200);
+  main_window.show();
+  TznBaseForm::set_main_form(&main_window);
+  HookForm* f = TznBaseForm::create<HookForm>();
+  struct Case {
+    QSize size;
+    QPoint expected;
+  } cases[] = {
+      // Small: centred on the main window.
+      {QSize(100, 80), main_window.frameGeometry().center() - QPoint(49, 39)},
+      // Wider and taller than the room left of and above the window: pushed inside.
+      {QSize(work.width() - 40, work.height() - 40), work.topLeft()},
+      // Larger than the work area: the top left corner stays on screen.
+      {QSize(work.width() + 300, work.height() + 200), work.topLeft()},
+  };
+  for (const Case& c : cases) {
+    f->resize(c.size);
+    f->center_on_main_form();
+    EXPECT_EQ(f->pos(), c.expected) << c.size.width() << "x" << c.size.height();
+    if (c.size.width() <= work.width()) EXPECT_TRUE(work.contains(f->geometry())) << c.size.width();
+  }
+  // Near the right edge the dialog comes back left.
+  main_window.move(work.right() - 320, work.bottom() - 220);
+  f->resize(400, 300);
+  f->center_on_main_form();
+  EXPECT_TRUE(work.contains(f->geometry()));
+  delete f;
+  TznBaseForm::set_main_form(nullptr);
+}
 
 TEST(BaseFormModeless, ShownOnTopWithoutTakingTheActivation) {
   std::unique_ptr<HookForm> f(TznBaseForm::create<HookForm>());

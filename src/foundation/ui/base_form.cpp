@@ -187,12 +187,27 @@ QWidget* TznBaseForm::main_form() { return g_main_form.data(); }
 
 void TznBaseForm::center_on_main_form() {
   QRect area;
-  if (QWidget* m = main_form(); m && m != this && m->isVisible())
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (QWidget* m = main_form(); m && m != this && m->isVisible()) {
     area = m->frameGeometry();
-  else if (QScreen* s = QGuiApplication::primaryScreen())
-    area = s->availableGeometry();
+    if (QScreen* s = QGuiApplication::screenAt(area.center())) screen = s;
+    else if (m->screen()) screen = m->screen();
+  } else if (screen) {
+    area = screen->availableGeometry();
+  }
   if (area.isEmpty()) return;
-  move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  QPoint at(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  // A dialog larger than the window it centres on stays inside the work area of that
+  // window's monitor; one larger than the work area keeps its caption band and left edge.
+  if (screen) at = keep_inside(QRect(at, size()), screen->availableGeometry());
+  move(at);
+}
+
+QPoint TznBaseForm::keep_inside(const QRect& r, const QRect& work) {
+  if (work.isEmpty()) return r.topLeft();
+  const int x = std::max(work.left(), std::min(r.left(), work.left() + work.width() - r.width()));
+  const int y = std::max(work.top(), std::min(r.top(), work.top() + work.height() - r.height()));
+  return {x, y};
 }
 
 void TznBaseForm::close_clicked() {

@@ -93,6 +93,8 @@ class TznBaseForm : public QDialog {
   static void set_main_form(QWidget* form);
   static QWidget* main_form();
   void center_on_main_form();
+  // Where a window of rectangle r goes to lie inside the work area (its top-left first).
+  static QPoint keep_inside(const QRect& r, const QRect& work);
 
   // The hooks, public so that owners and tests can re-run a layout.
   virtual void do_ppi_changed() {}

@@ -1,6 +1,7 @@
 #include "foundation/ui/ui_common.h"
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <optional>
 
 #include "foundation/ui/controls.h"
 #include "foundation/utils.h"
@@ -140,12 +142,61 @@ std::function<void(const QUrl&)>& open_url_hook() {
 
 void set_open_url_hook(std::function<void(const QUrl&)> hook) { open_url_hook() = std::move(hook); }
 
+namespace {
+
+// Percent-decoded until nothing changes (encoded more than once included).
+QString fully_decoded(QString text) {
+  for (int i = 0; i < 8; ++i) {
+    const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
+    if (decoded == text) break;
+    text = decoded;
+  }
+  return text;
+}
+
+// A "file:" address anywhere in a link (a mail body, a parameter of a web address) names a
+// local file to whatever program takes the link.
+bool names_local_file(const QString& url) {
+  static const QRegularExpression file_scheme(QStringLiteral("(^|[^A-Za-z0-9+.-])file:"),
+                                              QRegularExpression::CaseInsensitiveOption);
+  return file_scheme.match(fully_decoded(url)).hasMatch();
+}
+
+bool is_attachment_key(const QString& key) {
+  const QString k = fully_decoded(key).trimmed().toLower();
+  return k == QLatin1String("attach") || k == QLatin1String("attachment");
+}
+
+// A mail link without the items that make mail programs attach a local file to the message
+// ("attach", "attachment", in any case or encoding). Empty when such an item is still found
+// once the query is decoded (hidden in an encoded "&"): such a link is not opened at all.
+std::optional<QUrl> mail_link_without_attachments(const QUrl& u) {
+  if (!u.hasQuery()) return u;
+  QStringList kept;
+  for (const QString& item : u.query(QUrl::FullyEncoded).split(QLatin1Char('&')))
+    if (!is_attachment_key(item.section(QLatin1Char('='), 0, 0))) kept << item;
+  QUrl out(u);
+  out.setQuery(kept.isEmpty() ? QString() : kept.join(QLatin1Char('&')), QUrl::StrictMode);
+  static const QRegularExpression hidden(QStringLiteral("(^|[&;?])\\s*attach(ment)?\\s*(=|&|;|$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  if (out.hasQuery() && hidden.match(fully_decoded(out.query(QUrl::FullyEncoded))).hasMatch()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 bool open_external_url(const QString& url) {
-  const QUrl u(url.trimmed(), QUrl::StrictMode);
+  QUrl u(url.trimmed(), QUrl::StrictMode);
   if (!u.isValid()) return false;
   const QString scheme = u.scheme().toLower();
   if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("mailto")) return false;
   if (scheme != QLatin1String("mailto") && u.host().isEmpty()) return false;
+  if (names_local_file(u.toString(QUrl::FullyEncoded))) return false;
+  if (scheme == QLatin1String("mailto")) {
+    const std::optional<QUrl> safe = mail_link_without_attachments(u);
+    if (!safe || !safe->isValid()) return false;
+    u = *safe;
+  }
   if (open_url_hook()) {
     open_url_hook()(u);
     return true;

@@ -47,7 +47,9 @@ bool handle_dialog_key(QWidget* window, QKeyEvent* key);
 QString strip_mnemonic(const QString& caption);
 
 // Opens a link in the user's web browser: only http, https and mailto addresses open; anything
-// else (file:, javascript:, a program's own scheme) is refused. True when it was handed over.
+// else (file:, javascript:, a program's own scheme) is refused, and so is a link that holds a
+// "file:" address anywhere. Mail links lose their "attach"/"attachment" items, with which a
+// mail program would attach a local file. True when it was handed over.
 // Every link the system opens goes through here.
 bool open_external_url(const QString& url);
 // Tests see the links instead of a browser opening (an empty hook restores the browser).

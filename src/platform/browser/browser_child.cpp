@@ -3,16 +3,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <memory>
 
 #include "platform/browser/page_queries.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 
 namespace plat {
 
@@ -57,6 +61,19 @@ void on_signal(int) {
 
 }  // namespace
 
+QString chromium_config_home(const QString& profile_dir) { return profile_dir + QStringLiteral("/config"); }
+
+QStringList trusted_spki_pins(const QString& setting) {
+  // Each pin is the Base64 text of a SHA-256 hash: 43 characters and one "=".
+  static const QRegularExpression pin(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
+  QStringList pins;
+  for (const QString& p : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    if (!pin.match(p.trimmed()).hasMatch()) return {};
+    pins << p.trimmed();
+  }
+  return pins;
+}
+
 QStringList chromium_arguments(const QString& profile_dir) {
   QStringList args = {
       QStringLiteral("--headless=new"),
@@ -71,10 +88,19 @@ QStringList chromium_arguments(const QString& profile_dir) {
       QStringLiteral("--disable-default-apps"),
       QStringLiteral("--password-store=basic"),
       QStringLiteral("--mute-audio"),
+      // No crash reports: a dump of a sign-in page holds its cookies and tokens.
+      QStringLiteral("--disable-breakpad"),
+      QStringLiteral("--disable-crash-reporter"),
+      // Pages keep nothing in local storage (the application cache no longer exists).
+      QStringLiteral("--disable-local-storage"),
       QStringLiteral("--user-data-dir=") + profile_dir,
   };
   // The sandbox cannot run as root; everywhere else it stays on.
   if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
+  // A deployment with an authority of its own (the local service) names the keys of exactly its
+  // certificates; every other certificate is checked as usual.
+  const QStringList pins = trusted_spki_pins(deploy_setting(QStringLiteral("browser_trusted_spki")));
+  if (!pins.isEmpty()) args << QStringLiteral("--ignore-certificate-errors-spki-list=") + pins.join(QLatin1Char(','));
   args << QStringLiteral("about:blank");
   return args;
 }
@@ -151,6 +177,10 @@ int TznBrowserChild::run() {
     fail(QStringLiteral("Chromium was not found at ") + m_chromium);
     return 1;
   }
+  // Chromium keeps its crash database (and makes it on every start) in its configuration
+  // folder, which is the user's own unless told otherwise: it stays inside the private profile,
+  // removed with it.
+  ::setenv("CHROME_CONFIG_HOME", QFile::encodeName(chromium_config_home(m_profile_dir)).constData(), 1);
   QString error;
   if (!m_pipe.start(m_chromium, chromium_arguments(m_profile_dir), &error)) {
     fail(QStringLiteral("Chromium could not be started: ") + error);
@@ -160,7 +190,15 @@ int TznBrowserChild::run() {
   connect(m_input, &QSocketNotifier::activated, this, &TznBrowserChild::on_input);
   m_client->send("Browser.getVersion", Json::object(), {}, [this](const Json& r, const QString& err) {
     if (!err.isEmpty()) return fail(QStringLiteral("Chromium did not answer: ") + err);
-    send_to_main({QString(), QString::fromLatin1(kMsgReady), {json_text(r, "product")}});
+    const QString product = json_text(r, "product");
+    // No page may save a file: Chromium's default saves downloads in the user's folder without
+    // asking. Chromium takes the commands of the pipe in order, so the refusal holds before any
+    // page of the main program exists; browser contexts made later are refused as they appear.
+    m_client->send("Target.setDiscoverTargets", {{"discover", true}});
+    m_client->send("Browser.setDownloadBehavior", {{"behavior", "deny"}}, {}, [this](const Json&, const QString& e) {
+      if (!e.isEmpty()) fail(QStringLiteral("Chromium does not refuse downloads: ") + e);
+    }, kStartTimeoutMs);
+    send_to_main({QString(), QString::fromLatin1(kMsgReady), {product}});
   }, kStartTimeoutMs);
   return QCoreApplication::exec();
 }
@@ -212,7 +250,18 @@ void TznBrowserChild::on_chromium_message(const QByteArray& json) {
   if (m_client->handle(msg)) return;
   const QString session = json_text(msg, "sessionId");
   if (!session.isEmpty() && m_own_sessions.contains(session)) return;  // our queries' own traffic
+  if (session.isEmpty()) deny_downloads_of_new_context(msg);
   relay_to_main(json);
+}
+
+void TznBrowserChild::deny_downloads_of_new_context(const Json& msg) {
+  const QString method = json_text(msg, "method");
+  if (method != QLatin1String("Target.targetCreated") && method != QLatin1String("Target.targetInfoChanged")) return;
+  const Json params = msg.value("params", Json::object());
+  const QString context = json_text(params.value("targetInfo", Json::object()), "browserContextId");
+  if (context.isEmpty() || m_download_denied_contexts.contains(context)) return;
+  m_download_denied_contexts.insert(context);
+  m_client->send("Browser.setDownloadBehavior", {{"behavior", "deny"}, {"browserContextId", context.toStdString()}});
 }
 
 void TznBrowserChild::answer_query(const QString& browser, const QString& query) {

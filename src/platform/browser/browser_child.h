@@ -19,6 +19,11 @@ namespace plat {
 
 // Chromium's command line for a private profile folder (without the program itself).
 QStringList chromium_arguments(const QString& profile_dir);
+// Chromium's configuration folder (CHROME_CONFIG_HOME): inside the private profile.
+QString chromium_config_home(const QString& profile_dir);
+// The public-key pins of the "browser_trusted_spki" setting (comma-separated Base64 SHA-256
+// hashes); none when any of them is malformed.
+QStringList trusted_spki_pins(const QString& setting);
 
 // What goes to the main program for one DevTools message of Chromium when frames may carry at
 // most max_frame_bytes: the message itself; for an answer too large, an error answer to the
@@ -44,6 +49,7 @@ class TznBrowserChild : public QObject {
   void answer_query(const QString& browser, const QString& query);
   void finish(int code);
   void remove_orphaned_profile();
+  void deny_downloads_of_new_context(const Json& msg);
 
   QString m_chromium;
   QString m_profile_dir;
@@ -54,6 +60,7 @@ class TznBrowserChild : public QObject {
   QSocketNotifier* m_signals = nullptr;
   pid_t m_parent = 0;
   QSet<QString> m_own_sessions;
+  QSet<QString> m_download_denied_contexts;
   bool m_finished = false;
 };
 

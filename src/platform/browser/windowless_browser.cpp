@@ -212,6 +212,9 @@ void TznWindowlessBrowser::on_event(const QString& method, const Json& params) {
   if (method == QLatin1String("Page.frameNavigated")) {
     const Json frame = params.value("frame", Json::object());
     if (frame.contains("parentId")) return;
+    // Where the navigation that commits here began; navigations still pending are superseded.
+    m_navigation_origin = m_navigation_from.value(json_text(frame, "loaderId"));
+    m_navigation_from.clear();
     const QString unreachable = json_text(frame, "unreachableUrl");
     if (!unreachable.isEmpty()) {
       // An error page: the failure was reported as a load error.
@@ -230,7 +233,11 @@ void TznWindowlessBrowser::on_event(const QString& method, const Json& params) {
   } else if (method == QLatin1String("Network.requestWillBeSent")) {
     if (main_frame && json_text(params, "type") == QLatin1String("Document")) {
       const Json req = params.value("request", Json::object());
-      m_document_requests.insert(json_text(params, "requestId"), {json_text(req, "url"), json_text(params, "loaderId")});
+      const QString loader = json_text(params, "loaderId");
+      m_document_requests.insert(json_text(params, "requestId"), {json_text(req, "url"), loader});
+      // A redirect keeps its navigation's loader: the first request tells where it began.
+      if (!params.contains("redirectResponse") && !m_navigation_from.contains(loader))
+        m_navigation_from.insert(loader, m_url);
       m_http_status = 0;
     }
   } else if (method == QLatin1String("Network.responseReceived")) {
@@ -383,7 +390,7 @@ void TznWindowlessBrowser::print_pdf(const QString& path, const TznPdfMargins& m
     const QByteArray pdf = base64_field(r, "data");
     if (pdf.isEmpty()) return done(false, QStringLiteral("The browser engine printed nothing."));
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size() || !f.flush() || !f.commit())
       return done(false, QStringLiteral("The PDF file could not be written: ") + f.errorString());
     done(true, QString());
   }, kCaptureTimeoutMs);

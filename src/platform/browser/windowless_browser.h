@@ -48,6 +48,9 @@ class TznWindowlessBrowser : public QObject {
   bool is_closed() const { return m_closed; }
 
   QString main_frame_url() const { return m_url; }
+  // The main-frame address that was shown when the navigation that brought the present
+  // document began (before any redirect); empty when unknown (no such request was seen).
+  QString navigation_origin() const { return m_navigation_origin; }
   QSize view_size() const { return m_size; }
 
   void load(const QString& url);
@@ -127,6 +130,8 @@ class TznWindowlessBrowser : public QObject {
   bool m_load_pending_end = false;
   std::function<bool(const QString&)> m_navigation_filter;
   QHash<QString, QPair<QString, QString>> m_document_requests;  // request id -> (url, loader id)
+  QHash<QString, QString> m_navigation_from;  // loader id -> main-frame address when it began
+  QString m_navigation_origin;
   QSet<QString> m_failed_loaders;
 };
 

@@ -106,6 +106,45 @@ void TSQLite3Database::set_busy_timeout(int ms) {
   if (m_handle) API(sqlite3_busy_timeout)(m_handle, ms);
 }
 
+namespace {
+
+void call_text_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* fn = static_cast<const TSQLite3Database::TextFunction*>(sqlite_api().sqlite3_user_data(ctx));
+  const unsigned char* text = argc == 1 ? sqlite_api().sqlite3_value_text(argv[0]) : nullptr;
+  if (!text) {
+    sqlite_api().sqlite3_result_null(ctx);
+    return;
+  }
+  try {
+    const QByteArray out =
+        (*fn)(QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite_api().sqlite3_value_bytes(argv[0]))).toUtf8();
+    sqlite_api().sqlite3_result_text(ctx, out.constData(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+  } catch (...) {
+    sqlite_api().sqlite3_result_error(ctx, "the function failed", -1);
+  }
+}
+
+void free_text_function(void* p) { delete static_cast<TSQLite3Database::TextFunction*>(p); }
+
+}  // namespace
+
+void TSQLite3Database::create_text_function(const QString& name, TextFunction fn) {
+  if (!m_handle) throw ESQLite3Error(prefixed(QStringLiteral("the database is not open")));
+  // The entry points the callback uses are checked here, so that it never meets an unbound one.
+  API(sqlite3_user_data);
+  API(sqlite3_value_text);
+  API(sqlite3_value_bytes);
+  API(sqlite3_result_text);
+  API(sqlite3_result_null);
+  API(sqlite3_result_error);
+  auto* held = new TextFunction(std::move(fn));
+  // On failure SQLite calls the destructor itself.
+  const int rc = API(sqlite3_create_function_v2)(m_handle, name.toUtf8().constData(), 1,
+                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, held, &call_text_function,
+                                                 nullptr, nullptr, &free_text_function);
+  if (rc != SQLITE_OK) raise(rc);
+}
+
 bool TSQLite3Database::in_transaction() const {
   return m_handle && sqlite_api().sqlite3_get_autocommit && sqlite_api().sqlite3_get_autocommit(m_handle) == 0;
 }

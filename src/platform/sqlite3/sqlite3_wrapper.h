@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -44,6 +45,11 @@ class TSQLite3Database {
   void execute(const QString& sql);  // runs every statement of the text
   std::unique_ptr<TSQLite3Statement> prepare(const QString& sql);
   void set_busy_timeout(int ms);
+  // Registers a deterministic SQL function of one text argument on this connection: NULL gives
+  // NULL, any other value is passed as text and fn's result is returned as text. fn runs on the
+  // thread of the statement that calls it and must not use this connection.
+  using TextFunction = std::function<QString(const QString&)>;
+  void create_text_function(const QString& name, TextFunction fn);
 
   void begin_transaction();  // raises "Transaction is already opened." when one is open
   void commit();             // raises "No transaction is open" when none is

@@ -63,6 +63,9 @@ void TznGroupsView::set_groups_menu(QMenu* menu) {
   menu_utils()->init_menuitem(m_menu_items[kMenuErase], caption("menu_erase", true));
   const char* const sort_keys[] = {"menu_sort_manually", "menu_sort_title", "menu_sort_modification",
                                    "menu_sort_creation"};
+  // The window hands the menu over again when the language changes: one handler per item.
+  for (QAction* a : std::as_const(m_menu_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
+  for (QAction* a : std::as_const(m_sort_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
   for (int i = 0; i < m_sort_items.size() && i < 4; ++i) {
     menu_utils()->init_menuitem(m_sort_items[i], caption(sort_keys[i], false));
     m_sort_items[i]->setCheckable(true);

@@ -707,7 +707,8 @@ void TznSheetsView::draw_summary(QPainter& p, const TznSheetsViewSheet* c, const
   p.setPen(with_alpha(color, alpha));
   for (const TznSheetSummaryPara& para : c->summary) {
     if (y >= bottom) break;
-    const QFont font = ui_font(10, nullptr, para.bold);  // the primary monitor's size, as the model measures
+    // Scaled for the card's own monitor, as the block and the card are.
+    const QFont font = ui_font(10, m_form, para.bold);
     const QFontMetricsF fm(font);
     QTextLayout layout(para.text, font);
     QTextOption opt(Qt::AlignLeft);

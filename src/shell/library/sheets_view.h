@@ -198,6 +198,8 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   void menu_popup();
   void menu_closed();
   void run_export(const QStringList& targets, const QString& format);
+  // Tells the user that an export to target was not written (reason: the exporter's, if any).
+  void tell_export_failed(const QString& target, const QString& reason);
   void settle_duplicates(const std::shared_ptr<TznImportJob>& job);
   void import_contents(const std::shared_ptr<TznImportJob>& job);
   void detach_exporters();

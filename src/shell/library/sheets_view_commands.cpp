@@ -5,6 +5,7 @@
 //
 // Every command looks its sheets up again after a box, a dialog or a hand-off: a reload in the
 // meantime frees the list's entries.
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -84,6 +85,17 @@ struct TznImportJob {
   QList<QPair<QString, bool>> duplicates;  // file, same version
   QStringList too_large;  // exchange files whose sheet is over the reader's cap
   bool failed = false;  // the store refused the new sheets; read on the main thread after the worker
+  // Files this computer could not read (no room in the temporary folder), with the reason.
+  QList<QPair<QString, QString>> unread;
+  // Reads a file; a refusal that is not the file's fault is remembered for the user.
+  bool read(const QString& file, bool check_exists, bool& exists, bool& same, QString& content) {
+    QString reason;
+    auto refusal = TznVelloFile::ImportRefusal::none;
+    if (TznVelloFile::import_sheet_from(file, check_exists, exists, same, content, &reason, &refusal)) return true;
+    if (refusal == TznVelloFile::ImportRefusal::too_large) too_large << file;
+    if (refusal == TznVelloFile::ImportRefusal::no_room) unread.append({file, reason});
+    return false;
+  }
 };
 
 void set_statistics_handler(std::function<void(const QStringList&, bool)> handler) {
@@ -118,6 +130,9 @@ void TznSheetsView::set_sheets_menu(QMenu* menu) {
   const char* const export_keys[] = {"menu_exportimg", "menu_exportpdf", "menu_exportdocx", "menu_exportmd", nullptr,
                                      "menu_exportvello"};
   const char* const formats[] = {"jpg", "pdf", "docx", "md", nullptr, "vello"};
+  // The window hands the menu over again when the language changes: one handler per item.
+  for (QAction* a : std::as_const(m_menu_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
+  for (QAction* a : std::as_const(m_export_items)) QObject::disconnect(a, &QAction::triggered, this, nullptr);
   for (int i = 0; i < m_export_items.size() && i < 6; ++i) {
     if (!export_keys[i]) continue;
     menu_utils()->init_menuitem(m_export_items[i], caption(export_keys[i], true));
@@ -325,7 +340,7 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
       const QString file = get_save_file_name(r, window());
       if (file.isEmpty() || save_folder_refused(QFileInfo(file).absolutePath())) return;
       if (format == QLatin1String("vello")) {
-        TznVelloFile::export_single_sheet(targets.first(), file);
+        if (!TznVelloFile::export_single_sheet(targets.first(), file) && alive) tell_export_failed(file, QString());
         return;
       }
       std::unique_ptr<TznExport> exporter;
@@ -348,7 +363,7 @@ void TznSheetsView::run_export(const QStringList& targets, const QString& format
     QString folder = get_documents_folder();
     if (!browse_for_folder(text_of("save_to"), folder, window())) return;
     if (save_folder_refused(folder)) return;
-    TznVelloFile::export_sheets(targets, folder);
+    if (!TznVelloFile::export_sheets(targets, folder) && alive) tell_export_failed(folder, QString());
   });
 }
 
@@ -360,7 +375,19 @@ void TznSheetsView::detach_exporters() {
   m_exporters.clear();
 }
 
-void TznSheetsView::export_finished(TznExport* exporter, bool) {
+void TznSheetsView::tell_export_failed(const QString& target, const QString& reason) {
+  // Queued: an exporter may report from inside its own call stack.
+  QTimer::singleShot(0, this, [target, reason] {
+    QString text = format_text(text_of("export_failed"), {QDir::toNativeSeparators(target)});
+    if (!reason.isEmpty()) text += QStringLiteral("\n\n") + reason;
+    show_msgbox(text, text_of("menu_export"), TznMsgDlgType::error, {text_of("btn_ok")}, mbOK, msg_buttons({mbOK}));
+  });
+}
+
+void TznSheetsView::export_finished(TznExport* exporter, bool target_exists) {
+  // A write that did not complete (a full disk) is no export, and the user hears of it.
+  if (!target_exists || !exporter->last_error().isEmpty())
+    tell_export_failed(exporter->target_file(), exporter->last_error());
   for (auto it = m_exporters.begin(); it != m_exporters.end(); ++it)
     if (it->get() == exporter) {
       // The exporter may still be on its own stack: free it after it has returned.
@@ -412,13 +439,10 @@ void TznSheetsView::import_vello_sheets(const QStringList& files, const QString&
         for (const QString& f : std::as_const(job->files)) {
           bool exists = false, same = false;
           QString content;
-          auto refusal = TznVelloFile::ImportRefusal::none;
-          // An unreadable or unsound file is skipped like any file that is no exchange file;
-          // a sheet too large to read is named to the user.
-          if (TznVelloFile::import_sheet_from(f, true, exists, same, content, nullptr, &refusal))
-            job->contents << content;
+          // An unsound file is skipped like any file that is no exchange file; a sheet too large
+          // to read, or one this computer had no room to read, is named to the user.
+          if (job->read(f, true, exists, same, content)) job->contents << content;
           else if (exists) job->duplicates.append({f, same});
-          else if (refusal == TznVelloFile::ImportRefusal::too_large) job->too_large << f;
         }
       },
       [this, job] { settle_duplicates(job); }, this);
@@ -440,7 +464,7 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
   auto read_again = [&job](const QString& file) {
     bool exists = false, same = false;
     QString content;
-    if (TznVelloFile::import_sheet_from(file, false, exists, same, content)) job->contents << content;
+    if (job->read(file, false, exists, same, content)) job->contents << content;
   };
   for (int i = 0; i < job->duplicates.size(); ++i) {
     const auto& [file, same] = job->duplicates[i];
@@ -464,6 +488,16 @@ void TznSheetsView::settle_duplicates(const std::shared_ptr<TznImportJob>& job) 
 }
 
 void TznSheetsView::import_contents(const std::shared_ptr<TznImportJob>& job) {
+  if (!job->unread.isEmpty()) {
+    // Sound files this computer could not read: the user hears which and why (the rest goes on).
+    QStringList lines;
+    for (const auto& [file, reason] : std::as_const(job->unread))
+      lines << QFileInfo(file).fileName() + QStringLiteral(": ") + reason;
+    const QString text = format_text(text_of("import_not_read"), {lines.join(QLatin1Char('\n'))});
+    QTimer::singleShot(0, this, [text] {
+      show_msgbox(text, text_of("menu_import"), TznMsgDlgType::error, {text_of("btn_ok")}, mbOK, msg_buttons({mbOK}));
+    });
+  }
   if (job->contents.isEmpty()) {
     --m_import_jobs;
     return;

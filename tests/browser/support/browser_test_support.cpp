@@ -36,9 +36,12 @@ void LoopbackServer::answer(QTcpSocket* s, const QString& path) {
     page = m_pages.value(path);
   else if (m_handler)
     page = m_handler(path);
-  s->write("HTTP/1.1 " + QByteArray::number(page.first) + " X\r\nContent-Type: text/html; charset=utf-8\r\n"
-           "Content-Length: " + QByteArray::number(page.second.size()) + "\r\nConnection: close\r\n\r\n" +
-           page.second);
+  // A redirect's "page" is the address it sends to.
+  const bool redirect = page.first >= 300 && page.first < 400;
+  const QByteArray location = redirect ? "Location: " + page.second + "\r\n" : QByteArray();
+  const QByteArray body = redirect ? QByteArray() : page.second;
+  s->write("HTTP/1.1 " + QByteArray::number(page.first) + " X\r\nContent-Type: text/html; charset=utf-8\r\n" +
+           location + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   s->disconnectFromHost();
 }
 

@@ -1,5 +1,6 @@
-// The workspace's two views, the library view and the editor view, behind the interfaces the
-// workspace panel routes through.
+// The hosts of the workspace's two real views, the library view and the editor view: each
+// passes every command and message of the workspace panel on to its view, and the view's
+// reports back to the panel. The factory that makes them for a panel lives here too.
 #pragma once
 
 #include <QPointer>
@@ -56,11 +57,15 @@ class TznLibraryViewHost : public IznWorkspaceLibrary, public IznLibraryViewDele
   void make_selected_sheet_visible() override { m_view->make_selected_visible(); }
   void app_activate() override { m_view->app_activate(); }
   void app_deactivate(bool closing) override { m_view->app_deactivate(closing); }
+  // The library's only activation is the application's: the overlay goes, dimming re-arms.
+  void form_activate() override { m_view->app_activate(); }
   void lang_changed() override { m_view->lang_changed(); }
   void theme_changed() override { m_view->theme_changed(); }
   void ppi_changed() override { m_view->ppi_changed(); }
   void place_controls() override { m_view->place_controls(); }
   void set_blurred(bool blurred) override { m_view->set_blurred(blurred); }
+  void set_groups_menu(QMenu* menu) override;
+  void set_sheets_menu(QMenu* menu) override;
   // The card list's commands, as the main menu reaches them.
   void del_sheet() override;
   void export_sheets(const QString& format) override;
@@ -137,7 +142,11 @@ class TznEditorViewHost : public IznWorkspaceEditor, public IznEditorViewDelegat
   void moving() override;
   void app_deactivate() override;
   void form_activate() override;
+  void form_deactivate() override;
   void lang_changed() override;
+  void theme_changed() override;
+  void ppi_changed() override;
+  void place_controls() override;
   void set_loaded() override;
   void set_editor_menu(QMenu* menu) override;
 

@@ -1,4 +1,4 @@
-#include "shell/workspace_standins.h"
+#include "shell/workspace_hosts.h"
 
 #include <QKeyEvent>
 
@@ -50,6 +50,13 @@ void TznLibraryViewHost::import_vello() {
 }
 void TznLibraryViewHost::statistics() {
   if (m_view && m_view->sheets_view()) m_view->sheets_view()->statistics();
+}
+
+void TznLibraryViewHost::set_groups_menu(QMenu* menu) {
+  if (m_view && m_view->groups_view()) m_view->groups_view()->set_groups_menu(menu);
+}
+void TznLibraryViewHost::set_sheets_menu(QMenu* menu) {
+  if (m_view && m_view->sheets_view()) m_view->sheets_view()->set_sheets_menu(menu);
 }
 
 void TznLibraryViewHost::check_for_openfiles(const QStringList& paths) {
@@ -171,7 +178,12 @@ void TznEditorViewHost::close_insight() { m_view->close_insight(); }
 void TznEditorViewHost::moving() { m_view->moving(); }
 void TznEditorViewHost::app_deactivate() { m_view->app_deactivate(); }
 void TznEditorViewHost::form_activate() { m_view->form_activate(); }
+// The editor's deactivation is the application's: the pending save is made, the find bar dims.
+void TznEditorViewHost::form_deactivate() { m_view->app_deactivate(); }
 void TznEditorViewHost::lang_changed() { m_view->lang_changed(); }
+void TznEditorViewHost::theme_changed() { m_view->theme_changed(); }
+void TznEditorViewHost::ppi_changed() { m_view->ppi_changed(); }
+void TznEditorViewHost::place_controls() { m_view->place_controls(); }
 void TznEditorViewHost::set_loaded() { m_view->set_loaded(true); }
 void TznEditorViewHost::set_editor_menu(QMenu* menu) { m_view->set_editor_menu(menu); }
 

@@ -1,0 +1,25 @@
+// The local service's HTML pages: the stand-ins of the two sign-in pages, the sign-in hand-over,
+// published sheets and a few plain pages. Every outside text is escaped.
+#pragma once
+
+#include <string>
+
+namespace localcloud {
+
+std::string html_escape(const std::string& text);
+std::string message_page(const std::string& title, const std::string& text);
+std::string home_page();
+std::string privacy_page();
+// The QR page: an image whose address ends in the uuid, and a script that follows the
+// service's redirect once the scan is complete.
+std::string wechat_qr_page(const std::string& uuid);
+std::string qr_placeholder_svg();
+std::string wechat_confirm_page(const std::string& uuid);
+// One "Continue" button that posts the form back to redirect_uri.
+std::string apple_page(const std::string& redirect_uri, const std::string& code, const std::string& state);
+// The page the Apple flow reads its token from (TOKEN and ERROR elements).
+std::string token_page(const std::string& token, const std::string& error);
+std::string password_page(const std::string& hash, bool wrong);
+std::string published_page(const std::string& markdown, const std::string& author);
+
+}  // namespace localcloud

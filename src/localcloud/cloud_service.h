@@ -1,0 +1,98 @@
+// The local deployment of the cloud service: everything the program talks to, answered from an
+// SQLite file. One host serves all of it, told apart by the first path segment:
+//   /cloud/api/v1/<act>          the API ("getkey" is the update check)
+//   /cloud/app/v1/login/weixin/callback, /cloud/api/v1/login/web/apple   sign-in hand-overs
+//   /share/api/v1/article        publishing;  /s/<hash_id>  the published page
+//   /stats/i                     analytics (events are kept)
+//   /wechat/connect/...          stand-in of the WeChat QR page;  /apple/auth/...  of Apple's
+//   /avatars/<name>              avatar files;  /privacy/  and  /  small pages
+// The HTTP layer (cloud_server.h) turns requests into ServiceRequest and back; everything here
+// runs under one lock, so requests never interleave.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "localcloud/cloud_db.h"
+
+namespace localcloud {
+
+struct UploadedFile {
+  std::string field, filename, content_type, data;
+};
+
+struct ServiceRequest {
+  std::string method;                             // "GET", "POST", ...
+  std::string path;                               // decoded path, no query
+  std::multimap<std::string, std::string> query;  // decoded query items
+  std::map<std::string, std::string> form;        // decoded form fields (url-encoded or multipart texts)
+  std::vector<UploadedFile> files;                // multipart file parts
+  std::string authorization;                      // the Authorization header
+};
+
+struct ServiceResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::string location;  // for redirects
+};
+
+struct ServiceOptions {
+  std::string base_url;               // https://127.0.0.1:<port>, for addresses the service hands out
+  // A QR page is "scanned" this long after it was served. The program loads the page as soon as
+  // its sign-in screen shows, before anyone chooses a way in, so the wait leaves time to choose
+  // Apple instead (or to confirm the code at once by opening its address).
+  int scan_delay_ms = 20000;
+  std::int64_t token_seconds = 30LL * 24 * 3600;
+  std::string latest_build = "0";     // the update check's answer
+};
+
+class CloudService {
+ public:
+  explicit CloudService(ServiceOptions options);
+  // Opens or creates the state file; false with error set.
+  bool open(const std::string& db_path, std::string& error);
+  ServiceResponse handle(const ServiceRequest& req);
+  void set_base_url(const std::string& base) { m_opt.base_url = base; }
+
+  // The addresses of the program's deployment settings that point at this service.
+  std::vector<std::pair<std::string, std::string>> client_settings() const;
+
+ private:
+  ServiceResponse route(const ServiceRequest& req);
+  ServiceResponse api(const ServiceRequest& req, const std::string& act);
+  ServiceResponse api_account(const ServiceRequest& req, const std::string& act, std::int64_t account);
+  ServiceResponse api_folders(const ServiceRequest& req, const std::string& act, std::int64_t account);
+  ServiceResponse api_sheets(const ServiceRequest& req, const std::string& act, std::int64_t account);
+  ServiceResponse share(const ServiceRequest& req);
+  ServiceResponse shared_page(const ServiceRequest& req);
+  ServiceResponse wechat(const ServiceRequest& req);
+  ServiceResponse apple(const ServiceRequest& req);
+  ServiceResponse weixin_callback(const ServiceRequest& req);
+  ServiceResponse apple_callback(const ServiceRequest& req);
+
+  std::int64_t account_of_token(const std::string& authorization);
+  std::int64_t sign_in_account(bool new_account, const std::string& kind);
+  std::string new_token(std::int64_t account);
+  std::int64_t next_usn(std::int64_t account);
+  std::string folder_list(std::int64_t account);
+  bool live_folder(std::int64_t account, const std::string& id);
+  void delete_folder(std::int64_t account, const std::string& id);
+  void seed_account(std::int64_t account);
+  bool own_address(const std::string& url, const std::string& prefix) const;
+
+  ServiceOptions m_opt;
+  CloudDb m_db;
+  std::mutex m_lock;
+};
+
+// Packing of sheet contents as the program expects it: gzip, then Base64 (line breaks and
+// blanks for plus signs tolerated when unpacking). Unpacking gives false on any fault.
+std::string pack_content(const std::string& utf8);
+bool unpack_content(const std::string& packed, std::string& utf8);
+
+}  // namespace localcloud

@@ -1,0 +1,22 @@
+// The local service's own certificate authority, made on first start in its data folder: the
+// authority ("ca.pem", kept with its key) and a server certificate for 127.0.0.1 and localhost
+// signed by it, renewed when it nears its end.
+#pragma once
+
+#include <string>
+
+namespace localcloud {
+
+struct TlsFiles {
+  std::string ca_cert;       // the authority's certificate: what clients trust
+  std::string server_chain;  // the server certificate followed by the authority's
+  std::string server_key;
+  // Base64 SHA-256 hashes of the authority's and the server's public keys, comma-separated:
+  // the pins a browser can be given for exactly this service.
+  std::string spki_pins;
+};
+
+// Makes what is missing or expired under dir (0700; keys 0600). False with error set on failure.
+bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error);
+
+}  // namespace localcloud

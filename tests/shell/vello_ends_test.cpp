@@ -1,0 +1,99 @@
+// The real program when the machine fails under it: the display goes away or the session hangs
+// up while an edit waits for its save, and the disk of the data folder fills up under a save.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include "common/small_disk.h"
+#include "common/test_support.h"
+#include "foundation/utils.h"
+#include "store/db.h"
+#include "shell/xvfb_program.h"
+
+namespace {
+
+using xvfbprogram::kWaitMs;
+using xvfbprogram::Program;
+using xvfbprogram::stored_content;
+
+// Typed while the program is told to end: the program saw some of it, and the test cannot know
+// how much.
+const QString kTyped = QStringLiteral(" typed while the display goes away, key by key, until it is gone");
+
+// The stored text is the sheet's text followed by a part, not empty, of what was typed.
+::testing::AssertionResult holds_typed_prefix(const QString& stored, const QString& before) {
+  if (!stored.startsWith(before)) return ::testing::AssertionFailure() << "lost the old text:\n" << stored.toStdString();
+  const QString added = stored.mid(before.size());
+  if (added.isEmpty() || !kTyped.startsWith(added))
+    return ::testing::AssertionFailure() << "typed part stored: \"" << added.toStdString() << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+enum class WayOut { display_lost, hang_up };
+
+// The program ends while keys still arrive, so that the 600 ms save never ran: whatever reached
+// the editor must reach the store on the way out.
+void ends_with_the_typed_text_stored(WayOut way) {
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const QString before = p.lib.contents.value(p.lib.selected_sheet);
+  const QString screen_before = p.editor_signature();
+  ASSERT_NO_FATAL_FAILURE(p.click_below_text());
+  QProcess typist;
+  ASSERT_NO_FATAL_FAILURE(p.start_typing(typist, kTyped));
+  // The first keys are on the screen: the editor holds an edit that is not stored.
+  ASSERT_TRUE(testsupport::wait_until([&] { return p.editor_signature() != screen_before; }, kWaitMs));
+  if (way == WayOut::display_lost) {
+    p.x.kill();  // the X server crashes (or ends at log-out)
+    ASSERT_TRUE(p.x.waitForFinished(kWaitMs));
+  } else {
+    ::kill(static_cast<pid_t>(p.vello.processId()), SIGHUP);
+  }
+  ASSERT_TRUE(p.vello.waitForFinished(kWaitMs));
+  EXPECT_EQ(p.vello.exitStatus(), QProcess::NormalExit);
+  if (way == WayOut::hang_up) EXPECT_EQ(p.vello.exitCode(), 0);
+  typist.kill();
+  typist.waitForFinished(kWaitMs);
+  EXPECT_TRUE(holds_typed_prefix(stored_content(p.lib.selected_sheet), before));
+}
+
+TEST(VelloEnds, DisplayLostWhileAnEditWaitsStoresTheEdit) {
+  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  ends_with_the_typed_text_stored(WayOut::display_lost);
+}
+
+TEST(VelloEnds, HangUpWhileAnEditWaitsStoresTheEditAndEndsNormally) {
+  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  ends_with_the_typed_text_stored(WayOut::hang_up);
+}
+
+// The data folder fills while an edit waits for its save: the user is told, and once space
+// comes back the edit is stored without another key.
+TEST(VelloEnds, FullDiskUnderAWaitingEditIsToldAndTheEditStoredOnceSpaceReturns) {
+  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  testsupport::SmallDisk folder(get_user_data_dir(), "1536k");
+  if (!folder.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
+  Program p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const QString expected = p.lib.contents.value(p.lib.selected_sheet) + QStringLiteral(" typed on a full disk");
+  ASSERT_TRUE(folder.fill());
+  const int windows = p.visible_windows().size();
+  ASSERT_NO_FATAL_FAILURE(p.click_below_text());
+  ASSERT_EQ(p.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                   QStringLiteral(" typed on a full disk")}),
+            0);
+  // The save fails: a message box tells the user.
+  EXPECT_TRUE(testsupport::wait_until([&] { return p.visible_windows().size() > windows; }, kWaitMs))
+      << "the failed save was not told";
+  EXPECT_NE(stored_content(p.lib.selected_sheet), expected);
+
+  folder.make_room();
+  QString stored;
+  EXPECT_TRUE(testsupport::wait_until([&] { return (stored = stored_content(p.lib.selected_sheet)) == expected; }, 10000))
+      << "stored:\n" << stored.toStdString();
+  EXPECT_EQ(p.vello.state(), QProcess::Running);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The sheet editor in the running program on a private X server: real keys from xdotool, the
+// result read back from the encrypted store.
+#include <gtest/gtest.h>
+
+#include "shell/xvfb_fixture.h"
+
+using namespace xvfbtest;
+
+namespace {
+
+// The program with the sample library whose selected sheet holds `content`, its window shown
+// and the sheet settled in the editor.
+struct SheetOnX : VelloOnX {
+  testsupport::SampleLibrary lib;
+  QString window;
+  bool start(const QString& content) {
+    lib = testsupport::load_sample_library();
+    db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {content, lib.selected_sheet});
+    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
+    {
+      QSettings s(plat::registry_path(), QSettings::IniFormat);
+      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
+      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
+    }
+    free_db();
+    if (!VelloOnX::start()) return false;
+    if (!testsupport::wait_until([&] {
+          window = run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                         QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
+          return !window.isEmpty();
+        }, kWaitMs))
+      return false;
+    xdo({QStringLiteral("windowfocus"), window});
+    // Until the library has loaded the window is one colour; then the editor differs from it.
+    const QPoint at = window_origin(window, env);
+    auto pixel = [&](int x, int y) {
+      const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                               QStringLiteral("1x1+%1+%2").arg(at.x() + x).arg(at.y() + y), QStringLiteral("txt:-")},
+                              env);
+      const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#([0-9A-Fa-f]{6})")).match(out);
+      return m.hasMatch() ? m.captured(1) : QString();
+    };
+    if (!testsupport::wait_until([&] {
+          const QString editor = pixel(1100, 700);
+          return !editor.isEmpty() && editor != pixel(100, 700);
+        }, kWaitMs))
+      return false;
+    return editor_settled(env, at.x(), at.y());
+  }
+  int xdo(const QStringList& args) {
+    int code = -1;
+    run(tool("xdotool"), args, env, &code);
+    return code;
+  }
+  QString stored() {
+    QString s = stored_content(lib.selected_sheet);
+    if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
+    return s;
+  }
+  void end() {
+    int code = -1;
+    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(vello.waitForFinished(kWaitMs));
+  }
+  ~SheetOnX() {
+    if (vello.state() != QProcess::NotRunning) {
+      vello.kill();
+      vello.waitForFinished(kWaitMs);
+    }
+  }
+};
+
+// On an empty line "*" and "a" get the closing mark, pending; Undo takes all of it back, and
+// Redo, from the menu's Ctrl+Shift+Z or the editor's Ctrl+Y, gives back the line with its
+// closing mark, so the emphasis does not run on to the end of the line.
+TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\n")));
+  // Below the text: the caret goes to the empty last line.
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+            0);
+  QString stored;
+  auto stored_is = [&](const QString& want) {
+    return testsupport::wait_until([&] { return (stored = v.stored()) == want; }, kWaitMs);
+  };
+  ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("*a")}), 0);
+  ASSERT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
+  for (const char* redo : {"ctrl+shift+z", "ctrl+y"}) {
+    SCOPED_TRACE(redo);
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}), 0);
+    EXPECT_TRUE(stored_is(QStringLiteral("x\n"))) << stored.toStdString();
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QString::fromLatin1(redo)}), 0);
+    EXPECT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
+  }
+  v.end();
+}
+
+}  // namespace
