@@ -579,10 +579,13 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
 };
 
 // Seeds of the default range that meet a fault still open, each kept as a disabled test of
-// sync_sequences_test.cpp; a long run (SYNC_RANDOM_FROM set) runs every seed.
+// sync_sequences_test.cpp; a long run (SYNC_RANDOM_FROM set) runs every seed. A seed fixes the
+// steps, not the timing of the passes' workers, so a seed may meet a fault in some runs only.
 const QMap<int, const char*> kOpenFaultSeeds{
     {2, "AFolderMadeInsideAFolderDeletedElsewhereStaysInSight"},
+    {7, "AFolderDeletedWhileItsCreationTravelsStaysDeleted"},
     {14, "AFolderMadeInsideAFolderDeletedElsewhereStaysInSight"},
+    {18, "(not reduced yet: in some runs a row is still unsent after the network healed)"},
 };
 
 TEST_P(SyncRandomSequences, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
