@@ -2,8 +2,8 @@
 # Builds one fuzz target and runs it: scripts/fuzz.sh NAME SECONDS
 # NAME is a tests/fuzz/NAME_fuzz.cpp (markdown, editor, sync, process_message, zip, gzip).
 # The run starts from the target's seed corpus (tests/fuzz/corpus/NAME) and keeps what it
-# learns in build-asan/fuzz/corpus/NAME; an input that fails is written to
-# build-asan/fuzz/findings/NAME/ and ends the run with a non-zero status. Turn it into a
+# learns in build-fuzz/fuzz/corpus/NAME; an input that fails is written to
+# build-fuzz/fuzz/findings/NAME/ and ends the run with a non-zero status. Turn it into a
 # regression case of the normal tests before fixing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,14 +19,15 @@ if [ ! -f "tests/fuzz/${name}_fuzz.cpp" ]; then
 fi
 
 bash scripts/setup.sh
-build=build-asan  # the sanitizer build of .ci/run; the fuzz targets need clang
+build=build-fuzz  # clang with the sanitizers and libFuzzer; the tests' sanitizer tree has no fuzzers
 mkdir -p "$build"
 (
   # Several runs may start at once: one configures and builds at a time.
   flock 9
   if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^VELLO_BUILD_FUZZERS:BOOL=ON' "$build/CMakeCache.txt"; then
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELLO_SANITIZE=ON -DVELLO_BUILD_FUZZERS=ON >/dev/null
+      -DVELLO_SANITIZE=ON -DVELLO_BUILD_FUZZERS=ON -DVELLO_BUILD_TESTS=OFF -DVELLO_BUILD_BENCHMARKS=OFF \
+      -DVELLO_DEBUG_INFO=lines >/dev/null
   fi
   cmake --build "$build" --target "fuzz_${name}" -- -j"$(nproc)"
 ) 9>"$build/.fuzz-build.lock"

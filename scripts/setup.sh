@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libjpeg62-turbo-dev

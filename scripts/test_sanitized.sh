@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (no recovery: the first
-# report fails its test) into build-asan/ and runs every test there. Clang 14 builds it when it
-# is installed, with the fuzz targets (scripts/fuzz.sh runs them); else GCC, without them.
+# report fails its test) into build-asan/ and runs every test there, the fuzz targets' seed
+# corpora included. Clang 14 builds it when it is installed, else GCC. Only what the run needs is
+# built: no benchmarks, no libFuzzer programs (scripts/fuzz.sh has its own tree), and debug
+# information reduced to the file and line of every frame.
 #   scripts/test_sanitized.sh          address and undefined behaviour
 #   scripts/test_sanitized.sh thread   ThreadSanitizer, with GCC, into build-tsan/
 set -euo pipefail
@@ -18,12 +20,14 @@ if [ "$kind" = thread ]; then
 else
   build=build-asan
   if command -v clang++-14 >/dev/null; then
-    CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELLO_SANITIZE=ON -DVELLO_BUILD_FUZZERS=ON -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
+    export CC=clang-14 CXX=clang++-14
   else
-    CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVELLO_SANITIZE=ON -DVELLO_BUILD_BENCHMARKS=OFF >/dev/null
+    export CC=gcc CXX=g++
   fi
+  # -O1: what the sanitizers' own documentation advises; it compiles in three quarters of the time.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLO_SANITIZE=ON \
+    -DVELLO_BUILD_FUZZERS=OFF -DVELLO_BUILD_BENCHMARKS=OFF -DVELLO_DEBUG_INFO=lines \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" >/dev/null
   export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,6 +1,9 @@
 #include "localcloud/cloud_server.h"
 
 #include <httplib.h>
+#include <unistd.h>
+
+#include "localcloud/peer_user.h"
 
 namespace localcloud {
 
@@ -49,6 +52,15 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
   s.set_read_timeout(30, 0);
   s.set_write_timeout(30, 0);
   s.set_keep_alive_max_count(20);
+  // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:
+  // only connections of the user the service runs as are answered.
+  s.set_pre_routing_handler([](const httplib::Request& in, httplib::Response& out) {
+    const auto peer = loopback_peer_user(in.remote_port, in.local_port);
+    if (peer && *peer == geteuid()) return httplib::Server::HandlerResponse::Unhandled;
+    out.status = 403;
+    out.set_content(R"({"code":403,"msg":"this service answers only the user it runs as"})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
   s.Get(".*", handler);
   s.Post(".*", handler);

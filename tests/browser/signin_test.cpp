@@ -215,13 +215,17 @@ TEST(SignInWeChat, OnlyTheWeChatPagesHandOverSignsIn) {
   EXPECT_EQ(evil.hits(), 0);
   EXPECT_EQ(s.logged_in, 0);
 
-  // A page of the API host that is not where the scan leads sends it to the callback.
-  ASSERT_GE(load_and_wait(*wb, s.api.url(QStringLiteral("/app/v1/notice"))), 0);
-  ends = 0;
-  go(planted);
-  ASSERT_TRUE(wait_until([&] { return ends > 0; }, 30000));
-  EXPECT_TRUE(wb->main_frame_url().endsWith(QLatin1String("token=planted")));
-  wait_until([] { return false; }, 300);
+  // A page of the API host that is not where the scan leads sends it to the callback. It does so
+  // at once: an API-host page without a sign-in sends the browser back to a new code.
+  s.api.add(QStringLiteral("/app/v1/away"),
+            "<html><body><script>location.href = '" + planted.toUtf8() + "';</script></body></html>");
+  wb->load(s.api.url(QStringLiteral("/app/v1/away")));
+  ASSERT_TRUE(wait_until([&] {
+    for (const QString& t : s.api.targets())
+      if (t.contains(QLatin1String("token=planted"))) return true;
+    return false;
+  }, 30000));
+  wait_until([] { return false; }, 1500);
   EXPECT_EQ(s.logged_in, 0);
   EXPECT_FALSE(s.panel->login_weixin()->loading());
 

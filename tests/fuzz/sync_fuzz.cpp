@@ -70,7 +70,8 @@ void note_sheets(const TznDictArray& list, Placed& placed) {
   for (const TznStringDict& s : list) placed.sheet_folders.insert(s.value(QStringLiteral("directory_local_id")));
 }
 
-void check_library(const QSet<QString>& sheets_before, const QSet<QString>& deleted, const Placed& placed) {
+void check_library(const QSet<QString>& sheets_before, const QSet<QString>& folders_before, const QSet<QString>& deleted,
+                   const Placed& placed) {
   const QSet<QString> folders = column("SELECT guid FROM groups");
   const QSet<QString> sheets = column("SELECT guid FROM sheets");
   for (const QString& id : sheets_before)
@@ -81,10 +82,12 @@ void check_library(const QSet<QString>& sheets_before, const QSet<QString>& dele
     if (!parent.isEmpty() && !folders.contains(parent) && !placed.folder_parent.contains(r.value(0), parent))
       fuzzsupport::fail("a folder has an unknown parent");
   }
-  // A conflict copy goes where its sheet is: into any folder the answer put a sheet into.
+  // A conflict copy goes where its sheet is: into any folder the answer put a sheet into. A
+  // folder that one list lacks goes, but its sheets stay where they are: the next list brings
+  // the folder back, and moving them would move them on the service too.
   for (const TznStringArray& r : db()->query(QStringLiteral("SELECT guid, folder FROM sheets"))) {
     const QString& folder = r.value(1);
-    if (!folders.contains(folder) && !placed.sheet_folders.contains(folder))
+    if (!folders.contains(folder) && !placed.sheet_folders.contains(folder) && !folders_before.contains(folder))
       fuzzsupport::fail("a sheet is in an unknown folder");
   }
 }
@@ -112,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   reset_library();
   const QSet<QString> sheets_before = column("SELECT guid FROM sheets");
+  const QSet<QString> folders_before = column("SELECT guid FROM groups");
   QSet<QString> deleted;
   Placed placed;
   try {
@@ -134,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ESQLite3Error&) {
     // A merge that fails is rolled back as a whole: the checks below still hold.
   }
-  check_library(sheets_before, deleted, placed);
+  check_library(sheets_before, folders_before, deleted, placed);
   return 0;
 }

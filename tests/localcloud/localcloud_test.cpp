@@ -11,14 +11,17 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
 #include <thread>
+#include <unistd.h>
 
 #include "cloud/api_caller.h"
 #include "common/fake_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
+#include "localcloud/peer_user.h"
 #include "platform/settings.h"
 
 using testsupport::HttpsAnswer;
@@ -475,6 +478,74 @@ TEST_F(LocalCloudTest, PointsTheProgramAtItselfOnlyWhereTheUserSetNoAddresses) {
   ASSERT_EQ(service.configure_client(), 0);
   EXPECT_EQ(plat::deploy_setting("api_base"), "https://api.example.org");
   EXPECT_EQ(plat::deploy_setting("ca_bundle"), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's socket tables as /proc/net shows them: a connection from port 0xB98D to the
+// service's 0x1F90, on every kind of loopback address, and one between other ports.
+TEST(LoopbackPeer, TheUserIsTheOwnerOfTheConnectingSocket) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const char* head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  struct Case {
+    const char* what;
+    const char* tcp;   // rows of /tcp
+    const char* tcp6;  // rows of /tcp6
+    int uid;           // -1: not found
+  };
+  const Case cases[] = {
+      {"IPv4", "   0: 0100007F:B98D 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n", "", 1000},
+      {"the service's own end is not the peer",
+       "   0: 0100007F:1F90 0100007F:B98D 01 00000000:00000000 00:00000000 00000000     0        0 1\n", "", -1},
+      {"IPv6 loopback", "",
+       "   0: 00000000000000000000000001000000:B98D 00000000000000000000000001000000:1F90 01 00000000:00000000 "
+       "00:00000000 00000000  1001        0 1\n",
+       1001},
+      {"IPv4 mapped into IPv6", "",
+       "   0: 0000000000000000FFFF00000100007F:B98D 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
+       "00:00000000 00000000  1002        0 1\n",
+       1002},
+      {"not on loopback", "   0: 0A00000A:B98D 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n",
+       "", -1},
+      {"another port", "   0: 0100007F:B98E 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n", "",
+       -1},
+      {"damaged row", "   0: 0100007F:B98D 0100007F:1F90 01\n", "", -1},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, rows] : {std::pair{"/tcp", c.tcp}, std::pair{"/tcp6", c.tcp6}}) {
+      QFile f(dir.path() + QLatin1String(name));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(head);
+      f.write(rows);
+    }
+    const auto uid = localcloud::loopback_peer_user(0xB98D, 0x1F90, dir.path().toStdString());
+    EXPECT_EQ(uid ? static_cast<int>(*uid) : -1, c.uid) << c.what;
+  }
+}
+
+// Another user of the computer reaches 127.0.0.1 too; the accounts have no password, so the
+// service must not answer them. Needs root to connect as someone else.
+TEST_F(LocalCloudTest, AnotherUserOfTheComputerIsRefused) {
+  ASSERT_TRUE(service.start());
+  EXPECT_EQ(json_of(get(service, QStringLiteral("/cloud/api/v1/user/info"))).value("code", 0), -401);
+  const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+  if (geteuid() != 0 || setpriv.isEmpty() || !QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+    GTEST_SKIP() << "needs root, setpriv and python3 to connect as another user";
+  const QString script = QStringLiteral(
+      "import http.client, ssl, sys\n"
+      "c = http.client.HTTPSConnection('127.0.0.1', int(sys.argv[1]), context=ssl._create_unverified_context(), timeout=20)\n"
+      "c.request('GET', '/cloud/api/v1/user/info')\n"
+      "print(c.getresponse().status)\n");
+  QProcess p;
+  p.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script, QString::number(QUrl(service.base()).port())});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("403"))
+      << p.readAllStandardError().toStdString();
+  EXPECT_EQ(json_of(get(service, QStringLiteral("/cloud/api/v1/user/info"))).value("code", 0), -401);
 }
 
 }  // namespace

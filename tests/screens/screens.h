@@ -31,8 +31,11 @@ QImage grab_screen_widget(QWidget* w);
 
 #define VELLO_SCREEN_CAT2(a, b) a##b
 #define VELLO_SCREEN_CAT(a, b) VELLO_SCREEN_CAT2(a, b)
-#define VELLO_SCREEN(name)                                                                         \
-  static ScreenShot VELLO_SCREEN_CAT(screen_fn_, __LINE__)(const ScreenContext& ctx);             \
-  static const bool VELLO_SCREEN_CAT(screen_reg_, __LINE__) =                                      \
-      register_screen(QStringLiteral(name), &VELLO_SCREEN_CAT(screen_fn_, __LINE__));              \
-  static ScreenShot VELLO_SCREEN_CAT(screen_fn_, __LINE__)([[maybe_unused]] const ScreenContext& ctx)
+// Numbered by __COUNTER__, not __LINE__: two files compiled in one unity batch may register a
+// screen on the same line.
+#define VELLO_SCREEN(name) VELLO_SCREEN_AT(name, __COUNTER__)
+#define VELLO_SCREEN_AT(name, n)                                                                   \
+  static ScreenShot VELLO_SCREEN_CAT(screen_fn_, n)(const ScreenContext& ctx);                    \
+  static const bool VELLO_SCREEN_CAT(screen_reg_, n) =                                             \
+      register_screen(QStringLiteral(name), &VELLO_SCREEN_CAT(screen_fn_, n));                     \
+  static ScreenShot VELLO_SCREEN_CAT(screen_fn_, n)([[maybe_unused]] const ScreenContext& ctx)

@@ -20,7 +20,7 @@ namespace {
 // A bound for conditions, reached at once unless something hangs. A signed-out program ends
 // after its sign-in browsers have closed and the browser engine has stopped, each wait bounded by
 // a few seconds: on a busy machine, or under the sanitizers, that takes its while.
-constexpr int kWaitMs = 60000;
+constexpr int kProcessWaitMs = 60000;
 
 QByteArray read_all(const QString& path) {
   QFile f(path);
@@ -34,7 +34,7 @@ std::unique_ptr<QProcess> start_vello(const QStringList& args = {}) {
   p->setProcessEnvironment(env);
   p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   p->start(testsupport::binary_dir() + QStringLiteral("/vello"), args);
-  EXPECT_TRUE(p->waitForStarted(kWaitMs));
+  EXPECT_TRUE(p->waitForStarted(kProcessWaitMs));
   return p;
 }
 
@@ -45,7 +45,7 @@ bool store_ready() {
 }
 
 void expect_clean_exit(QProcess& p) {
-  ASSERT_TRUE(p.waitForFinished(kWaitMs));
+  ASSERT_TRUE(p.waitForFinished(kProcessWaitMs));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
 }
@@ -59,7 +59,7 @@ std::unique_ptr<TSQLite3Database> open_keyed() {
   auto conn = std::make_unique<TSQLite3Database>();
   conn->open(db_file_path(), SQLITE_OPEN_READWRITE);
   conn->key(plat::deploy_setting(QStringLiteral("db_key")).toUtf8());
-  conn->set_busy_timeout(kWaitMs);  // the program may still be writing its schema
+  conn->set_busy_timeout(kProcessWaitMs);  // the program may still be writing its schema
   return conn;
 }
 
@@ -84,17 +84,17 @@ int analytics_rows() {
 
 TEST(VelloProcess, EmptyDataFolderGetsAnEncryptedStoreWithTheSchema) {
   auto p = start_vello();
-  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kProcessWaitMs));
   stop(*p);
 
   const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
   if (cli.isEmpty()) GTEST_SKIP() << "no sqlcipher command-line tool";
   QProcess sql;
   sql.start(cli, {db_file_path()});
-  ASSERT_TRUE(sql.waitForStarted(kWaitMs));
+  ASSERT_TRUE(sql.waitForStarted(kProcessWaitMs));
   sql.write("PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() + "';\n.tables\n.indexes\n");
   sql.closeWriteChannel();
-  ASSERT_TRUE(sql.waitForFinished(kWaitMs));
+  ASSERT_TRUE(sql.waitForFinished(kProcessWaitMs));
   const QString out = QString::fromUtf8(sql.readAllStandardOutput());
   for (const char* name : {"info", "groups", "sheets", "countly", "messages", "idx_folders_parent_folder_rank",
                            "idx_sheets_folder_rank_create_time", "idx_countly_processed", "idx_messages_time"})
@@ -111,7 +111,7 @@ TEST(VelloProcess, PlainStoreIsEncryptedOnStartAndInterruptedUploadReset) {
     run_query(&plain, QStringLiteral("INSERT INTO sheets (guid, content, need_sync) VALUES ('s1', 'text', 3)"), {}, rows);
   }
   auto p = start_vello();
-  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kProcessWaitMs));
   stop(*p);
   EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("2"));
 }
@@ -146,7 +146,7 @@ TEST(VelloProcess, LibraryThatCannotOpenIsReportedAndStaysUntouched) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
     p.start(testsupport::binary_dir() + QStringLiteral("/vello"));
-    ASSERT_TRUE(p.waitForFinished(kWaitMs));
+    ASSERT_TRUE(p.waitForFinished(kProcessWaitMs));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(p.exitCode(), 0);
     const QString said = QString::fromLocal8Bit(p.readAllStandardError());
@@ -158,10 +158,10 @@ TEST(VelloProcess, LibraryThatCannotOpenIsReportedAndStaysUntouched) {
 
 TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
   auto first = start_vello();
-  ASSERT_TRUE(testsupport::wait_until(store_ready, kWaitMs));
+  ASSERT_TRUE(testsupport::wait_until(store_ready, kProcessWaitMs));
   // The running instance has queued the start of its analytics session (its sender finds no
   // service here, so nothing is marked sent): from now on its file stays as it is.
-  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kWaitMs));
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
   {
     // An upload in flight in the running instance.
     auto conn = open_keyed();
