@@ -10,6 +10,7 @@
 
 #include "cloud/api_caller.h"
 #include "cloud/api_scheduler.h"
+#include "cloud/scheduler_fixture.h"
 #include "common/fake_cloud.h"
 #include "common/test_support.h"
 #include "foundation/messages.h"
@@ -24,95 +25,11 @@
 
 namespace {
 
+using schedtest::row;
 using testsupport::FakeCloud;
 using testsupport::wait_until;
 
-struct Row {
-  int need_sync = -100, content_state = -100;
-  QString folder, content;
-};
-
-Row row(const QString& guid) {
-  const TznResults r =
-      db()->query("SELECT need_sync, need_sync_content, folder, content FROM sheets WHERE guid = ?", {guid});
-  if (r.isEmpty()) return {};
-  return {r[0][0].toInt(), r[0][1].toInt(), r[0][2], r[0][3]};
-}
-
-class SchedulerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cloud.configure_client();
-    ASSERT_TRUE(db()->working());
-    plat::set_tick_source([this] { return m_now; });
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-    mirror_service();
-  }
-  void TearDown() override {
-    sched.reset();  // waits for its workers
-    TznThread::wait_for_all_workers(10000);
-    QCoreApplication::processEvents();
-    free_sheet_model();
-    free_group_tree();
-    plat::set_tick_source({});
-  }
-
-  // The store starts in step with the service: its folders and its sheets, texts included.
-  void mirror_service() {
-    db()->sync_groups(cloud.folders());
-    for (const QString& id : cloud.sheet_ids()) {
-      const TznStringDict s = *cloud.sheet(id);
-      db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
-                  "need_sync, need_sync_content, content, version, version_content, pos) "
-                  "VALUES (?, ?, ?, 0, 0, 1000, 1000, 0, 0, ?, ?, ?, 0)",
-                  {id, s["directory_local_id"], s["directory_local_id"], s["content"], s["usn"], s["content_usn"]});
-    }
-  }
-  // A sheet that the service and the store both hold, edited here (not uploaded yet).
-  void add_edited_sheet(const QString& id, const QString& server_text, const QString& local_text) {
-    cloud.server_put_sheet(id, GROUP_INBOX, server_text);
-    const TznStringDict s = *cloud.sheet(id);
-    db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
-                "need_sync, need_sync_content, content, version, version_content, pos) "
-                "VALUES (?, '0', '0', 0, 0, 1000, 1000, 0, 1, ?, ?, ?, 0)",
-                {id, local_text, s["usn"], s["content_usn"]});
-  }
-  // A sheet of the service whose text the store has not downloaded yet.
-  void add_waiting_sheet(const QString& id, const QString& server_text) {
-    cloud.server_put_sheet(id, GROUP_INBOX, server_text);
-    const TznStringDict s = *cloud.sheet(id);
-    db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
-                "need_sync, need_sync_content, version, version_content, pos) "
-                "VALUES (?, '0', '0', 0, 0, 1000, 1000, 0, 2, ?, ?, 0)",
-                {id, s["usn"], s["content_usn"]});
-  }
-
-  void start() { sched = std::make_unique<TznAPIScheduler>(false); }
-  // Everything the scheduler started has ended and its results have reached the store.
-  void settle() {
-    ASSERT_TRUE(wait_until(
-        [this] {
-          return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
-                 !sheet_model()->loading() && !group_tree()->loading_groups();
-        },
-        20000));
-    QCoreApplication::processEvents();
-  }
-  void tick() {
-    sched->on_timer();
-    settle();
-  }
-  void advance(qint64 secs) { m_now += secs * 1000; }
-  QStringList sent_ids(const QString& key) {
-    QStringList ids;
-    for (const auto& r : cloud.requests_for(key)) ids << r.form.value("local_id");
-    return ids;
-  }
-
-  FakeCloud cloud;
-  qint64 m_now = 5'000'000;
-  std::unique_ptr<TznAPIScheduler> sched;
-};
+class SchedulerTest : public schedtest::SchedulerFixture {};
 
 // ---------------------------------------------------------------- content pass
 
@@ -501,7 +418,7 @@ TEST_F(SchedulerTest, FlushGivingUpOnAHangingRequestLeavesNoWorkerBehind) {
   EXPECT_EQ(TznAPICaller::running_engine_count(), 0);
   EXPECT_EQ(row("a").content_state, CONTENT_CHANGED);
   sched.reset();
-  plat::set_tick_source([this] { return m_now; });
+  plat::set_tick_source([this] { return m_now.load(); });
 }
 
 TEST_F(SchedulerTest, SignedOutTheTickMakesNoRequest) {

@@ -1,0 +1,162 @@
+// Short sequences of changes on both sides, each the smallest form of a fault that the seeded
+// random sequences (sync_random_test.cpp) met: after the passes have run on a healthy network,
+// both sides must agree and hold everything the user made in sight.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "cloud/scheduler_fixture.h"
+
+namespace {
+
+using schedtest::row;
+using testsupport::FakeCloud;
+
+class SyncSequencesTest : public schedtest::SchedulerFixture {
+ protected:
+  void add_synced_folder(const QString& id, const QString& parent = QString()) {
+    cloud.server_put_folder({{"local_id", id}, {"name", "folder " + id}, {"primary_directory_local_id", parent}});
+    db()->sync_groups(cloud.folders());
+  }
+  // Passes far enough apart that each one is due.
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      advance(200);
+      tick();
+    }
+  }
+  static QString local_parent(const QString& folder) {
+    const TznResults r = db()->query("SELECT parent_folder FROM groups WHERE guid = ? AND need_sync >= 0", {folder});
+    return r.isEmpty() ? QStringLiteral("<none>") : r[0][0];
+  }
+  static bool local_folder_live(const QString& folder) { return local_parent(folder) != QStringLiteral("<none>"); }
+};
+
+// A folder made here inside a folder that another device deleted meanwhile must not end under a
+// parent that no side has any more: it and its sheets would be out of sight on every device.
+TEST_F(SyncSequencesTest, DISABLED_AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
+  // Fault: it is uploaded under the dead parent and both sides keep it there, hidden.
+  add_synced_folder("f1");
+  start();
+  cloud.server_delete_folder("f1");
+  const QString child = db()->new_group("child", "", "f1", 1, 0);
+  const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
+  passes(10);
+  EXPECT_FALSE(local_folder_live("f1"));
+  ASSERT_TRUE(cloud.folder(child).has_value());
+  const QString parent_here = local_parent(child);
+  const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
+  EXPECT_EQ(parent_here, parent_there);
+  EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
+  EXPECT_EQ(row(sheet).content, "written in the child");
+  EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+}
+
+// A folder deleted here while its creation travels stays deleted: the creation's answer must not
+// bring it back.
+TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedWhileItsCreationTravelsStaysDeleted) {
+  // Fault: the folder comes back here from the answer and stays on the service.
+  const QString folder = db()->new_group("short-lived", "", "", 1, 0);
+  cloud.delay("directory", 600);
+  start();
+  sched->on_timer();  // the folder pass sends the creation
+  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("directory") == 1; }, 5000));
+  db()->mark_delete_groups({folder});
+  sched->set_need_sync_groups_and_sheets();
+  settle();
+  passes(10);
+  EXPECT_FALSE(local_folder_live(folder));
+  EXPECT_FALSE(cloud.folder(folder).has_value() && cloud.folder(folder)->value("deleted") != "1");
+}
+
+// A new sheet edited after the folder pass read it for its creation but before it marked it
+// uploading: the creation carries the older text, and the newer one must still go up.
+TEST_F(SyncSequencesTest, DISABLED_ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {
+  // Fault: the answer marks the sheet in step; the service keeps the older text for good.
+  add_new_sheet("n1", "first text");
+  cloud.delay("article", 600);
+  start();
+  sched->on_timer();  // the folder pass reads the sheet and sends its creation
+  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("article") == 1; }, 5000));
+  // The edit the user made in between, while the row was still new: a new sheet's text is not
+  // marked changed, it goes up with the creation.
+  db()->query("UPDATE sheets SET content = 'newer text' WHERE guid = 'n1'");
+  settle();
+  passes(10);
+  EXPECT_EQ(row("n1").content, "newer text");
+  EXPECT_EQ(cloud.sheet("n1")->value("content").toStdString(), "newer text");
+}
+
+// A folder deleted here and by another device, which first moved a sheet out of it: whether the
+// sheet lives or goes, both sides must say the same, and no row may stay marked deleted for ever.
+TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedOnBothSidesLeavesNoSheetHalfDeleted) {
+  // Fault: a pull while the folder's deletion waits drops its row; its sheet stays at -1 here
+  // for ever while the service keeps it.
+  add_synced_folder("f1");
+  add_synced_folder("f2");
+  cloud.server_put_sheet("s1", "f1", "moved away there");
+  insert_in_step("s1");
+  cloud.server_put_sheet("s2", GROUP_INBOX, "moved here");
+  insert_in_step("s2");
+  cloud.server_move_sheet("s1", GROUP_INBOX);
+  cloud.server_delete_folder("f1");
+  // Here: a sheet moved and edited whose text the service refuses for a while, then the folder
+  // deleted with the sheet it still shows.
+  db()->update_sheets_group({"s2"}, "f2");
+  db()->update_sheet_content("s2", "moved and edited here", QDateTime::currentDateTime(), 0, 0);
+  db()->mark_delete_groups({"f1"});
+  cloud.fail_http("article/update", 500, 3);
+  start();
+  passes(12);
+  EXPECT_TRUE(db()->query("SELECT guid, need_sync FROM sheets WHERE need_sync < 0").isEmpty());
+  EXPECT_TRUE(db()->query("SELECT guid FROM groups WHERE need_sync <> 0").isEmpty());
+  const bool here = row("s1").need_sync >= 0, there = cloud.sheet("s1")->value("deleted") != "1";
+  EXPECT_EQ(here, there);
+  EXPECT_EQ(cloud.sheet("s2")->value("content").toStdString(), "moved and edited here");
+}
+
+// An emptying of the trash asked for while the network fails takes only what was in the trash
+// then: a sheet trashed and edited afterwards stays, with its text, on both sides.
+TEST_F(SyncSequencesTest, ASheetTrashedAndEditedAfterAnEmptyingWasAskedStays) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
+  insert_in_step("s1");
+  start();
+  cloud.fail_http("rubbish/delete", 500, 3);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(1);
+  db()->update_sheet_group("s1", GROUP_TRASH, GROUP_INBOX, 0);
+  cloud.fail_http("rubbish/delete", 500, 3);
+  passes(2);
+  db()->update_sheet_content("s1", "written in the trash", QDateTime::currentDateTime(), 0, 0);
+  passes(12);
+  EXPECT_EQ(row("s1").content, "written in the trash");
+  ASSERT_TRUE(cloud.sheet("s1").has_value());
+  EXPECT_EQ(cloud.sheet("s1")->value("deleted").toStdString(), "0");
+  EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "written in the trash");
+}
+
+// A sheet put back from the trash, after its move into the trash reached the service with the
+// answer lost, must survive the emptying of the trash that follows.
+TEST_F(SyncSequencesTest, DISABLED_ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
+  // Fault: the put-back is refused as stale, the sheet is fetched back into the trash and
+  // emptied with it, its new text too.
+  cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
+  insert_in_step("s1");
+  start();
+  db()->update_sheet_group("s1", GROUP_TRASH, GROUP_INBOX, 0);
+  cloud.lose_answer("article/batch");
+  passes(1);  // the service moved it into its trash; the answer never arrived
+  ASSERT_EQ(cloud.sheet("s1")->value("directory_local_id"), GROUP_TRASH);
+  db()->update_sheet_group("s1", GROUP_INBOX, 0);
+  db()->update_sheet_content("s1", "kept", QDateTime::currentDateTime(), 0, 0);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(12);
+  EXPECT_EQ(row("s1").content, "kept");
+  EXPECT_EQ(row("s1").folder, GROUP_INBOX);
+  EXPECT_EQ(cloud.sheet("s1")->value("deleted").toStdString(), "0");
+  EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
+}
+
+}  // namespace
