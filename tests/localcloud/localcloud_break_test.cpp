@@ -1,0 +1,130 @@
+// Faults of the local service found by attacking it as a hostile neighbour or as two devices of
+// one account would; each test is disabled until its fault is mended.
+#include <gtest/gtest.h>
+
+#include <QTcpSocket>
+#include <QUrl>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "cloud/api_caller.h"
+#include "common/local_cloud.h"
+#include "common/test_support.h"
+#include "platform/settings.h"
+
+using testsupport::HttpsAnswer;
+using testsupport::LocalCloudProcess;
+
+namespace {
+
+class LocalCloudBreakTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::clear_deploy_settings(); }
+  void TearDown() override { TznAPICaller::set_account_provider({}); }
+
+  // The program's API client as the device named, signed in with the token.
+  void as_device(const QString& token, const QString& device) {
+    TznAPIAccount acc;
+    acc.token = token;
+    acc.device_uuid = device;
+    acc.name = QStringLiteral("Ann");
+    TznAPICaller::set_account_provider([acc] { return acc; });
+  }
+
+  LocalCloudProcess service;
+};
+
+// A handful of connections that never say anything (any program of any user can open them)
+// hold every worker of the service until its 30 s read limit: the program's own calls wait
+// behind them. Sound: a silent connection costs no worker, or is dropped within a few seconds.
+TEST_F(LocalCloudBreakTest, DISABLED_SilentConnectionsDoNotHoldUpThePrograms) {
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  const QUrl base(service.base());
+  std::vector<std::unique_ptr<QTcpSocket>> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(std::make_unique<QTcpSocket>());
+    silent.back()->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(base.port()));
+    ASSERT_TRUE(silent.back()->waitForConnected(5000));
+  }
+  // The call runs beside the test; after the bound the silent connections go, so it ends soon.
+  auto call = std::async(std::launch::async, [&] { return service.api(QStringLiteral("user/info"), token); });
+  const bool in_time = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  silent.clear();
+  const HttpsAnswer info = call.get();
+  EXPECT_TRUE(in_time) << "the program's call waited behind connections that say nothing";
+  EXPECT_EQ(info.status, 200) << info.error.toStdString();
+}
+
+// Two devices move two folders into each other from the same older state: the service takes
+// both, and the list holds X under Y and Y under X, out of reach of the root on every device.
+// Sound: the second move (written over an older state) is refused for a new fetch, so the list stays a tree.
+TEST_F(LocalCloudBreakTest, DISABLED_FolderMovesOfTwoDevicesNeverMakeACycle) {
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  for (const char* id : {"X", "Y"})
+    ASSERT_EQ(service.api("directory", token, {{"local_id", id}, {"name", id}, {"primary_directory_local_id", ""}}).status, 200);
+  const auto list = nlohmann::json::parse(service.api("alldata/directory", token).body.toStdString());
+  std::string usn_x, usn_y;
+  for (const auto& f : list["data"]) {
+    if (f["local_id"] == "X") usn_x = std::to_string(f["usn"].get<long long>());
+    if (f["local_id"] == "Y") usn_y = std::to_string(f["usn"].get<long long>());
+  }
+  // Device A puts X into Y; device B, which has not seen that yet, puts Y into X.
+  const std::string a = R"([{"local_id":"X","primary_directory_local_id":"Y","usn":)" + usn_x + "}]";
+  const std::string b = R"([{"local_id":"Y","primary_directory_local_id":"X","usn":)" + usn_y + "}]";
+  service.api("directory/batch", token, {{"data", QString::fromStdString(a)}});
+  service.api("directory/batch", token, {{"data", QString::fromStdString(b)}});
+
+  const auto after = nlohmann::json::parse(service.api("alldata/directory", token).body.toStdString());
+  std::map<std::string, std::string> parent;
+  for (const auto& f : after["data"]) parent[f["local_id"]] = f["primary_directory_local_id"];
+  for (const auto& [id, p] : parent) {
+    std::string at = id;
+    int steps = 0;
+    while (!parent[at].empty() && steps < 100) at = parent[at], ++steps;
+    EXPECT_LT(steps, 100) << "folder " << id << " never reaches the root";
+  }
+}
+
+// A creation sent again (its first answer lost, the text edited since) is written over the
+// text another device stored meanwhile: that device's text is gone, with no conflict copy.
+// Sound: when the service's text changed since the creation, the resend is a conflict and both texts stay.
+TEST_F(LocalCloudBreakTest, DISABLED_ACreationSentAgainKeepsAnotherDevicesNewerText) {
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  ASSERT_EQ(service.configure_client(), 0);
+  TznAPICaller api;
+  auto sheet = [](const QString& text) {
+    return TznStringDict{{"local_id", "s-1"}, {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
+                         {"sort", "1"},       {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
+  };
+  as_device(token, QStringLiteral("device-a"));
+  TznStringDict made;
+  bool missing = false;
+  ASSERT_TRUE(api.new_sheet(sheet(QStringLiteral("first")), made, missing));  // A's answer is lost
+
+  as_device(token, QStringLiteral("device-b"));  // B fetched the sheet and writes over it
+  TznStringDict updated;
+  bool conflict = false;
+  ASSERT_TRUE(api.update_sheet({{"local_id", "s-1"}, {"content_usn", made.value("content_usn")}, {"content", "written on B"},
+                                {"modified_at", "2026-12-17 10:01:00:0"}},
+                               updated, conflict));
+
+  as_device(token, QStringLiteral("device-a"));  // A sends its creation again, with its later text
+  TznStringDict again;
+  const bool taken = api.new_sheet(sheet(QStringLiteral("first, edited on A")), again, missing);
+  TznStringDict read;
+  ASSERT_TRUE(api.get_sheet("s-1", read));
+  EXPECT_TRUE(!taken || read.value("content") == "written on B")
+      << "the service now holds \"" << read.value("content").toStdString() << "\" and B's text is lost";
+}
+
+}  // namespace
