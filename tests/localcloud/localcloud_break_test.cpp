@@ -41,7 +41,7 @@ class LocalCloudBreakTest : public ::testing::Test {
 // A handful of connections that never say anything (any program of any user can open them)
 // hold every worker of the service until its 30 s read limit: the program's own calls wait
 // behind them. Sound: a silent connection costs no worker, or is dropped within a few seconds.
-TEST_F(LocalCloudBreakTest, DISABLED_SilentConnectionsDoNotHoldUpThePrograms) {
+TEST_F(LocalCloudBreakTest, SilentConnectionsDoNotHoldUpThePrograms) {
   ASSERT_TRUE(service.start()) << service.output().toStdString();
   const QString token = service.sign_in_apple();
   ASSERT_FALSE(token.isEmpty());
