@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "localcloud/cloud_pages.h"
@@ -588,6 +589,17 @@ bool CloudService::live_folder(std::int64_t account, const std::string& id) {
   return m_db.scalar("SELECT 1 FROM folders WHERE account = ? AND local_id = ? AND deleted = 0", {account, id}).has_value();
 }
 
+// Whether folder `id` is `folder` or one of its ancestors: a move of `id` under `folder` would
+// make a cycle. The walk stops at a folder seen before, so a cycle already stored cannot hang it.
+bool CloudService::inside_folder(std::int64_t account, const std::string& folder, const std::string& id) {
+  std::set<std::string> seen;
+  for (std::string at = folder; !at.empty() && seen.insert(at).second;) {
+    if (at == id) return true;
+    at = m_db.scalar("SELECT parent FROM folders WHERE account = ? AND local_id = ? AND deleted = 0", {account, at}).value_or("");
+  }
+  return false;
+}
+
 // A folder goes with everything in it: its sub-folders and its sheets become tombstones. The
 // walk keeps its own list, so no depth of folders can exhaust the stack.
 void CloudService::delete_folder(std::int64_t account, const std::string& id) {
@@ -653,13 +665,33 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
   } else if (act == "directory/batch") {
     const json data = json::parse(form_value(req, "data"), nullptr, false);
     if (!data.is_array()) return envelope(422, "data is no array");
+    bool refused = false;
     for (const json& el : data) {
       if (!el.is_object()) continue;
       const std::string id = field(el, "local_id");
       if (!live_folder(account, id)) continue;
       std::map<std::string, std::string> d;
       for (auto it = el.begin(); it != el.end(); ++it) d[it.key()] = text_of(it.value());
+      // A move written over an older state of the folder than the service holds, or one that
+      // would put the folder inside itself (two devices moving two folders into each other), is
+      // left out: the program gets the service's list to fetch and the tree stays a tree.
+      const auto to = d.find("primary_directory_local_id");
+      const std::string parent =
+          m_db.scalar("SELECT parent FROM folders WHERE account = ? AND local_id = ?", {account, id}).value_or("");
+      if (to != d.end() && to->second != parent) {
+        const auto usn = d.find("usn");
+        const Int held = to_int(m_db.scalar("SELECT usn FROM folders WHERE account = ? AND local_id = ?", {account, id}).value_or("0"));
+        if ((usn != d.end() && to_int(usn->second) < held) || inside_folder(account, to->second, id)) {
+          refused = true;
+          continue;
+        }
+      }
       apply(id, d);
+    }
+    if (refused) {
+      t.commit();
+      const json folders = json::parse(folder_list(account));
+      return envelope(400, "need sync", &folders);
     }
   } else if (act == "directory/delete") {
     for (const std::string& id : split(form_value(req, "local_id"), ',')) delete_folder(account, id);

@@ -64,7 +64,7 @@ TEST_F(LocalCloudBreakTest, SilentConnectionsDoNotHoldUpThePrograms) {
 // Two devices move two folders into each other from the same older state: the service takes
 // both, and the list holds X under Y and Y under X, out of reach of the root on every device.
 // Sound: the second move (written over an older state) is refused for a new fetch, so the list stays a tree.
-TEST_F(LocalCloudBreakTest, DISABLED_FolderMovesOfTwoDevicesNeverMakeACycle) {
+TEST_F(LocalCloudBreakTest, FolderMovesOfTwoDevicesNeverMakeACycle) {
   ASSERT_TRUE(service.start()) << service.output().toStdString();
   const QString token = service.sign_in_apple();
   ASSERT_FALSE(token.isEmpty());
@@ -79,12 +79,28 @@ TEST_F(LocalCloudBreakTest, DISABLED_FolderMovesOfTwoDevicesNeverMakeACycle) {
   // Device A puts X into Y; device B, which has not seen that yet, puts Y into X.
   const std::string a = R"([{"local_id":"X","primary_directory_local_id":"Y","usn":)" + usn_x + "}]";
   const std::string b = R"([{"local_id":"Y","primary_directory_local_id":"X","usn":)" + usn_y + "}]";
-  service.api("directory/batch", token, {{"data", QString::fromStdString(a)}});
-  service.api("directory/batch", token, {{"data", QString::fromStdString(b)}});
+  EXPECT_EQ(nlohmann::json::parse(service.api("directory/batch", token, {{"data", QString::fromStdString(a)}}).body.toStdString())
+                .value("code", 0),
+            200);
+  // B's move is answered as the program's client reads a stale change: need sync, with the list.
+  const auto refused =
+      nlohmann::json::parse(service.api("directory/batch", token, {{"data", QString::fromStdString(b)}}).body.toStdString());
+  EXPECT_EQ(refused.value("code", 0), 400);
+  EXPECT_TRUE(refused["data"].is_array());
+  // A move of X written over the state before A's move is refused too, and a rename beside it still holds.
+  const std::string stale = R"([{"local_id":"X","primary_directory_local_id":"","usn":)" + usn_x +
+                            R"(},{"local_id":"Y","name":"Y2","usn":)" + usn_y + "}]";
+  EXPECT_EQ(nlohmann::json::parse(service.api("directory/batch", token, {{"data", QString::fromStdString(stale)}}).body.toStdString())
+                .value("code", 0),
+            400);
 
   const auto after = nlohmann::json::parse(service.api("alldata/directory", token).body.toStdString());
   std::map<std::string, std::string> parent;
-  for (const auto& f : after["data"]) parent[f["local_id"]] = f["primary_directory_local_id"];
+  for (const auto& f : after["data"]) {
+    parent[f["local_id"]] = f["primary_directory_local_id"];
+    if (f["local_id"] == "Y") EXPECT_EQ(f["name"], "Y2");
+  }
+  EXPECT_EQ(parent["X"], "Y") << "A's move holds";
   for (const auto& [id, p] : parent) {
     std::string at = id;
     int steps = 0;
