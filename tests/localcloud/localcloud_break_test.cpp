@@ -112,7 +112,7 @@ TEST_F(LocalCloudBreakTest, FolderMovesOfTwoDevicesNeverMakeACycle) {
 // A creation sent again (its first answer lost, the text edited since) is written over the
 // text another device stored meanwhile: that device's text is gone, with no conflict copy.
 // Sound: when the service's text changed since the creation, the resend is a conflict and both texts stay.
-TEST_F(LocalCloudBreakTest, DISABLED_ACreationSentAgainKeepsAnotherDevicesNewerText) {
+TEST_F(LocalCloudBreakTest, ACreationSentAgainKeepsAnotherDevicesNewerText) {
   ASSERT_TRUE(service.start()) << service.output().toStdString();
   const QString token = service.sign_in_apple();
   ASSERT_FALSE(token.isEmpty());
@@ -141,6 +141,35 @@ TEST_F(LocalCloudBreakTest, DISABLED_ACreationSentAgainKeepsAnotherDevicesNewerT
   ASSERT_TRUE(api.get_sheet("s-1", read));
   EXPECT_TRUE(!taken || read.value("content") == "written on B")
       << "the service now holds \"" << read.value("content").toStdString() << "\" and B's text is lost";
+  // A's text is kept as a conflict copy beside the sheet, and A's answer is older than B's text,
+  // so A fetches it; A's first text sent once more adds no second copy.
+  EXPECT_LT(again.value("content_usn").toLongLong(), updated.value("content_usn").toLongLong());
+  TznStringDict first_again;
+  EXPECT_TRUE(api.new_sheet(sheet(QStringLiteral("first")), first_again, missing));
+  const auto all = nlohmann::json::parse(service.api("alldata/article", token, {{"data", "[]"}}).body.toStdString());
+  QStringList copies;
+  for (const auto& s : all["data"]["article"]) {
+    const QString id = QString::fromStdString(s.value("local_id", std::string()));
+    TznStringDict other;
+    if (id != "s-1" && api.get_sheet(id, other) && other.value("content").contains("edited on A")) copies << other.value("content");
+  }
+  ASSERT_EQ(copies.size(), 1) << all.dump();
+  EXPECT_TRUE(copies[0].startsWith("%% ") && copies[0].endsWith("\n\nfirst, edited on A")) << copies[0].toStdString();
+
+  // Without another device in between, a creation sent again is the creator's own text: the
+  // same text changes nothing, a later one replaces it.
+  auto mine = [](const QString& text) {
+    return TznStringDict{{"local_id", "s-2"}, {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
+                         {"sort", "2"},       {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
+  };
+  TznStringDict a1, a2, a3;
+  ASSERT_TRUE(api.new_sheet(mine("one"), a1, missing));
+  ASSERT_TRUE(api.new_sheet(mine("one"), a2, missing));
+  EXPECT_EQ(a2.value("content_usn"), a1.value("content_usn"));
+  ASSERT_TRUE(api.new_sheet(mine("one, later"), a3, missing));
+  ASSERT_TRUE(api.get_sheet("s-2", read));
+  EXPECT_EQ(read.value("content"), "one, later");
+  EXPECT_GT(a3.value("content_usn").toLongLong(), a1.value("content_usn").toLongLong());
 }
 
 }  // namespace
