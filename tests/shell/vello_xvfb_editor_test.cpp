@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/xvfb_fixture.h"
+#include "shell/xvfb_program.h"
 
 using namespace xvfbtest;
 
@@ -52,11 +53,7 @@ struct SheetOnX : VelloOnX {
     run(tool("xdotool"), args, env, &code);
     return code;
   }
-  QString stored() {
-    QString s = stored_content(lib.selected_sheet);
-    if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
-    return s;
-  }
+  QString stored() { return stored_content(lib.selected_sheet); }
   void end() {
     int code = -1;
     run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
@@ -71,12 +68,27 @@ struct SheetOnX : VelloOnX {
   }
 };
 
+// The store is read back as it holds the text: a final line break, or an empty last line,
+// is the sheet's own and stays, under either fixture's name for the reader. (One reader used to
+// take the row's line break off and the other's callers took another, so that in a unity batch,
+// where a neighbour's using-declaration chose the reader, "x\n" read as "x".)
+TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
+  if (tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
+  SheetOnX v;
+  v.lib = testsupport::load_sample_library();
+  for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
+                              QStringLiteral("x\n\n"), QStringLiteral("x\n*a*\r\n")}) {
+    db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {text, v.lib.selected_sheet});
+    EXPECT_EQ(v.stored().toStdString(), text.toStdString());
+    EXPECT_EQ(xvfbtest::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
+    EXPECT_EQ(xvfbprogram::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
+  }
+}
+
 // On an empty line "*" and "a" get the closing mark, pending; Undo takes all of it back, and
 // Redo, from the menu's Ctrl+Shift+Z or the editor's Ctrl+Y, gives back the line with its
 // closing mark, so the emphasis does not run on to the end of the line.
-// Disabled: in the merged program the first Ctrl+Z also takes the empty last line ("x\n" is
-// stored as "x"), which the editor's own tests of the same keys do not show; to be found.
-TEST(VelloXvfbEditor, DISABLED_RedoGivesBackTheClosingMarkThatUndoTook) {
+TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   SheetOnX v;
