@@ -113,4 +113,47 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
   v.end();
 }
 
+// A cut of the last line, its paste and typing that leaves a closing mark pending, key after
+// key (well within the 2.5 s that merge a run of typing): three Undos take them back one at a
+// time and three Redos give each back, the closing mark included. The first pasted line loses
+// its DEL and C1 control.
+TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
+  QString stored;
+  auto stored_is = [&](const QString& want) {
+    return testsupport::wait_until([&] { return (stored = v.stored()) == want; }, kWaitMs);
+  };
+  QString before = v.stored(), pasted = QStringLiteral("yzw");
+  struct Case {
+    const char* typed;
+    const char* closing;
+  };
+  for (const Case& c : {Case{"**ab", "**"}, Case{"`c", "`"}, Case{"~~d", "~~"}, Case{"*e", "*"}}) {
+    SCOPED_TRACE(c.typed);
+    const QStringList texts = {before, QStringLiteral("x\n"), QStringLiteral("x\n") + pasted,
+                               QStringLiteral("x\n") + pasted + QString::fromLatin1(c.typed) + QString::fromLatin1(c.closing)};
+    // Below the text: the caret goes to the end of the last line.
+    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                     QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+              0);
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("shift+Home"), QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}), 0);
+    ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(c.typed)}), 0);
+    ASSERT_TRUE(stored_is(texts[3])) << stored.toStdString();
+    for (int i = 2; i >= 0; --i) {
+      ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}), 0);
+      EXPECT_TRUE(stored_is(texts[i])) << "undo to " << i << ": " << stored.toStdString();
+    }
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(v.xdo({QStringLiteral("key"), i % 2 ? QStringLiteral("ctrl+y") : QStringLiteral("ctrl+shift+z")}), 0);
+      EXPECT_TRUE(stored_is(texts[i])) << "redo to " << i << ": " << stored.toStdString();
+    }
+    before = texts[3];
+    pasted = texts[3].mid(2);
+  }
+  v.end();
+}
+
 }  // namespace
