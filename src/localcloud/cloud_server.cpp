@@ -77,8 +77,10 @@ struct Connection {
 
   void close() {
     if (ssl) {
+      ERR_clear_error();
       SSL_shutdown(ssl);
       SSL_free(ssl);
+      ERR_clear_error();
       ssl = nullptr;
     }
     if (fd >= 0) ::close(fd);
@@ -91,10 +93,11 @@ struct Connection {
 class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
-  bool is_readable() const override { return SSL_pending(c_.ssl) > 0 || wait_for(c_.fd, POLLIN, kReadLimitMs); }
+  bool is_readable() const override { return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, kReadLimitMs); }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
     for (;;) {
+      ERR_clear_error();  // SSL_get_error reads the thread's queue, which other connections share
       const int n = SSL_read(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
@@ -106,6 +109,7 @@ class TlsStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (size == 0) return 0;
     for (;;) {
+      ERR_clear_error();
       const int n = SSL_write(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
@@ -248,6 +252,7 @@ struct CloudServer::Impl {
     if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1) return false;
     const auto until = Clock::now() + kHandshakeLimit;
     for (;;) {
+      ERR_clear_error();
       const int r = SSL_accept(c.ssl);
       if (r == 1) return true;
       const int err = SSL_get_error(c.ssl, r);
@@ -269,7 +274,7 @@ struct CloudServer::Impl {
       bool closed = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
       if (!ok || closed || last) return c.close();
-      if (SSL_pending(c.ssl) > 0) continue;
+      if (SSL_has_pending(c.ssl)) continue;
       char probe;
       if (::recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
       c.deadline = Clock::now() + kKeepAliveLimit;

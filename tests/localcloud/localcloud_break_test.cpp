@@ -2,6 +2,9 @@
 // one account would; each test is disabled until its fault is mended.
 #include <gtest/gtest.h>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
 #include <chrono>
@@ -59,6 +62,44 @@ TEST_F(LocalCloudBreakTest, SilentConnectionsDoNotHoldUpThePrograms) {
   const HttpsAnswer info = call.get();
   EXPECT_TRUE(in_time) << "the program's call waited behind connections that say nothing";
   EXPECT_EQ(info.status, 200) << info.error.toStdString();
+}
+
+// A program keeps its connection and sends its calls one after the other on it: every call is
+// answered, however many came before (each worker serves many connections in turn, so nothing
+// one of them leaves behind may spoil the next one's reads).
+TEST_F(LocalCloudBreakTest, CallsOnAKeptConnectionAreAllAnswered) {
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.setCaCertificates(QSslCertificate::fromPath(service.ca_file()));
+  const quint16 port = static_cast<quint16>(QUrl(service.base()).port());
+  const QByteArray body = "a=b";
+  const QByteArray head = "POST /cloud/api/v1/user/info HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n";
+  for (int round = 0; round < 4; ++round) {
+    QSslSocket s;
+    s.setSslConfiguration(tls);
+    s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(s.waitForEncrypted(10000)) << s.errorString().toStdString();
+    for (int call = 0; call < 40; ++call) {
+      // The head and the body as two writes, as clients often send them.
+      s.write(head);
+      s.flush();
+      s.write(body);
+      QByteArray answer;
+      qsizetype length = -1, header_end = -1;
+      while (header_end < 0 || answer.size() < header_end + length) {
+        ASSERT_TRUE(s.waitForReadyRead(10000)) << "call " << call << " of round " << round << " got no answer";
+        answer += s.readAll();
+        header_end = answer.indexOf("\r\n\r\n");
+        if (header_end >= 0) {
+          header_end += 4;
+          const qsizetype at = answer.toLower().indexOf("content-length:");
+          length = at < 0 ? 0 : answer.mid(at + 15, answer.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        }
+      }
+      ASSERT_TRUE(answer.startsWith("HTTP/1.1 401")) << "call " << call << ": " << answer.left(200).toStdString();
+    }
+  }
 }
 
 // Two devices move two folders into each other from the same older state: the service takes
