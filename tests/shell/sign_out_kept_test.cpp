@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <functional>
 #include <QTest>
 
 #include "common/fake_cloud.h"
@@ -18,7 +20,9 @@
 #include "shell/main_panel.h"
 #include "shell/shell_test_support.h"
 #include "store/db.h"
+#include "store/token_cipher.h"
 #include "store/user_mgr.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -130,6 +134,54 @@ TEST_F(SignOutKeptTest, ASheetWhoseTextIsRefusedIsNamedByItsFirstLine) {
   ASSERT_TRUE(wait_until([&] { return boxes.count() == 1; }));
   EXPECT_EQ(boxes.questions()[0].text, format_text(lang_res()->get(QStringLiteral("sheet_upload_refused")), {"typed offline"}));
   EXPECT_NE(form->main_panel(), nullptr);
+}
+
+// The stored token cannot be read at the next start (the installation's salt file lost or cut
+// short by a crash, or the settings file with the device id lost): the program starts signed out
+// with u1's library and its unsent work, not held, and the next account to sign in takes it over
+// and gets it uploaded. Sound: such a library is held for its owner like one whose token the
+// service refused; u2 then starts empty (and u1 would take it back).
+TEST(SignOutKept, DISABLED_ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"salt file removed", [] { QFile::remove(token_cipher::salt_file()); }},
+      {"salt file cut short", [] { QFile::resize(token_cipher::salt_file(), 5); }},
+      {"device id lost", [] { QFile::remove(plat::registry_path()); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    FakeCloud cloud;
+    shelltest::FakeViews views;
+    TznTestMsgBoxResponder boxes;
+    testsupport::load_sample_library();
+    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
+    db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
+                               "version_content, rank, create_time, update_time) "
+                               "VALUES ('unsent', '0', 'typed offline', 2, 0, 0, 0, 0, 1000, 1000)"));
+    // The next start, with the damage.
+    d.apply();
+    cloud.configure_client();
+    free_user_mgr();
+    init_user_mgr();
+    ASSERT_FALSE(user_mgr()->signed_in());
+    auto form = std::make_unique<TMainForm>();
+    settle();
+    form->show();
+    ASSERT_TRUE(wait_until([&] { return form->login_panel() != nullptr; }));
+    EXPECT_TRUE(user_mgr()->library_held());
+    cloud.set_profile({{"_id", "u2"}, {"name", "Someone"}});
+    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    message_bus().post_message(MSG_LOGGED_IN);
+    ASSERT_TRUE(wait_until([&] { return form->main_panel() != nullptr; }));
+    settle();
+    EXPECT_FALSE(has_sheet("unsent")) << "u1's unsent sheet went to u2's library";
+    form.reset();
+    settle();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -179,6 +180,34 @@ TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
   EXPECT_EQ(read_all(db_file_path()), before);
   EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("3"));
   EXPECT_EQ(first->state(), QProcess::Running);
+  stop(*first);
+}
+
+// A second program on the same library, started where the runtime folder differs (a login
+// without XDG_RUNTIME_DIR, another TMPDIR): the lock that keeps one instance per library is
+// looked for in the runtime folder, so both work on one store. Sound: it ends at once and
+// touches nothing, as when both share the runtime folder.
+TEST(VelloProcess, DISABLED_SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
+  auto first = start_vello();
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), testsupport::test_root() + QStringLiteral("/run2"));
+  second.setProcessEnvironment(env);
+  second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  second.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+  ASSERT_TRUE(second.waitForStarted(kProcessWaitMs));
+  // Either it ends, or it opens the library and its main window listens for files.
+  const auto listens = [&] {
+    QDirIterator it(testsupport::test_root() + QStringLiteral("/run2"), {QStringLiteral("*.sock")}, QDir::System,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+  };
+  testsupport::wait_until([&] { return second.state() == QProcess::NotRunning || listens(); }, kProcessWaitMs);
+  EXPECT_EQ(second.state(), QProcess::NotRunning) << "a second program works on the library";
+  EXPECT_FALSE(listens());
+  if (second.state() != QProcess::NotRunning) stop(second);
   stop(*first);
 }
 

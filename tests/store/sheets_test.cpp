@@ -260,6 +260,30 @@ TEST_F(SheetsTest, EditThatMeetsAFullDiskIsToldOnceAndRetriedUntilStored) {
   set_save_failure_handler({});
 }
 
+// The user moves to another folder while an edit cannot be saved (the disk is full): the list
+// of the new folder replaces the object holding the only copy of the edit, and once space comes
+// back nothing stores it. Sound: the unsaved edit outlives the list and is stored when it can be.
+TEST_F(SheetsTest, DISABLED_EditThatCannotBeSavedSurvivesAMoveToAnotherFolder) {
+  add_sheet("S", "A", 1, 0, 0, "old");
+  add_sheet("T", "B", 1, 0, 0, "other");
+  use_clock();
+  set_save_failure_handler([](const QString&) {});
+  open({"A"});
+  sheet_model()->set_cur_selected_sheets({"S"});
+  TznSheet* s = sheet_model()->editing_sheet();
+  ASSERT_TRUE(s);
+  const QString big = QString(200000, QLatin1Char('x'));
+  fill_disk(true);
+  s->real_edited(big, 3);
+  advance_to(1600);
+  ASSERT_TRUE(s->modified());
+  open({"B"});
+  fill_disk(false);
+  for (qint64 t = 2600; t <= 5600; t += 1000) advance_to(t);
+  EXPECT_TRUE(row("S").content == big) << "the edit is lost; stored: " << row("S").content.left(20).toStdString();
+  set_save_failure_handler({});
+}
+
 TEST_F(SheetsTest, PendingEditIsSavedWhenTheModelIsFreed) {
   add_sheet("S", "A", 1, 0, 0, "old");
   use_clock();
