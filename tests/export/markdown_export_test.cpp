@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/small_disk.h"
 #include "export/export_markdown.h"
 #include "export/export_test_support.h"
 
@@ -99,6 +100,23 @@ TEST(MarkdownExport, FileIsUtf8WithoutBomAndReplacesTheOldOne) {
   EXPECT_TRUE(rec.target_exists);
   EXPECT_TRUE(QFile::exists(path));
   EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+// An export over a file of the same name that fails (here the disk has no room for the new
+// text): the exporter removes the old file first, so the user loses the earlier export as well.
+// Sound: the old file stays as it was until a whole new one replaces it.
+TEST(MarkdownExport, DISABLED_FailedExportOverAnExistingFileKeepsTheOldFile) {
+  testsupport::SmallDisk disk(out_path(QStringLiteral("small")), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  const QString path = out_path(QStringLiteral("small/sheet.md"));
+  write_file(path, "the user's earlier export");
+  ASSERT_TRUE(disk.fill());
+  FinishRecorder rec;
+  TznExportMarkdown exporter;
+  exporter.set_delegate(&rec);
+  exporter.export_content(QString(40000, QLatin1Char('z')), path);  // more than the old file frees
+  EXPECT_FALSE(rec.target_exists);
+  EXPECT_EQ(read_file(path), QByteArray("the user's earlier export"));
 }
 
 TEST(MarkdownExport, FailureIsReportedNotRaised) {
