@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <memory>
 
+#include "common/small_disk.h"
 #include "common/test_support.h"
 #include "foundation/utils.h"
 #include "platform/settings.h"
@@ -209,6 +210,19 @@ TEST(VelloProcess, DISABLED_SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
   EXPECT_FALSE(listens());
   if (second.state() != QProcess::NotRunning) stop(second);
   stop(*first);
+}
+
+// The data folder's disk is full when the program ends: the main window's destructor stores its
+// place, the store raises "database or disk is full" out of a destructor and the program aborts
+// (std::terminate, code 134) instead of ending. Sound: the failed write is logged, the rest of
+// the shut-down runs and the program ends normally.
+TEST(VelloProcess, DISABLED_EndsNormallyWhenTheDataDiskIsFull) {
+  testsupport::SmallDisk disk(get_user_data_dir(), "1536k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
+  auto p = start_vello();
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
+  ASSERT_TRUE(disk.fill());
+  stop(*p);
 }
 
 }  // namespace
