@@ -671,8 +671,9 @@ void TMainForm::sign_out(bool by_user) {
   // A refused token is not the user's choice (a proxy, one spurious answer, a fault of the
   // service): what was written here and not sent yet stays in the store for the same account.
   const bool keep_library = !by_user;
-  // The text typed a moment ago is written before its pending save is cancelled.
-  if (keep_library) sheet_model()->save_editing_sheet();
+  // The text typed a moment ago, and any edit still waiting for the store, is written before
+  // the pending saves are cancelled.
+  if (keep_library) sheet_model()->save_pending_edits(false);
   delay().begin_disable();
   delay().cancel();
   // The account's mind maps belong to the workspace that goes now.

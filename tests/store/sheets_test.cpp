@@ -260,10 +260,10 @@ TEST_F(SheetsTest, EditThatMeetsAFullDiskIsToldOnceAndRetriedUntilStored) {
   set_save_failure_handler({});
 }
 
-// The user moves to another folder while an edit cannot be saved (the disk is full): the list
-// of the new folder replaces the object holding the only copy of the edit, and once space comes
-// back nothing stores it. Sound: the unsaved edit outlives the list and is stored when it can be.
-TEST_F(SheetsTest, DISABLED_EditThatCannotBeSavedSurvivesAMoveToAnotherFolder) {
+// The user moves to another folder, and to a search, while an edit cannot be saved (the disk is
+// full): the unsaved edit outlives the lists, shows again where the sheet is listed, and is
+// stored once space comes back.
+TEST_F(SheetsTest, EditThatCannotBeSavedSurvivesAMoveToAnotherFolder) {
   add_sheet("S", "A", 1, 0, 0, "old");
   add_sheet("T", "B", 1, 0, 0, "other");
   use_clock();
@@ -278,9 +278,27 @@ TEST_F(SheetsTest, DISABLED_EditThatCannotBeSavedSurvivesAMoveToAnotherFolder) {
   advance_to(1600);
   ASSERT_TRUE(s->modified());
   open({"B"});
+  advance_to(2600);  // still full: retried from outside any list
+  EXPECT_EQ(row("S").content, "old");
+
+  // A search that lists the sheet shows the pending text, not the store's older one.
+  sheet_model()->open_groups({GROUP_SEARCH});
+  sheet_model()->filter_by_keyword("old");
+  settle();
+  ASSERT_EQ(listed(), QStringList{"S"});
+  EXPECT_TRUE(listed_sheet("S")->modified());
+  EXPECT_TRUE(listed_sheet("S")->content() == big);
+  sheet_model()->filter_by_keyword("other");
+  settle();
+  EXPECT_EQ(listed(), QStringList{"T"});
+
   fill_disk(false);
-  for (qint64 t = 2600; t <= 5600; t += 1000) advance_to(t);
+  for (qint64 t = 3600; t <= 5600; t += 1000) advance_to(t);
   EXPECT_TRUE(row("S").content == big) << "the edit is lost; stored: " << row("S").content.left(20).toStdString();
+  open({"A"});
+  ASSERT_TRUE(listed_sheet("S"));
+  EXPECT_FALSE(listed_sheet("S")->modified());
+  EXPECT_TRUE(listed_sheet("S")->content() == big);
   set_save_failure_handler({});
 }
 
