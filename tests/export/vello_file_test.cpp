@@ -293,10 +293,9 @@ const QString kInsert = QStringLiteral(
     "INSERT INTO sheet (content, folder, folder_name, create_time, update_time, rank, guid, version_content, tags, "
     "notes, keywords, src) VALUES ('evil', '', '', 0, 0, 0, 'E', 1, '', '', '', '')");
 
-// Exported over a file of the same name on a disk with no room left: the old file is removed
-// before the new one is written, so the failed export leaves the user with neither. Sound: the
-// file the user had stays until a whole new one takes its place.
-TEST_F(VelloFileTest, DISABLED_FailedExportOverAnExistingFileKeepsTheOldFile) {
+// Exported over a file of the same name on a disk with no room left: the file the user had stays
+// as it was until a whole new one takes its place, and nothing half-written is left beside it.
+TEST_F(VelloFileTest, FailedExportOverAnExistingFileKeepsTheOldFile) {
   const QString dir = work_dir() + QStringLiteral("small");
   testsupport::SmallDisk disk(dir, "256k");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
@@ -308,6 +307,12 @@ TEST_F(VelloFileTest, DISABLED_FailedExportOverAnExistingFileKeepsTheOldFile) {
   ASSERT_TRUE(disk.fill());
   EXPECT_FALSE(TznVelloFile::export_single_sheet("F", file));
   EXPECT_EQ(read_file(file), QByteArray("the user's earlier export"));
+  disk.make_room();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.vello")});
+  // With room again it is replaced in place, not kept beside a numbered copy.
+  EXPECT_TRUE(TznVelloFile::export_single_sheet("F", file));
+  EXPECT_TRUE(read_file(file).startsWith("NC"));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.vello")});
 }
 
 }  // namespace
