@@ -195,12 +195,16 @@ TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
   TznNaviMgr::set_fullscreen_query({});
   navi_mgr()->unregister_mindmap_window_menu();
-  if (!isMaximized() && !m_fullscreen) {
-    db()->save_info(QStringLiteral("window_pos"), geometry());
-    db()->save_info(QStringLiteral("window_max"), false);
-  } else {
-    db()->save_info(QStringLiteral("window_max"), true);
-  }
+  // The window's place is not worth an abort: with the disk full it is given up, and the rest
+  // of the shut-down (the pending edits above all) still runs.
+  store_or_give_up("storing the window's place", [this] {
+    if (!isMaximized() && !m_fullscreen) {
+      db()->save_info(QStringLiteral("window_pos"), geometry());
+      db()->save_info(QStringLiteral("window_max"), false);
+    } else {
+      db()->save_info(QStringLiteral("window_max"), true);
+    }
+  });
   if (m_login_panel) {
     m_login_panel->uninit();
     delete m_login_panel;

@@ -212,11 +212,11 @@ TEST(VelloProcess, DISABLED_SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
   stop(*first);
 }
 
-// The data folder's disk is full when the program ends: the main window's destructor stores its
-// place, the store raises "database or disk is full" out of a destructor and the program aborts
-// (std::terminate, code 134) instead of ending. Sound: the failed write is logged, the rest of
-// the shut-down runs and the program ends normally.
-TEST(VelloProcess, DISABLED_EndsNormallyWhenTheDataDiskIsFull) {
+// The data folder's disk is full when the program ends: the window's place and the other
+// settings stored on the way out are refused ("database or disk is full"); each is given up and
+// logged, the rest of the shut-down runs and the program ends normally (no abort from a
+// destructor).
+TEST(VelloProcess, EndsNormallyWhenTheDataDiskIsFull) {
   testsupport::SmallDisk disk(get_user_data_dir(), "1536k");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
   auto p = start_vello();
