@@ -138,18 +138,19 @@ TEST_F(SignOutKeptTest, ASheetWhoseTextIsRefusedIsNamedByItsFirstLine) {
 
 // The stored token cannot be read at the next start (the installation's salt file lost or cut
 // short by a crash, or the settings file with the device id lost): the program starts signed out
-// with u1's library and its unsent work, not held, and the next account to sign in takes it over
-// and gets it uploaded. Sound: such a library is held for its owner like one whose token the
-// service refused; u2 then starts empty (and u1 would take it back).
-TEST(SignOutKept, DISABLED_ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
+// with the library held for u1, as when the service refuses the token; u1 signing in again
+// resumes with its unsent work, another account starts empty.
+TEST(SignOutKept, ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
   struct Damage {
     const char* name;
     std::function<void()> apply;
+    const char* signs_in;
   };
   const Damage damages[] = {
-      {"salt file removed", [] { QFile::remove(token_cipher::salt_file()); }},
-      {"salt file cut short", [] { QFile::resize(token_cipher::salt_file(), 5); }},
-      {"device id lost", [] { QFile::remove(plat::registry_path()); }},
+      {"salt file removed", [] { QFile::remove(token_cipher::salt_file()); }, "u2"},
+      {"salt file cut short", [] { QFile::resize(token_cipher::salt_file(), 5); }, "u2"},
+      {"device id lost", [] { QFile::remove(plat::registry_path()); }, "u2"},
+      {"salt file removed, the owner back", [] { QFile::remove(token_cipher::salt_file()); }, "u1"},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -173,12 +174,16 @@ TEST(SignOutKept, DISABLED_ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
     form->show();
     ASSERT_TRUE(wait_until([&] { return form->login_panel() != nullptr; }));
     EXPECT_TRUE(user_mgr()->library_held());
-    cloud.set_profile({{"_id", "u2"}, {"name", "Someone"}});
+    EXPECT_EQ(user_mgr()->held_user_id(), "u1");
+    EXPECT_TRUE(has_sheet("unsent"));
+    const bool owner = QLatin1String(d.signs_in) == QLatin1String("u1");
+    cloud.set_profile({{"_id", d.signs_in}, {"name", "Someone"}});
     user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
     message_bus().post_message(MSG_LOGGED_IN);
     ASSERT_TRUE(wait_until([&] { return form->main_panel() != nullptr; }));
     settle();
-    EXPECT_FALSE(has_sheet("unsent")) << "u1's unsent sheet went to u2's library";
+    EXPECT_FALSE(user_mgr()->library_held());
+    EXPECT_EQ(has_sheet("unsent"), owner) << (owner ? "u1's unsent sheet is lost" : "u1's unsent sheet went to u2");
     form.reset();
     settle();
   }
