@@ -185,10 +185,9 @@ TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
 }
 
 // A second program on the same library, started where the runtime folder differs (a login
-// without XDG_RUNTIME_DIR, another TMPDIR): the lock that keeps one instance per library is
-// looked for in the runtime folder, so both work on one store. Sound: it ends at once and
-// touches nothing, as when both share the runtime folder.
-TEST(VelloProcess, DISABLED_SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
+// without XDG_RUNTIME_DIR, another TMPDIR): the lock beside the library stops it, so it ends at
+// once and touches nothing, as when both share the runtime folder.
+TEST(VelloProcess, SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
   auto first = start_vello();
   ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
   QProcess second;
