@@ -50,17 +50,43 @@ qint64 column_int64(const TSQLite3Statement& row, int column) {
 // row (a call into the system each), which a list of many thousand sheets would feel.
 QDateTime sheet_time(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC); }
 
+// The texts of a column that repeat from row to row (the folders of a list): a repeated text
+// shares the previous row's string instead of making its own.
+class RepeatedText {
+ public:
+  const QString& read(const TSQLite3Statement& r, int column) {
+    int size = 0;
+    const char* utf8 = r.column_utf8(column, size);
+    const QByteArrayView bytes(utf8, utf8 ? size : 0);
+    if (!m_read || bytes != QByteArrayView(m_bytes)) {
+      m_bytes = bytes.toByteArray();
+      m_text = QString::fromUtf8(m_bytes);
+      m_read = true;
+    }
+    return m_text;
+  }
+
+ private:
+  bool m_read = false;
+  QByteArray m_bytes;
+  QString m_text;
+};
+
+struct RowTexts {
+  RepeatedText folder, original_folder;
+};
+
 // A sheet from a row of kSheetCols or kCardCols, everything but the text (or card) of column 10.
-TznSheet* sheet_without_content(const TSQLite3Statement& r) {
-  auto* s = new TznSheet(r.column_text(0), r.column_text(1), r.column_text(2), column_int(r, 3), column_int(r, 4),
-                         column_int(r, 6), column_int(r, 11), column_int(r, 12), sheet_time(column_int64(r, 8)),
-                         sheet_time(column_int64(r, 7)));
+TznSheet* sheet_without_content(const TSQLite3Statement& r, RowTexts& texts) {
+  auto* s = new TznSheet(r.column_text(0), texts.folder.read(r, 1), texts.original_folder.read(r, 2), column_int(r, 3),
+                         column_int(r, 4), column_int(r, 6), column_int(r, 11), column_int(r, 12),
+                         sheet_time(column_int64(r, 8)), sheet_time(column_int64(r, 7)));
   s->set_content_ready(column_int(r, 9) != CONTENT_NOT_DOWNLOADED);
   return s;
 }
 
-TznSheet* sheet_from_row(const TSQLite3Statement& r) {
-  TznSheet* s = sheet_without_content(r);
+TznSheet* sheet_from_row(const TSQLite3Statement& r, RowTexts& texts) {
+  TznSheet* s = sheet_without_content(r, texts);
   s->set_content(r.column_text(10));
   return s;
 }
@@ -76,8 +102,9 @@ QString TznDB::card_index() const {
 void TznDB::read_card_rows(const QString& sql, const TznStringArray& params, QList<TznSheet*>& results) {
   std::lock_guard guard(m_cs);
   QList<TznSheet*> without_card;
+  RowTexts texts;
   query_rows(sql, params, [&](const TSQLite3Statement& r) {
-    TznSheet* s = sheet_without_content(r);
+    TznSheet* s = sheet_without_content(r, texts);
     results.append(s);
     bool empty = true;
     QList<TznSheetSummaryPara> paras;
@@ -398,7 +425,8 @@ TznSheet* TznDB::get_single_sheet(const QString& guid) {
   std::unique_ptr<TznSheet> sheet;
   query_rows(QStringLiteral("SELECT ") + kSheetCols + QStringLiteral(" FROM sheets WHERE guid = ? AND need_sync >= 0"),
              {guid}, [&sheet](const TSQLite3Statement& r) {
-               if (!sheet) sheet.reset(sheet_from_row(r));
+               RowTexts texts;
+               if (!sheet) sheet.reset(sheet_from_row(r, texts));
              });
   return sheet.release();
 }
@@ -460,7 +488,9 @@ int TznDB::load_sheets_of_group(const QString& group_guid, int sort_type, QList<
     // Ordered by the texts: they are read anyway, and kept for the resort after a save.
     query_rows(QStringLiteral("SELECT ") + kSheetCols +
                    QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
-               {group_guid}, [&results](const TSQLite3Statement& r) { results.append(sheet_from_row(r)); });
+               {group_guid}, [&results, texts = RowTexts()](const TSQLite3Statement& r) mutable {
+                 results.append(sheet_from_row(r, texts));
+               });
     return results.size();
   }
   read_card_rows(QStringLiteral("SELECT ") + kCardCols + QStringLiteral(" FROM sheets") + card_index() +
