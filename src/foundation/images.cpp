@@ -25,12 +25,20 @@ QString resource_path(const QString& image_name) {
 QString two_digits(int n) { return n < 10 ? QStringLiteral("0%1").arg(n) : QString::number(n); }
 
 // Appends the named picture and each of its suffixed variants to the matching array.
-void add_set(std::initializer_list<QString> names, std::initializer_list<std::pair<TznImageArray*, const char*>> arrays) {
+void add_set(std::initializer_list<QString> names, std::initializer_list<std::pair<TznLazyImageArray*, const char*>> arrays) {
   for (const auto& [array, suffix] : arrays)
-    for (const QString& n : names) array->append(TznImages::load_image_original(n + QLatin1String(suffix)));
+    for (const QString& n : names) array->add(n + QLatin1String(suffix));
 }
 
 }  // namespace
+
+const TznImageArray& TznLazyImageArray::get() const {
+  std::call_once(m_decoded, [this] {
+    m_images.reserve(m_names.size());
+    for (const QString& n : m_names) m_images.append(TznImages::load_image_original(n));
+  });
+  return m_images;
+}
 
 QImage TznImages::load_image_original(const QString& image_name) {
   if (image_name.isEmpty()) return {};
@@ -56,19 +64,20 @@ QImage TznImages::load_image(const QString& image_name, const QWidget* window) {
 }
 
 void TznImages::add_group_image(const QString& name) {
-  m_group_images.append(load_image_original(name));
-  m_group_images_2x.append(load_image_original(name + QStringLiteral("_2x")));
-  m_group_images_w.append(load_image_original(name + QStringLiteral("_w")));
-  m_group_images_w_2x.append(load_image_original(name + QStringLiteral("_w_2x")));
+  m_group_images.add(name);
+  m_group_images_2x.add(name + QStringLiteral("_2x"));
+  m_group_images_w.add(name + QStringLiteral("_w"));
+  m_group_images_w_2x.add(name + QStringLiteral("_w_2x"));
+  ++m_group_image_count;
   if (!name.endsWith(QLatin1String("_2x")) && !name.endsWith(QLatin1String("_w")))
-    m_group_image_names.insert(name, int(m_group_images.size()) - 1);
+    m_group_image_names.insert(name, m_group_image_count - 1);
 }
 
 TznImages::TznImages() {
   for (int n = 1; n <= 58; ++n) {
     const QString name = QStringLiteral("anilogo") + two_digits(n);
-    m_anilogo.append(load_image_original(name));
-    m_anilogo_2x.append(load_image_original(name + QStringLiteral("_2x")));
+    m_anilogo.add(name);
+    m_anilogo_2x.add(name + QStringLiteral("_2x"));
   }
 
   // Fixed entries of the folder tree, then the icons a user can choose (66 to 80 are not
@@ -86,12 +95,12 @@ TznImages::TznImages() {
   add_set({cd, cd + QStringLiteral("_w")}, {{&m_clouddownload, ""}, {&m_clouddownload_2x, "_2x"}});
 
   // Picture arrays: the light pictures, then their "_w" forms, and the same at twice the size.
-  auto pair = [](TznImageArray& plain, TznImageArray& x2, const QStringList& names) {
+  auto pair = [](TznLazyImageArray& plain, TznLazyImageArray& x2, const QStringList& names) {
     QStringList all = names;
     for (const QString& n : names) all << n + QStringLiteral("_w");
     for (const QString& n : all) {
-      plain.append(load_image_original(n));
-      x2.append(load_image_original(n + QStringLiteral("_2x")));
+      plain.add(n);
+      x2.add(n + QStringLiteral("_2x"));
     }
   };
   pair(m_clouddownload_tiny, m_clouddownload_tiny_2x, {QStringLiteral("clouddownload_tiny")});

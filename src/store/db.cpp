@@ -47,6 +47,12 @@ void install_card_triggers(TSQLite3Database& conn) {
       "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
 }
 
+// The rows a repair left without a version are looked for on every synchronisation pass. The
+// version lies behind each sheet's text (its overflow pages), so without this index every pass
+// would decrypt the whole library. The upgrade makes it last: a library that has it is up to
+// date, and its start reads no sheet rows for the upgrade.
+const QString kVersionIndexSql = QStringLiteral("CREATE INDEX IF NOT EXISTS idx_sheets_version ON sheets (version)");
+
 bool has_index(TSQLite3Database& conn, const QString& name) {
   TznResults rows;
   run_query(&conn, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"), {name}, rows);
@@ -130,19 +136,17 @@ bool g_db_freed = false;  // under g_db_lock
 
 // ---------------------------------------------------------------- statements
 
-void run_query(TSQLite3Database* conn, const QString& sql, const TznStringArray& params, TznResults& rows) {
-  rows.clear();
+namespace {
+
+void run_rows(TSQLite3Database* conn, const QString& sql, const TznStringArray& params,
+              const std::function<void(const TSQLite3Statement&)>& on_row) {
   if (!conn || !conn->is_open()) throw ESQLite3Error(QStringLiteral("SQLite3 error: the database is not open"));
   const auto st = conn->prepare(sql);
   for (int i = 0; i < params.size(); ++i) st->bind_text(i + 1, params.at(i));
-  const int columns = st->column_count();
   for (;;) {
     const int rc = st->step();
     if (rc == SQLITE_ROW) {
-      TznStringArray row;
-      row.reserve(columns);
-      for (int c = 0; c < columns; ++c) row.append(st->column_text(c));
-      rows.append(row);
+      on_row(*st);
       continue;
     }
     if (rc == SQLITE_DONE) break;
@@ -151,6 +155,19 @@ void run_query(TSQLite3Database* conn, const QString& sql, const TznStringArray&
     if ((rc & 0xff) == SQLITE_CONSTRAINT) break;
     conn->raise(rc);
   }
+}
+
+}  // namespace
+
+void run_query(TSQLite3Database* conn, const QString& sql, const TznStringArray& params, TznResults& rows) {
+  rows.clear();
+  run_rows(conn, sql, params, [&rows](const TSQLite3Statement& st) {
+    const int columns = st.column_count();
+    TznStringArray row;
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c) row.append(st.column_text(c));
+    rows.append(row);
+  });
 }
 
 // ---------------------------------------------------------------- dates and times
@@ -276,12 +293,16 @@ void TznDB::open() {
     conn->execute(QStringLiteral("UPDATE sheets set need_sync = 2 where need_sync = 3"));
     // A new (or emptied) library gets the index of the cards at once; an existing one without
     // it gets it from the upgrade on a worker, so that the first window does not wait for it.
-    if (!has_index(*conn, QStringLiteral("idx_sheets_card"))) {
+    if (!has_index(*conn, QStringLiteral("idx_sheets_card")) || !has_index(*conn, QStringLiteral("idx_sheets_version"))) {
       TznResults rows;
       run_query(conn.get(), QStringLiteral("SELECT 1 FROM sheets LIMIT 1"), {}, rows);
-      if (rows.isEmpty()) conn->execute(kCardIndexSql);
+      if (rows.isEmpty()) {
+        conn->execute(kCardIndexSql);
+        conn->execute(kVersionIndexSql);
+      }
     }
     m_card_index = has_index(*conn, QStringLiteral("idx_sheets_card"));
+    m_version_index = has_index(*conn, QStringLiteral("idx_sheets_version"));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     m_db = std::move(conn);
   } catch (const ESQLite3Error& e) {
@@ -293,16 +314,27 @@ void TznDB::open() {
 
 bool TznDB::upgrade_library() {
   if (!working()) return false;
-  // The cards first, a batch per statement, then the index over them in one go.
+  // Done before: looking for cards to write would read (and decrypt) every sheet's row, since
+  // the card lies behind the text. A row written since by an older program (without a card) is
+  // listed from its text until its next save here.
+  if (m_version_index) return true;
+  // The cards first, a batch per statement, then the indexes over them, each in one go.
   for (;;) {
     if (TznThread::stop_requested()) return false;
     if (refresh_card_summaries(kUpgradeBatch) == 0) break;
   }
   if (TznThread::stop_requested()) return false;
+  {
+    std::lock_guard guard(m_cs);
+    if (!m_db) return false;
+    m_db->execute(kCardIndexSql);
+    m_card_index = true;
+  }
+  if (TznThread::stop_requested()) return false;
   std::lock_guard guard(m_cs);
   if (!m_db) return false;
-  m_db->execute(kCardIndexSql);
-  m_card_index = true;
+  m_db->execute(kVersionIndexSql);
+  m_version_index = true;
   return true;
 }
 
@@ -321,6 +353,12 @@ TznResults TznDB::query(const QString& sql, const TznStringArray& params) {
   TznResults rows;
   run_query(m_db.get(), sql, params, rows);
   return rows;
+}
+
+void TznDB::query_rows(const QString& sql, const TznStringArray& params,
+                       const std::function<void(const TSQLite3Statement&)>& on_row) {
+  std::lock_guard guard(m_cs);
+  run_rows(m_db.get(), sql, params, on_row);
 }
 
 // ---------------------------------------------------------------- transactions

@@ -17,6 +17,7 @@
 using TznResults = QList<TznStringArray>;
 
 class TSQLite3Database;
+class TSQLite3Statement;
 
 // What a save of a sheet's text did.
 enum class TznContentSave {
@@ -119,6 +120,8 @@ class TznDB {
   static constexpr int kUpgradeBatch = 200;
   // Lists read the cards through their index once the library has it.
   bool has_card_index() const { return m_card_index.load(); }
+  // The upgrade is complete once the library has the index of the versions (made last).
+  bool has_version_index() const { return m_version_index.load(); }
   int sheet_exists(const QString& guid);            // version_content, -1 when absent
   int get_sheets_count_of_group(const QString& group_guid);
   QString get_content_of_sheets(const QStringList& guids);
@@ -194,7 +197,7 @@ class TznDB {
   bool live_rank_taken(const QString& folder, int rank);
   void shift_sheets(const QString& folder, int from_rank);
   bool make_conflict_copy(const QString& guid, const QString& edited);
-  TznSheet* sheet_from_card_row(const TznStringArray& r);
+  void read_card_rows(const QString& sql, const TznStringArray& params, QList<TznSheet*>& results);
   QString card_index() const;
 
  public:
@@ -204,6 +207,10 @@ class TznDB {
   // statement cannot be prepared or it fails while it runs; a constraint violation (a UNIQUE
   // key already present) ends the statement silently with the rows read so far.
   TznResults query(const QString& sql, const TznStringArray& params = {});
+  // The same statement with each row handed to on_row as it is read (the columns read from the
+  // statement as they are needed), for the reads of many rows.
+  void query_rows(const QString& sql, const TznStringArray& params,
+                  const std::function<void(const TSQLite3Statement& row)>& on_row);
 
   // For the other store operations: the lock that serialises every statement, and the connection
   // (null while the store is not working). Hold cs() while using connection().
@@ -223,6 +230,7 @@ class TznDB {
   std::recursive_mutex m_cs;
   std::atomic<std::thread::id> m_transaction_owner{};  // the thread whose transaction holds m_cs
   std::atomic<bool> m_card_index{false};
+  std::atomic<bool> m_version_index{false};
 };
 
 // Rolls the store's transaction back unless commit() was reached, so an error that leaves a

@@ -31,44 +31,99 @@ const QString kCardCols = QStringLiteral(
     "guid, folder, original_folder, rank, original_rank, version, pos, create_time, update_time, "
     "need_sync_content, summary, scroll_pos, version_content");
 
-TznSheet* sheet_without_content(const TznStringArray& r) {
-  auto* s = new TznSheet(r.value(0), r.value(1), r.value(2), to_int(r.value(3)), to_int(r.value(4)), to_int(r.value(6)),
-                         to_int(r.value(11)), to_int(r.value(12)), from_unix(r.value(8)), from_unix(r.value(7)));
-  s->set_content_ready(to_int(r.value(9)) != CONTENT_NOT_DOWNLOADED);
+// A column as to_int reads its text: an integer outside int's range, and a value whose text is
+// no plain integer, read as 0. Integers (every value this program writes) are read without
+// making their text.
+int column_int(const TSQLite3Statement& row, int column) {
+  if (row.column_is_integer(column)) {
+    const qint64 v = row.column_int64(column);
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? int(v) : 0;
+  }
+  return to_int(row.column_text(column));
+}
+
+qint64 column_int64(const TSQLite3Statement& row, int column) {
+  return row.column_is_integer(column) ? row.column_int64(column) : to_int64(row.column_text(column));
+}
+
+// A sheet's times are the instants, kept in UTC: a local time looks the time zone up for every
+// row (a call into the system each), which a list of many thousand sheets would feel.
+QDateTime sheet_time(qint64 secs) { return QDateTime::fromSecsSinceEpoch(secs, Qt::UTC); }
+
+// The texts of a column that repeat from row to row (the folders of a list): a repeated text
+// shares the previous row's string instead of making its own.
+class RepeatedText {
+ public:
+  const QString& read(const TSQLite3Statement& r, int column) {
+    int size = 0;
+    const char* utf8 = r.column_utf8(column, size);
+    const QByteArrayView bytes(utf8, utf8 ? size : 0);
+    if (!m_read || bytes != QByteArrayView(m_bytes)) {
+      m_bytes = bytes.toByteArray();
+      m_text = QString::fromUtf8(m_bytes);
+      m_read = true;
+    }
+    return m_text;
+  }
+
+ private:
+  bool m_read = false;
+  QByteArray m_bytes;
+  QString m_text;
+};
+
+struct RowTexts {
+  RepeatedText folder, original_folder;
+};
+
+// A sheet from a row of kSheetCols or kCardCols, everything but the text (or card) of column 10.
+TznSheet* sheet_without_content(const TSQLite3Statement& r, RowTexts& texts) {
+  auto* s = new TznSheet(r.column_text(0), texts.folder.read(r, 1), texts.original_folder.read(r, 2), column_int(r, 3),
+                         column_int(r, 4), column_int(r, 6), column_int(r, 11), column_int(r, 12),
+                         sheet_time(column_int64(r, 8)), sheet_time(column_int64(r, 7)));
+  s->set_content_ready(column_int(r, 9) != CONTENT_NOT_DOWNLOADED);
   return s;
 }
 
-TznSheet* sheet_from_row(const TznStringArray& r) {
-  TznSheet* s = sheet_without_content(r);
-  s->set_content(r.value(10));
+TznSheet* sheet_from_row(const TSQLite3Statement& r, RowTexts& texts) {
+  TznSheet* s = sheet_without_content(r, texts);
+  s->set_content(r.column_text(10));
   return s;
 }
 
 }  // namespace
 
-// A sheet of a list from a row of kCardCols. A card that is missing or from an older program
-// (a library not yet brought up to date) is made from the text, read here.
 QString TznDB::card_index() const {
   return has_card_index() ? QStringLiteral(" INDEXED BY idx_sheets_card") : QString();
 }
 
-TznSheet* TznDB::sheet_from_card_row(const TznStringArray& r) {
-  TznSheet* s = sheet_without_content(r);
-  bool empty = true;
-  QList<TznSheetSummaryPara> paras;
-  if (card_summary::decode(r.value(10), empty, paras))
-    s->set_card(empty, std::move(paras));
-  else
-    s->set_content(load_sheet_content(s->guid()));
-  return s;
+// The sheets of a list from the rows of kCardCols. A card that is missing or from an older
+// program (a library not yet brought up to date) is made from the text, read after the rows.
+void TznDB::read_card_rows(const QString& sql, const TznStringArray& params, QList<TznSheet*>& results) {
+  std::lock_guard guard(m_cs);
+  QList<TznSheet*> without_card;
+  RowTexts texts;
+  query_rows(sql, params, [&](const TSQLite3Statement& r) {
+    TznSheet* s = sheet_without_content(r, texts);
+    results.append(s);
+    bool empty = true;
+    QList<TznSheetSummaryPara> paras;
+    int size = 0;
+    const char* card = r.column_utf8(10, size);
+    if (card && card_summary::decode_utf8(QByteArrayView(card, size), empty, paras))
+      s->set_card(empty, std::move(paras));
+    else
+      without_card.append(s);
+  });
+  for (TznSheet* s : std::as_const(without_card)) s->set_content(load_sheet_content(s->guid()));
 }
 
 namespace {
 
-TznGroup* group_from_row(const TznStringArray& r) {
-  return new TznGroup(r.value(0), r.value(3), r.value(1), r.value(2), to_int(r.value(5)), to_int(r.value(12)),
-                      to_int(r.value(4)), to_int(r.value(6)) != 0, to_int(r.value(7)) != 0, to_int(r.value(11)) != 0,
-                      r.value(10), r.value(13));
+TznGroup* group_from_row(const TSQLite3Statement& r) {
+  return new TznGroup(r.column_text(0), r.column_text(3), r.column_text(1), r.column_text(2), column_int(r, 5),
+                      column_int(r, 12), column_int(r, 4), column_int(r, 6) != 0, column_int(r, 7) != 0,
+                      column_int(r, 11) != 0, r.column_text(10), r.column_text(13));
 }
 
 // Shifts the live rows of a folder from a rank on by one: rows that the service knows become
@@ -150,9 +205,9 @@ void TznDB::deselect_all_groups() {
 int TznDB::load_groups(QList<TznGroup*>& results) {
   std::lock_guard guard(m_cs);
   results.clear();
-  const TznResults rows = query(QStringLiteral("SELECT ") + kGroupCols +
-                                QStringLiteral(" FROM groups WHERE need_sync >= 0 ORDER BY parent_folder, rank DESC, id"));
-  for (const TznStringArray& r : rows) results.append(group_from_row(r));
+  query_rows(QStringLiteral("SELECT ") + kGroupCols +
+                 QStringLiteral(" FROM groups WHERE need_sync >= 0 ORDER BY parent_folder, rank DESC, id"),
+             {}, [&results](const TSQLite3Statement& r) { results.append(group_from_row(r)); });
   return results.size();
 }
 
@@ -160,9 +215,8 @@ void TznDB::collect_child_groups(const QString& parent, QStringList& results) {
   // One read and a walk with an explicit stack: a folder chain of any depth neither recurses
   // nor costs a query per level. The ids seen stop a parent chain that loops back.
   QHash<QString, QStringList> children;
-  for (const TznStringArray& r :
-       query(QStringLiteral("SELECT guid, parent_folder FROM groups WHERE need_sync >= 0 ORDER BY rank, id")))
-    children[r.value(1)].append(r.value(0));
+  query_rows(QStringLiteral("SELECT guid, parent_folder FROM groups WHERE need_sync >= 0 ORDER BY rank, id"), {},
+             [&children](const TSQLite3Statement& r) { children[r.column_text(1)].append(r.column_text(0)); });
   QSet<QString> seen{parent};
   QList<QString> stack;
   const QStringList& top = children.value(parent);
@@ -368,10 +422,13 @@ bool TznDB::group_is_live(const QString& guid) {
 
 TznSheet* TznDB::get_single_sheet(const QString& guid) {
   std::lock_guard guard(m_cs);
-  const TznResults rows =
-      query(QStringLiteral("SELECT ") + kSheetCols + QStringLiteral(" FROM sheets WHERE guid = ? AND need_sync >= 0"),
-            {guid});
-  return rows.isEmpty() ? nullptr : sheet_from_row(rows[0]);
+  std::unique_ptr<TznSheet> sheet;
+  query_rows(QStringLiteral("SELECT ") + kSheetCols + QStringLiteral(" FROM sheets WHERE guid = ? AND need_sync >= 0"),
+             {guid}, [&sheet](const TSQLite3Statement& r) {
+               RowTexts texts;
+               if (!sheet) sheet.reset(sheet_from_row(r, texts));
+             });
+  return sheet.release();
 }
 
 QString TznDB::load_sheet_content(const QString& guid) {
@@ -429,17 +486,16 @@ int TznDB::load_sheets_of_group(const QString& group_guid, int sort_type, QList<
   std::lock_guard guard(m_cs);
   if (sort_type == 1) {
     // Ordered by the texts: they are read anyway, and kept for the resort after a save.
-    const TznResults rows = query(QStringLiteral("SELECT ") + kSheetCols +
-                                      QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
-                                  {group_guid});
-    for (const TznStringArray& r : rows) results.append(sheet_from_row(r));
+    query_rows(QStringLiteral("SELECT ") + kSheetCols +
+                   QStringLiteral(" FROM sheets WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
+               {group_guid}, [&results, texts = RowTexts()](const TSQLite3Statement& r) mutable {
+                 results.append(sheet_from_row(r, texts));
+               });
     return results.size();
   }
-  const TznResults rows =
-      query(QStringLiteral("SELECT ") + kCardCols + QStringLiteral(" FROM sheets") + card_index() +
-                QStringLiteral(" WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
-            {group_guid});
-  for (const TznStringArray& r : rows) results.append(sheet_from_card_row(r));
+  read_card_rows(QStringLiteral("SELECT ") + kCardCols + QStringLiteral(" FROM sheets") + card_index() +
+                     QStringLiteral(" WHERE folder = ? AND need_sync >= 0 ORDER BY ") + order,
+                 {group_guid}, results);
   return results.size();
 }
 
@@ -462,7 +518,7 @@ int TznDB::load_all_sheets(bool including_guide, QList<TznSheet*>& results, cons
   }
   sql += QStringLiteral(" ORDER BY update_time DESC, create_time DESC");
   std::lock_guard guard(m_cs);
-  for (const TznStringArray& r : query(sql, params)) results.append(sheet_from_card_row(r));
+  read_card_rows(sql, params, results);
   return results.size();
 }
 

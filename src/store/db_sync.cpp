@@ -159,8 +159,11 @@ bool TznDB::has_uploading_sheets() {
 QString TznDB::get_reset_sheet() {
   std::lock_guard guard(m_cs);
   // A row deleted here is not fetched again: its deletion goes up instead.
+  // Through the versions' index once the library has it: the version lies behind each text.
   const TznResults rows =
-      query(QStringLiteral("SELECT guid FROM sheets WHERE version < 0 AND need_sync >= 0 ORDER BY id LIMIT 1"));
+      query(QStringLiteral("SELECT guid FROM sheets") +
+            (has_version_index() ? QStringLiteral(" INDEXED BY idx_sheets_version") : QString()) +
+            QStringLiteral(" WHERE version < 0 AND need_sync >= 0 ORDER BY id LIMIT 1"));
   return rows.isEmpty() ? QString() : rows[0].value(0);
 }
 

@@ -1,6 +1,7 @@
 #include "store/sheet.h"
 
 #include <QtDebug>
+#include <cstring>
 
 #include "foundation/delay.h"
 #include "foundation/markdown_utils.h"
@@ -195,31 +196,51 @@ QString card_summary::encode(QStringView content) {
 }
 
 bool card_summary::decode(const QString& stored, bool& empty, QList<TznSheetSummaryPara>& paras) {
+  return decode_utf8(stored.toUtf8(), empty, paras);
+}
+
+// The marks and escapes are ASCII, which never occurs inside a longer UTF-8 sequence: the bytes
+// are split as they are and each paragraph decoded once.
+bool card_summary::decode_utf8(QByteArrayView stored, bool& empty, QList<TznSheetSummaryPara>& paras) {
   paras.clear();
   const qsizetype head = qsizetype(sizeof(kPrefix)) - 1;
-  if (stored.size() < head + 1 || !stored.startsWith(QLatin1String(kPrefix))) return false;
-  const QChar kind = stored.at(head);
-  if (kind != u'e' && kind != u't') return false;
-  empty = kind == u'e';
+  if (stored.size() < head + 1 || !stored.startsWith(QByteArrayView(kPrefix, head))) return false;
+  const char kind = stored.at(head);
+  if (kind != 'e' && kind != 't') return false;
+  empty = kind == 'e';
+  const char* const data = stored.data();
+  const qsizetype size = stored.size();
+  QByteArray unescaped;
   qsizetype i = head + 1;
-  while (i < stored.size()) {
-    if (stored.at(i) != u'\n' || i + 1 >= stored.size()) return false;
-    const QChar mark = stored.at(i + 1);
-    if (mark != u'b' && mark != u'p') return false;
+  while (i < size) {
+    if (data[i] != '\n' || i + 1 >= size) return false;
+    const char mark = data[i + 1];
+    if (mark != 'b' && mark != 'p') return false;
+    const qsizetype begin = i + 2;
+    const void* line_end = begin < size ? std::memchr(data + begin, '\n', size_t(size - begin)) : nullptr;
+    const qsizetype end = line_end ? static_cast<const char*>(line_end) - data : size;
     TznSheetSummaryPara para;
-    para.bold = mark == u'b';
-    for (i += 2; i < stored.size() && stored.at(i) != u'\n'; ++i) {
-      QChar c = stored.at(i);
-      if (c == u'\\') {
-        if (++i >= stored.size()) return false;
-        c = stored.at(i);
-        if (c == u'n') c = u'\n';
-        else if (c == u'r') c = u'\r';
-        else if (c != u'\\') return false;
+    para.bold = mark == 'b';
+    const QByteArrayView text(data + begin, end - begin);
+    if (!std::memchr(text.data(), '\\', size_t(text.size()))) {
+      para.text = QString::fromUtf8(text);
+    } else {
+      unescaped.clear();
+      for (qsizetype k = 0; k < text.size(); ++k) {
+        char c = text.at(k);
+        if (c == '\\') {
+          if (++k >= text.size()) return false;
+          c = text.at(k);
+          if (c == 'n') c = '\n';
+          else if (c == 'r') c = '\r';
+          else if (c != '\\') return false;
+        }
+        unescaped += c;
       }
-      para.text += c;
+      para.text = QString::fromUtf8(unescaped);
     }
     paras.append(std::move(para));
+    i = end;
   }
   return true;
 }

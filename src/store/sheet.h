@@ -2,6 +2,7 @@
 // list, and the delayed save of the edits the editor reports.
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -35,6 +36,8 @@ QString encode(QStringView content);
 // Reads a stored form; false when the text is no current stored form (never written, or written
 // by an older program), and then the card must be made from the sheet's text.
 bool decode(const QString& stored, bool& empty, QList<TznSheetSummaryPara>& paras);
+// The same from the stored form's UTF-8 bytes, as the store hands them over.
+bool decode_utf8(QByteArrayView stored, bool& empty, QList<TznSheetSummaryPara>& paras);
 // The summary paragraphs of a text.
 QList<TznSheetSummaryPara> build(QStringView content);
 // What every current stored form begins with.
@@ -52,6 +55,8 @@ class TznSheet {
   const QString& guid() const { return m_guid; }
   const QString& group() const { return m_group; }
   const QString& original_group() const { return m_original_group; }
+  // The instants of the last change and of the creation. A sheet read from the store holds them
+  // in UTC (toLocalTime() for showing one); an edit sets the local current time.
   const QDateTime& update_time() const { return m_update_time; }
   const QDateTime& create_time() const { return m_create_time; }
   bool empty() const { return m_empty; }

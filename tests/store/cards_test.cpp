@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <climits>
 #include <memory>
 
 #include "platform/sqlite3/sqlite3_wrapper.h"
@@ -175,10 +176,12 @@ TEST_F(StoreTest, OlderLibraryIsBroughtUpToDate) {
   db()->query(QStringLiteral("UPDATE sheets SET summary = NULL"));
   db()->query(QStringLiteral("UPDATE sheets SET summary = 'written elsewhere' WHERE guid = 'o1'"));
   db()->query(QStringLiteral("DROP INDEX idx_sheets_card"));
+  db()->query(QStringLiteral("DROP INDEX idx_sheets_version"));
 
   TznDB older;  // opened as at the next start
   ASSERT_TRUE(older.working());
   EXPECT_FALSE(older.has_card_index());
+  EXPECT_FALSE(older.has_version_index());
   {
     // Before the upgrade the lists are right all the same (made from the texts).
     QList<TznSheet*> list;
@@ -189,6 +192,7 @@ TEST_F(StoreTest, OlderLibraryIsBroughtUpToDate) {
   }
   EXPECT_TRUE(older.upgrade_library());
   EXPECT_TRUE(older.has_card_index());
+  EXPECT_TRUE(older.has_version_index());
   for (const auto& r : older.query(QStringLiteral("SELECT guid, content, summary FROM sheets")))
     EXPECT_EQ(r.value(2), card_summary::encode(r.value(1))) << r.value(0).toStdString();
   EXPECT_EQ(older.query(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'idx_sheets_card'")).size(), 1);
@@ -199,6 +203,61 @@ TEST_F(StoreTest, OlderLibraryIsBroughtUpToDate) {
   qDeleteAll(list);
   // A second run finds nothing left to do.
   EXPECT_EQ(older.refresh_card_summaries(10), 0);
+}
+
+TEST_F(StoreTest, UpgradedLibraryIsNotScannedAgain) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  add_sheet("here", GROUP_INBOX, 0, 0, 0, "# mine\ntext");
+  add_sheet("reset", GROUP_INBOX, 1, 0, 0, "to fetch again");
+  // Rows an older program wrote into the upgraded library: without a card, one reset by a repair.
+  db()->query(QStringLiteral("UPDATE sheets SET summary = NULL WHERE guid = 'here'"));
+  db()->query(QStringLiteral("UPDATE sheets SET version = -1 WHERE guid = 'reset'"));
+  TznDB next;  // the next start
+  ASSERT_TRUE(next.working());
+  EXPECT_TRUE(next.has_card_index());
+  EXPECT_TRUE(next.has_version_index());
+  EXPECT_TRUE(next.upgrade_library());
+  EXPECT_EQ(next.query(QStringLiteral("SELECT summary IS NULL FROM sheets WHERE guid = 'here'"))[0].value(0), "1");
+  // The list is right all the same, and the repaired row is still found through the index.
+  QList<TznSheet*> list;
+  next.load_sheets_of_group(GROUP_INBOX, 0, list);
+  ASSERT_EQ(list.size(), 2);
+  expect_cards_match_texts(&next, list);
+  qDeleteAll(list);
+  EXPECT_EQ(next.get_reset_sheet(), "reset");
+  // Saved here, the row gets its card.
+  next.update_sheet_content("here", QStringLiteral("# mine\nnew"), QDateTime::fromSecsSinceEpoch(9000), 0, 0);
+  EXPECT_EQ(next.query(QStringLiteral("SELECT summary FROM sheets WHERE guid = 'here'"))[0].value(0),
+            card_summary::encode(QStringLiteral("# mine\nnew")));
+}
+
+// Lists read numbers without making their texts first: a value of another type reads as its
+// text did (a plain integer that fits, else 0), and the times are the same instants.
+TEST_F(StoreTest, ListRowsReadValuesAsTheirTexts) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  add_sheet("t", GROUP_INBOX, 0, 0, 0, "x", 1000, 2000);
+  struct Case {
+    const char* rank;  // SQL literal stored in the rank column
+    int read;
+  } cases[] = {{"7", 7}, {"'8'", 8}, {"'x'", 0}, {"2.5", 0}, {"3000000000", 0}, {"-2147483648", INT_MIN},
+               {"NULL", 0}, {"'12abc'", 0}};
+  for (const Case& c : cases) {
+    db()->query(QStringLiteral("UPDATE sheets SET rank = %1, scroll_pos = %1 WHERE guid = 't'").arg(QLatin1String(c.rank)));
+    for (int sort : {0, 1}) {
+      QList<TznSheet*> list;
+      db()->load_sheets_of_group(GROUP_INBOX, sort, list);
+      ASSERT_EQ(list.size(), 1);
+      const TznResults text = db()->query(QStringLiteral("SELECT rank FROM sheets WHERE guid = 't'"));
+      bool ok = false;
+      const int expected = text[0].value(0).toInt(&ok);
+      EXPECT_EQ(list[0]->rank(), ok ? expected : 0) << c.rank;
+      EXPECT_EQ(list[0]->rank(), c.read) << c.rank;
+      EXPECT_EQ(list[0]->scroll_pos(), c.read) << c.rank;
+      EXPECT_EQ(list[0]->update_time(), QDateTime::fromSecsSinceEpoch(2000)) << c.rank;
+      EXPECT_EQ(list[0]->create_time(), QDateTime::fromSecsSinceEpoch(1000)) << c.rank;
+      qDeleteAll(list);
+    }
+  }
 }
 
 }  // namespace

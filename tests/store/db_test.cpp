@@ -73,7 +73,7 @@ TEST(Store, FirstStartCreatesAnEncryptedPrivateFileThatReopens) {
   EXPECT_EQ(names_of(*conn, "index"),
             QStringList({"idx_countly_processed", "idx_folders_parent_folder", "idx_folders_parent_folder_rank",
                          "idx_messages_time", "idx_sheets_card", "idx_sheets_date", "idx_sheets_folder_rank_create_time",
-                         "idx_sheets_folder_rank_date", "idx_sheets_sync", "idx_sheets_sync_content"}));
+                         "idx_sheets_folder_rank_date", "idx_sheets_sync", "idx_sheets_sync_content", "idx_sheets_version"}));
   conn.reset();
 
   TSQLite3Database without_key;

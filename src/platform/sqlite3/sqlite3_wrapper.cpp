@@ -223,6 +223,23 @@ QByteArray TSQLite3Statement::column_bytes(int column) const {
   return QByteArray(reinterpret_cast<const char*>(text), API(sqlite3_column_bytes)(m_stmt, column));
 }
 
+bool TSQLite3Statement::column_is_integer(int column) const {
+  return m_stmt && API(sqlite3_column_type)(m_stmt, column) == SQLITE_INTEGER;
+}
+
+qint64 TSQLite3Statement::column_int64(int column) const {
+  return m_stmt ? API(sqlite3_column_int64)(m_stmt, column) : 0;
+}
+
+const char* TSQLite3Statement::column_utf8(int column, int& size) const {
+  size = 0;
+  if (!m_stmt) return nullptr;
+  const unsigned char* text = API(sqlite3_column_text)(m_stmt, column);
+  if (!text) return nullptr;
+  size = API(sqlite3_column_bytes)(m_stmt, column);
+  return reinterpret_cast<const char*>(text);
+}
+
 bool TSQLite3Statement::column_is_null(int column) const {
   return !m_stmt || API(sqlite3_column_type)(m_stmt, column) == SQLITE_NULL;
 }

@@ -83,6 +83,11 @@ class TSQLite3Statement {
   QString column_text(int column) const;  // zero-based, UTF-8 decoded; NULL gives the empty text
   QByteArray column_bytes(int column) const;  // zero-based, the text's bytes undecoded; NULL gives none
   bool column_is_null(int column) const;
+  bool column_is_integer(int column) const;  // the value's storage class is INTEGER
+  qint64 column_int64(int column) const;  // SQLite's own conversion of the value
+  // The text's UTF-8 bytes without a copy, valid until the next step, reset or column call on
+  // this column; size is set to their count. NULL gives a null pointer.
+  const char* column_utf8(int column, int& size) const;
   void finalize();
 
  private:
