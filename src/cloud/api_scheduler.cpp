@@ -265,25 +265,31 @@ void TznAPIScheduler::set_sync_groups_at_first() {
 
 // ---------------------------------------------------------------- workers
 
-void TznAPIScheduler::start_worker(std::function<void()> fn, std::function<void()> done) {
-  ++m_workers;
-  TznThread::execute_in_thread(
-      [this, fn = std::move(fn)] {
-        struct Leave {
-          TznAPIScheduler* self;
-          ~Leave() {
-            std::lock_guard guard(self->m_workers_lock);
-            --self->m_workers;
-            self->m_workers_done.notify_all();
+void TznAPIScheduler::start_worker(std::function<void()> fn, std::function<void()> done, bool at_once) {
+  auto start = [this, fn = std::move(fn), done = std::move(done)]() mutable {
+    ++m_workers;
+    TznThread::execute_in_thread(
+        [this, fn = std::move(fn)] {
+          struct Leave {
+            TznAPIScheduler* self;
+            ~Leave() {
+              std::lock_guard guard(self->m_workers_lock);
+              --self->m_workers;
+              self->m_workers_done.notify_all();
+            }
+          } leave{this};
+          try {
+            fn();
+          } catch (const ESQLite3Error& e) {
+            qWarning("sync: a store operation failed: %s", qPrintable(e.message()));
           }
-        } leave{this};
-        try {
-          fn();
-        } catch (const ESQLite3Error& e) {
-          qWarning("sync: a store operation failed: %s", qPrintable(e.message()));
-        }
-      },
-      std::move(done), m_context.get());
+        },
+        std::move(done), m_context.get());
+  };
+  if (m_launcher && !at_once)
+    m_launcher(std::move(start));
+  else
+    start();
 }
 
 bool TznAPIScheduler::wait_for_workers(int timeout_ms) {
@@ -301,7 +307,7 @@ void TznAPIScheduler::run_and_wait(const std::function<void()>& fn) {
   // application ends every running event loop at once (and any later one before it starts):
   // the wait pumps events itself instead of relying on one loop's run.
   auto done = std::make_shared<bool>(false);
-  start_worker(fn, [done] { *done = true; });
+  start_worker(fn, [done] { *done = true; }, true);
   while (!*done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -546,9 +552,15 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     }
   }
 
-  // 1. New folders, parents first, one per pass.
+  // 1. New folders, parents first, one per pass. From the moment its creation goes, the service
+  // may hold the folder (its answer can be lost): deleted here, it is then deleted there by
+  // its id, not merely dropped here.
   const TznDictArray new_groups = db()->get_need_sync_new_groups();
   if (!new_groups.isEmpty()) {
+    db()->query(QStringLiteral("UPDATE groups SET need_sync = %1 WHERE guid = ? AND need_sync = %2")
+                    .arg(SYNC_UPLOADING)
+                    .arg(SYNC_NEW),
+                {new_groups.first().value(kLocalId)});
     TznDictArray answer;
     bool ok = false;
     {
@@ -714,8 +726,16 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
   if (ok && answers_for(answer, id)) {
     note_failure(m_failed_new, id, false);
     db()->uploading_sheet_succ(id);
-    if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
+    const QString sent_text = sent.value(QStringLiteral("content"));
+    if (db()->sync_sheet_content(answer, md5_hex(sent_text)))
       sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    // A text saved after the creation was read (a new sheet's text is not marked changed) goes
+    // up as a change of its own.
+    db()->query(QStringLiteral("UPDATE sheets SET need_sync_content = %1 WHERE guid = ? AND need_sync_content = %2 "
+                               "AND content <> ?")
+                    .arg(CONTENT_CHANGED)
+                    .arg(CONTENT_IN_STEP),
+                {id, sent_text});
     // The service already held the sheet (an earlier creation arrived and its answer was lost)
     // in another place than the one sent now: the place here goes up as a change.
     const QString folder_key = QStringLiteral("directory_local_id");
