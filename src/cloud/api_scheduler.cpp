@@ -74,6 +74,18 @@ TznDictArray outside_trash(TznDictArray list, const QString& place_key) {
   return list;
 }
 
+// Rows of an emptying of the trash not confirmed yet.
+bool trash_rows_waiting() {
+  try {
+    return !db()->query(QStringLiteral("SELECT 1 FROM groups WHERE need_sync = %1 UNION ALL "
+                                       "SELECT 1 FROM sheets WHERE need_sync = %1 LIMIT 1")
+                            .arg(SYNC_DELETED_BY_EMPTY_TRASH))
+                .isEmpty();
+  } catch (const ESQLite3Error&) {
+    return false;
+  }
+}
+
 // The request named no other row than the one it was asked about.
 bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
 
@@ -91,7 +103,7 @@ TznAPIScheduler::TznAPIScheduler(bool start_timer)
       m_last_check_notice(kNever),
       m_context(std::make_unique<QObject>()) {
   m_start_time = now();
-  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash")) || trash_rows_waiting();
   m_need_update_username = load_flag(QStringLiteral("sync_username"));
   m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
   m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
@@ -173,7 +185,7 @@ void TznAPIScheduler::reset_session_state() {
   // unsent work (a trash emptying, name, avatar and settings uploads) for the account that
   // takes it back; an emptied store has none.
   m_token_rejected = false;
-  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash")) || trash_rows_waiting();
   m_need_update_username = load_flag(QStringLiteral("sync_username"));
   m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
   m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
@@ -194,6 +206,7 @@ void TznAPIScheduler::reset_session_state() {
     std::lock_guard guard(m_lock);
     m_failed_content.clear();
     m_failed_new.clear();
+    m_unanswered_places.clear();
   }
   save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
 }
@@ -648,13 +661,48 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       CountGuard counting(m_syncing_groups_and_sheets);
       ok = api->batch_update_sheets(updated_sheets, errors, succeeded);
     }
-    if (ok && session_is(epoch)) {
-      if (!errors.isEmpty()) {
-        sheet_model()->reset_sheets(errors);
-        set_need_sync_groups_and_sheets();
-      }
-      if (!succeeded.isEmpty()) sheet_model()->set_sheets_version(succeeded, &updated_sheets);
+    if (!session_is(epoch)) return;
+    if (!ok) {
+      // The service may have stored the changes all the same: what was sent is remembered, so
+      // that a refusal of the next change as stale can be told from another device's change.
+      std::lock_guard guard(m_lock);
+      for (const TznStringDict& d : updated_sheets) m_unanswered_places.insert(d.value(kLocalId), d.value(folder_key));
+      return;
     }
+    QHash<QString, QString> unanswered;
+    {
+      std::lock_guard guard(m_lock);
+      for (const TznStringDict& d : updated_sheets) {
+        const QString id = d.value(kLocalId);
+        if (m_unanswered_places.contains(id)) unanswered.insert(id, m_unanswered_places.take(id));
+      }
+    }
+    QStringList refused;
+    for (const QString& id : errors) {
+      // Refused because an earlier change of ours arrived without its answer: the service holds
+      // the place that change sent and a newer number, which the change made since takes over
+      // and goes up again. Any other refusal fetches the service's sheet again.
+      TznStringDict held;
+      bool fetched = false;
+      if (unanswered.contains(id)) {
+        CountGuard counting(m_syncing_groups_and_sheets);
+        fetched = api->get_sheet(id, held);
+      }
+      if (fetched && answers_for(held, id) &&
+          held.value(folder_key) == unanswered.value(id) && session_is(epoch)) {
+        db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
+                    {QString::number(dict_int(held, "usn")), id});
+        m_last_sync_groups = kNever;
+        continue;
+      }
+      refused << id;
+    }
+    if (!session_is(epoch)) return;
+    if (!refused.isEmpty()) {
+      sheet_model()->reset_sheets(refused);
+      set_need_sync_groups_and_sheets();
+    }
+    if (!succeeded.isEmpty()) sheet_model()->set_sheets_version(succeeded, &updated_sheets);
     return;
   }
 
@@ -676,8 +724,9 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     return;
   }
 
-  // 8. The service's trash.
-  if (m_need_sync_empty_trash.load()) {
+  // 8. The service's trash. A sheet taken out of the trash here after a move into it whose
+  // answer was lost may lie in the service's trash: the emptying waits until its way out went.
+  if (m_need_sync_empty_trash.load() && !taken_out_of_service_trash()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(true);
     TznDictArray answer;
     bool ok = false;
@@ -687,8 +736,11 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     }
     if (ok && session_is(epoch)) {
       db()->real_delete_groups(true, &sent);
-      m_need_sync_empty_trash = false;
-      save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("0"));
+      // The trash emptied again while this travelled: that emptying still goes.
+      if (!trash_rows_waiting()) {
+        m_need_sync_empty_trash = false;
+        save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("0"));
+      }
       db()->sync_groups(answer);
       group_tree()->reload_groups();
     }
@@ -697,6 +749,26 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
 
   // 9. Pull.
   pull(epoch);
+}
+
+bool TznAPIScheduler::taken_out_of_service_trash() {
+  QHash<QString, QString> unanswered;
+  {
+    std::lock_guard guard(m_lock);
+    unanswered = m_unanswered_places;
+  }
+  if (unanswered.isEmpty()) return false;
+  QStringList trash;
+  db()->get_all_trashed_group_guids(trash);
+  trash << GROUP_TRASH;
+  for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
+    if (!trash.contains(it.value())) continue;
+    const TznResults r = db()->query(QStringLiteral("SELECT folder FROM sheets WHERE guid = ? AND need_sync = %1")
+                                         .arg(SYNC_CHANGED),
+                                     {it.key()});
+    if (!r.isEmpty() && !trash.contains(r[0].value(0))) return true;
+  }
+  return false;
 }
 
 bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {

@@ -111,6 +111,7 @@ class TznAPIScheduler : public IznSyncRequests {
   void do_get_sheet(const QString& guid, quint64 epoch);
   void do_check_groups_and_sheets_sync(quint64 epoch);
   bool upload_new_sheet(quint64 epoch);
+  bool taken_out_of_service_trash();
   void pull(quint64 epoch);
   void settle_lost_uploads(const TznDictArray& changed, quint64 epoch);
   void do_upload_username(quint64 epoch, quint64 generation);
@@ -186,6 +187,7 @@ class TznAPIScheduler : public IznSyncRequests {
   QStringList m_failed_content;         // content uploads that failed, oldest first
   QStringList m_failed_new;             // creations that failed, oldest first
   QSet<QString> m_reported_refused;     // sheets whose refused text the user was told of
+  QHash<QString, QString> m_unanswered_places;  // sheet -> folder of a change sent without answer
 
   std::atomic<int> m_workers{0};
   std::mutex m_workers_lock;

@@ -373,13 +373,16 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
   // deletes or moves what the service deleted or moved, and a folder missing from one list only
   // finds its sheets where the service has them when it comes back. Child folders go to the top
   // level (a list that names them again puts them back under their parent).
-  // A folder deleted here keeps its row until its own deletion is confirmed: the rows marked
-  // with it are purged then, and only then.
-  for (const auto& r :
-       query(QStringLiteral("SELECT guid FROM groups WHERE need_sync IN (0, 1) AND can_delete <> 0"))) {
+  // A folder deleted here with its sheets keeps its row until its own deletion is confirmed:
+  // the rows marked with it are purged then, and only then.
+  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND need_sync <> %1 AND "
+                                            "can_delete <> 0")
+                                 .arg(SYNC_DELETED_WITH_FOLDER))) {
     const QString id = r.value(0);
     if (listed.contains(id) || id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION) continue;
-    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync IN (0, 1)"), {id});
+    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1 AND need_sync <> %1")
+              .arg(SYNC_DELETED_WITH_FOLDER),
+          {id});
     query(QStringLiteral("UPDATE groups SET parent_folder = '' WHERE parent_folder = ?"), {id});
     changed = true;
   }

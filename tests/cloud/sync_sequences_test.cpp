@@ -148,9 +148,7 @@ TEST_F(SyncSequencesTest, ASheetTrashedAndEditedAfterAnEmptyingWasAskedStays) {
 
 // A sheet put back from the trash, after its move into the trash reached the service with the
 // answer lost, must survive the emptying of the trash that follows.
-TEST_F(SyncSequencesTest, DISABLED_ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
-  // Fault: the put-back is refused as stale, the sheet is fetched back into the trash and
-  // emptied with it, its new text too.
+TEST_F(SyncSequencesTest, ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
   insert_in_step("s1");
   start();
