@@ -356,12 +356,12 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
 
   // A folder just sent under a parent the service no longer lists (deleted by another device
   // meanwhile) would stay out of sight there: it goes to the top level on both sides. A parent
-  // still to be created here is no sign of that.
+  // still to be created here, or one this store never knew, is no sign of that.
   for (auto it = sent_index.cbegin(); it != sent_index.cend(); ++it) {
     const QString parent = dict_text(it.value(), "primary_directory_local_id");
     if (parent.isEmpty() || listed.contains(parent) || !listed.contains(it.key())) continue;
     const TznResults p = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {parent});
-    if (!p.isEmpty() && (to_int(p[0].value(0)) == SYNC_NEW || to_int(p[0].value(0)) == SYNC_UPLOADING)) continue;
+    if (p.isEmpty() || to_int(p[0].value(0)) == SYNC_NEW || to_int(p[0].value(0)) == SYNC_UPLOADING) continue;
     query(QStringLiteral("UPDATE groups SET parent_folder = '', need_sync = CASE need_sync WHEN 0 THEN 1 ELSE "
                          "need_sync END WHERE guid = ? AND need_sync >= 0 AND parent_folder = ?"),
           {it.key(), parent});
