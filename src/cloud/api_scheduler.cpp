@@ -777,7 +777,10 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     std::lock_guard guard(m_lock);
     failed = m_failed_new;
   }
-  const TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  // A sheet made in the trash (a conflict copy of a trashed sheet) while an emptying of the
+  // service's trash waits goes after it: created first, it would be emptied with it.
+  if (m_need_sync_empty_trash.load()) new_sheets = outside_trash(new_sheets, QStringLiteral("directory_local_id"));
   if (new_sheets.isEmpty()) return false;
   const TznStringDict& sent = new_sheets.first();
   const QString id = sent.value(kLocalId);

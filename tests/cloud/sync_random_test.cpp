@@ -21,7 +21,7 @@
 //
 // Seeds: SYNC_RANDOM_FROM (first seed, 1), SYNC_RANDOM_SEEDS (how many), SYNC_RANDOM_STEPS
 // (steps per seed); for a long run:
-//   SYNC_RANDOM_FROM=1000 SYNC_RANDOM_SEEDS=300 test_cloud --gtest_filter='SyncRandomTest.*'
+//   SYNC_RANDOM_FROM=1000 SYNC_RANDOM_SEEDS=300 SYNC_RANDOM_ALL=1 test_cloud --gtest_filter='SyncRandomTest.*'
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -213,6 +213,9 @@ class SyncRandomTest : public ::testing::Test {
     for (auto it = there.cbegin(); it != there.cend(); ++it)
       if (gone_there.contains(it->where) && !gone.contains(here.value(it.key()).where) && !m_deleted.contains(it.key()))
         unsure(it.key());  // moved out of the folder here, not yet sent
+    for (auto it = there.cbegin(); it != there.cend(); ++it)
+      if (gone.contains(it->where) && !here.contains(it.key()) && !m_deleted.contains(it.key()))
+        unsure(it.key());  // put there by the other device, not brought down yet: goes with the folder
     for (const QString& f : gone) m_folders_gone.insert(f);
   }
 
@@ -723,7 +726,9 @@ TEST_F(SyncRandomTest, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
   const int from = env_int("SYNC_RANDOM_FROM", 1);
   const int seeds = env_int("SYNC_RANDOM_SEEDS", 12);
   const int steps = env_int("SYNC_RANDOM_STEPS", 40);
-  for (int seed = from; seed < from + seeds && !HasFailure(); ++seed)
+  // A long run (SYNC_RANDOM_ALL set) goes on past a failing seed.
+  const bool all = std::getenv("SYNC_RANDOM_ALL") != nullptr;
+  for (int seed = from; seed < from + seeds && (all || !HasFailure()); ++seed)
     if (!kOpenFaultSeeds.contains(seed) || std::getenv("SYNC_RANDOM_FROM")) run_seed(seed, steps);
 }
 

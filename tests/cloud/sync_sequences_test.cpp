@@ -146,6 +146,31 @@ TEST_F(SyncSequencesTest, ASheetTrashedAndEditedAfterAnEmptyingWasAskedStays) {
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "written in the trash");
 }
 
+// A text written into a trashed sheet that another device changed meanwhile becomes a copy in
+// the trash; made while an emptying of the trash waits, the copy is not emptied with it.
+TEST_F(SyncSequencesTest, ACopyMadeInTheTrashWhileAnEmptyingWaitsIsNotEmptiedWithIt) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
+  insert_in_step("s1");
+  start();
+  cloud.fail_http("rubbish/delete", 500, 2);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(1);
+  db()->update_sheet_group("s1", GROUP_TRASH, GROUP_INBOX, 0);
+  cloud.server_edit_sheet("s1", "written there");
+  db()->update_sheet_content("s1", "written in the trash", QDateTime::currentDateTime(), 0, 0);
+  passes(12);
+  EXPECT_EQ(row("s1").content, "written there");
+  QStringList here, there;
+  for (const TznStringArray& r : db()->query("SELECT guid FROM sheets WHERE need_sync >= 0 AND content LIKE ?",
+                                             {"%written in the trash%"}))
+    here << r[0];
+  for (const QString& id : cloud.sheet_ids())
+    if (cloud.sheet(id)->value("content").contains("written in the trash")) there << id;
+  EXPECT_EQ(here.size(), 1);
+  EXPECT_EQ(here, there);
+}
+
 // A sheet put back from the trash, after its move into the trash reached the service with the
 // answer lost, must survive the emptying of the trash that follows.
 TEST_F(SyncSequencesTest, ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
