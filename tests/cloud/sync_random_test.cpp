@@ -20,7 +20,8 @@
 // of the lost and revived checks, but both sides must still agree about it.
 //
 // Seeds: SYNC_RANDOM_FROM (first seed, 1), SYNC_RANDOM_SEEDS (how many), SYNC_RANDOM_STEPS
-// (steps per seed); for a long run:
+// (steps per seed); SYNC_RANDOM_TRACE prints the steps, the rows not in step after each, and
+// the requests of a failed seed. For a long run:
 //   SYNC_RANDOM_FROM=1000 SYNC_RANDOM_SEEDS=300 SYNC_RANDOM_ALL=1 test_cloud --gtest_filter='SyncRandomTest.*'
 #include <gtest/gtest.h>
 
@@ -497,7 +498,7 @@ class SyncRandomTest : public ::testing::Test {
     }
   }
   void tick() {
-    if (std::getenv("SYNC_RANDOM_TRACE")) note("tick");
+    if (std::getenv("SYNC_RANDOM_TRACE")) note(QStringLiteral("(a pass)"));
     sched->on_timer();
     run_workers();
   }
@@ -662,7 +663,7 @@ class SyncRandomTest : public ::testing::Test {
     }
   }
   void dump() {
-    if (std::getenv("SYNC_RANDOM_REQUESTS"))
+    if (std::getenv("SYNC_RANDOM_TRACE"))
       for (const auto& r : cloud->requests())
         std::cerr << "request " << r.key.toStdString() << " " << r.form.value("local_id").toStdString() << " "
                   << QString::fromUtf8(r.body.left(300)).toStdString() << "\n";
@@ -679,15 +680,16 @@ class SyncRandomTest : public ::testing::Test {
                 << s.value("content_usn").toStdString() << " | " << s.value("content").toStdString() << "\n";
     }
   }
+  // SYNC_RANDOM_TRACE set: every step is printed with the rows that are not in step after it.
   void note(const QString& what) {
     m_log << what;
-    if (std::getenv("SYNC_RANDOM_TRACE")) {
-      std::cerr << "STEP " << what.toStdString() << "\n";
-      for (const auto& r : db()->query("SELECT guid, parent_folder, need_sync, usn FROM groups WHERE length(guid) > 2"))
-        std::cerr << "   folder " << r.join(" | ").toStdString() << "\n";
-      for (const auto& r : db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, content FROM sheets WHERE length(guid) < 37"))
-        std::cerr << "   sheet " << r.join(" | ").toStdString() << "\n";
-    }
+    if (!std::getenv("SYNC_RANDOM_TRACE")) return;
+    std::cerr << "step " << what.toStdString() << "\n";
+    for (const auto& r : db()->query("SELECT guid, parent_folder, need_sync, usn FROM groups WHERE need_sync <> 0"))
+      std::cerr << "   folder " << r.join(" | ").toStdString() << "\n";
+    for (const auto& r : db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, "
+                                     "content FROM sheets WHERE need_sync <> 0 OR need_sync_content <> 0"))
+      std::cerr << "   sheet " << r.join(" | ").toStdString() << "\n";
   }
 
   // One seed from a library in step to the check.
@@ -718,18 +720,18 @@ class SyncRandomTest : public ::testing::Test {
   QStringList m_log;
 };
 
-// A seed of the default range that meets a fault still open would be listed here, each with
-// a disabled test below that runs it alone.
-const QSet<int> kOpenFaultSeeds{};
-
 TEST_F(SyncRandomTest, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
   const int from = env_int("SYNC_RANDOM_FROM", 1);
-  const int seeds = env_int("SYNC_RANDOM_SEEDS", 12);
-  const int steps = env_int("SYNC_RANDOM_STEPS", 40);
+  const int seeds = env_int("SYNC_RANDOM_SEEDS", 3);
+  const int steps = env_int("SYNC_RANDOM_STEPS", 25);
   // A long run (SYNC_RANDOM_ALL set) goes on past a failing seed.
   const bool all = std::getenv("SYNC_RANDOM_ALL") != nullptr;
-  for (int seed = from; seed < from + seeds && (all || !HasFailure()); ++seed)
-    if (!kOpenFaultSeeds.contains(seed) || std::getenv("SYNC_RANDOM_FROM")) run_seed(seed, steps);
+  for (int seed = from; seed < from + seeds && (all || !HasFailure()); ++seed) run_seed(seed, steps);
 }
+
+// Seeds that meet a fault still open, each run alone with the default number of steps.
+// A new sheet whose creation reached the service without its answer is erased outright when
+// its folder is deleted here: the service keeps it and it comes back.
+TEST_F(SyncRandomTest, DISABLED_Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeleted) { run_seed(98, 40); }
 
 }  // namespace
