@@ -667,6 +667,7 @@ void FakeCloud::release_answer() {
   {
     WITH_LOCK;
     d->holding = false;
+    d->faults.removeIf([](const Fault& f) { return f.kind == Fault::Hold; });
   }
   d->hold_changed.notify_all();
 }

@@ -85,8 +85,9 @@ class FakeCloud {
   // with the service's sheet (as for a stale content_usn).
   void force_conflict(const QString& key, int times = 1);
   // The next request matching key after `skip` others is served, and its answer held back
-  // until release_answer(): what happens meanwhile happens while the request is in flight.
-  // Other requests are answered meanwhile; clear_faults() keeps a held answer held.
+  // until release_answer(), which also drops a hold no request met yet: what happens meanwhile
+  // happens while the request is in flight. Other requests are answered meanwhile;
+  // clear_faults() keeps a held answer held.
   void hold_answer(const QString& key, int skip = 0);
   bool answer_held() const;
   bool wait_for_held_answer(int timeout_ms = 5000) const;
