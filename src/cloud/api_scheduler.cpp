@@ -74,6 +74,18 @@ TznDictArray outside_trash(TznDictArray list, const QString& place_key) {
   return list;
 }
 
+// Rows of an emptying of the trash not confirmed yet.
+bool trash_rows_waiting() {
+  try {
+    return !db()->query(QStringLiteral("SELECT 1 FROM groups WHERE need_sync = %1 UNION ALL "
+                                       "SELECT 1 FROM sheets WHERE need_sync = %1 LIMIT 1")
+                            .arg(SYNC_DELETED_BY_EMPTY_TRASH))
+                .isEmpty();
+  } catch (const ESQLite3Error&) {
+    return false;
+  }
+}
+
 // The request named no other row than the one it was asked about.
 bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
 
@@ -91,7 +103,7 @@ TznAPIScheduler::TznAPIScheduler(bool start_timer)
       m_last_check_notice(kNever),
       m_context(std::make_unique<QObject>()) {
   m_start_time = now();
-  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash")) || trash_rows_waiting();
   m_need_update_username = load_flag(QStringLiteral("sync_username"));
   m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
   m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
@@ -173,7 +185,7 @@ void TznAPIScheduler::reset_session_state() {
   // unsent work (a trash emptying, name, avatar and settings uploads) for the account that
   // takes it back; an emptied store has none.
   m_token_rejected = false;
-  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash"));
+  m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash")) || trash_rows_waiting();
   m_need_update_username = load_flag(QStringLiteral("sync_username"));
   m_need_update_avatar = load_flag(QStringLiteral("sync_avatar"));
   m_need_update_settings = load_flag(QStringLiteral("sync_settings"));
@@ -194,6 +206,7 @@ void TznAPIScheduler::reset_session_state() {
     std::lock_guard guard(m_lock);
     m_failed_content.clear();
     m_failed_new.clear();
+    m_unanswered_places.clear();
   }
   save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
 }
@@ -265,25 +278,31 @@ void TznAPIScheduler::set_sync_groups_at_first() {
 
 // ---------------------------------------------------------------- workers
 
-void TznAPIScheduler::start_worker(std::function<void()> fn, std::function<void()> done) {
-  ++m_workers;
-  TznThread::execute_in_thread(
-      [this, fn = std::move(fn)] {
-        struct Leave {
-          TznAPIScheduler* self;
-          ~Leave() {
-            std::lock_guard guard(self->m_workers_lock);
-            --self->m_workers;
-            self->m_workers_done.notify_all();
+void TznAPIScheduler::start_worker(std::function<void()> fn, std::function<void()> done, bool at_once) {
+  auto start = [this, fn = std::move(fn), done = std::move(done)]() mutable {
+    ++m_workers;
+    TznThread::execute_in_thread(
+        [this, fn = std::move(fn)] {
+          struct Leave {
+            TznAPIScheduler* self;
+            ~Leave() {
+              std::lock_guard guard(self->m_workers_lock);
+              --self->m_workers;
+              self->m_workers_done.notify_all();
+            }
+          } leave{this};
+          try {
+            fn();
+          } catch (const ESQLite3Error& e) {
+            qWarning("sync: a store operation failed: %s", qPrintable(e.message()));
           }
-        } leave{this};
-        try {
-          fn();
-        } catch (const ESQLite3Error& e) {
-          qWarning("sync: a store operation failed: %s", qPrintable(e.message()));
-        }
-      },
-      std::move(done), m_context.get());
+        },
+        std::move(done), m_context.get());
+  };
+  if (m_launcher && !at_once)
+    m_launcher(std::move(start));
+  else
+    start();
 }
 
 bool TznAPIScheduler::wait_for_workers(int timeout_ms) {
@@ -301,7 +320,7 @@ void TznAPIScheduler::run_and_wait(const std::function<void()>& fn) {
   // application ends every running event loop at once (and any later one before it starts):
   // the wait pumps events itself instead of relying on one loop's run.
   auto done = std::make_shared<bool>(false);
-  start_worker(fn, [done] { *done = true; });
+  start_worker(fn, [done] { *done = true; }, true);
   while (!*done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
@@ -546,9 +565,15 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     }
   }
 
-  // 1. New folders, parents first, one per pass.
+  // 1. New folders, parents first, one per pass. From the moment its creation goes, the service
+  // may hold the folder (its answer can be lost): deleted here, it is then deleted there by
+  // its id, not merely dropped here.
   const TznDictArray new_groups = db()->get_need_sync_new_groups();
   if (!new_groups.isEmpty()) {
+    db()->query(QStringLiteral("UPDATE groups SET need_sync = %1 WHERE guid = ? AND need_sync = %2")
+                    .arg(SYNC_UPLOADING)
+                    .arg(SYNC_NEW),
+                {new_groups.first().value(kLocalId)});
     TznDictArray answer;
     bool ok = false;
     {
@@ -636,13 +661,48 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       CountGuard counting(m_syncing_groups_and_sheets);
       ok = api->batch_update_sheets(updated_sheets, errors, succeeded);
     }
-    if (ok && session_is(epoch)) {
-      if (!errors.isEmpty()) {
-        sheet_model()->reset_sheets(errors);
-        set_need_sync_groups_and_sheets();
-      }
-      if (!succeeded.isEmpty()) sheet_model()->set_sheets_version(succeeded, &updated_sheets);
+    if (!session_is(epoch)) return;
+    if (!ok) {
+      // The service may have stored the changes all the same: what was sent is remembered, so
+      // that a refusal of the next change as stale can be told from another device's change.
+      std::lock_guard guard(m_lock);
+      for (const TznStringDict& d : updated_sheets) m_unanswered_places.insert(d.value(kLocalId), d.value(folder_key));
+      return;
     }
+    QHash<QString, QString> unanswered;
+    {
+      std::lock_guard guard(m_lock);
+      for (const TznStringDict& d : updated_sheets) {
+        const QString id = d.value(kLocalId);
+        if (m_unanswered_places.contains(id)) unanswered.insert(id, m_unanswered_places.take(id));
+      }
+    }
+    QStringList refused;
+    for (const QString& id : errors) {
+      // Refused because an earlier change of ours arrived without its answer: the service holds
+      // the place that change sent and a newer number, which the change made since takes over
+      // and goes up again. Any other refusal fetches the service's sheet again.
+      TznStringDict held;
+      bool fetched = false;
+      if (unanswered.contains(id)) {
+        CountGuard counting(m_syncing_groups_and_sheets);
+        fetched = api->get_sheet(id, held);
+      }
+      if (fetched && answers_for(held, id) &&
+          held.value(folder_key) == unanswered.value(id) && session_is(epoch)) {
+        db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
+                    {QString::number(dict_int(held, "usn")), id});
+        m_last_sync_groups = kNever;
+        continue;
+      }
+      refused << id;
+    }
+    if (!session_is(epoch)) return;
+    if (!refused.isEmpty()) {
+      sheet_model()->reset_sheets(refused);
+      set_need_sync_groups_and_sheets();
+    }
+    if (!succeeded.isEmpty()) sheet_model()->set_sheets_version(succeeded, &updated_sheets);
     return;
   }
 
@@ -664,8 +724,9 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     return;
   }
 
-  // 8. The service's trash.
-  if (m_need_sync_empty_trash.load()) {
+  // 8. The service's trash. A sheet taken out of the trash here after a move into it whose
+  // answer was lost may lie in the service's trash: the emptying waits until its way out went.
+  if (m_need_sync_empty_trash.load() && !taken_out_of_service_trash()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(true);
     TznDictArray answer;
     bool ok = false;
@@ -675,8 +736,11 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     }
     if (ok && session_is(epoch)) {
       db()->real_delete_groups(true, &sent);
-      m_need_sync_empty_trash = false;
-      save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("0"));
+      // The trash emptied again while this travelled: that emptying still goes.
+      if (!trash_rows_waiting()) {
+        m_need_sync_empty_trash = false;
+        save_info_safely(QStringLiteral("sync_empty_trash"), QStringLiteral("0"));
+      }
       db()->sync_groups(answer);
       group_tree()->reload_groups();
     }
@@ -687,13 +751,36 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   pull(epoch);
 }
 
+bool TznAPIScheduler::taken_out_of_service_trash() {
+  QHash<QString, QString> unanswered;
+  {
+    std::lock_guard guard(m_lock);
+    unanswered = m_unanswered_places;
+  }
+  if (unanswered.isEmpty()) return false;
+  QStringList trash;
+  db()->get_all_trashed_group_guids(trash);
+  trash << GROUP_TRASH;
+  for (auto it = unanswered.cbegin(); it != unanswered.cend(); ++it) {
+    if (!trash.contains(it.value())) continue;
+    const TznResults r = db()->query(QStringLiteral("SELECT folder FROM sheets WHERE guid = ? AND need_sync = %1")
+                                         .arg(SYNC_CHANGED),
+                                     {it.key()});
+    if (!r.isEmpty() && !trash.contains(r[0].value(0))) return true;
+  }
+  return false;
+}
+
 bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
   QStringList failed;
   {
     std::lock_guard guard(m_lock);
     failed = m_failed_new;
   }
-  const TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  // A sheet made in the trash (a conflict copy of a trashed sheet) while an emptying of the
+  // service's trash waits goes after it: created first, it would be emptied with it.
+  if (m_need_sync_empty_trash.load()) new_sheets = outside_trash(new_sheets, QStringLiteral("directory_local_id"));
   if (new_sheets.isEmpty()) return false;
   const TznStringDict& sent = new_sheets.first();
   const QString id = sent.value(kLocalId);
@@ -714,8 +801,16 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
   if (ok && answers_for(answer, id)) {
     note_failure(m_failed_new, id, false);
     db()->uploading_sheet_succ(id);
-    if (db()->sync_sheet_content(answer, md5_hex(sent.value(QStringLiteral("content")))))
+    const QString sent_text = sent.value(QStringLiteral("content"));
+    if (db()->sync_sheet_content(answer, md5_hex(sent_text)))
       sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
+    // A text saved after the creation was read (a new sheet's text is not marked changed) goes
+    // up as a change of its own.
+    db()->query(QStringLiteral("UPDATE sheets SET need_sync_content = %1 WHERE guid = ? AND need_sync_content = %2 "
+                               "AND content <> ?")
+                    .arg(CONTENT_CHANGED)
+                    .arg(CONTENT_IN_STEP),
+                {id, sent_text});
     // The service already held the sheet (an earlier creation arrived and its answer was lost)
     // in another place than the one sent now: the place here goes up as a change.
     const QString folder_key = QStringLiteral("directory_local_id");

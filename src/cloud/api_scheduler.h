@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +62,14 @@ class TznAPIScheduler : public IznSyncRequests {
   bool wait_for_workers(int timeout_ms = -1);
   int running_workers() const { return m_workers.load(); }
 
+  // Where the passes' workers are started (main thread). By default each starts at once on a
+  // thread of its own and runs beside the others; a test may keep the start it is handed and
+  // call it later, one worker at a time and in an order of its choosing, so that a run is
+  // fixed by its inputs alone. Every start handed over must be called, or dropped before the
+  // scheduler ends. The token check, which the tick waits for, always starts at once.
+  using WorkerLauncher = std::function<void(std::function<void()> start)>;
+  void set_worker_launcher(WorkerLauncher launcher) { m_launcher = std::move(launcher); }
+
   // Read-outs for tests and the views.
   int online_clients() const { return m_online_clients.load(); }
   int sync_alive_interval() const { return m_sync_alive_interval.load(); }
@@ -88,8 +97,9 @@ class TznAPIScheduler : public IznSyncRequests {
   void reset_session_state();
   void on_message(int msg);
 
-  // Starts fn on a worker counted in m_workers; done (may be empty) runs on the main thread.
-  void start_worker(std::function<void()> fn, std::function<void()> done);
+  // Starts fn on a worker counted in m_workers, through the launcher unless at_once; done (may
+  // be empty) runs on the main thread.
+  void start_worker(std::function<void()> fn, std::function<void()> done, bool at_once = false);
 
   void do_check_sheet_sync(quint64 epoch);
   TznDictArray without_creations(const TznDictArray& modified) const;
@@ -101,6 +111,7 @@ class TznAPIScheduler : public IznSyncRequests {
   void do_get_sheet(const QString& guid, quint64 epoch);
   void do_check_groups_and_sheets_sync(quint64 epoch);
   bool upload_new_sheet(quint64 epoch);
+  bool taken_out_of_service_trash();
   void pull(quint64 epoch);
   void settle_lost_uploads(const TznDictArray& changed, quint64 epoch);
   void do_upload_username(quint64 epoch, quint64 generation);
@@ -123,6 +134,7 @@ class TznAPIScheduler : public IznSyncRequests {
   qint64 seconds_since(qint64 when) const;
 
   std::unique_ptr<QTimer> m_timer;
+  WorkerLauncher m_launcher;
   std::atomic<qint64> m_last_sync_sheet;
   std::atomic<bool> m_last_sync_sheet_no_need{false};
   std::atomic<int> m_syncing_sheet_content{0};
@@ -175,6 +187,7 @@ class TznAPIScheduler : public IznSyncRequests {
   QStringList m_failed_content;         // content uploads that failed, oldest first
   QStringList m_failed_new;             // creations that failed, oldest first
   QSet<QString> m_reported_refused;     // sheets whose refused text the user was told of
+  QHash<QString, QString> m_unanswered_places;  // sheet -> folder of a change sent without answer
 
   std::atomic<int> m_workers{0};
   std::mutex m_workers_lock;

@@ -7,6 +7,9 @@
 #include <QLocale>
 #include <QUuid>
 #include <cmath>
+#include <mutex>
+
+#include "foundation/guid_source.h"
 
 // ---------------------------------------------------------------- text
 
@@ -187,7 +190,23 @@ QString ellipsize(const QString& text, const QFont& font, int width) {
 
 // ---------------------------------------------------------------- identifiers and hashes
 
-QString new_guid_string() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
+namespace {
+std::mutex g_guid_lock;
+std::function<QString()> g_guid_source;
+}  // namespace
+
+QString new_guid_string() {
+  {
+    std::lock_guard guard(g_guid_lock);
+    if (g_guid_source) return g_guid_source();
+  }
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+void set_guid_source(std::function<QString()> source) {
+  std::lock_guard guard(g_guid_lock);
+  g_guid_source = std::move(source);
+}
 
 QString md5_hex(const QByteArray& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -266,13 +266,15 @@ void TznDB::mark_subtree(const QString& folder, int state) {
   // keeps it and the next pull brings it back. A sheet already deleted by id stays so.
   query(sub + QStringLiteral("UPDATE sheets SET need_sync = -3 WHERE folder") + in_sub +
             QStringLiteral(" AND (need_sync IN (1, 3) OR (need_sync = 0 AND (version < 0 OR folder IN "
-                           "(SELECT guid FROM groups WHERE need_sync = 2))))"),
+                           "(SELECT guid FROM groups WHERE need_sync IN (2, 3)))))"),
         {folder});
   query(sub + QStringLiteral("UPDATE sheets SET need_sync = ? WHERE need_sync NOT IN (2, -3) AND folder") + in_sub,
         {folder, st});
   query(sub + QStringLiteral("UPDATE groups SET need_sync = ? WHERE need_sync <> 2 AND can_delete = 1 AND guid") + in_sub,
         {folder, st});
   query(sub + QStringLiteral("DELETE FROM sheets WHERE need_sync = 2 AND folder") + in_sub, {folder});
+  // A folder whose creation was sent (3) may be held by the service: it is marked above and
+  // deleted there by its id; one never sent goes now.
   query(sub + QStringLiteral("DELETE FROM groups WHERE need_sync = 2 AND can_delete = 1 AND guid") + in_sub, {folder});
 }
 

@@ -43,7 +43,7 @@ TznDictArray TznDB::get_need_sync_new_groups() {
   std::lock_guard guard(m_cs);
   TznDictArray out;
   for (const auto& r : query(QStringLiteral("SELECT guid, title, icon, parent_folder, rank, sort_type, usn, "
-                                            "original_parent FROM groups WHERE need_sync = 2 ORDER BY parent_folder"))) {
+                                            "original_parent FROM groups WHERE need_sync IN (2, 3) ORDER BY parent_folder"))) {
     out.append(make_dict({{"local_id", r.value(0)},
                           {"name", r.value(1)},
                           {"icon", r.value(2)},
@@ -252,7 +252,7 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     for (auto it = sent_index.cbegin(); it != sent_index.cend(); ++it) {
       if (answered.contains(it.key())) continue;
       const TznResults state = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {it.key()});
-      if (!state.isEmpty() && to_int(state[0].value(0)) == SYNC_NEW) {
+      if (!state.isEmpty() && (to_int(state[0].value(0)) == SYNC_NEW || to_int(state[0].value(0)) == SYNC_UPLOADING)) {
         qWarning("store: an answer that does not list the folder just created was refused");
         return false;
       }
@@ -302,11 +302,24 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     const TznStringArray& l = local[0];
     const int state = to_int(l.value(0));
     if (state < 0) continue;
-    if (state == SYNC_IN_STEP || state >= SYNC_UPLOADING) {
+    if (state == SYNC_IN_STEP) {
       const QStringList mine{l.value(1), l.value(2), l.value(3), QString::number(to_int(l.value(4))),
                              QString::number(to_int(l.value(5))), QString::number(to_int64(l.value(6))),
                              QString::number(to_int64(l.value(7))), l.value(8), QString::number(to_int(l.value(9)))};
       if (mine != fields) overwrite();
+      continue;
+    }
+    // A creation sent whose answer never came: the service holds the folder. It is in step,
+    // or what changed here since goes as an update.
+    if (state == SYNC_UPLOADING && !sent_index.contains(id)) {
+      const QStringList mine{l.value(1), l.value(2), l.value(3), QString::number(to_int(l.value(4))),
+                             QString::number(to_int(l.value(5)))};
+      if (mine == fields.mid(0, 5)) {
+        overwrite();
+      } else {
+        query(QStringLiteral("UPDATE groups SET need_sync = 1, usn = ? WHERE guid = ?"), {usn, id});
+        changed = true;
+      }
       continue;
     }
     // Changed (1) or new (2) here: only an answer to our own upload may settle it.
@@ -335,7 +348,7 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
         changed = true;
       } else if (unchanged) {
         overwrite();
-      } else if (state == SYNC_NEW) {
+      } else if (state == SYNC_NEW || state == SYNC_UPLOADING) {
         // The service knows it now; what changed since goes as an update.
         query(QStringLiteral("UPDATE groups SET need_sync = 1, usn = ? WHERE guid = ?"), {usn, id});
         changed = true;
@@ -351,15 +364,35 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     // A folder changed here but not part of this request keeps its mark for the next one.
   }
 
+  // A folder just sent under a parent the service no longer lists (deleted by another device
+  // meanwhile) would stay out of sight there: it goes to the top level on both sides. A parent
+  // still to be created here, or one this store never knew, is no sign of that.
+  for (auto it = sent_index.cbegin(); it != sent_index.cend(); ++it) {
+    const QString parent = dict_text(it.value(), "primary_directory_local_id");
+    if (parent.isEmpty() || listed.contains(parent) || !listed.contains(it.key())) continue;
+    const TznResults p = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {parent});
+    if (p.isEmpty() || to_int(p[0].value(0)) == SYNC_NEW || to_int(p[0].value(0)) == SYNC_UPLOADING) continue;
+    query(QStringLiteral("UPDATE groups SET parent_folder = '', need_sync = CASE need_sync WHEN 0 THEN 1 ELSE "
+                         "need_sync END WHERE guid = ? AND need_sync >= 0 AND parent_folder = ?"),
+          {it.key(), parent});
+    changed = true;
+  }
+
   // Folders the service no longer lists are gone (new ones wait for their upload); the built-in
   // ones stay whatever a list says. Their sheets are not touched: the sheet list that follows
   // deletes or moves what the service deleted or moved, and a folder missing from one list only
   // finds its sheets where the service has them when it comes back. Child folders go to the top
   // level (a list that names them again puts them back under their parent).
-  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND can_delete <> 0"))) {
+  // A folder deleted here with its sheets keeps its row until its own deletion is confirmed:
+  // the rows marked with it are purged then, and only then.
+  for (const auto& r : query(QStringLiteral("SELECT guid FROM groups WHERE need_sync <= 1 AND need_sync <> %1 AND "
+                                            "can_delete <> 0")
+                                 .arg(SYNC_DELETED_WITH_FOLDER))) {
     const QString id = r.value(0);
     if (listed.contains(id) || id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION) continue;
-    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1"), {id});
+    query(QStringLiteral("DELETE FROM groups WHERE guid = ? AND need_sync <= 1 AND need_sync <> %1")
+              .arg(SYNC_DELETED_WITH_FOLDER),
+          {id});
     query(QStringLiteral("UPDATE groups SET parent_folder = '' WHERE parent_folder = ?"), {id});
     changed = true;
   }

@@ -2,38 +2,57 @@
 // library in step and runs a sequence of steps: edits, new sheets, moves, trash, erasures,
 // emptied trash, new, renamed, trashed and deleted folders here; edits, new sheets, moves,
 // deletions and folder changes by another device; answers lost after the service stored the
-// request, dropped and failed requests, slow answers with the user working meanwhile, stretches
-// without network, and restarts of the scheduler over the same store. Then the network heals
-// and the passes run until nothing is left to do, and both sides must agree: the same sheets
-// (folder and text) and folders (parent and name), no text found twice that was written once,
-// every text the user wrote still there unless a deletion took it, nothing deleted back, and
-// nothing in a folder that is gone.
+// request, dropped and failed requests, the user working while a request is in flight,
+// stretches without network, and restarts of the scheduler over the same store. Then the
+// network heals and the passes run until nothing is left to do, and both sides must agree: the
+// same sheets (folder and text) and folders (parent and name), no text found twice that was
+// written once, every text the user wrote still there unless a deletion took it, nothing
+// deleted back, and nothing in a folder that is gone.
+//
+// A seed fixes the whole run: the clock is the test's, the ids are counted, and the scheduler's
+// workers are started by the test one at a time, in an order drawn from the seed, each running
+// alone until it and everything it handed on have ended. A request in flight is an answer the
+// fake holds back while the test makes its changes.
 //
 // Every written text carries a unique token ("w12" here, "r7" there), so the check follows
 // texts, not ids. Where the outcome of a race is a matter of which request the service saw
 // first (a sheet the other device moved into a folder deleted here, say), the sheet is left out
 // of the lost and revived checks, but both sides must still agree about it.
 //
-// Seeds: SYNC_RANDOM_FROM (first seed, 1) and SYNC_RANDOM_SEEDS (how many, 20); for a long run:
-//   SYNC_RANDOM_FROM=1000 SYNC_RANDOM_SEEDS=300 test_cloud --gtest_filter='Seeds/SyncRandom*'
+// Seeds: SYNC_RANDOM_FROM (first seed, 1), SYNC_RANDOM_SEEDS (how many), SYNC_RANDOM_STEPS
+// (steps per seed); SYNC_RANDOM_TRACE prints the steps, the rows not in step after each, and
+// the requests of a failed seed. For a long run:
+//   SYNC_RANDOM_FROM=1000 SYNC_RANDOM_SEEDS=300 SYNC_RANDOM_ALL=1 test_cloud --gtest_filter='SyncRandomTest.*'
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHash>
-#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <thread>
 
-#include "cloud/scheduler_fixture.h"
+#include "cloud/api_scheduler.h"
+#include "common/fake_cloud.h"
+#include "common/test_support.h"
+#include "foundation/guid_source.h"
+#include "foundation/thread.h"
+#include "platform/clock.h"
+#include "store/db.h"
+#include "store/groups.h"
+#include "store/library_ids.h"
+#include "store/sheets.h"
+#include "store/user_mgr.h"
 
 namespace {
 
-using schedtest::SchedulerFixture;
 using testsupport::FakeCloud;
 
 int env_int(const char* name, int def) {
@@ -70,20 +89,60 @@ QSet<QString> subtree(const Places& folders, const QString& top) {
 
 bool is_fixed_folder(const QString& id) { return id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION; }
 
-class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParamInterface<int> {
+class SyncRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db()->clear();  // several seeds may run in one process
-    SchedulerFixture::SetUp();
-    if (HasFatalFailure()) return;
-    for (const QString& id : cloud.sheet_ids()) m_guides.insert(id);
+    ASSERT_TRUE(db()->working());
+    plat::set_tick_source([this] { return m_now.load(); });
+    set_guid_source([this] {
+      return QStringLiteral("00000000-0000-4000-8000-%1").arg(++m_guids, 12, 10, QLatin1Char('0'));
+    });
+  }
+  void TearDown() override {
+    end_run();
+    set_guid_source({});
+    plat::set_tick_source({});
+  }
+
+  // ---- one run: a fresh store and service, a library in step
+  void begin_run(int seed) {
+    end_run();
+    m_rng.seed(std::uint32_t(seed));
+    m_seed = seed;
+    m_guids = 0;
+    m_tokens = m_ids = 0;
+    m_now = 5'000'000;
+    m_required.clear();
+    m_deleted.clear();
+    m_unsure.clear();
+    m_folders_gone.clear();
+    db()->clear();
+    cloud = std::make_unique<FakeCloud>();
+    cloud->configure_client();
+    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    m_guides.clear();
+    for (const QString& id : cloud->sheet_ids()) m_guides.insert(id);
     start();
-    // A small library in step: three sheets and two folders, one holding a sheet.
-    cloud.server_put_folder({{"local_id", "rf0"}, {"name", "remote rf0"}, {"primary_directory_local_id", ""}});
-    cloud.server_put_folder({{"local_id", "rf1"}, {"name", "remote rf1"}, {"primary_directory_local_id", ""}});
+    // A small library, brought down by the passes: three sheets and two folders, one holding a
+    // sheet.
+    cloud->server_put_folder({{"local_id", "rf0"}, {"name", "remote rf0"}, {"primary_directory_local_id", ""}});
+    cloud->server_put_folder({{"local_id", "rf1"}, {"name", "remote rf1"}, {"primary_directory_local_id", ""}});
     for (int i = 0; i < 3; ++i) remote_new_sheet(i == 2 ? "rf0" : GROUP_INBOX);
-    m_log.clear();
     heal();
+    m_log.clear();
+  }
+  void end_run() {
+    m_waiting.clear();  // starts never called (a run that stopped on a failure)
+    sched.reset();      // waits for its workers
+    TznThread::wait_for_all_workers(10000);
+    QCoreApplication::processEvents();
+    free_sheet_model();
+    free_group_tree();
+    cloud.reset();
+  }
+  void start() {
+    sched = std::make_unique<TznAPIScheduler>(false);
+    sched->set_worker_launcher([this](std::function<void()> start) { m_waiting.push_back(std::move(start)); });
   }
 
   // ---- the two sides as they are now
@@ -101,15 +160,15 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   }
   Places service_sheets() const {
     Places out;
-    for (const QString& id : cloud.sheet_ids()) {
-      const TznStringDict s = *cloud.sheet(id);
+    for (const QString& id : cloud->sheet_ids()) {
+      const TznStringDict s = *cloud->sheet(id);
       out.insert(id, {s.value("directory_local_id"), s.value("content")});
     }
     return out;
   }
   Places service_folders() const {
     Places out;
-    for (const TznStringDict& f : cloud.folders())
+    for (const TznStringDict& f : cloud->folders())
       out.insert(f.value("local_id"), {f.value("primary_directory_local_id"), f.value("name")});
     return out;
   }
@@ -129,14 +188,14 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   // Erased here for certain: its texts on both sides go with it.
   void erased_here(const QString& id) {
     release(local_sheets().value(id).text);
-    if (const auto s = cloud.sheet(id)) release(s->value("content"));
+    if (const auto s = cloud->sheet(id)) release(s->value("content"));
     m_deleted.insert(id);
   }
   // Which of two racing requests the service sees first decides: left out of the lost and
   // revived checks.
   void unsure(const QString& id) {
     release(local_sheets().value(id).text);
-    if (const auto s = cloud.sheet(id)) release(s->value("content"));
+    if (const auto s = cloud->sheet(id)) release(s->value("content"));
     m_unsure.insert(id);
   }
   // The local sheets in the folders `gone` (a subtree deleted or emptied here) and the service's
@@ -155,6 +214,9 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
     for (auto it = there.cbegin(); it != there.cend(); ++it)
       if (gone_there.contains(it->where) && !gone.contains(here.value(it.key()).where) && !m_deleted.contains(it.key()))
         unsure(it.key());  // moved out of the folder here, not yet sent
+    for (auto it = there.cbegin(); it != there.cend(); ++it)
+      if (gone.contains(it->where) && !here.contains(it.key()) && !m_deleted.contains(it.key()))
+        unsure(it.key());  // put there by the other device, not brought down yet: goes with the folder
     for (const QString& f : gone) m_folders_gone.insert(f);
   }
 
@@ -188,7 +250,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   QStringList service_targets() {
     const QSet<QString> trash = service_trash() + local_trash();
     QSet<QString> unconfirmed;
-    for (const auto& r : db()->query("SELECT guid FROM groups WHERE need_sync = 2")) unconfirmed.insert(r.value(0));
+    for (const auto& r : db()->query("SELECT guid FROM groups WHERE need_sync IN (2, 3)")) unconfirmed.insert(r.value(0));
     QStringList out;
     const Places folders = service_folders();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)
@@ -318,12 +380,12 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   void remote_new_sheet(const QString& folder) {
     const QString id = QStringLiteral("rs%1").arg(++m_ids);
     const QString t = token('r');
-    cloud.server_put_sheet(id, folder, "text " + t);
+    cloud->server_put_sheet(id, folder, "text " + t);
     require(t);
     note(QStringLiteral("new sheet there %1 in %2 -> %3").arg(id, folder, t));
   }
   void deleted_there(const QString& id) {
-    release(cloud.sheet(id)->value("content"));
+    release(cloud->sheet(id)->value("content"));
     m_deleted.insert(id);
   }
   void remote_step() {
@@ -334,8 +396,8 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         if (sheets.isEmpty()) return;
         const QString id = pick(sheets);
         const QString t = token('r');
-        release(cloud.sheet(id)->value("content"));
-        cloud.server_edit_sheet(id, "text " + t);
+        release(cloud->sheet(id)->value("content"));
+        cloud->server_edit_sheet(id, "text " + t);
         if (!m_deleted.contains(id)) require(t);  // an erasure here wins over a later edit there
         note(QStringLiteral("edit there %1 -> %2").arg(id, t));
         return;
@@ -344,7 +406,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
       case 3: {
         if (sheets.isEmpty()) return;
         const QString id = pick(sheets), f = pick(targets);
-        cloud.server_move_sheet(id, f);
+        cloud->server_move_sheet(id, f);
         note(QStringLiteral("move there %1 to %2").arg(id, f));
         return;
       }
@@ -352,7 +414,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         if (sheets.isEmpty()) return;
         const QString id = pick(sheets);
         deleted_there(id);
-        cloud.server_delete_sheet(id);
+        cloud->server_delete_sheet(id);
         note(QStringLiteral("delete there %1").arg(id));
         return;
       }
@@ -361,7 +423,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         QStringList parents = targets;
         parents.removeAll(GROUP_INBOX);
         const QString parent = roll(2) ? QString() : pick(parents);
-        cloud.server_put_folder({{"local_id", id}, {"name", "remote " + id}, {"primary_directory_local_id", parent}});
+        cloud->server_put_folder({{"local_id", id}, {"name", "remote " + id}, {"primary_directory_local_id", parent}});
         note(QStringLiteral("new folder there %1 under '%2'").arg(id, parent));
         return;
       }
@@ -370,7 +432,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         folders.removeAll(GROUP_INBOX);
         const QString f = pick(folders);
         if (f.isEmpty()) return;
-        cloud.server_put_folder({{"local_id", f}, {"name", "renamed " + token('r')}});
+        cloud->server_put_folder({{"local_id", f}, {"name", "renamed " + token('r')}});
         note(QStringLiteral("rename there %1").arg(f));
         return;
       }
@@ -381,12 +443,12 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         if (f.isEmpty()) return;
         const QSet<QString> gone = subtree(service_folders(), f);
         for (const QString& g : gone)
-          if (!db()->query("SELECT 1 FROM groups WHERE guid = ? AND need_sync = 2", {g}).isEmpty()) return;
+          if (!db()->query("SELECT 1 FROM groups WHERE guid = ? AND need_sync IN (2, 3)", {g}).isEmpty()) return;
         const Places there = service_sheets();
         for (auto it = there.cbegin(); it != there.cend(); ++it)
           if (gone.contains(it->where) && !m_deleted.contains(it.key())) deleted_there(it.key());
         for (const QString& g : gone) m_folders_gone.insert(g);
-        cloud.server_delete_folder(f);
+        cloud->server_delete_folder(f);
         note(QStringLiteral("delete folder there %1").arg(f));
         return;
       }
@@ -400,6 +462,47 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
                                        "alldata/directory", "alldata/article", ""};
     return QString::fromLatin1(keys[roll(int(std::size(keys)))]);
   }
+  // Nothing runs: no worker, no load of the models, no hand-off queued to the main thread.
+  void idle() {
+    const auto still = [this] {
+      return sched->running_workers() == 0 && TznThread::running_workers() == 0 && !sheet_model()->loading() &&
+             !group_tree()->loading_groups();
+    };
+    // What an ended worker hands to the main thread is queued before it counts as ended; what
+    // those hand-offs start or queue in turn is met by the next round.
+    for (int calm = 0; calm < 2;) {
+      ASSERT_TRUE(testsupport::wait_until(still, 30000));
+      QCoreApplication::processEvents();
+      calm = still() ? calm + 1 : 0;
+    }
+  }
+  // Runs the workers the scheduler asked for, one at a time, in an order drawn from the seed,
+  // until none is left. While one runs the main thread handles nothing (what the worker hands
+  // to it waits for its end), except the changes planned for the time an answer is held.
+  void run_workers() {
+    for (;;) {
+      idle();
+      if (HasFatalFailure()) return;
+      if (m_waiting.empty()) break;
+      const auto at = m_waiting.begin() + roll(int(m_waiting.size()));
+      std::function<void()> start_it = std::move(*at);
+      m_waiting.erase(at);
+      start_it();
+      while (sched->running_workers() > 0 || TznThread::running_workers() > 0) {
+        if (cloud->answer_held()) {
+          if (m_meanwhile) std::exchange(m_meanwhile, {})(true);
+          cloud->release_answer();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+  void tick() {
+    if (std::getenv("SYNC_RANDOM_TRACE")) note(QStringLiteral("(a pass)"));
+    sched->on_timer();
+    run_workers();
+  }
+  void advance(qint64 secs) { m_now += secs * 1000; }
   void pass() {
     advance(roll(3) == 0 ? 1 : 200);
     tick();
@@ -412,7 +515,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
       case 12: case 13: {
         // The service stores the request, the answer never arrives.
         const QString key = fault_key();
-        cloud.lose_answer(key, 1 + roll(2));
+        cloud->lose_answer(key, 1 + roll(2));
         note(QStringLiteral("answers lost: '%1'").arg(key));
         pass();
         return;
@@ -420,34 +523,42 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
       case 14: {
         const QString key = fault_key();
         if (roll(2))
-          cloud.drop(key, 1 + roll(3));
+          cloud->drop(key, 1 + roll(3));
         else
-          cloud.fail_http(key, 500, 1 + roll(3));
+          cloud->fail_http(key, 500, 1 + roll(3));
         note(QStringLiteral("requests fail: '%1'").arg(key));
         pass();
         return;
       }
       case 15: case 16: {
-        // Slow answers; the user works while the passes travel.
-        cloud.delay(QString(), 100 + roll(200), 3);
+        // The user works while a request is in flight (or after the pass, when none of this
+        // kind was sent).
+        QString key = fault_key();
+        if (key.isEmpty()) key = QStringLiteral("alldata/article");
+        cloud->hold_answer(key);
+        const bool twice = roll(2);
+        m_meanwhile = [this, key, twice](bool in_flight) {
+          note(in_flight ? QStringLiteral("while '%1' is in flight:").arg(key)
+                         : QStringLiteral("no '%1' sent; after the pass:").arg(key));
+          local_step();
+          if (twice) local_step();
+        };
         advance(200);
-        sched->on_timer();
-        note(QStringLiteral("slow passes, meanwhile:"));
-        local_step();
-        if (roll(2)) local_step();
-        settle();
+        tick();
+        cloud->release_answer();  // a hold not met
+        if (m_meanwhile) std::exchange(m_meanwhile, {})(false);
         return;
       }
       case 17: {
         // Without network for a while.
-        cloud.drop(QString(), 1000);
+        cloud->drop(QString(), 1000);
         note(QStringLiteral("offline"));
         for (int i = roll(4); i >= 0; --i) {
           if (roll(2)) local_step();
           if (roll(2)) remote_step();
           pass();
         }
-        cloud.clear_faults();
+        cloud->clear_faults();
         note(QStringLiteral("online"));
         return;
       }
@@ -455,7 +566,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
         // A pass whose answer is lost, then the program ends and starts again.
         if (roll(2)) {
           const QString key = fault_key();
-          cloud.lose_answer(key, 1);
+          cloud->lose_answer(key, 1);
           note(QStringLiteral("answer lost: '%1'").arg(key));
           pass();
         }
@@ -466,7 +577,6 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
     }
   }
   void restart() {
-    settle();
     sched.reset();
     db()->reset_uploading_sheets();  // what opening the store does
     start();
@@ -481,9 +591,9 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   }
   // The network heals; passes run until three in a row find nothing to do.
   void heal() {
-    cloud.clear_faults();
+    cloud->clear_faults();
     int calm = 0;
-    for (int i = 0; i < 80 && calm < 3; ++i) {
+    for (int i = 0; i < 80 && calm < 3 && !HasFatalFailure(); ++i) {
       advance(200);
       tick();
       calm = quiet() ? calm + 1 : 0;
@@ -491,7 +601,7 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   }
 
   void check() {
-    SCOPED_TRACE(QStringLiteral("seed %1:\n  %2").arg(GetParam()).arg(m_log.join("\n  ")).toStdString());
+    SCOPED_TRACE(QStringLiteral("seed %1:\n  %2").arg(m_seed).arg(m_log.join("\n  ")).toStdString());
     EXPECT_TRUE(quiet()) << "work left after the network healed";
 
     const Places here = local_sheets(), there = service_sheets();
@@ -553,21 +663,53 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
     }
   }
   void dump() {
+    if (std::getenv("SYNC_RANDOM_TRACE"))
+      for (const auto& r : cloud->requests())
+        std::cerr << "request " << r.key.toStdString() << " " << r.form.value("local_id").toStdString() << " "
+                  << QString::fromUtf8(r.body.left(300)).toStdString() << "\n";
     for (const auto& r :
          db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, content FROM sheets"))
       if (!m_guides.contains(r.value(0))) std::cerr << "here  " << r.join(" | ").toStdString() << "\n";
     for (const auto& r : db()->query("SELECT guid, parent_folder, need_sync, usn, title FROM groups"))
       std::cerr << "here  folder " << r.join(" | ").toStdString() << "\n";
-    for (const QString& id : cloud.sheet_ids(true)) {
+    for (const QString& id : cloud->sheet_ids(true)) {
       if (m_guides.contains(id)) continue;
-      const TznStringDict s = *cloud.sheet(id);
+      const TznStringDict s = *cloud->sheet(id);
       std::cerr << "there " << id.toStdString() << " | " << s.value("directory_local_id").toStdString() << " | deleted "
                 << s.value("deleted").toStdString() << " | " << s.value("usn").toStdString() << " | "
                 << s.value("content_usn").toStdString() << " | " << s.value("content").toStdString() << "\n";
     }
   }
-  void note(const QString& what) { m_log << what; }
+  // SYNC_RANDOM_TRACE set: every step is printed with the rows that are not in step after it.
+  void note(const QString& what) {
+    m_log << what;
+    if (!std::getenv("SYNC_RANDOM_TRACE")) return;
+    std::cerr << "step " << what.toStdString() << "\n";
+    for (const auto& r : db()->query("SELECT guid, parent_folder, need_sync, usn FROM groups WHERE need_sync <> 0"))
+      std::cerr << "   folder " << r.join(" | ").toStdString() << "\n";
+    for (const auto& r : db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, "
+                                     "content FROM sheets WHERE need_sync <> 0 OR need_sync_content <> 0"))
+      std::cerr << "   sheet " << r.join(" | ").toStdString() << "\n";
+  }
 
+  // One seed from a library in step to the check.
+  void run_seed(int seed, int steps) {
+    begin_run(seed);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(quiet()) << "seed " << seed << ": the starting library did not come down";
+    for (int n = 0; n < steps && !HasFatalFailure(); ++n) step();
+    heal();
+    check();
+    if (HasFailure()) dump();
+  }
+
+  std::unique_ptr<FakeCloud> cloud;
+  std::unique_ptr<TznAPIScheduler> sched;
+  std::atomic<qint64> m_now{5'000'000};
+  std::atomic<int> m_guids{0};
+  std::deque<std::function<void()>> m_waiting;  // worker starts the scheduler handed over
+  std::function<void(bool)> m_meanwhile;        // the user's changes while an answer is held
+  int m_seed = 0;
   std::mt19937 m_rng;
   int m_tokens = 0, m_ids = 0;
   QSet<QString> m_guides;
@@ -578,466 +720,18 @@ class SyncRandomSequences : public SchedulerFixture, public ::testing::WithParam
   QStringList m_log;
 };
 
-// Seeds of the default range that meet a fault still open, each kept as a disabled test of
-// sync_sequences_test.cpp; a long run (SYNC_RANDOM_FROM set) runs every seed. A seed fixes the
-// steps, not the timing of the passes' workers, so a seed may meet a fault in some runs only.
-const QMap<int, const char*> kOpenFaultSeeds{
-    {2, "AFolderMadeInsideAFolderDeletedElsewhereStaysInSight"},
-    {7, "AFolderDeletedWhileItsCreationTravelsStaysDeleted"},
-    {14, "AFolderMadeInsideAFolderDeletedElsewhereStaysInSight"},
-    {18, "(not reduced yet: in some runs a row is still unsent after the network healed)"},
-};
-
-// Disabled in the suite: a seed fixes the steps, not the workers' timing, so a seed can meet an
-// open fault in one run and not the next. Run it with --gtest_also_run_disabled_tests (and
-// SYNC_RANDOM_FROM / SYNC_RANDOM_SEEDS / SYNC_RANDOM_STEPS for long runs).
-TEST_P(SyncRandomSequences, DISABLED_BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
-  if (!std::getenv("SYNC_RANDOM_FROM") && kOpenFaultSeeds.contains(GetParam()))
-    GTEST_SKIP() << "meets the open fault of SyncSequencesTest." << kOpenFaultSeeds[GetParam()];
-  ASSERT_TRUE(quiet()) << "the starting library did not come down";
-  m_rng.seed(std::uint32_t(GetParam()));
-  const int steps = env_int("SYNC_RANDOM_STEPS", 40);
-  for (int n = 0; n < steps && !HasFatalFailure(); ++n) step();
-  heal();
-  check();
-  if (HasFailure()) dump();
+TEST_F(SyncRandomTest, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
+  const int from = env_int("SYNC_RANDOM_FROM", 1);
+  const int seeds = env_int("SYNC_RANDOM_SEEDS", 3);
+  const int steps = env_int("SYNC_RANDOM_STEPS", 25);
+  // A long run (SYNC_RANDOM_ALL set) goes on past a failing seed.
+  const bool all = std::getenv("SYNC_RANDOM_ALL") != nullptr;
+  for (int seed = from; seed < from + seeds && (all || !HasFailure()); ++seed) run_seed(seed, steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SyncRandomSequences,
-                         ::testing::Range(env_int("SYNC_RANDOM_FROM", 1),
-                                          env_int("SYNC_RANDOM_FROM", 1) + env_int("SYNC_RANDOM_SEEDS", 20)));
-
-// ---------------------------------------------------------------- a fixed set of seeds
-// One library carried through eight seeded sequences in a row (the mends of the erasures, the
-// refused changes and the folder lists were checked against it).
-namespace fixed_seeds {
-using testsupport::FakeCloud;
-using testsupport::wait_until;
-
-QString token_of(const QString& content) {
-  static const QRegularExpression re(QStringLiteral("tok\\d+"));
-  QString last;
-  for (auto it = re.globalMatch(content); it.hasNext();) last = it.next().captured();
-  return last;
-}
-
-struct Place {
-  QString where, text;  // folder (or parent) and content (or name)
-  bool operator==(const Place&) const = default;
-};
-
-class SyncRandomTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    cloud.configure_client();
-    ASSERT_TRUE(db()->working());
-    plat::set_tick_source([this] { return m_now; });
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-    db()->sync_groups(cloud.folders());
-    sched = std::make_unique<TznAPIScheduler>(false);
-  }
-  void TearDown() override {
-    sched.reset();
-    TznThread::wait_for_all_workers(10000);
-    QCoreApplication::processEvents();
-    free_sheet_model();
-    free_group_tree();
-    plat::set_tick_source({});
-  }
-
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_TRUE(wait_until(
-          [this] {
-            return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
-                   TznThread::running_workers() == 0 && !sheet_model()->loading() && !group_tree()->loading_groups();
-          },
-          30000));
-      QCoreApplication::processEvents();
-    }
-  }
-  void pass(qint64 secs = 200) {
-    m_now += secs * 1000;
-    sched->on_timer();
-    settle();
-  }
-
-  // ---- the two sides as they are now
-  QHash<QString, Place> local_sheets() {
-    QHash<QString, Place> out;
-    for (const auto& r : db()->query("SELECT guid, folder, content FROM sheets WHERE need_sync >= 0"))
-      out.insert(r.value(0), {r.value(1), r.value(2)});
-    return out;
-  }
-  QHash<QString, Place> service_sheets() {
-    QHash<QString, Place> out;
-    for (const QString& id : cloud.sheet_ids()) {
-      const TznStringDict s = *cloud.sheet(id);
-      out.insert(id, {s.value("directory_local_id"), s.value("content")});
-    }
-    return out;
-  }
-  QHash<QString, Place> local_folders() {
-    QHash<QString, Place> out;
-    for (const auto& r : db()->query("SELECT guid, parent_folder, title FROM groups WHERE need_sync >= 0"))
-      out.insert(r.value(0), {r.value(1), r.value(2)});
-    return out;
-  }
-  QHash<QString, Place> service_folders() {
-    QHash<QString, Place> out;
-    for (const TznStringDict& f : cloud.folders())
-      out.insert(f.value("local_id"), {f.value("primary_directory_local_id"), f.value("name")});
-    return out;
-  }
-  // The folder and everything under it, by the given parent relation.
-  static QSet<QString> subtree(const QHash<QString, Place>& folders, const QString& top) {
-    QSet<QString> out{top};
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-        if (!out.contains(it.key()) && out.contains(it->where)) {
-          out.insert(it.key());
-          grew = true;
-        }
-    }
-    return out;
-  }
-
-  // ---- bookkeeping of texts
-  QString new_token() { return QStringLiteral("tok%1").arg(++m_tokens); }
-  void release(const QString& content) {
-    const QString t = token_of(content);
-    if (!t.isEmpty()) m_required.remove(t);
-  }
-  // The sheet is erased here: its texts on both sides go with it, and so does any later edit of
-  // another device (the deletion wins).
-  void erased_here(const QString& id) {
-    release(local_sheets().value(id).text);
-    if (const auto s = cloud.sheet(id)) release(s->value("content"));
-    m_deleted_here.insert(id);
-  }
-
-  template <typename T>
-  T pick(const QList<T>& from) {
-    return from.at(std::uniform_int_distribution<qsizetype>(0, from.size() - 1)(m_rng));
-  }
-  int roll(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
-
-  // Sheets open to a local step: visible, no guide, not being created (its creation answer is
-  // another matter than these).
-  QStringList local_candidates() {
-    QStringList ids;
-    for (const auto& r : db()->query("SELECT guid FROM sheets WHERE need_sync >= 0 AND need_sync <> 3 ORDER BY guid"))
-      if (!FakeCloud::guide_sheet_ids().contains(r.value(0))) ids << r.value(0);
-    return ids;
-  }
-  QSet<QString> local_trash() { return subtree(local_folders(), GROUP_TRASH); }
-  QStringList local_targets() {
-    const QSet<QString> trash = local_trash();
-    QStringList out{GROUP_INBOX};
-    const QHash<QString, Place> folders = local_folders();
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-      if (it.key() != GROUP_INBOX && it.key() != GROUP_INTRODUCTION && !trash.contains(it.key())) out << it.key();
-    out.sort();
-    return out;
-  }
-  QSet<QString> service_trash() { return subtree(service_folders(), GROUP_TRASH); }
-  QStringList service_candidates() {
-    const QSet<QString> trash = service_trash();
-    QStringList ids;
-    const QHash<QString, Place> sheets = service_sheets();
-    for (auto it = sheets.cbegin(); it != sheets.cend(); ++it) {
-      if (FakeCloud::guide_sheet_ids().contains(it.key()) || m_deleted_here.contains(it.key())) continue;
-      if (trash.contains(it->where) || m_gone_here.contains(it->where)) continue;
-      ids << it.key();
-    }
-    ids.sort();
-    return ids;
-  }
-  QStringList service_targets() {
-    const QSet<QString> trash = service_trash();
-    QStringList out;
-    const QHash<QString, Place> folders = service_folders();
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-      if (it.key() != GROUP_TRASH && it.key() != GROUP_INTRODUCTION && !trash.contains(it.key()) &&
-          !m_gone_here.contains(it.key()))
-        out << it.key();
-    out.sort();
-    return out;
-  }
-
-  // ---- steps
-  void local_step() {
-    const QStringList sheets = local_candidates();
-    const int kind = roll(10);
-    if (kind <= 2 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      const QString t = new_token();
-      const QString before = local_sheets().value(id).text;
-      const TznContentSave saved = db()->update_sheet_content(id, t, QDateTime::currentDateTime(), 0, 0);
-      if (saved == TznContentSave::saved) release(before);
-      // A sheet whose folder was deleted here while the service held it there (moved there by
-      // the other device) goes with that folder: the deletion wins over a later edit.
-      if ((saved == TznContentSave::saved || saved == TznContentSave::conflict_copy) && !m_deleted_here.contains(id))
-        m_required.insert(t);
-      note("edit here " + id + " " + t);
-    } else if (kind == 3) {
-      const QString f = pick(local_targets());
-      const QString t = new_token();
-      note("new sheet here in " + f + ": " + db()->new_sheet_with_group(f, false, 0, {}, t) + " " + t);
-      m_required.insert(t);
-    } else if (kind == 4 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      const QString f = pick(local_targets());
-      db()->update_sheets_group({id}, f);
-      note("move here " + id + " to " + f);
-    } else if (kind == 5 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      db()->update_sheet_group(id, GROUP_TRASH, local_sheets().value(id).where, 0);
-      note("trash here " + id);
-    } else if (kind == 6 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      erased_here(id);
-      db()->mark_delete_sheets({id});
-      note("delete here " + id);
-    } else if (kind == 7) {
-      const QSet<QString> trash = local_trash();
-      const QHash<QString, Place> all = local_sheets();
-      for (auto it = all.cbegin(); it != all.cend(); ++it)
-        if (trash.contains(it->where)) erased_here(it.key());
-      m_gone_here += trash;
-      db()->empty_trash(false);
-      sched->set_need_sync_empty_trash();
-      note("empty the trash here");
-    } else if (kind == 8) {
-      const QString parent = roll(2) ? QString() : pick(local_targets());
-      note("new folder here " + db()->new_group("folder", "", parent == GROUP_INBOX ? QString() : parent, 1, 0));
-    } else {
-      QStringList folders = local_targets();
-      folders.removeAll(GROUP_INBOX);
-      if (folders.isEmpty()) return;
-      const QString f = pick(folders);
-      if (roll(2)) {
-        db()->update_group_parent(f, GROUP_TRASH, 0, local_folders().value(f).where, 0);
-        note("folder to the trash here " + f);
-        return;
-      }
-      const QSet<QString> gone = subtree(local_folders(), f) + subtree(service_folders(), f);
-      const QHash<QString, Place> here = local_sheets();
-      for (auto it = here.cbegin(); it != here.cend(); ++it)
-        if (gone.contains(it->where)) erased_here(it.key());
-      const QHash<QString, Place> there = service_sheets();
-      for (auto it = there.cbegin(); it != there.cend(); ++it)
-        if (gone.contains(it->where)) erased_here(it.key());
-      m_gone_here += gone;
-      db()->mark_delete_groups({f});
-      note("delete folder here " + f);
-    }
-  }
-
-  // The service's sheet goes: its text with it, and the text here when it was the same one (an
-  // edit not sent yet stays).
-  void deleted_there(const QString& id) {
-    const QString text = cloud.sheet(id)->value("content");
-    release(text);
-    m_deleted_there.insert(id);
-  }
-
-  void remote_step() {
-    const QStringList sheets = service_candidates();
-    const QStringList targets = service_targets();
-    const int kind = roll(6);
-    if (kind <= 1 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      const QString t = new_token();
-      release(cloud.sheet(id)->value("content"));
-      cloud.server_edit_sheet(id, t);
-      m_required.insert(t);
-      note("edit there " + id + " " + t);
-    } else if (kind == 2) {
-      const QString id = QStringLiteral("rs%1").arg(++m_ids);
-      const QString t = new_token();
-      cloud.server_put_sheet(id, pick(targets), t);
-      m_required.insert(t);
-      note("new sheet there " + id + " " + t);
-    } else if (kind == 3 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      const QString f = pick(targets);
-      cloud.server_move_sheet(id, f);
-      note("move there " + id + " to " + f);
-    } else if (kind == 4 && !sheets.isEmpty()) {
-      const QString id = pick(sheets);
-      deleted_there(id);
-      cloud.server_delete_sheet(id);
-      note("delete there " + id);
-    } else if (kind == 5) {
-      QStringList folders = targets;
-      folders.removeAll(GROUP_INBOX);
-      if (!folders.isEmpty() && roll(2)) {
-        const QString f = pick(folders);
-        const QSet<QString> gone = subtree(service_folders(), f);
-        const QHash<QString, Place> there = service_sheets();
-        for (auto it = there.cbegin(); it != there.cend(); ++it)
-          if (gone.contains(it->where) && !m_deleted_here.contains(it.key())) deleted_there(it.key());
-        cloud.server_delete_folder(f);
-        note("delete folder there " + f);
-      } else {
-        const QString id = QStringLiteral("rf%1").arg(++m_ids);
-        cloud.server_put_folder({{"local_id", id}, {"name", "remote " + id}});
-        note("new folder there " + id);
-      }
-    }
-  }
-
-  void arm_fault() {
-    static const char* const keys[] = {"article",        "article/update", "article/batch", "article/delete",
-                                       "directory",      "directory/batch", "directory/delete", "rubbish/delete",
-                                       "alldata/directory", "alldata/article", ""};
-    const QString key = QString::fromLatin1(keys[roll(std::size(keys))]);
-    if (roll(2))
-      cloud.drop(key, 1 + roll(3));
-    else
-      cloud.fail_http(key, 500, 1 + roll(3));
-    note("fault on '" + key + "'");
-  }
-
-  void step() {
-    switch (roll(12)) {
-      case 0: case 1: case 2: case 3: local_step(); break;
-      case 4: case 5: remote_step(); break;
-      case 6: case 7: pass(roll(2) ? 200 : 1); break;
-      case 8:
-        arm_fault();
-        pass();
-        break;
-      case 9: {
-        // Requests answered late while the user keeps working.
-        cloud.delay(QString(), 150, 4);
-        m_now += 200 * 1000;
-        sched->on_timer();
-        QCoreApplication::processEvents();
-        local_step();
-        local_step();
-        settle();
-        note("passes raced");
-        break;
-      }
-      case 10:
-        settle();
-        sched.reset();
-        db()->reset_uploading_sheets();  // what opening the store does
-        sched = std::make_unique<TznAPIScheduler>(false);
-        note("restart");
-        break;
-      default: remote_step(); break;
-    }
-  }
-
-  bool quiet() {
-    return db()->query("SELECT 1 FROM sheets WHERE need_sync <> 0 OR need_sync_content <> 0 OR version < 0 "
-                       "UNION ALL SELECT 1 FROM groups WHERE need_sync <> 0")
-               .isEmpty() &&
-           !sched->need_sync_empty_trash();
-  }
-
-  void heal_and_check(int seed) {
-    cloud.clear_faults();
-    int calm = 0;
-    for (int i = 0; i < 120 && calm < 3; ++i) {
-      pass();
-      calm = quiet() ? calm + 1 : 0;
-    }
-    const QString story = m_log.join(QLatin1Char('\n'));
-    SCOPED_TRACE(QString("seed %1:\n%2").arg(seed).arg(story).toStdString());
-    EXPECT_TRUE(quiet()) << "work left after the network healed";
-
-    const QHash<QString, Place> here = local_sheets();
-    const QHash<QString, Place> there = service_sheets();
-    for (auto it = here.cbegin(); it != here.cend(); ++it) {
-      EXPECT_TRUE(there.contains(it.key())) << "only here: " << it.key().toStdString();
-      if (there.contains(it.key()))
-        EXPECT_TRUE(there.value(it.key()) == it.value())
-            << "differs: " << it.key().toStdString() << " here " << it->where.toStdString() << " / "
-            << it->text.toStdString() << ", there " << there.value(it.key()).where.toStdString() << " / "
-            << there.value(it.key()).text.toStdString();
-    }
-    for (auto it = there.cbegin(); it != there.cend(); ++it)
-      EXPECT_TRUE(here.contains(it.key())) << "only there: " << it.key().toStdString();
-
-    const QHash<QString, Place> folders_here = local_folders();
-    const QHash<QString, Place> folders_there = service_folders();
-    EXPECT_EQ(QSet<QString>(folders_here.keyBegin(), folders_here.keyEnd()),
-              QSet<QString>(folders_there.keyBegin(), folders_there.keyEnd()));
-    for (auto it = folders_here.cbegin(); it != folders_here.cend(); ++it)
-      if (folders_there.contains(it.key()))
-        EXPECT_EQ(it->where, folders_there.value(it.key()).where) << "folder parent " << it.key().toStdString();
-
-    QHash<QString, int> count_here, count_there;
-    for (const Place& p : here) ++count_here[token_of(p.text)];
-    for (const Place& p : there) ++count_there[token_of(p.text)];
-    for (auto it = count_here.cbegin(); it != count_here.cend(); ++it)
-      if (!it.key().isEmpty()) EXPECT_EQ(it.value(), 1) << "doubled here: " << it.key().toStdString();
-    for (auto it = count_there.cbegin(); it != count_there.cend(); ++it)
-      if (!it.key().isEmpty()) EXPECT_EQ(it.value(), 1) << "doubled there: " << it.key().toStdString();
-    for (const QString& t : m_required) {
-      EXPECT_EQ(count_here.value(t), 1) << "lost here: " << t.toStdString();
-      EXPECT_EQ(count_there.value(t), 1) << "lost there: " << t.toStdString();
-    }
-    for (const QString& id : m_deleted_here + m_deleted_there) {
-      EXPECT_FALSE(here.contains(id)) << "back here: " << id.toStdString();
-      EXPECT_FALSE(there.contains(id)) << "back there: " << id.toStdString();
-    }
-  }
-
-  void note(const QString& what) { m_log << what; }
-  // Both sides row by row, for the story of a failed seed.
-  void dump() {
-    for (const auto& r : db()->query("SELECT guid, folder, need_sync, need_sync_content, version, version_content, "
-                                     "content FROM sheets"))
-      qDebug() << "here" << r;
-    for (const QString& id : cloud.sheet_ids(true)) {
-      const TznStringDict s = *cloud.sheet(id);
-      qDebug() << "there" << id << s.value("directory_local_id") << s.value("deleted") << s.value("usn")
-               << s.value("content_usn") << s.value("content");
-    }
-  }
-
-  FakeCloud cloud;
-  qint64 m_now = 5'000'000;
-  std::unique_ptr<TznAPIScheduler> sched;
-  std::mt19937 m_rng;
-  int m_tokens = 0;
-  int m_ids = 0;
-  QSet<QString> m_required;
-  QSet<QString> m_deleted_here, m_deleted_there, m_gone_here;
-  QStringList m_log;
-};
-
-// Each seed: a library in step, one sequence of steps, then a healthy network.
-// Disabled: a seed fixes the steps but not when the scheduler's workers run, so under load some
-// seeds end with work left after the network healed or a deleted sheet back (two runs in three on
-// a busy machine). Run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(SyncRandomTest, DISABLED_SeededSequencesEndWithBothSidesEqualAndNothingLostOrRevived) {
-  for (int i = 0; i < 4; ++i) {
-    const QString id = QStringLiteral("base%1").arg(i);
-    const QString t = new_token();
-    cloud.server_put_sheet(id, GROUP_INBOX, t);
-    m_required.insert(t);
-  }
-  cloud.server_put_folder({{"local_id", "rf0"}, {"name", "remote rf0"}});
-  for (int i = 0; i < 12; ++i) pass();  // the library comes down
-  ASSERT_TRUE(quiet());
-  for (const int seed : {11, 23, 37, 41, 59, 73, 100, 103}) {
-    m_rng.seed(seed);
-    m_log.clear();
-    for (int n = 0; n < 30; ++n) step();
-    heal_and_check(seed);
-    if (HasFailure()) {
-      dump();
-      break;  // one story at a time
-    }
-  }
-}
-}  // namespace fixed_seeds
+// Seeds that meet a fault still open, each run alone with the default number of steps.
+// A new sheet whose creation reached the service without its answer is erased outright when
+// its folder is deleted here: the service keeps it and it comes back.
+TEST_F(SyncRandomTest, DISABLED_Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeleted) { run_seed(98, 40); }
 
 }  // namespace

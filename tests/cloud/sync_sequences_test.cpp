@@ -34,8 +34,7 @@ class SyncSequencesTest : public schedtest::SchedulerFixture {
 
 // A folder made here inside a folder that another device deleted meanwhile must not end under a
 // parent that no side has any more: it and its sheets would be out of sight on every device.
-TEST_F(SyncSequencesTest, DISABLED_AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
-  // Fault: it is uploaded under the dead parent and both sides keep it there, hidden.
+TEST_F(SyncSequencesTest, AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
   add_synced_folder("f1");
   start();
   cloud.server_delete_folder("f1");
@@ -52,46 +51,57 @@ TEST_F(SyncSequencesTest, DISABLED_AFolderMadeInsideAFolderDeletedElsewhereStays
   EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
 }
 
-// A folder deleted here while its creation travels stays deleted: the creation's answer must not
-// bring it back.
-TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedWhileItsCreationTravelsStaysDeleted) {
-  // Fault: the folder comes back here from the answer and stays on the service.
-  const QString folder = db()->new_group("short-lived", "", "", 1, 0);
-  cloud.delay("directory", 600);
-  start();
-  sched->on_timer();  // the folder pass sends the creation
-  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("directory") == 1; }, 5000));
-  db()->mark_delete_groups({folder});
-  sched->set_need_sync_groups_and_sheets();
-  settle();
-  passes(10);
-  EXPECT_FALSE(local_folder_live(folder));
-  EXPECT_FALSE(cloud.folder(folder).has_value() && cloud.folder(folder)->value("deleted") != "1");
+// A folder deleted here once its creation has gone stays deleted, whether the creation's answer
+// arrives after the deletion or was lost before it: the service holds the folder either way.
+TEST_F(SyncSequencesTest, AFolderDeletedAfterItsCreationWentStaysDeleted) {
+  for (const bool answer_lost : {false, true}) {
+    SCOPED_TRACE(answer_lost ? "answer lost" : "answer in flight");
+    const QString folder = db()->new_group("short-lived", "", "", 1, 0);
+    if (answer_lost)
+      cloud.lose_answer("directory");
+    else
+      cloud.hold_answer("directory");
+    if (!sched) start();
+    advance(200);
+    sched->on_timer();  // the folder pass sends the creation
+    if (answer_lost)
+      settle();
+    else
+      ASSERT_TRUE(cloud.wait_for_held_answer());
+    ASSERT_TRUE(cloud.folder(folder).has_value());
+    db()->mark_delete_groups({folder});
+    sched->set_need_sync_groups_and_sheets();
+    cloud.release_answer();
+    settle();
+    passes(10);
+    EXPECT_FALSE(local_folder_live(folder));
+    EXPECT_TRUE(db()->query("SELECT 1 FROM groups WHERE guid = ?", {folder}).isEmpty());
+    EXPECT_EQ(cloud.folder(folder)->value("deleted"), "1");
+  }
 }
 
 // A new sheet edited after the folder pass read it for its creation but before it marked it
 // uploading: the creation carries the older text, and the newer one must still go up.
-TEST_F(SyncSequencesTest, DISABLED_ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {
-  // Fault: the answer marks the sheet in step; the service keeps the older text for good.
+TEST_F(SyncSequencesTest, ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {
   add_new_sheet("n1", "first text");
-  cloud.delay("article", 600);
+  cloud.hold_answer("article");
   start();
   sched->on_timer();  // the folder pass reads the sheet and sends its creation
-  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("article") == 1; }, 5000));
+  ASSERT_TRUE(cloud.wait_for_held_answer());
   // The edit the user made in between, while the row was still new: a new sheet's text is not
   // marked changed, it goes up with the creation.
   db()->query("UPDATE sheets SET content = 'newer text' WHERE guid = 'n1'");
+  cloud.release_answer();
   settle();
   passes(10);
   EXPECT_EQ(row("n1").content, "newer text");
   EXPECT_EQ(cloud.sheet("n1")->value("content").toStdString(), "newer text");
+  EXPECT_EQ(cloud.count("article"), 1);
 }
 
 // A folder deleted here and by another device, which first moved a sheet out of it: whether the
 // sheet lives or goes, both sides must say the same, and no row may stay marked deleted for ever.
-TEST_F(SyncSequencesTest, DISABLED_AFolderDeletedOnBothSidesLeavesNoSheetHalfDeleted) {
-  // Fault: a pull while the folder's deletion waits drops its row; its sheet stays at -1 here
-  // for ever while the service keeps it.
+TEST_F(SyncSequencesTest, AFolderDeletedOnBothSidesLeavesNoSheetHalfDeleted) {
   add_synced_folder("f1");
   add_synced_folder("f2");
   cloud.server_put_sheet("s1", "f1", "moved away there");
@@ -136,11 +146,34 @@ TEST_F(SyncSequencesTest, ASheetTrashedAndEditedAfterAnEmptyingWasAskedStays) {
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "written in the trash");
 }
 
+// A text written into a trashed sheet that another device changed meanwhile becomes a copy in
+// the trash; made while an emptying of the trash waits, the copy is not emptied with it.
+TEST_F(SyncSequencesTest, ACopyMadeInTheTrashWhileAnEmptyingWaitsIsNotEmptiedWithIt) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
+  insert_in_step("s1");
+  start();
+  cloud.fail_http("rubbish/delete", 500, 2);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(1);
+  db()->update_sheet_group("s1", GROUP_TRASH, GROUP_INBOX, 0);
+  cloud.server_edit_sheet("s1", "written there");
+  db()->update_sheet_content("s1", "written in the trash", QDateTime::currentDateTime(), 0, 0);
+  passes(12);
+  EXPECT_EQ(row("s1").content, "written there");
+  QStringList here, there;
+  for (const TznStringArray& r : db()->query("SELECT guid FROM sheets WHERE need_sync >= 0 AND content LIKE ?",
+                                             {"%written in the trash%"}))
+    here << r[0];
+  for (const QString& id : cloud.sheet_ids())
+    if (cloud.sheet(id)->value("content").contains("written in the trash")) there << id;
+  EXPECT_EQ(here.size(), 1);
+  EXPECT_EQ(here, there);
+}
+
 // A sheet put back from the trash, after its move into the trash reached the service with the
 // answer lost, must survive the emptying of the trash that follows.
-TEST_F(SyncSequencesTest, DISABLED_ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
-  // Fault: the put-back is refused as stale, the sheet is fetched back into the trash and
-  // emptied with it, its new text too.
+TEST_F(SyncSequencesTest, ASheetPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
   insert_in_step("s1");
   start();

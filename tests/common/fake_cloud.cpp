@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -67,7 +68,7 @@ struct Sheet {
 };
 
 struct Fault {
-  enum Kind { Http, Envelope, Drop, LoseAnswer, Delay, Redirect, Conflict } kind = Http;
+  enum Kind { Http, Envelope, Drop, LoseAnswer, Delay, Redirect, Conflict, Hold } kind = Http;
   QString key;
   int times = 1;
   int status = 0;
@@ -77,6 +78,7 @@ struct Fault {
   std::optional<json> data;
   int ms = 0;
   QString location;
+  int skip = 0;  // Hold: matching requests let through first
 };
 
 Fault make_fault(Fault::Kind kind, const QString& key, int times) {
@@ -125,6 +127,10 @@ struct FakeCloud::Impl {
   std::map<QString, Folder> folders;
   std::map<QString, Sheet> sheets;
   QList<Fault> faults;
+  // A held answer: the request was served, its answer waits until the test lets it go.
+  std::condition_variable hold_changed;
+  bool holding = false;
+  bool stopping = false;
   QList<FakeCloudRequest> log;
   QList<TznStringDict> shares;
   TznDictArray notices;
@@ -272,11 +278,15 @@ FakeHttpResponse FakeCloud::Impl::handle(const FakeHttpRequest& raw) {
   if (path.startsWith(api)) req.key = (req.share ? QStringLiteral("share/") : QString()) + path.mid(api.size());
   else req.key = req.path;
 
-  std::lock_guard g(m);
+  std::unique_lock g(m);
   log.append(req);
   FakeHttpResponse delayed;
   for (qsizetype i = 0; i < faults.size(); ++i) {
     if (!faults[i].key.isEmpty() && faults[i].key != req.key) continue;
+    if (faults[i].kind == Fault::Hold && faults[i].skip > 0) {
+      --faults[i].skip;
+      continue;
+    }
     const Fault f = faults[i];
     if (--faults[i].times <= 0) faults.removeAt(i);
     switch (f.kind) {
@@ -306,6 +316,13 @@ FakeHttpResponse FakeCloud::Impl::handle(const FakeHttpRequest& raw) {
       case Fault::Delay:
         delayed.delay_ms = f.ms;
         break;
+      case Fault::Hold: {
+        FakeHttpResponse r = route(req);
+        holding = true;
+        hold_changed.notify_all();
+        hold_changed.wait(g, [this] { return !holding || stopping; });
+        return r;
+      }
     }
     break;
   }
@@ -563,7 +580,14 @@ FakeCloud::FakeCloud() : d(std::make_unique<Impl>()) {
   d->server = std::make_unique<FakeHttpsServer>([this](const FakeHttpRequest& r) { return d->handle(r); });
 }
 
-FakeCloud::~FakeCloud() { d->server.reset(); }
+FakeCloud::~FakeCloud() {
+  {
+    std::lock_guard g(d->m);
+    d->stopping = true;
+  }
+  d->hold_changed.notify_all();
+  d->server.reset();
+}
 
 QString FakeCloud::api_base() const { return d->server->base_url(); }
 QString FakeCloud::share_api_base() const { return api_base() + QStringLiteral("/share"); }
@@ -626,6 +650,27 @@ void FakeCloud::redirect(const QString& key, const QString& location, int status
   d->add_fault(f);
 }
 void FakeCloud::force_conflict(const QString& key, int times) { d->add_fault(make_fault(Fault::Conflict, key, times)); }
+void FakeCloud::hold_answer(const QString& key, int skip) {
+  Fault f = make_fault(Fault::Hold, key, 1);
+  f.skip = skip;
+  d->add_fault(f);
+}
+bool FakeCloud::answer_held() const {
+  WITH_LOCK;
+  return d->holding;
+}
+bool FakeCloud::wait_for_held_answer(int timeout_ms) const {
+  std::unique_lock g(d->m);
+  return d->hold_changed.wait_for(g, std::chrono::milliseconds(timeout_ms), [this] { return d->holding; });
+}
+void FakeCloud::release_answer() {
+  {
+    WITH_LOCK;
+    d->holding = false;
+    d->faults.removeIf([](const Fault& f) { return f.kind == Fault::Hold; });
+  }
+  d->hold_changed.notify_all();
+}
 void FakeCloud::clear_faults() {
   WITH_LOCK;
   d->faults.clear();

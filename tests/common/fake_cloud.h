@@ -84,6 +84,14 @@ class FakeCloud {
   // "directory/batch" answers code 400 with the folder list; "article/update" answers code 400
   // with the service's sheet (as for a stale content_usn).
   void force_conflict(const QString& key, int times = 1);
+  // The next request matching key after `skip` others is served, and its answer held back
+  // until release_answer(), which also drops a hold no request met yet: what happens meanwhile
+  // happens while the request is in flight. Other requests are answered meanwhile;
+  // clear_faults() keeps a held answer held.
+  void hold_answer(const QString& key, int skip = 0);
+  bool answer_held() const;
+  bool wait_for_held_answer(int timeout_ms = 5000) const;
+  void release_answer();
   void clear_faults();
 
   // ---- request log
