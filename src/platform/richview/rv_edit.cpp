@@ -195,12 +195,13 @@ void TznRVEdit::ensure_layout(int para) const {
     full += n;
     if (ts.hidden) continue;
     if (font_style < 0) font_style = it.style_no;
-    QTextLayout::FormatRange fr;
-    fr.start = int(text.size());
-    fr.length = n;
-    fr.format.setFont(TznRVStyle::make_font(ts, m_ppi));
-    fr.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
-    if (n > 0) formats.append(fr);
+    if (n > 0) {
+      QTextLayout::FormatRange fr;
+      fr.start = int(text.size());
+      fr.length = n;
+      fr.format = char_format(it.style_no);
+      formats.append(fr);
+    }
     QString shown = display_text(it.text);
     // An item drawn in no colour is markup kept in the text (a bullet with its indentation):
     // its TABs take no width, so that the paragraph's indents alone place the text.
@@ -257,6 +258,22 @@ int TznRVEdit::estimate(int para) const {
   const int lines = std::max(1, int(std::ceil(double(chars) * fm.average_width / std::max(1, text_width()))));
   const int spacing = std::max(10, m_rvs.para_style(m_doc.para_style(para)).line_spacing);
   return b.est = lines * int(std::ceil(fm.height * spacing / 100.0));
+}
+
+const QTextCharFormat& TznRVEdit::char_format(int text_style_no) const {
+  // A paragraph of many marks has thousands of items in a few styles: each style's format (its
+  // font made once) is shared by them, for as long as the style and PPI are the same.
+  if (text_style_no >= int(m_char_formats.size())) m_char_formats.resize(size_t(text_style_no) + 1);
+  CharFormat& f = m_char_formats[size_t(text_style_no)];
+  const TznRVTextStyle& ts = m_rvs.text_style(text_style_no);
+  if (f.ppi != m_ppi || !(f.style == ts)) {
+    f.format = QTextCharFormat();
+    f.format.setFont(TznRVStyle::make_font(ts, m_ppi));
+    f.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
+    f.style = ts;
+    f.ppi = m_ppi;
+  }
+  return f.format;
 }
 
 const TznRVEdit::FontMeasure& TznRVEdit::font_measure(int text_style_no) const {

@@ -34,6 +34,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <limits>
 #include <memory>
@@ -241,6 +242,13 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
     int height = 0;
   };
   const FontMeasure& font_measure(int text_style_no) const;
+  struct CharFormat {
+    TznRVTextStyle style;
+    int ppi = -1;
+    QTextCharFormat format;
+  };
+  const QTextCharFormat& char_format(int text_style_no) const;
+  mutable std::vector<CharFormat> m_char_formats;  // by text style number
   void ensure_tops() const;
   void mark_tops_dirty(int from_para) const;
   int para_at_y(int doc_y) const;  // the paragraph that covers a document y
