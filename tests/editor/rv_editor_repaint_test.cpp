@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 
@@ -13,7 +14,7 @@ using namespace edtest;
 
 namespace {
 
-struct QuietDelegate : IznEditorDelegate {
+struct RepaintDelegate : IznEditorDelegate {
   void editor_do_mouse_move(int, int) override {}
   void editor_do_changed(const QString&, int) override {}
   void editor_should_save_pos(int, int) override {}
@@ -39,11 +40,11 @@ struct PaintCounter : QObject {
   }
 };
 
-struct Shown {
+struct ShownEditor {
   TestEditor e;
-  QuietDelegate d;
+  RepaintDelegate d;
   PaintCounter counter;
-  explicit Shown(const QString& text) {
+  explicit ShownEditor(const QString& text) {
     e.set_delegate(&d);
     e.resize(700, 900);
     load(e, text);
@@ -54,7 +55,7 @@ struct Shown {
     settle();
     e.viewport()->installEventFilter(&counter);
   }
-  ~Shown() { e.set_delegate(nullptr); }
+  ~ShownEditor() { e.set_delegate(nullptr); }
   void settle() {
     QApplication::processEvents();
     QApplication::processEvents();
@@ -69,7 +70,7 @@ struct Shown {
   QImage full_paint() const { return e.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-QString sheet(int lines) {
+QString repaint_sheet(int lines) {
   QStringList l;
   for (int i = 0; i < lines; ++i) {
     switch (i % 9) {
@@ -92,7 +93,7 @@ QString sheet(int lines) {
 // A letter typed in a paragraph in the middle of the view repaints that paragraph and the caret
 // only; Enter moves what is below and repaints from there down, not what is above.
 TEST(RVEditorRepaint, AKeyRepaintsTheRowsThatChanged) {
-  Shown s(sheet(300));
+  ShownEditor s(repaint_sheet(300));
   const int view_h = s.e.viewport()->height();
   // A plain paragraph in the middle of the view.
   int para = s.e.doc().para_of_item(s.e.last_visible_item()) / 3;
@@ -117,7 +118,7 @@ TEST(RVEditorRepaint, AKeyRepaintsTheRowsThatChanged) {
 // stale is left where a part was not repainted (line numbers that moved, a quote block's
 // rounded ends, a bullet that became foldable, the old caret, an old selection).
 TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
-  Shown s(sheet(120));
+  ShownEditor s(repaint_sheet(120));
   auto at_end_of = [&s](int para) {
     const int pos = s.e.doc().para_start_index(para) + s.e.doc().para_length(para) + 1;
     s.e.set_sel_bounds(pos, pos, false);
@@ -157,8 +158,15 @@ TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
   for (const Step& step : steps) {
     step.run();
     s.settle();
-    const QImage screen = s.on_screen(), full = s.full_paint();
+    QImage screen = s.on_screen(), full = s.full_paint();
     ASSERT_EQ(screen.size(), full.size());
+    // The caret blinks on its own timer: where it stands now is left out of the comparison (a
+    // caret left behind elsewhere is not).
+    const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
+    for (QImage* img : {&screen, &full}) {
+      QPainter p(img);
+      p.fillRect(caret, Qt::black);
+    }
     EXPECT_TRUE(screen == full) << step.name;
   }
 }
