@@ -123,6 +123,7 @@ TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
     const int pos = s.e.doc().para_start_index(para) + s.e.doc().para_length(para) + 1;
     s.e.set_sel_bounds(pos, pos, false);
   };
+  int folded = -1;
   struct Step {
     const char* name;
     std::function<void()> run;
@@ -154,6 +155,23 @@ TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
       {"scroll up", [&] { s.e.set_v_scroll_pos(s.e.v_scroll_pos() - 20); }},
       {"undo", [&] { QTest::keyClick(&s.e, Qt::Key_Z, Qt::ControlModifier); }},
       {"caret down", [&] { QTest::keyClick(&s.e, Qt::Key_Down); }},
+      {"fold a list item", [&] {
+         for (int p = 0; p + 1 < s.e.doc().para_count(); ++p)
+           if (s.e.ulist_level(s.e.doc().para_first_item(p)) == 0 && s.e.ulist_level(s.e.doc().para_first_item(p + 1)) == 1) {
+             folded = s.e.doc().para_first_item(p);
+             break;
+           }
+         ASSERT_GE(folded, 0);
+         s.e.fold_list_item(folded);
+         EXPECT_EQ(s.e.folded_count(), 1);
+       }},
+      {"unfold it", [&] { s.e.unfold_list_item(folded); }},
+      {"a page down", [&] { QTest::keyClick(&s.e, Qt::Key_PageDown); }},
+      {"Enter at the end of the sheet", [&] {
+         QTest::keyClick(&s.e, Qt::Key_End, Qt::ControlModifier);
+         QTest::keyClick(&s.e, Qt::Key_Return);
+         QTest::keyClicks(&s.e, QStringLiteral("> q"));
+       }},
   };
   for (const Step& step : steps) {
     step.run();

@@ -1300,10 +1300,10 @@ void TznRVEdit::paintEvent(QPaintEvent* e) {
     lay.draw(&painter, QPointF(left, top), overrides, QRectF(0, clip_top, viewport()->width(), clip_bottom - clip_top));
   }
   // The caret, and the input method's text being composed at it.
-  m_shown_caret = QRect();
   if (hasFocus() && !m_read_only && isEnabled()) {
     const QRect cr = caret_rect();
-    m_shown_caret = cr.translated(0, scroll);
+    // The caret on screen: where it was drawn now, or else where it was before.
+    if (area.intersects(cr)) m_shown_caret = cr.translated(0, scroll);
     if (!m_preedit.isEmpty()) {
       QFont f = m_rvs.font_of(0, m_ppi);
       f.setUnderline(true);
