@@ -395,6 +395,8 @@ void TznRVEdit::update_changed() {
   // changed moves what is below.
   for (int p = from; p < to && para_top(p) - scroll <= h; ++p)
     if (para_top(p + 1) - scroll >= 0) ensure_layout(p);
+  // And so are the paragraphs the edit brought into view, whose heights were estimates.
+  layout_visible();
   if (from < to) rows(para_top(std::max(0, from - 1)), para_top(std::min(paras, to + 1)));
   if (m_moved_from < kTopsClean) {
     const int p = std::clamp(m_moved_from - 1, 0, paras);
@@ -1199,8 +1201,10 @@ void TznRVEdit::paintEvent(QPaintEvent* e) {
   const int moved = m_moved_from;
   layout_visible();
   if (m_moved_from < moved) {
-    // Layouts made now moved paragraphs in view: a part painted alone would not match the rest.
-    if (area != viewport()->rect()) viewport()->update();
+    // Layouts made now moved paragraphs in view: what is below them and outside this paint
+    // would not match the rest.
+    const int y = para_top(std::max(0, m_moved_from - 1)) - v_scroll_pos();
+    if (!(area.top() <= std::max(0, y) && area.bottom() + 1 >= viewport()->height())) update_rows(y, viewport()->height());
     m_moved_from = moved;
   }
   const int scroll = v_scroll_pos(), h = viewport()->height();
