@@ -934,7 +934,7 @@ void TznRVEditor::on_caret_moved() {
     }
   }
   m_last_pos = a;
-  viewport()->update();
+  update_changed();
   if (m_need_show_insight && !m_adjusted_visible_rect) show_insight();
   else hide_insight();
   m_need_show_insight = false;
