@@ -272,3 +272,92 @@ TEST(UndoPasteBreak, DISABLED_APasteLeavesNoLoneSurrogate) {
   QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(box.get_content().isValidUtf16()) << visible(box.get_content()).toStdString();
 }
+
+// Random keys in the one-line editor (the mind-map topic and the search box): Undo of
+// everything gives the opening text, Redo of everything the newest text, each Redo the text
+// its Undo took back.
+TEST(UndoPasteBreak, OneLineFuzz) {
+  FakeClock clock;
+  const QStringList keys = {"a", " ", "*", "**", "`", "~~", "==", "_", "中", "😀", "e\u0301", "\t", "BS", "Del", "Left",
+                            "Right", "Home", "End", "SLeft", "SRight", "Undo", "Redo", "RedoY", "Paste", "Cut", "Copy",
+                            "All", "Enter", "@100", "@3000"};
+  const QStringList clips = {"x **y\nz** w", "中😀", "`c`\t", "a\r\nb"};
+  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 100;
+  int failures = 0;
+  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 8; ++seed) {
+    QRandomGenerator rng{quint32(seed) + 999u};
+    QWidget form;
+    TznRVSingleLineEditor box{&form, &form};
+    box.resize(300, 30);
+    box.reset_rvs(12);
+    box.show();
+    box.setFocus();
+    QWidget* w = box.viewport();
+    QGuiApplication::clipboard()->setText(clips[int(rng.bounded(int(clips.size())))]);
+    QStringList done;
+    const int len = 1 + int(rng.bounded(40));
+    auto key = [&](const QString& k) {
+      static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
+          {"BS", {Qt::Key_Backspace, {}}}, {"Del", {Qt::Key_Delete, {}}}, {"Left", {Qt::Key_Left, {}}},
+          {"Right", {Qt::Key_Right, {}}}, {"Home", {Qt::Key_Home, {}}}, {"End", {Qt::Key_End, {}}},
+          {"SLeft", {Qt::Key_Left, Qt::ShiftModifier}}, {"SRight", {Qt::Key_Right, Qt::ShiftModifier}},
+          {"Undo", {Qt::Key_Z, Qt::ControlModifier}}, {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
+          {"RedoY", {Qt::Key_Y, Qt::ControlModifier}}, {"Paste", {Qt::Key_V, Qt::ControlModifier}},
+          {"Cut", {Qt::Key_X, Qt::ControlModifier}}, {"Copy", {Qt::Key_C, Qt::ControlModifier}},
+          {"All", {Qt::Key_A, Qt::ControlModifier}}, {"Enter", {Qt::Key_Return, {}}}};
+      if (k.startsWith(QLatin1Char('@'))) g_now += k.mid(1).toLongLong();
+      else if (const auto it = named.find(k); it != named.end()) QTest::keyClick(w, it->first, it->second);
+      else type_text(w, k);
+    };
+    for (int i = 0; i < len; ++i) {
+      done << keys[int(rng.bounded(int(keys.size())))];
+      key(done.back());
+    }
+    for (int i = 0; i < 300 && box.doc().can_redo(); ++i) key("Redo");
+    const QString final_text = box.get_content();
+    QStringList states{final_text};
+    for (int i = 0; i < 300 && box.doc().can_undo(); ++i) {
+      key("Undo");
+      states << box.get_content();
+    }
+    QString mismatch;
+    for (int i = int(states.size()) - 2; i >= 0 && box.doc().can_redo(); --i) {
+      key("RedoY");
+      if (box.get_content() != states[i] && mismatch.isEmpty())
+        mismatch = QStringLiteral("redo %1 gave <<%2>> not <<%3>>").arg(int(states.size()) - 1 - i).arg(box.get_content(), states[i]);
+    }
+    if (states.back() != QString() || box.get_content() != final_text || !mismatch.isEmpty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " keys " << done.join(QLatin1Char(',')).toStdString() << "\nfinal  "
+                    << final_text.toStdString() << "\nundone " << states.back().toStdString() << "\nredone "
+                    << box.get_content().toStdString() << "\n" << mismatch.toStdString();
+    }
+  }
+}
+
+// Replace All over several lines, some marked, is one Undo and one Redo, also right after typing.
+TEST(UndoPasteBreak, ReplaceAllIsOneStepAfterTyping) {
+  FakeClock clock;
+  TestEditor e;
+  e.show();
+  e.setFocus();
+  load(e, QStringLiteral("a **a** a\n- a\n\t- `a`\n> a"));
+  e.doc().clear_undo();
+  act(e, "End");
+  act(e, "*");
+  act(e, "a");
+  const QString typed = e.get_content();
+  e.replace_all(QStringLiteral("a"), QStringLiteral("中😀"));
+  const QString replaced = e.get_content();
+  ASSERT_NE(replaced, typed);
+  act(e, "Undo");
+  EXPECT_EQ(e.get_content(), typed);
+  act(e, "RedoY");
+  EXPECT_EQ(e.get_content(), replaced);
+  act(e, "Undo");
+  act(e, "Undo");
+  EXPECT_EQ(e.get_content(), QStringLiteral("a **a** a\n- a\n\t- `a`\n> a"));
+  act(e, "Redo");
+  act(e, "Redo");
+  EXPECT_EQ(e.get_content(), replaced);
+}

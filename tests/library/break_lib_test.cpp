@@ -357,9 +357,11 @@ TEST_F(LibraryBreakTest, DISABLED_PasteIntoTheFolderNameLeavesNoControlCharacter
   QTest::keyClick(f->edit(), Qt::Key_Return);
   const QString stored = db()->query("SELECT title FROM groups WHERE guid = ?", {sl::kPersonal}).value(0).value(0);
   EXPECT_TRUE(stored.startsWith(QStringLiteral("Re")) && stored.endsWith(QStringLiteral("named"))) << stored.toStdString();
+  QStringList controls;
   for (QChar c : stored)
-    EXPECT_FALSE((c.unicode() < 0x20 && c != QLatin1Char('\t')) || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
-        << "U+" << QString::number(c.unicode(), 16).toStdString() << " stored";
+    if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+      controls << QString::number(c.unicode(), 16);
+  EXPECT_TRUE(controls.isEmpty()) << "stored controls " << controls.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
