@@ -122,6 +122,8 @@ TEST(UndoPasteBreak, Fuzz) {
     e.setFocus();
     const QString st = starts[int(rng.bounded(int(starts.size())))];
     load(e, st);
+    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
+    if (!st.isEmpty()) e.set_sel_bounds(sa, sz, false);
     e.doc().clear_undo();
     QGuiApplication::clipboard()->setText(clips[int(rng.bounded(int(clips.size())))]);
     QStringList done;
@@ -131,7 +133,7 @@ TEST(UndoPasteBreak, Fuzz) {
     const Outcome o = round_trip(e, done, 1 + int(rng.bounded(4)));
     if (o.partly != o.final_text || o.undone != st || o.redone != o.final_text || !o.mismatch.isEmpty()) {
       ++failures;
-      ADD_FAILURE() << "seed " << seed << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+      ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
                     << "\nfinal  " << o.final_text.toStdString() << "\n" << o.undos << " undos+redos " << o.partly.toStdString()
                     << "\nundone " << o.undone.toStdString() << "\nredone " << o.redone.toStdString() << "\n" << o.mismatch.toStdString();
     }
@@ -143,13 +145,13 @@ TEST(UndoPasteBreak, DISABLED_Probe) {
   TestEditor e;
   e.show();
   e.setFocus();
-  load(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\n"), QLatin1String("\n")));
+  load(e, qEnvironmentVariable("PROBE_START").replace(QLatin1String("\\n"), QLatin1String("\n")).replace(QLatin1String("\\r"), QLatin1String("\r")));
   e.doc().clear_undo();
   QGuiApplication::clipboard()->setText(qEnvironmentVariable("PROBE_CLIP", QStringLiteral("- p\n\tq")));
   for (const QString& k : qEnvironmentVariable("PROBE_KEYS").split(QLatin1Char(','))) {
     act(e, k == QLatin1String("TAB") ? QStringLiteral("\t") : k == QLatin1String("COMMA") ? QStringLiteral(",") : k);
     printf("%-8s undo %d redo %d pending '%s' text <<%s>>\n", qPrintable(k), int(e.doc().can_undo()), int(e.doc().can_redo()),
-           qPrintable(e.pending_mark()), qPrintable(QString(e.get_content()).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+           qPrintable(e.pending_mark()), qPrintable(QString(e.get_content()).replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"))));
   }
 }
 
@@ -226,9 +228,9 @@ TEST(UndoPasteBreak, HostileClipboardsInTheOneLineEditor) {
   }
 }
 
-// A line break given as a lone CR (the clipboard of older Mac programs) is dropped with the other
-// controls, so "one\rtwo" lands as "onetwo". Sound: CR and CRLF break the line as LF does
-// (a blank in the one-line editor), so no two words are glued together.
+// A line break given as a lone CR (the clipboard of older Mac programs, or a sheet's own text
+// holding one, cut and pasted back) is dropped with the other controls: "one\rtwo" lands as
+// "onetwo". Sound: CR and CRLF break the line as LF does (a blank in the one-line editor).
 TEST(UndoPasteBreak, DISABLED_APastedCarriageReturnBreaksTheLine) {
   TestEditor e;
   e.show();
@@ -238,12 +240,18 @@ TEST(UndoPasteBreak, DISABLED_APastedCarriageReturnBreaksTheLine) {
   act(e, "End");
   act(e, "Paste");
   EXPECT_EQ(e.get_content(), QStringLiteral("x one\ntwo\nthree"));
+  load(e, QStringLiteral("four\rfive"));
+  act(e, "All");
+  act(e, "Cut");
+  act(e, "Paste");
+  EXPECT_FALSE(e.get_content().contains(QStringLiteral("fourfive"))) << e.get_content().toStdString();
   QWidget form;
   TznRVSingleLineEditor box{&form, &form};
   box.resize(300, 30);
   box.reset_rvs(12);
   box.show();
   box.setFocus();
+  QGuiApplication::clipboard()->setText(QStringLiteral("one\rtwo\r\nthree"));
   QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(box.get_content(), QStringLiteral("one two three"));
 }

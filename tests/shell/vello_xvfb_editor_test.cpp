@@ -225,4 +225,30 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
   v.end();
 }
 
+
+// A sheet whose text holds a lone CR ("one\rtwo", as an older Mac file brings it) loses it when
+// the user cuts the text and pastes it back: the store holds "onetwo". Sound: a pasted CR breaks
+// the line as LF does, so the words stay apart.
+TEST(VelloXvfbEditor, DISABLED_CutAndPasteBackKeepsACarriageReturnsLineBreak) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\none\rtwo")));
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+            0);
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("ctrl+a"),
+                   QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}),
+            0);
+  ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("Z")}), 0);
+  QString stored;
+  // The save wait passes; the text is stored with the letter typed after the paste.
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    stored = v.stored();
+    return stored.endsWith(QLatin1Char('Z'));
+  }, kWaitMs)) << stored.toStdString();
+  EXPECT_FALSE(stored.contains(QStringLiteral("onetwo"))) << stored.toStdString();
+  v.end();
+}
+
 }  // namespace
