@@ -62,7 +62,7 @@ void act(TestEditor& e, const QString& k) {
   else type_text(&e, k);
 }
 
-void run(TestEditor& e, const QStringList& keys) {
+void run_keys(TestEditor& e, const QStringList& keys) {
   for (const QString& k : keys) act(e, k);
 }
 
@@ -76,7 +76,7 @@ struct Outcome {
 // everything.
 Outcome round_trip(TestEditor& e, const QStringList& keys, int n) {
   Outcome o;
-  run(e, keys);
+  run_keys(e, keys);
   // A sequence that ends with Undos has Redos left: the newest state is where they lead.
   for (int i = 0; i < 300 && e.doc().can_redo(); ++i) act(e, "Redo");
   o.final_text = e.get_content();
