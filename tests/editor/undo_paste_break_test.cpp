@@ -231,7 +231,7 @@ TEST(UndoPasteBreak, HostileClipboardsInTheOneLineEditor) {
 // A line break given as a lone CR (the clipboard of older Mac programs, or a sheet's own text
 // holding one, cut and pasted back) is dropped with the other controls: "one\rtwo" lands as
 // "onetwo". Sound: CR and CRLF break the line as LF does (a blank in the one-line editor).
-TEST(UndoPasteBreak, DISABLED_APastedCarriageReturnBreaksTheLine) {
+TEST(UndoPasteBreak, APastedCarriageReturnBreaksTheLine) {
   TestEditor e;
   e.show();
   e.setFocus();

@@ -229,7 +229,7 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
 // A sheet whose text holds a lone CR ("one\rtwo", as an older Mac file brings it) loses it when
 // the user cuts the text and pastes it back: the store holds "onetwo". Sound: a pasted CR breaks
 // the line as LF does, so the words stay apart.
-TEST(VelloXvfbEditor, DISABLED_CutAndPasteBackKeepsACarriageReturnsLineBreak) {
+TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   SheetOnX v;
