@@ -95,6 +95,11 @@ QString clean_pasted_text(const QString& text) {
     if (c == QLatin1Char('\r')) {
       out += QLatin1Char('\n');
       if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+    } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      out += c;
+      out += text.at(++i);
+    } else if (c.isSurrogate()) {
+      out += QChar(QChar::ReplacementCharacter);
     } else {
       out += c;
     }

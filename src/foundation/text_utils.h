@@ -28,7 +28,8 @@ QString strip_control_chars(const QString& text);
 QString strip_pasted_control_chars(const QString& text);
 
 // What a paste may put into a sheet: CRLF and a lone CR become LF (older programs and files
-// break lines with them), then the control characters but LF and TAB go.
+// break lines with them), a lone surrogate becomes U+FFFD (UTF-8 cannot store half a
+// character), then the control characters but LF and TAB go.
 QString clean_pasted_text(const QString& text);
 
 // The same for a one-line box (a topic, the search box, a folder name): each line break

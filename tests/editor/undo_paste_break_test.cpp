@@ -259,7 +259,7 @@ TEST(UndoPasteBreak, APastedCarriageReturnBreaksTheLine) {
 // A paste keeps lone surrogates (no character at all), in the editor and the one-line editor;
 // the store keeps UTF-8, which cannot hold them, so what is stored differs from what the editor
 // holds. Sound: a paste leaves only whole characters (a lone surrogate dropped or made U+FFFD).
-TEST(UndoPasteBreak, DISABLED_APasteLeavesNoLoneSurrogate) {
+TEST(UndoPasteBreak, APasteLeavesNoLoneSurrogate) {
   const QString clip = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c");
   QGuiApplication::clipboard()->setText(clip);
   TestEditor e;
