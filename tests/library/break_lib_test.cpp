@@ -343,7 +343,7 @@ TEST_F(LibraryBreakTest, LeavingThePopupUntouchedCutsALongTitle) {
 
 // A paste into a folder's name lands whole in the store, NUL, CR, LF, DEL and C1 controls included.
 // Sound: as in the one-line editors, no control character but TAB enters a name from a paste.
-TEST_F(LibraryBreakTest, DISABLED_PasteIntoTheFolderNameLeavesNoControlCharacter) {
+TEST_F(LibraryBreakTest, PasteIntoTheFolderNameLeavesNoControlCharacter) {
   open({sl::kWork});
   tree()->edit_group(sl::kPersonal);
   TEditGroupForm* f = edit_group_form();
