@@ -682,7 +682,7 @@ void TznRVEditor::paste_and_scan() {
   if (read_only()) return;
   QString clip = QGuiApplication::clipboard()->text();
   if (clip.isEmpty()) return;
-  clip = strip_pasted_control_chars(clip);
+  clip = clean_pasted_text(clip);
   const bool ends_with_lf = clip.endsWith(QLatin1Char('\n'));
   if (ends_with_lf) clip.chop(1);
   QStringList lines = clip.split(QLatin1Char('\n'));
