@@ -1,5 +1,7 @@
 #include "export/export_pdf.h"
 
+#include <QFileInfo>
+
 #include "export/export_assets.h"
 
 QString TznExportPDF::poweredby_base64() const {
@@ -15,7 +17,10 @@ void TznExportPDF::begin_export() {
 QString TznExportPDF::get_header_html() {
   const QString text_style = QStringLiteral(" {line-height: 1.6; font-size: 18px; font-family: \"") + m_sysfont_name +
                              QStringLiteral("\", \"Helvetica Neue\", \"Helvetica\"; margin: 0; overflow-wrap: break-word;}");
-  QString h = QStringLiteral("<html><head><meta charset=\"utf-8\" /><style>");
+  // The engine takes the document's title for the PDF's own; without one it names the
+  // temporary page it printed. The target's name is the sheet's title unless the user changed it.
+  QString h = QStringLiteral("<html><head><meta charset=\"utf-8\" /><title>") +
+              escape_html(QFileInfo(target_file()).completeBaseName()) + QStringLiteral("</title><style>");
   h += QStringLiteral("body") + text_style;
   h += QStringLiteral("tbody") + text_style;
   h += QStringLiteral(

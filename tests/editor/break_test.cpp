@@ -151,15 +151,16 @@ TEST(EditorBreak, FuzzAgainstFreshLoad) {
   }
 }
 
-// Undo of everything gives the starting text back, redo of everything the final text, also
-// when the keys end with a closing mark pending.
+// A few Undos and as many Redos give the final text back; then Undo of everything gives the
+// starting text back, redo of everything the final text, also when the keys end with a closing
+// mark pending (about half the sequences do).
 TEST(EditorBreak, FuzzUndoRedoRoundTrip) {
   const QStringList starts = {"", "- a\n\t- b\n- c", "# H\n1. x\n2. y", "> q\n`` c\n%% m", "**b** _i_ `c`"};
   const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "[", "(", "_", "\t",
                             "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
                             "Tab", "BackTab", "Paste", "Cut"};
   const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
-  int failures = 0;
+  int failures = 0, runs = 0, ended_pending = 0;
   for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
     QRandomGenerator rng{quint32(seed) + 7777u};
     TestEditor e;
@@ -187,17 +188,28 @@ TEST(EditorBreak, FuzzUndoRedoRoundTrip) {
       }
     }
     const QString final_text = e.get_content();
+    if (!e.pending_mark().isEmpty()) ++ended_pending;
+    // A few Undos, then as many Redos, first: the last Redo must give back the final text, the
+    // closing mark that was pending included, before everything is taken back.
+    const int n = 1 + int(rng.bounded(4));
+    int undos = 0;
+    for (; undos < n && e.doc().can_undo(); ++undos) step(e, "Undo");
+    for (int i = 0; i < undos; ++i) step(e, "Redo");
+    const QString partly = e.get_content();
     for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, "Undo");
     const QString undone = e.get_content();
     for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, "Redo");
     const QString redone = e.get_content();
-    if (undone != st || redone != final_text) {
+    if (partly != final_text || undone != st || redone != final_text) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
-                    << "\nfinal  " << final_text.toStdString() << "\nundone " << undone.toStdString()
-                    << "\nredone " << redone.toStdString();
+                    << "\nfinal  " << final_text.toStdString() << "\n" << undos << " undos and redos " << partly.toStdString()
+                    << "\nundone " << undone.toStdString() << "\nredone " << redone.toStdString();
     }
+    ++runs;
   }
+  // The sequences that end with a closing mark still pending are a good part of all.
+  EXPECT_GE(ended_pending * 5, runs) << ended_pending << " of " << runs;
 }
 
 // PROBE_START (marked text), PROBE_KEYS (comma separated); prints what happens.

@@ -125,7 +125,7 @@ TEST_F(RenderedPage, JpegIs800WideWithTheCoverBandWhereTheUserWantsIt) {
 }
 
 TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
-  const QString target = out_path(QStringLiteral("sheet.pdf"));
+  const QString target = out_path(QStringLiteral("Trip <notes> & plans.pdf"));
   write_file(target, "an older file");
   auto* exporter = new TznExportPDF;
   ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet) + QStringLiteral("---\nPage two\n---\nPage three\n***\nPage four"),
@@ -137,6 +137,8 @@ TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
   QFile::copy(target, screens + QStringLiteral("export_pdf.pdf"));
   const QString info = QString::fromUtf8(output_of(QStringLiteral("pdfinfo"), {target}));
   EXPECT_TRUE(info.contains(QLatin1String("(A4)"))) << info.toStdString();
+  // The document's title is the file's name, not the temporary page the engine printed.
+  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Title:\\s+Trip <notes> & plans\\n")))) << info.toStdString();
   const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
   ASSERT_TRUE(pages.hasMatch());
   EXPECT_GE(pages.captured(1).toInt(), 4);

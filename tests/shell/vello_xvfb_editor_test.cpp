@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/xvfb_fixture.h"
+#include "shell/xvfb_program.h"
 
 using namespace xvfbtest;
 
@@ -52,11 +53,7 @@ struct SheetOnX : VelloOnX {
     run(tool("xdotool"), args, env, &code);
     return code;
   }
-  QString stored() {
-    QString s = stored_content(lib.selected_sheet);
-    if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
-    return s;
-  }
+  QString stored() { return stored_content(lib.selected_sheet); }
   void end() {
     int code = -1;
     run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
@@ -71,12 +68,27 @@ struct SheetOnX : VelloOnX {
   }
 };
 
+// The store is read back as it holds the text: a final line break, or an empty last line,
+// is the sheet's own and stays, under either fixture's name for the reader. (One reader used to
+// take the row's line break off and the other's callers took another, so that in a unity batch,
+// where a neighbour's using-declaration chose the reader, "x\n" read as "x".)
+TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
+  if (tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
+  SheetOnX v;
+  v.lib = testsupport::load_sample_library();
+  for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
+                              QStringLiteral("x\n\n"), QStringLiteral("x\n*a*\r\n")}) {
+    db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {text, v.lib.selected_sheet});
+    EXPECT_EQ(v.stored().toStdString(), text.toStdString());
+    EXPECT_EQ(xvfbtest::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
+    EXPECT_EQ(xvfbprogram::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
+  }
+}
+
 // On an empty line "*" and "a" get the closing mark, pending; Undo takes all of it back, and
 // Redo, from the menu's Ctrl+Shift+Z or the editor's Ctrl+Y, gives back the line with its
 // closing mark, so the emphasis does not run on to the end of the line.
-// Disabled: in the merged program the first Ctrl+Z also takes the empty last line ("x\n" is
-// stored as "x"), which the editor's own tests of the same keys do not show; to be found.
-TEST(VelloXvfbEditor, DISABLED_RedoGivesBackTheClosingMarkThatUndoTook) {
+TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   SheetOnX v;
@@ -97,6 +109,49 @@ TEST(VelloXvfbEditor, DISABLED_RedoGivesBackTheClosingMarkThatUndoTook) {
     EXPECT_TRUE(stored_is(QStringLiteral("x\n"))) << stored.toStdString();
     ASSERT_EQ(v.xdo({QStringLiteral("key"), QString::fromLatin1(redo)}), 0);
     EXPECT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
+  }
+  v.end();
+}
+
+// A cut of the last line, its paste and typing that leaves a closing mark pending, key after
+// key (well within the 2.5 s that merge a run of typing): three Undos take them back one at a
+// time and three Redos give each back, the closing mark included. The first pasted line loses
+// its DEL and C1 control.
+TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
+  QString stored;
+  auto stored_is = [&](const QString& want) {
+    return testsupport::wait_until([&] { return (stored = v.stored()) == want; }, kWaitMs);
+  };
+  QString before = v.stored(), pasted = QStringLiteral("yzw");
+  struct Case {
+    const char* typed;
+    const char* closing;
+  };
+  for (const Case& c : {Case{"**ab", "**"}, Case{"`c", "`"}, Case{"~~d", "~~"}, Case{"*e", "*"}}) {
+    SCOPED_TRACE(c.typed);
+    const QStringList texts = {before, QStringLiteral("x\n"), QStringLiteral("x\n") + pasted,
+                               QStringLiteral("x\n") + pasted + QString::fromLatin1(c.typed) + QString::fromLatin1(c.closing)};
+    // Below the text: the caret goes to the end of the last line.
+    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                     QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+              0);
+    ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("shift+Home"), QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}), 0);
+    ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(c.typed)}), 0);
+    ASSERT_TRUE(stored_is(texts[3])) << stored.toStdString();
+    for (int i = 2; i >= 0; --i) {
+      ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("ctrl+z")}), 0);
+      EXPECT_TRUE(stored_is(texts[i])) << "undo to " << i << ": " << stored.toStdString();
+    }
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(v.xdo({QStringLiteral("key"), i % 2 ? QStringLiteral("ctrl+y") : QStringLiteral("ctrl+shift+z")}), 0);
+      EXPECT_TRUE(stored_is(texts[i])) << "redo to " << i << ": " << stored.toStdString();
+    }
+    before = texts[3];
+    pasted = texts[3].mid(2);
   }
   v.end();
 }

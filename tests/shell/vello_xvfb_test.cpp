@@ -85,7 +85,6 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   QString stored;
   EXPECT_TRUE(testsupport::wait_until([&] {
     stored = stored_content(lib.selected_sheet);
-    if (stored.endsWith(QLatin1Char('\n'))) stored.chop(1);
     return stored == expected;
   }, kWaitMs))
       << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
@@ -269,11 +268,7 @@ struct WorkspaceOnX {
     ids.removeAll(QStringLiteral("ok"));
     return ids;
   }
-  QString stored(const QString& guid) {
-    QString s = stored_content(guid);
-    if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
-    return s;
-  }
+  QString stored(const QString& guid) { return stored_content(guid); }
   void end() {
     int code = -1;
     run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);

@@ -118,12 +118,17 @@ inline QPoint window_origin(const QString& window, const QProcessEnvironment& en
   return at;
 }
 
+// The sheet's text exactly as the store holds it, a final line break included: sqlcipher ends
+// the row with a line break of its own, which is taken off here and only here (every
+// whole-program test reads the store through this one function).
 inline QString stored_content(const QString& guid) {
   // The program writes while we read: sqlcipher prints nothing on a busy store, and the next
   // poll tries again.
   const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
                             "';\n.timeout 2000\nSELECT content FROM sheets WHERE guid = '" + guid.toUtf8() + "';\n";
-  return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
+  QString s = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
+  if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
+  return s;
 }
 
 // The sheet fills the editor a line at a time: the editor's part of the screen of the main

@@ -15,41 +15,22 @@
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
 #include "platform/settings.h"
+#include "shell/xvfb_fixture.h"
 #include "store/db.h"
 
 namespace xvfbprogram {
 
-constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
-
-inline QString tool(const char* name) { return QStandardPaths::findExecutable(QLatin1String(name)); }
+// The helpers are the shared fixture's own, not copies: a test that reaches them under either
+// namespace (a unity batch puts both in one unit) reads the store the same way.
+using xvfbtest::kWaitMs;
+using xvfbtest::run;
+using xvfbtest::stored_content;
+using xvfbtest::tool;
 
 inline bool tools_missing() {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) return true;
   return false;
-}
-
-inline QString run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                   int* code = nullptr, const QByteArray& input = {}) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  if (!p.waitForStarted(kWaitMs)) return {};
-  if (!input.isEmpty()) p.write(input);
-  p.closeWriteChannel();
-  p.waitForFinished(kWaitMs);
-  if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// The sheet's text in the store as the sqlcipher command reads it (empty while the program
-// holds the store busy).
-inline QString stored_content(const QString& guid) {
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\nSELECT content FROM sheets WHERE guid = '" + guid.toUtf8() + "';\n";
-  QString s = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
-  if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
-  return s;
 }
 
 // The program with the sample library on an X server of its own, its main window shown and the
