@@ -190,7 +190,7 @@ TznCountly::TznCountly(const QString& urlstr, const QString& appkey, const QStri
 
 TznCountly::~TznCountly() {
   if (m_off) return;
-  event(kEndSession);
+  store_or_give_up("queueing the end of the session", [this] { event(kEndSession); });
   std::lock_guard g(g_thread_lock);
   if (g_thread) g_thread->terminate();
 }

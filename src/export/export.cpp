@@ -1,6 +1,7 @@
 #include "export/export.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
@@ -154,6 +155,8 @@ bool TznExport::export_content(const QString& content, const QString& file_name)
   m_running = true;
   m_last_error.clear();
   m_target_file = file_name;
+  const QFileInfo target(file_name);
+  m_target_existed = target.exists() || target.isSymLink();
   bool notify = true;
   bool failed = false;
   try {
@@ -171,8 +174,8 @@ bool TznExport::export_content(const QString& content, const QString& file_name)
       abort_export();
     } catch (...) {
     }
-    // Whatever the exporter left of its output is no export.
-    QFile::remove(file_name);
+    // Every exporter writes beside the target and puts the file in its place only when it is
+    // whole: a failure leaves the target as it was (the user's earlier file, or nothing).
     notify = true;
   }
   if (notify) finish_export(!failed && QFile::exists(file_name));
@@ -185,8 +188,8 @@ void TznExport::finish_export(bool target_exists) {
 }
 
 void TznExport::walk(const QString& content, const QString& file_name) {
-  // A target that existed before goes first, so a failed export never leaves the old file.
-  if (QFile::exists(file_name)) QFile::remove(file_name);
+  // A target that exists stays until the new file takes its place: the writers replace it in
+  // one step when the new file is whole.
   begin_export();
   open_target(file_name);
 

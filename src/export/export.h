@@ -120,6 +120,9 @@ class TznExport {
 
   // Reports the end of an export to the delegate. May free this object: return right after.
   void finish_export(bool target_exists);
+  // Whether a file (or link) was at the target when the export began: the user's earlier file,
+  // which the export replaces, unlike one that appears at that name while it runs.
+  bool target_existed() const { return m_target_existed; }
   void set_last_error(const QString& error) { m_last_error = error; }
   // Replaces every occurrence of each pair's first text by its second, pair after pair (the
   // escaping of the exporters: the order matters).
@@ -136,5 +139,6 @@ class TznExport {
   IznExportDelegate* m_delegate = nullptr;
   QString m_last_error;
   QString m_target_file;
+  bool m_target_existed = false;
   bool m_running = false;  // from export_content to the report of its end
 };

@@ -182,7 +182,12 @@ QString TznExportImage::get_list_item_open(int depth) {
 }
 
 void TznExportImage::save_snapshot(const QByteArray& jpeg, const QString& file_name) {
-  const QString path = unique_file_name(file_name, QStringLiteral("("), QStringLiteral(")"));
+  // The user's earlier file at the target is replaced; a file that appeared at that name while
+  // the page rendered is someone else's and gets a free name beside it.
+  const QString path =
+      target_existed() ? file_name : unique_file_name(file_name, QStringLiteral("("), QStringLiteral(")"));
+  // Written beside the target and put in its place when whole: a picture that cannot be
+  // written leaves the old file as it was.
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.flush() || !f.commit())
     throw TznExportError(QStringLiteral("The picture \"%1\" could not be written: %2").arg(path, f.errorString()));

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 
@@ -87,6 +88,30 @@ QString candidate_name(const QString& path, int n) {
 bool path_taken(const QString& path) {
   const QFileInfo fi(path);
   return fi.exists() || fi.isSymLink();
+}
+
+// Puts a new file with the bytes in place of `path` in one step: written under a free name
+// beside it first, then renamed over it, so the old file stays as it was until the new one is
+// whole, and a link at `path` is replaced rather than written through. Nothing is left behind
+// on failure.
+bool replace_with_new_file(const QString& path, const QByteArray& bytes) {
+  const QFileInfo fi(path);
+  const QString stem = fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QLatin1Char('.');
+  constexpr int kMaxTries = 100;
+  for (int n = 0; n < kMaxTries; ++n) {
+    const QString temp = stem + new_guid_string().toLower().remove(QLatin1Char('-')).left(12) + QStringLiteral(".part");
+    if (path_taken(temp)) continue;
+    if (!write_new_file(temp, bytes)) {
+      if (path_taken(temp)) continue;  // taken meanwhile by someone else
+      return false;
+    }
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+      QFile::remove(temp);
+      return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 // The sheet as the one-row database of an exchange file.
@@ -251,8 +276,7 @@ QString TznVelloFile::password() { return plat::deploy_setting(QStringLiteral("e
 bool TznVelloFile::export_single_sheet(const QString& sheet_id, const QString& target_file) {
   std::unique_ptr<TznSheet> sheet(db()->get_single_sheet(sheet_id));
   if (!sheet || !sheet->content_ready()) return false;
-  if (path_taken(target_file) && !QFile::remove(target_file)) return false;
-  return write_exchange_file(*sheet, target_file);
+  return write_exchange_file(*sheet, target_file, nullptr, true);
 }
 
 bool TznVelloFile::export_sheets(const QStringList& sheet_ids, const QString& target_folder) {
@@ -268,7 +292,8 @@ bool TznVelloFile::export_sheets(const QStringList& sheet_ids, const QString& ta
   return all_written;
 }
 
-bool TznVelloFile::write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written) {
+bool TznVelloFile::write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written,
+                                       bool replace) {
   TempFolder temp;
   if (!temp.ok()) return false;
   const QString database = temp.file(kEntryName);
@@ -290,6 +315,11 @@ bool TznVelloFile::write_exchange_file(const TznSheet& sheet, const QString& tar
   bytes[0] = 'N';
   bytes[1] = 'C';
 
+  if (replace) {
+    if (!replace_with_new_file(target_file, bytes)) return false;
+    if (written) *written = target_file;
+    return true;
+  }
   // Written straight to its place (the temporary folder may lie on another file system), to
   // a name nobody else holds.
   constexpr int kMaxTries = 10000;

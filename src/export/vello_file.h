@@ -30,9 +30,11 @@ class TznVelloFile {
   // ("T.vello", "T1.vello", ... when the name is taken). Sheets that cannot be read are
   // skipped; true when every write succeeded (a failed write does not stop the others).
   static bool export_sheets(const QStringList& sheet_ids, const QString& target_folder);
-  // Writes the sheet to target_file, or to the first free name after it ("T1.vello", ...).
-  // True once the file is complete at its place; `written` receives its path.
-  static bool write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written = nullptr);
+  // Writes the sheet to target_file, or to the first free name after it ("T1.vello", ...);
+  // with replace, in place of target_file (a file there stays as it was until the new one is
+  // whole). True once the file is complete at its place; `written` receives its path.
+  static bool write_exchange_file(const TznSheet& sheet, const QString& target_file, QString* written = nullptr,
+                                  bool replace = false);
 
   // Why a file was not read: most refusals are files that are no sound exchange file; a
   // sheet over the size cap is one that a writer made and the user is to hear of; no_room is

@@ -99,6 +99,14 @@ int run_and_wait(const QString& program, const QStringList& args, int timeout_ms
 
 int mutex_exists(const QString& name) { return plat::acquire_instance_lock(name); }
 
+int take_library_lock() {
+  const QString folder = get_user_data_dir();
+  if (!plat::ensure_private_dir(folder)) return 2;
+  return plat::acquire_instance_lock(QStringLiteral("vello"), folder);
+}
+
+bool library_lock_held() { return plat::instance_lock_held(QStringLiteral("vello"), get_user_data_dir()); }
+
 QString get_computer_name() {
   char buf[256] = {};
   if (gethostname(buf, sizeof(buf) - 1) != 0) return {};

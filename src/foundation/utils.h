@@ -47,6 +47,11 @@ QRgb argb(int alpha, const QColor& color);
 qint64 tick_count_ms();
 int run_and_wait(const QString& program, const QStringList& args, int timeout_ms = -1);
 int mutex_exists(const QString& name);
+// The lock that keeps one program on the library: a file beside it in the data folder (made
+// when missing), so that programs whose runtime folders differ still meet on it. Answers as
+// mutex_exists; library_lock_held only asks.
+int take_library_lock();
+bool library_lock_held();
 QString get_computer_name();
 
 // ---- build information

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ipc.h"
+#include "foundation/utils.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -73,7 +74,7 @@ void killvello_quit(int settle_ms) {
   }
   // Their shut-down may still run; give it up to 2 s to release the single-instance lock.
   for (int probe = 0; probe < 20; ++probe) {
-    if (!plat::instance_lock_held(QStringLiteral("vello"))) break;
+    if (!library_lock_held() && !plat::instance_lock_held(QStringLiteral("vello"))) break;
     QThread::msleep(100);
   }
   QThread::msleep(static_cast<unsigned long>(settle_ms));

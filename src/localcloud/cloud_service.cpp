@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QUrl>
+#include <QUuid>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "localcloud/cloud_pages.h"
@@ -200,6 +202,8 @@ CREATE TABLE IF NOT EXISTS scans(uuid TEXT PRIMARY KEY, redirect TEXT, created I
   new_account INTEGER DEFAULT 0, code TEXT);
 CREATE TABLE IF NOT EXISTS codes(code TEXT PRIMARY KEY, account INTEGER, created INTEGER);
 CREATE TABLE IF NOT EXISTS presence(device TEXT PRIMARY KEY, account INTEGER, seen INTEGER);
+CREATE TABLE IF NOT EXISTS creations(account INTEGER NOT NULL, local_id TEXT NOT NULL, content_usn INTEGER,
+  zip_md5 TEXT, PRIMARY KEY(account, local_id));
 )SQL";
 
 }  // namespace
@@ -588,6 +592,17 @@ bool CloudService::live_folder(std::int64_t account, const std::string& id) {
   return m_db.scalar("SELECT 1 FROM folders WHERE account = ? AND local_id = ? AND deleted = 0", {account, id}).has_value();
 }
 
+// Whether folder `id` is `folder` or one of its ancestors: a move of `id` under `folder` would
+// make a cycle. The walk stops at a folder seen before, so a cycle already stored cannot hang it.
+bool CloudService::inside_folder(std::int64_t account, const std::string& folder, const std::string& id) {
+  std::set<std::string> seen;
+  for (std::string at = folder; !at.empty() && seen.insert(at).second;) {
+    if (at == id) return true;
+    at = m_db.scalar("SELECT parent FROM folders WHERE account = ? AND local_id = ? AND deleted = 0", {account, at}).value_or("");
+  }
+  return false;
+}
+
 // A folder goes with everything in it: its sub-folders and its sheets become tombstones. The
 // walk keeps its own list, so no depth of folders can exhaust the stack.
 void CloudService::delete_folder(std::int64_t account, const std::string& id) {
@@ -653,13 +668,33 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
   } else if (act == "directory/batch") {
     const json data = json::parse(form_value(req, "data"), nullptr, false);
     if (!data.is_array()) return envelope(422, "data is no array");
+    bool refused = false;
     for (const json& el : data) {
       if (!el.is_object()) continue;
       const std::string id = field(el, "local_id");
       if (!live_folder(account, id)) continue;
       std::map<std::string, std::string> d;
       for (auto it = el.begin(); it != el.end(); ++it) d[it.key()] = text_of(it.value());
+      // A move written over an older state of the folder than the service holds, or one that
+      // would put the folder inside itself (two devices moving two folders into each other), is
+      // left out: the program gets the service's list to fetch and the tree stays a tree.
+      const auto to = d.find("primary_directory_local_id");
+      const std::string parent =
+          m_db.scalar("SELECT parent FROM folders WHERE account = ? AND local_id = ?", {account, id}).value_or("");
+      if (to != d.end() && to->second != parent) {
+        const auto usn = d.find("usn");
+        const Int held = to_int(m_db.scalar("SELECT usn FROM folders WHERE account = ? AND local_id = ?", {account, id}).value_or("0"));
+        if ((usn != d.end() && to_int(usn->second) < held) || inside_folder(account, to->second, id)) {
+          refused = true;
+          continue;
+        }
+      }
       apply(id, d);
+    }
+    if (refused) {
+      t.commit();
+      const json folders = json::parse(folder_list(account));
+      return envelope(400, "need sync", &folders);
     }
   } else if (act == "directory/delete") {
     for (const std::string& id : split(form_value(req, "local_id"), ',')) delete_folder(account, id);
@@ -691,11 +726,46 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     if (!packed_ok(text)) return envelope(422, "content does not match its md5");
     Transaction t(m_db);
     const std::string zip = form_value(req, "zip_content");
+    const std::string md5 = form_value(req, "zip_md5");
+    // What the last creation of this sheet wrote: a creation sent again tells by it whether the
+    // service's text is still the creator's own.
+    auto remember_creation = [&](Int content_usn) {
+      m_db.exec("INSERT OR REPLACE INTO creations(account, local_id, content_usn, zip_md5) VALUES(?, ?, ?, ?)",
+                {account, id, content_usn, md5});
+    };
     if (auto s = sheet_row(id)) {
       // Sent again (the first answer was lost): never a second sheet.
-      if ((*s)[9] != form_value(req, "zip_md5"))
+      const auto created = m_db.query("SELECT content_usn, zip_md5 FROM creations WHERE account = ? AND local_id = ?",
+                                      {account, id});
+      const bool own_text = !created.empty() && to_int(created[0][0]) == to_int((*s)[5]);
+      if ((*s)[9] == md5) {
+        // The same text: nothing to do.
+      } else if (own_text) {
+        // Only the creator has written the text (its device could not update a sheet it never
+        // heard back about): its later text replaces its earlier one.
+        const Int content_usn = next_usn(account);
         m_db.exec("UPDATE sheets SET zip_content = ?, zip_md5 = ?, content_usn = ? WHERE account = ? AND local_id = ?",
-                  {zip, form_value(req, "zip_md5"), next_usn(account), account, id});
+                  {zip, md5, content_usn, account, id});
+        remember_creation(content_usn);
+      } else {
+        // Another device wrote over the sheet since it was created: its text stays, the creator's
+        // (unless it is still the first one) is kept beside it as a conflict copy, and the
+        // answer names the text of the creation, so the creator fetches the newer one.
+        if (created.empty() || created[0][1] != md5) {
+          const std::string when = form_value(req, "modified_at").empty() ? now_text() : form_value(req, "modified_at");
+          const std::string copy = "%% Copy of the sheet edited on another device on " + when + "\n\n" + text;
+          const std::string copy_zip = pack_content(copy);
+          const Int usn = next_usn(account);
+          m_db.exec("INSERT INTO sheets(account, local_id, folder, history_folder, sort, usn, content_usn, created_at, "
+                    "modified_at, zip_content, zip_md5) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    {account, QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(), (*s)[1],
+                     (*s)[2], to_int((*s)[3]) + 1, usn, usn, when, when, copy_zip, md5_hex(copy_zip)});
+        }
+        json data = sheet_json(*s);
+        data["content_usn"] = created.empty() ? 0 : to_int(created[0][0]);
+        t.commit();
+        return success(data);
+      }
     } else {
       m_db.exec("DELETE FROM sheets WHERE account = ? AND local_id = ?", {account, id});  // an old tombstone
       const Int usn = next_usn(account);
@@ -705,6 +775,7 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
                 {account, id, form_value(req, "directory_local_id"), form_value(req, "history_directory_local_id"),
                  to_int(form_value(req, "sort")), usn, usn, modified.empty() ? now_text() : modified,
                  modified.empty() ? now_text() : modified, zip, form_value(req, "zip_md5")});
+      remember_creation(usn);
     }
     t.commit();
     return success(sheet_json(*sheet_row(id)));

@@ -80,6 +80,7 @@ class CloudService {
   std::string new_token(std::int64_t account);
   std::int64_t next_usn(std::int64_t account);
   std::string folder_list(std::int64_t account);
+  bool inside_folder(std::int64_t account, const std::string& folder, const std::string& id);
   bool live_folder(std::int64_t account, const std::string& id);
   void delete_folder(std::int64_t account, const std::string& id);
   void seed_account(std::int64_t account);

@@ -14,21 +14,24 @@ namespace plat {
 namespace {
 std::mutex g_lock;
 QHash<QString, int>& held() {
-  static QHash<QString, int> h;  // name -> fd kept open for the life of the process
+  static QHash<QString, int> h;  // lock file -> fd kept open for the life of the process
   return h;
 }
 }  // namespace
 
-QString instance_lock_path(const QString& name) {
+QString instance_lock_path(const QString& name, const QString& folder) {
   QString safe = name;
   safe.replace(QLatin1Char('/'), QLatin1Char('_'));
-  return runtime_dir() + safe + QStringLiteral(".lock");
+  QString dir = folder.isEmpty() ? runtime_dir() : folder;
+  if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+  return dir + safe + QStringLiteral(".lock");
 }
 
-int acquire_instance_lock(const QString& name) {
+int acquire_instance_lock(const QString& name, const QString& folder) {
   std::lock_guard guard(g_lock);
-  if (held().contains(name)) return 1;
-  const QByteArray path = QFile::encodeName(instance_lock_path(name));
+  const QString file = instance_lock_path(name, folder);
+  if (held().contains(file)) return 1;
+  const QByteArray path = QFile::encodeName(file);
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return 2;
   // A POSIX record lock, so that others can ask whether it is held without taking it.
@@ -39,16 +42,17 @@ int acquire_instance_lock(const QString& name) {
     ::close(fd);
     return 1;
   }
-  held().insert(name, fd);
+  held().insert(file, fd);
   return 0;
 }
 
-bool instance_lock_held(const QString& name) {
+bool instance_lock_held(const QString& name, const QString& folder) {
+  const QString file = instance_lock_path(name, folder);
   {
     std::lock_guard guard(g_lock);
-    if (held().contains(name)) return true;
+    if (held().contains(file)) return true;
   }
-  const QByteArray path = QFile::encodeName(instance_lock_path(name));
+  const QByteArray path = QFile::encodeName(file);
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   // Asks without locking: a probe that took the lock, even briefly, could make a program that

@@ -5,14 +5,16 @@
 
 namespace plat {
 
+// Every call takes the folder of the lock file: empty means this user's runtime folder.
+
 // Takes the lock of that name for the life of the process. Returns 0 when this call took it
 // (or this process already holds it from an earlier call: 1 then, like a second create of the
 // same mutex), 1 when another process holds it, 2 when the lock file cannot be opened.
-int acquire_instance_lock(const QString& name);
+int acquire_instance_lock(const QString& name, const QString& folder = {});
 
 // Whether some process (this one included) holds the lock, without taking it.
-bool instance_lock_held(const QString& name);
+bool instance_lock_held(const QString& name, const QString& folder = {});
 
-QString instance_lock_path(const QString& name);
+QString instance_lock_path(const QString& name, const QString& folder = {});
 
 }  // namespace plat

@@ -182,14 +182,19 @@ int run_main_block(int& argc, char** argv) {
 
   // One instance works on the library. The lock is taken before the store opens, because
   // opening resets interrupted uploads: an instance that only passes files on must not touch
-  // the rows of the one that runs.
-  if (mutex_exists(QStringLiteral("vello")) > 0) {
+  // the rows of the one that runs. The lock lives beside the library, so that a program with another runtime folder (another
+  // login, another TMPDIR) meets it too. A data folder that takes no lock file (read-only) falls
+  // back to the runtime folder's lock; the store's opening then tells what is wrong.
+  int lock = take_library_lock();
+  if (lock == 2) lock = mutex_exists(QStringLiteral("vello"));
+  if (lock > 0) {
     // The instance that holds the lock may have started at the same moment as this one (a file
     // manager starts one process per file) and not listen yet: its files would be lost.
     if (!handed_over) {
-      hand_over_open_files(
-          open_files, [&quit_requested] { return !quit_requested && plat::instance_lock_held(QStringLiteral("vello")); },
-          kHandOverWaitMs);
+      const auto first_runs = [&quit_requested] {
+        return !quit_requested && (library_lock_held() || plat::instance_lock_held(QStringLiteral("vello")));
+      };
+      hand_over_open_files(open_files, first_runs, kHandOverWaitMs);
     }
     return 0;
   }

@@ -195,12 +195,16 @@ TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
   TznNaviMgr::set_fullscreen_query({});
   navi_mgr()->unregister_mindmap_window_menu();
-  if (!isMaximized() && !m_fullscreen) {
-    db()->save_info(QStringLiteral("window_pos"), geometry());
-    db()->save_info(QStringLiteral("window_max"), false);
-  } else {
-    db()->save_info(QStringLiteral("window_max"), true);
-  }
+  // The window's place is not worth an abort: with the disk full it is given up, and the rest
+  // of the shut-down (the pending edits above all) still runs.
+  store_or_give_up("storing the window's place", [this] {
+    if (!isMaximized() && !m_fullscreen) {
+      db()->save_info(QStringLiteral("window_pos"), geometry());
+      db()->save_info(QStringLiteral("window_max"), false);
+    } else {
+      db()->save_info(QStringLiteral("window_max"), true);
+    }
+  });
   if (m_login_panel) {
     m_login_panel->uninit();
     delete m_login_panel;
@@ -671,8 +675,9 @@ void TMainForm::sign_out(bool by_user) {
   // A refused token is not the user's choice (a proxy, one spurious answer, a fault of the
   // service): what was written here and not sent yet stays in the store for the same account.
   const bool keep_library = !by_user;
-  // The text typed a moment ago is written before its pending save is cancelled.
-  if (keep_library) sheet_model()->save_editing_sheet();
+  // The text typed a moment ago, and any edit still waiting for the store, is written before
+  // the pending saves are cancelled.
+  if (keep_library) sheet_model()->save_pending_edits(false);
   delay().begin_disable();
   delay().cancel();
   // The account's mind maps belong to the workspace that goes now.

@@ -137,9 +137,12 @@ void TznMainPanel::do_init() {
 void TznMainPanel::do_uninit() {
   if (!m_libview) return;
   // After a sign-out the store stays empty: nothing of the workspace is written into it.
+  // Runs from the destructor too: a layout that cannot be stored is given up.
   if (user_mgr()->signed_in()) {
-    db()->save_info(QStringLiteral("def_libwidth"), m_lib_width);
-    db()->save_info(QStringLiteral("def_showlib"), library_visible());
+    store_or_give_up("storing the library's width", [this] {
+      db()->save_info(QStringLiteral("def_libwidth"), m_lib_width);
+      db()->save_info(QStringLiteral("def_showlib"), library_visible());
+    });
   }
   if (m_blurred) disable_blur();
   if (m_animating_timer) m_animating_timer->stop();

@@ -216,6 +216,18 @@ TznDB::TznDB() { open(); }
 
 TznDB::TznDB(Closed) {}
 
+bool store_or_give_up(const char* what, const std::function<void()>& write) noexcept {
+  try {
+    write();
+    return true;
+  } catch (const std::exception& e) {
+    qWarning("store: %s was given up: %s", what, e.what());
+  } catch (...) {
+    qWarning("store: %s was given up", what);
+  }
+  return false;
+}
+
 TznDB::~TznDB() {
   std::lock_guard guard(m_cs);
   m_db.reset();  // the wrapper rolls back an open transaction and finalises its statements

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -241,6 +242,9 @@ class TznTransaction {
 
 // The process-wide store, created (and opened) on the first call.
 TznDB* db();
+// Runs a write of the store where no error may escape (a destructor, the shut-down): a write
+// the store refuses (a full disk, a locked file) is given up and logged. True when it ran.
+bool store_or_give_up(const char* what, const std::function<void()>& write) noexcept;
 void init_db();
 // Frees the store; db() does not open it again afterwards (it returns a closed store whose
 // statements raise), so that late work cannot reopen the file once shut-down has closed it.

@@ -336,6 +336,13 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
         // The service knows it now; what changed since goes as an update.
         query(QStringLiteral("UPDATE groups SET need_sync = 1, usn = ? WHERE guid = ?"), {usn, id});
         changed = true;
+      } else if (dict_text(s, "name") == g.value(QStringLiteral("name")) &&
+                 dict_text(s, "icon") == g.value(QStringLiteral("icon")) &&
+                 dict_text(s, "primary_directory_local_id") == g.value(QStringLiteral("primary_directory_local_id"))) {
+        // The service took what was sent: the change made since is based on its state now, and
+        // goes with its usn (the service refuses a move written over an older state).
+        query(QStringLiteral("UPDATE groups SET usn = ? WHERE guid = ?"), {usn, id});
+        changed = true;
       }
     }
     // A folder changed here but not part of this request keeps its mark for the next one.

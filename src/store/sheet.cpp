@@ -124,7 +124,11 @@ bool TznSheet::save_content() {
   return true;
 }
 
-void TznSheet::save_pos() { db()->update_sheet_pos(m_guid, m_pos, m_scroll_pos); }
+void TznSheet::save_pos() {
+  // Only where the caret stood: when the store refuses it (a full disk) it is given up, so that
+  // the saves that follow (the pending edits of other sheets) still run.
+  store_or_give_up("storing a sheet's positions", [this] { db()->update_sheet_pos(m_guid, m_pos, m_scroll_pos); });
+}
 
 void TznSheet::save_for_close() {
   if (m_modified) {

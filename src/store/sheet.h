@@ -87,7 +87,8 @@ class TznSheet {
   // file): the sheet then stays modified and the save is tried again every kRetryDelayMs until
   // it succeeds or another edit restarts the wait; the failure handler hears of it once.
   bool save_content();
-  // Writes the caret and scroll positions only (never synchronised).
+  // Writes the caret and scroll positions only (never synchronised); a write the store refuses
+  // is given up and logged.
   void save_pos();
   // The save when the sheet leaves the editor: a pending edit is written and the
   // synchronisation is asked to upload it; else only the positions are written.

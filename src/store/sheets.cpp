@@ -241,9 +241,12 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
     QList<TznSheet*> kept;
     for (TznSheet* s : std::as_const(loaded->list)) {
       TznSheet* prior = m_sheet_nodes.value(s->guid());
+      if (!prior || !prior->modified()) {
+        if (TznSheet* held = m_held.value(s->guid()); held && held->modified()) prior = held;
+      }
       if (prior && prior->modified()) {
         // Its save failed: the object with the edit stays rather than the store's older text.
-        old.removeOne(prior);
+        if (!old.removeOne(prior)) m_held.remove(prior->guid());
         loaded->nodes.insert(s->guid(), prior);
         delete s;
         s = prior;
@@ -273,6 +276,7 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
     loaded->list.clear();  // owned by the model now
     m_sheet_nodes = loaded->nodes;
     m_need_resort = loaded->need_resort;
+    hold_unsaved(old);
     qDeleteAll(old);
     if (m_editing_sheet) message_bus().post_message(MSG_SHEET_RELOADED, TznStringDict{{QStringLiteral("guid"), editing_id}});
     message_bus().post_message(MSG_SHEETS_LOADED,
@@ -294,6 +298,32 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
 void TznSheets::save_modified_sheets() {
   for (TznSheet* s : std::as_const(m_sheet_list))
     if (s != m_editing_sheet && s->modified()) s->save_content();
+  const QList<TznSheet*> held = m_held.values();  // a save may schedule the drop of the saved
+  for (TznSheet* s : held)
+    if (s->modified()) s->save_content();
+}
+
+void TznSheets::hold_unsaved(QList<TznSheet*>& gone) {
+  drop_saved_held();
+  for (qsizetype i = gone.size() - 1; i >= 0; --i) {
+    TznSheet* s = gone.at(i);
+    if (!s->modified()) continue;
+    // The only copy of an edit the store refused: it keeps its retry and waits here.
+    gone.removeAt(i);
+    if (TznSheet* earlier = m_held.value(s->guid()); earlier && earlier != s) delete earlier;
+    m_held.insert(s->guid(), s);
+  }
+}
+
+void TznSheets::drop_saved_held() {
+  for (auto it = m_held.begin(); it != m_held.end();) {
+    if (it.value()->modified()) {
+      ++it;
+    } else {
+      delete it.value();
+      it = m_held.erase(it);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- resort
@@ -302,6 +332,11 @@ void TznSheets::content_saved(const QString& guid, bool conflict_copy) {
   TznSheets* model = g_sheets;
   if (!model || model->m_closing) return;
   if (model->m_loading) model->m_saved_during_load.insert(guid);
+  if (model->m_held.contains(guid)) {
+    // A held edit reached the store: the object goes once its own save has returned.
+    TznThread::dispatch_to_main_thread(model->m_context.get(), [model] { model->drop_saved_held(); });
+    return;
+  }
   if (conflict_copy)
     model->reload_sheets_with_select(guid);
   else if (model->m_need_resort > 0)
@@ -808,6 +843,8 @@ void TznSheets::clear() {
   qDeleteAll(m_sheet_list);
   m_sheet_list.clear();
   m_sheet_nodes.clear();
+  qDeleteAll(m_held);  // edits of the library that goes (the last save was tried by the caller)
+  m_held.clear();
   m_selected_sheets.clear();
   m_cur_search_keyword.clear();
   m_need_resort = 0;

@@ -137,6 +137,9 @@ class TznSheets {
   void merge_server_sheet(const TznStringDict& server_sheet);  // main thread
   void replace_listed_sheet(TznSheet* fresh);
   void save_modified_sheets();
+  // Takes the sheets of a list that goes; those whose edit is not stored yet are held.
+  void hold_unsaved(QList<TznSheet*>& gone);
+  void drop_saved_held();
   // Selects only target in the tree, reloads the tree and runs then once its load is applied.
   void select_folder_and_then(const QString& target, const QString& cur_sheet_guid, std::function<void()> then);
   void after_tree_loaded(std::function<void()> then, int tries);
@@ -150,6 +153,9 @@ class TznSheets {
   QString m_cur_search_keyword;
   QList<TznSheet*> m_sheet_list;
   QHash<QString, TznSheet*> m_sheet_nodes;
+  // Sheets no longer listed whose edit the store has refused so far (a full disk): they keep
+  // their retry, are saved with the others, and come back when a list shows them again.
+  QHash<QString, TznSheet*> m_held;
   QStringList m_selected_sheets;
   TznSheet* m_editing_sheet = nullptr;
   std::unique_ptr<LoadRequest> m_pending_load;  // asked for while a load ran

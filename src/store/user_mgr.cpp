@@ -150,7 +150,8 @@ QString TznUserMgr::token_key() const {
   return m_token_key;
 }
 
-QString TznUserMgr::read_stored_token(const QString& device_id) {
+QString TznUserMgr::read_stored_token(const QString& device_id, bool* unreadable) {
+  *unreadable = false;
   bool made_now = false;
   const QByteArray salt = token_cipher::load_or_make_salt(&made_now);
   const QString key = token_cipher::derive_key(device_id, salt);
@@ -160,10 +161,15 @@ QString TznUserMgr::read_stored_token(const QString& device_id) {
   }
   if (!db()->working()) return {};
   const QString stored = db()->load_info(QStringLiteral("token"));
-  if (stored.isEmpty() || device_id.isEmpty()) return {};
+  if (stored.isEmpty()) return {};
+  *unreadable = true;  // until it is read below
+  if (device_id.isEmpty()) return {};
   if (!key.isEmpty()) {
     const QString plain = decrypt_string(stored, key);
-    if (plain.startsWith(kTokenPrefix)) return plain.mid(kTokenPrefix.size());
+    if (plain.startsWith(kTokenPrefix)) {
+      *unreadable = false;
+      return plain.mid(kTokenPrefix.size());
+    }
   }
   // A token stored before this installation had a salt was enciphered under the device id
   // alone. It is taken over once, at the start that makes the salt, and stored again under the
@@ -172,8 +178,24 @@ QString TznUserMgr::read_stored_token(const QString& device_id) {
   const QString plain = decrypt_string(stored, device_id);
   if (!plain.startsWith(kTokenPrefix)) return {};
   const QString token = plain.mid(kTokenPrefix.size());
+  *unreadable = false;
   if (!key.isEmpty()) write_stored_token(token);
   return token;
+}
+
+void TznUserMgr::hold_library_of_unreadable_session() {
+  // The session ends as when the service refuses the token, not by the user's choice: the
+  // library with its unsent work is held for the account that wrote it, so that another
+  // account signing in does not take it over. The token that cannot be read goes with the
+  // profile; the owner stays named in the hold.
+  TznDB* store = db();
+  qWarning("account: the stored token cannot be read; the library is held for its account");
+  if (!store->load_info_bool(kLibraryHeldKey, false)) {
+    store->save_info(kHeldUserIdKey, store->load_info(QStringLiteral("user_id")));
+    store->save_info(kLibraryHeldKey, true);
+  }
+  write_profile({}, {}, 0, {}, {}, {});
+  store->save_info(QStringLiteral("token"), QString());
 }
 
 void TznUserMgr::write_stored_token(const QString& token) {
@@ -198,8 +220,10 @@ void TznUserMgr::reload() {
   TznDB* store = db();
   QString token;
   bool has_token = false;
-  token = read_stored_token(uuid);
+  bool unreadable = false;
+  token = read_stored_token(uuid, &unreadable);
   has_token = !token.isEmpty();
+  if (unreadable && store->working()) hold_library_of_unreadable_session();
   {
     std::lock_guard g(m_lock);
     m_token = has_token ? token : QString();

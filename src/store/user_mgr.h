@@ -72,7 +72,9 @@ class TznUserMgr {
   void download_avatar(const QString& url, const QString& file);
   QString token_key() const;
   // The token kept in the store, deciphered (an old form is taken over); empty when none.
-  QString read_stored_token(const QString& device_id);
+  // unreadable: a token is stored but cannot be deciphered (salt or device id lost).
+  QString read_stored_token(const QString& device_id, bool* unreadable);
+  void hold_library_of_unreadable_session();
   void write_stored_token(const QString& token);
   void write_profile(const QString& name, const QString& avatar_url, int gender, const QString& unionid_id,
                      const QString& apple_id, const QString& user_id);

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "common/small_disk.h"
 #include "common/test_support.h"
 #include "export/export_assets.h"
 #include "export/export_docx.h"
@@ -114,6 +115,31 @@ const char kSheet[] =
     "中文文本";
 
 }  // namespace
+
+// Over an existing document on a disk with no room: the old file stays whole and nothing
+// half-packed is left beside it; with room again the export replaces it.
+TEST_F(DocxExport, FailedExportOverAnExistingFileKeepsTheOldFile) {
+  const QString dir = out_path(QStringLiteral("small"));
+  testsupport::SmallDisk disk(dir, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  const QString path = dir + QStringLiteral("/sheet.docx");
+  write_file(path, "the user's earlier export");
+  ASSERT_TRUE(disk.fill());
+  TznExportDocX e;
+  FinishRecorder rec;
+  e.set_delegate(&rec);
+  e.export_content(QString::fromUtf8(kSheet), path);
+  EXPECT_EQ(rec.calls, 1);
+  EXPECT_FALSE(rec.target_exists);
+  EXPECT_EQ(read_file(path), QByteArray("the user's earlier export"));
+  disk.make_room();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("sheet.docx")});
+  e.export_content(QString::fromUtf8(kSheet), path);
+  EXPECT_EQ(rec.calls, 2);
+  EXPECT_TRUE(rec.target_exists) << e.last_error().toStdString();
+  EXPECT_TRUE(read_file(path).startsWith("PK"));
+  e.set_delegate(nullptr);
+}
 
 TEST_F(DocxExport, ReadersOpenTheDocumentAndSeeEveryBlock) {
   TznExportDocX e;
@@ -309,13 +335,18 @@ TEST_F(DocxExport, AFailureAnywhereEndsWithoutTargetAndWithoutTemporaryFolder) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (QDir().exists(QFileInfo(c.target).path())) write_file(c.target, "old");
+    const bool had_old = QDir().exists(QFileInfo(c.target).path());
+    if (had_old) write_file(c.target, "old");
     FinishRecorder rec;
     c.exporter->set_delegate(&rec);
     c.exporter->export_content(QStringLiteral("# t\n1. a"), c.target);
     EXPECT_EQ(rec.calls, 1);
     EXPECT_FALSE(rec.target_exists);
-    EXPECT_FALSE(QFile::exists(c.target));
+    // The earlier file stays as it was; where there was none, nothing is left.
+    if (had_old)
+      EXPECT_EQ(read_file(c.target), QByteArray("old"));
+    else
+      EXPECT_FALSE(QFile::exists(c.target));
     EXPECT_FALSE(c.exporter->last_error().isEmpty());
     EXPECT_TRUE(c.exporter->doc_folder().isEmpty());
     EXPECT_TRUE(temp_folders().isEmpty()) << temp_folders().join(u' ').toStdString();

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include "common/small_disk.h"
+#include "export/export_html.h"
 #include "export/export_markdown.h"
 #include "export/export_test_support.h"
 
@@ -99,6 +101,42 @@ TEST(MarkdownExport, FileIsUtf8WithoutBomAndReplacesTheOldOne) {
   EXPECT_TRUE(rec.target_exists);
   EXPECT_TRUE(QFile::exists(path));
   EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+// An export over a file of the same name that fails (here the disk has no room for the new
+// text): the old file stays as it was, and nothing half-written is left beside it.
+TEST(MarkdownExport, FailedExportOverAnExistingFileKeepsTheOldFile) {
+  testsupport::SmallDisk disk(out_path(QStringLiteral("small")), "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  TznExportMarkdown markdown;
+  TznExportHTML html;
+  const struct {
+    const char* name;
+    TznExport* exporter;
+  } cases[] = {{"sheet.md", &markdown}, {"sheet.html", &html}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = out_path(QStringLiteral("small/") + QString::fromLatin1(c.name));
+    write_file(path, "the user's earlier export");
+    ASSERT_TRUE(disk.fill());
+    FinishRecorder rec;
+    c.exporter->set_delegate(&rec);
+    c.exporter->export_content(QString(40000, QLatin1Char('z')), path);  // more than the old file frees
+    c.exporter->set_delegate(nullptr);
+    EXPECT_EQ(rec.calls, 1);
+    EXPECT_FALSE(rec.target_exists);
+    EXPECT_FALSE(c.exporter->last_error().isEmpty());
+    EXPECT_EQ(read_file(path), QByteArray("the user's earlier export"));
+    disk.make_room();
+    const QStringList left = QDir(out_path(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, QStringList{QString::fromLatin1(c.name)});
+    // With room again the same export replaces the old file in place.
+    c.exporter->export_content(QStringLiteral("new"), path);
+    EXPECT_NE(read_file(path), QByteArray("the user's earlier export"));
+    EXPECT_EQ(QDir(out_path(QStringLiteral("small"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QString::fromLatin1(c.name)});
+    QFile::remove(path);
+  }
 }
 
 TEST(MarkdownExport, FailureIsReportedNotRaised) {

@@ -267,7 +267,9 @@ TEST_F(PageExport, PdfPageHasAFooterOnEveryPageAndBreaksAtSeparators) {
                      "<div class=\"pagebreak\"> </div><p>b</p></div></td></tr></tbody><tfoot><tr><td>"
                      "<div class=\"page-footer-space\"> </div></td></tr></tfoot></table></body></html>")))
       << page.mid(end).toStdString();
-  EXPECT_TRUE(page.startsWith(QStringLiteral("<html><head><meta charset=\"utf-8\" /><style>body {line-height: 1.6;")));
+  // The page carries the target's name as its title, which the engine takes for the PDF's.
+  EXPECT_TRUE(page.startsWith(
+      QStringLiteral("<html><head><meta charset=\"utf-8\" /><title>page</title><style>body {line-height: 1.6;")));
   EXPECT_TRUE(page.contains(QStringLiteral(
       "h1 {font-weight: bold; font-size: 22px; padding-left: 0px; margin:40px 0;}h2 {font-weight: bold; font-size: "
       "20px; padding-left: 0px; margin:20px 0;}")));

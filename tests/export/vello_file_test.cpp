@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "common/small_disk.h"
 #include "common/test_support.h"
 #include "export/export_test_support.h"
 #include "export/vello_file.h"
@@ -291,6 +292,28 @@ QByteArray make_database(const QStringList& statements) {
 const QString kInsert = QStringLiteral(
     "INSERT INTO sheet (content, folder, folder_name, create_time, update_time, rank, guid, version_content, tags, "
     "notes, keywords, src) VALUES ('evil', '', '', 0, 0, 0, 'E', 1, '', '', '', '')");
+
+// Exported over a file of the same name on a disk with no room left: the file the user had stays
+// as it was until a whole new one takes its place, and nothing half-written is left beside it.
+TEST_F(VelloFileTest, FailedExportOverAnExistingFileKeepsTheOldFile) {
+  const QString dir = work_dir() + QStringLiteral("small");
+  testsupport::SmallDisk disk(dir, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
+  QString text;  // does not compress: the new file needs more room than the old one frees
+  for (quint32 i = 0, x = 1; i < 20000; ++i, x = x * 1103515245u + 12345u) text += QChar(0x4E00 + (x >> 16) % 2000);
+  add_sheet("F", text, 1);
+  const QString file = dir + QStringLiteral("/kept.vello");
+  write_file(file, "the user's earlier export");
+  ASSERT_TRUE(disk.fill());
+  EXPECT_FALSE(TznVelloFile::export_single_sheet("F", file));
+  EXPECT_EQ(read_file(file), QByteArray("the user's earlier export"));
+  disk.make_room();
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.vello")});
+  // With room again it is replaced in place, not kept beside a numbered copy.
+  EXPECT_TRUE(TznVelloFile::export_single_sheet("F", file));
+  EXPECT_TRUE(read_file(file).startsWith("NC"));
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.vello")});
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "common/test_support.h"
+#include "foundation/utils.h"
 #include "platform/instance_lock.h"
 #include "shell/instance_channel.h"
 #include "shell/main_block.h"
@@ -71,7 +72,7 @@ TEST(InstanceChannel, CommandLineTakesExistingExchangeFilesOnly) {
 // A second main program started with exchange files hands them to the running one and ends.
 TEST(InstanceChannel, SecondInstanceHandsFilesToTheFirst) {
   // This test process plays the running instance: it holds the lock and listens.
-  ASSERT_EQ(plat::acquire_instance_lock(QStringLiteral("vello")), 0);
+  ASSERT_EQ(take_library_lock(), 0);
   TznInstanceListener listener(nullptr);
   const QString dir = testsupport::test_root() + QStringLiteral("/tmp/");
   const QStringList files{dir + QStringLiteral("one.vello"), dir + QStringLiteral("two*three.vello")};
@@ -93,7 +94,7 @@ TEST(InstanceChannel, SecondInstanceHandsFilesToTheFirst) {
 // winner listens, however late that is.
 TEST(InstanceChannel, FilesReachAFirstInstanceThatListensLate) {
   // This test process plays the winner: it holds the lock but does not listen yet.
-  ASSERT_EQ(plat::acquire_instance_lock(QStringLiteral("vello")), 0);
+  ASSERT_EQ(take_library_lock(), 0);
   const QString file = testsupport::test_root() + QStringLiteral("/tmp/late.vello");
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -13,6 +13,7 @@
 #include "common/test_support.h"
 #include "foundation/ipc.h"
 #include "killvello/killvello.h"
+#include "foundation/utils.h"
 #include "platform/instance_lock.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(Killvello, RunningMainProgramExitsCleanly) {
   // Up once it holds the single-instance lock and listens on the channel.
   const QString dir = TznIPC::channel_dir(QStringLiteral("VELLOWINIPC"));
   ASSERT_TRUE(testsupport::wait_until([&] {
-    return plat::instance_lock_held(QStringLiteral("vello")) &&
+    return library_lock_held() &&
            !QDir(dir).entryList({QStringLiteral("*.sock")}, QDir::System).isEmpty();
   }, 20000));
   QElapsedTimer t;
@@ -76,7 +77,7 @@ TEST(Killvello, RunningMainProgramExitsCleanly) {
   ASSERT_TRUE(vello.waitForFinished(5000));
   EXPECT_EQ(vello.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(vello.exitCode(), 0);
-  EXPECT_FALSE(plat::instance_lock_held(QStringLiteral("vello")));
+  EXPECT_FALSE(library_lock_held());
 }
 
 // "/run" starts the program named vello beside killvello (a recording stand-in here), never one

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <functional>
 #include <QTest>
 
 #include "common/fake_cloud.h"
@@ -18,7 +20,9 @@
 #include "shell/main_panel.h"
 #include "shell/shell_test_support.h"
 #include "store/db.h"
+#include "store/token_cipher.h"
 #include "store/user_mgr.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -130,6 +134,59 @@ TEST_F(SignOutKeptTest, ASheetWhoseTextIsRefusedIsNamedByItsFirstLine) {
   ASSERT_TRUE(wait_until([&] { return boxes.count() == 1; }));
   EXPECT_EQ(boxes.questions()[0].text, format_text(lang_res()->get(QStringLiteral("sheet_upload_refused")), {"typed offline"}));
   EXPECT_NE(form->main_panel(), nullptr);
+}
+
+// The stored token cannot be read at the next start (the installation's salt file lost or cut
+// short by a crash, or the settings file with the device id lost): the program starts signed out
+// with the library held for u1, as when the service refuses the token; u1 signing in again
+// resumes with its unsent work, another account starts empty.
+TEST(SignOutKept, ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+    const char* signs_in;
+  };
+  const Damage damages[] = {
+      {"salt file removed", [] { QFile::remove(token_cipher::salt_file()); }, "u2"},
+      {"salt file cut short", [] { QFile::resize(token_cipher::salt_file(), 5); }, "u2"},
+      {"device id lost", [] { QFile::remove(plat::registry_path()); }, "u2"},
+      {"salt file removed, the owner back", [] { QFile::remove(token_cipher::salt_file()); }, "u1"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    FakeCloud cloud;
+    shelltest::FakeViews views;
+    TznTestMsgBoxResponder boxes;
+    testsupport::load_sample_library();
+    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
+    db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
+                               "version_content, rank, create_time, update_time) "
+                               "VALUES ('unsent', '0', 'typed offline', 2, 0, 0, 0, 0, 1000, 1000)"));
+    // The next start, with the damage.
+    d.apply();
+    cloud.configure_client();
+    free_user_mgr();
+    init_user_mgr();
+    ASSERT_FALSE(user_mgr()->signed_in());
+    auto form = std::make_unique<TMainForm>();
+    settle();
+    form->show();
+    ASSERT_TRUE(wait_until([&] { return form->login_panel() != nullptr; }));
+    EXPECT_TRUE(user_mgr()->library_held());
+    EXPECT_EQ(user_mgr()->held_user_id(), "u1");
+    EXPECT_TRUE(has_sheet("unsent"));
+    const bool owner = QLatin1String(d.signs_in) == QLatin1String("u1");
+    cloud.set_profile({{"_id", d.signs_in}, {"name", "Someone"}});
+    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    message_bus().post_message(MSG_LOGGED_IN);
+    ASSERT_TRUE(wait_until([&] { return form->main_panel() != nullptr; }));
+    settle();
+    EXPECT_FALSE(user_mgr()->library_held());
+    EXPECT_EQ(has_sheet("unsent"), owner) << (owner ? "u1's unsent sheet is lost" : "u1's unsent sheet went to u2");
+    form.reset();
+    settle();
+  }
 }
 
 }  // namespace

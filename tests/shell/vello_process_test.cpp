@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <memory>
 
+#include "common/small_disk.h"
 #include "common/test_support.h"
 #include "foundation/utils.h"
 #include "platform/settings.h"
@@ -180,6 +182,46 @@ TEST(VelloProcess, SecondInstanceEndsAtOnceAndTouchesNothing) {
   EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("3"));
   EXPECT_EQ(first->state(), QProcess::Running);
   stop(*first);
+}
+
+// A second program on the same library, started where the runtime folder differs (a login
+// without XDG_RUNTIME_DIR, another TMPDIR): the lock beside the library stops it, so it ends at
+// once and touches nothing, as when both share the runtime folder.
+TEST(VelloProcess, SecondInstanceWithAnotherRuntimeFolderEndsAtOnce) {
+  auto first = start_vello();
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
+  QProcess second;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), testsupport::test_root() + QStringLiteral("/run2"));
+  second.setProcessEnvironment(env);
+  second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  second.start(testsupport::binary_dir() + QStringLiteral("/vello"));
+  ASSERT_TRUE(second.waitForStarted(kProcessWaitMs));
+  // Either it ends, or it opens the library and its main window listens for files.
+  const auto listens = [&] {
+    QDirIterator it(testsupport::test_root() + QStringLiteral("/run2"), {QStringLiteral("*.sock")}, QDir::System,
+                    QDirIterator::Subdirectories);
+    return it.hasNext();
+  };
+  testsupport::wait_until([&] { return second.state() == QProcess::NotRunning || listens(); }, kProcessWaitMs);
+  EXPECT_EQ(second.state(), QProcess::NotRunning) << "a second program works on the library";
+  EXPECT_FALSE(listens());
+  if (second.state() != QProcess::NotRunning) stop(second);
+  stop(*first);
+}
+
+// The data folder's disk is full when the program ends: the window's place and the other
+// settings stored on the way out are refused ("database or disk is full"); each is given up and
+// logged, the rest of the shut-down runs and the program ends normally (no abort from a
+// destructor).
+TEST(VelloProcess, EndsNormallyWhenTheDataDiskIsFull) {
+  testsupport::SmallDisk disk(get_user_data_dir(), "1536k");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
+  auto p = start_vello();
+  ASSERT_TRUE(testsupport::wait_until([] { return analytics_rows() >= 2; }, kProcessWaitMs));
+  ASSERT_TRUE(disk.fill());
+  stop(*p);
 }
 
 }  // namespace

@@ -260,6 +260,48 @@ TEST_F(SheetsTest, EditThatMeetsAFullDiskIsToldOnceAndRetriedUntilStored) {
   set_save_failure_handler({});
 }
 
+// The user moves to another folder, and to a search, while an edit cannot be saved (the disk is
+// full): the unsaved edit outlives the lists, shows again where the sheet is listed, and is
+// stored once space comes back.
+TEST_F(SheetsTest, EditThatCannotBeSavedSurvivesAMoveToAnotherFolder) {
+  add_sheet("S", "A", 1, 0, 0, "old");
+  add_sheet("T", "B", 1, 0, 0, "other");
+  use_clock();
+  set_save_failure_handler([](const QString&) {});
+  open({"A"});
+  sheet_model()->set_cur_selected_sheets({"S"});
+  TznSheet* s = sheet_model()->editing_sheet();
+  ASSERT_TRUE(s);
+  const QString big = QString(200000, QLatin1Char('x'));
+  fill_disk(true);
+  s->real_edited(big, 3);
+  advance_to(1600);
+  ASSERT_TRUE(s->modified());
+  open({"B"});
+  advance_to(2600);  // still full: retried from outside any list
+  EXPECT_EQ(row("S").content, "old");
+
+  // A search that lists the sheet shows the pending text, not the store's older one.
+  sheet_model()->open_groups({GROUP_SEARCH});
+  sheet_model()->filter_by_keyword("old");
+  settle();
+  ASSERT_EQ(listed(), QStringList{"S"});
+  EXPECT_TRUE(listed_sheet("S")->modified());
+  EXPECT_TRUE(listed_sheet("S")->content() == big);
+  sheet_model()->filter_by_keyword("other");
+  settle();
+  EXPECT_EQ(listed(), QStringList{"T"});
+
+  fill_disk(false);
+  for (qint64 t = 3600; t <= 5600; t += 1000) advance_to(t);
+  EXPECT_TRUE(row("S").content == big) << "the edit is lost; stored: " << row("S").content.left(20).toStdString();
+  open({"A"});
+  ASSERT_TRUE(listed_sheet("S"));
+  EXPECT_FALSE(listed_sheet("S")->modified());
+  EXPECT_TRUE(listed_sheet("S")->content() == big);
+  set_save_failure_handler({});
+}
+
 TEST_F(SheetsTest, PendingEditIsSavedWhenTheModelIsFreed) {
   add_sheet("S", "A", 1, 0, 0, "old");
   use_clock();

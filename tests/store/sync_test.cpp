@@ -181,6 +181,24 @@ TEST_F(StoreTest, FolderMergeBranches) {
   EXPECT_FALSE(db()->sync_groups({server}));
 }
 
+// A folder moved again while its first move travelled: when the answer shows the first move
+// taken, the second is based on the service's state now and goes with its usn; when it shows
+// the move refused, the folder keeps its old usn.
+TEST_F(StoreTest, AFolderMovedWhileItsMoveTravelledTakesTheUsnOnlyOfATakenMove) {
+  for (const bool taken : {true, false}) {
+    db()->query("DELETE FROM groups");
+    add_folder_row("X", "", 0, 1, true, "t", 4);
+    const TznDictArray sent = {d({{"local_id", "X"}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", "A"}})};
+    db()->query("UPDATE groups SET parent_folder = 'B'");  // the second move, before the answer
+    const TznStringDict server = d({{"local_id", "X"}, {"name", "t"}, {"primary_directory_local_id", taken ? "A" : ""},
+                                    {"usn", "9"}});
+    db()->sync_groups({server}, &sent);
+    EXPECT_EQ(db()->query("SELECT parent_folder, need_sync, usn FROM groups WHERE guid = 'X'"),
+              TznResults({{"B", "1", taken ? "9" : "4"}}))
+        << taken;
+  }
+}
+
 // A folder list that no longer names a folder removes it; its sheets are not touched (the sheet
 // list that follows deletes or moves what the service deleted or moved, and a folder missing from
 // one list only finds them in place when it comes back); its folders go to the top level. The
