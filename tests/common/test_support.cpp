@@ -27,6 +27,7 @@
 #include "mindmap/mindmap_style_form.h"
 #include "platform/browser/browser_process.h"
 #include "platform/clock.h"
+#include "platform/instance_lock.h"
 #include "platform/ppi.h"
 #include "platform/sqlite3/sqlite3_loader.h"
 #include "shell/library/edit_group_form.h"
@@ -104,6 +105,7 @@ void reset_process_state() {
   }
   for (const char* sub : {"config", "data", "home"}) root.mkpath(QLatin1String(sub));
   point_hosts_at_loopback();
+  plat::release_instance_locks();
   plat::set_tick_source({});
   plat::set_ppi_override(96);
 }
