@@ -139,6 +139,7 @@ TznAPICallerEngine::~TznAPICallerEngine() { --g_running_engines; }
 
 int TznAPICallerEngine::running_count() { return g_running_engines.load(); }
 int TznAPICallerEngine::last_result() { return g_last_result.load(); }
+void TznAPICallerEngine::forget_last_result() { g_last_result = 0; }
 int TznAPICallerEngine::thread_last_result() { return t_last_result; }
 long TznAPICallerEngine::thread_last_status() { return t_last_status; }
 void TznAPICallerEngine::set_abort_requests(bool on) { g_abort_requests = on; }

@@ -46,6 +46,8 @@ class TznAPICallerEngine {
   // request of any thread (0 before the first).
   static int running_count();
   static int last_result();
+  // Back to 0, as before the first request (the tests start every test so).
+  static void forget_last_result();
   // The result of the most recent request made on the calling thread (0 before the first).
   static int thread_last_result();
   // The HTTP status of that request (0 when none arrived).

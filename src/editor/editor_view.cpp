@@ -14,7 +14,6 @@
 
 #include "editor/rv_editor.h"
 #include "editor/rv_escroll_bar.h"
-#include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
 #include "foundation/image_utils.h"
 #include "foundation/langres.h"
@@ -23,6 +22,7 @@
 #include "foundation/thread.h"
 #include "foundation/ui/cursor.h"
 #include "foundation/ui/menu_utils.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"

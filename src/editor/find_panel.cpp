@@ -6,9 +6,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/langres.h"
 #include "foundation/theme.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 

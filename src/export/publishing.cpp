@@ -19,17 +19,15 @@
 #include "foundation/qrcode.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/input_form.h"
 #include "foundation/ui/menu_utils.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "platform/settings.h"
-#include "shell/input_form.h"
 #include "store/sheets.h"
 
 namespace {
-
-QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
 
 void set_color_of(QWidget* w, QPalette::ColorRole role, const QColor& c) {
   QPalette p = w->palette();
@@ -272,22 +270,7 @@ void TPublishingForm::do_ppi_changed() {
 void TPublishingForm::do_theme_changed() {
   if (!m_left_panel) return;
   TznColors* c = colors();
-  const bool dark = theme_mgr()->is_dark();
-  m_left_panel->set_from_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
-  m_left_panel->set_to_color(dark ? QColor(0x39, 0x39, 0x39) : QColor(0xCD, 0xCD, 0xCD));
-  for (TznPageButton* b : m_page_buttons) {
-    b->set_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
-    b->set_sel_color(dark ? QColor(0x55, 0x55, 0x55) : QColor(0xC0, 0xC0, 0xC0));
-    b->set_bar_color(QColor(0x04, 0x78, 0xCD));
-    b->set_font_color(c->text());
-  }
-  for (QWidget* p : m_pages) {
-    for (QLabel* l : p->findChildren<QLabel*>()) set_color_of(l, QPalette::WindowText, c->text());
-    for (TznCheckBox* cb : p->findChildren<TznCheckBox*>()) {
-      cb->set_color(c->window_background());
-      cb->set_font_color(c->text());
-    }
-  }
+  theme_paged_panel(m_left_panel, m_page_buttons, m_pages, QColor(0x04, 0x78, 0xCD));
   for (TznShape* s : {m_shape_password, m_shape_expire}) s->set_colors(c->editor_background(), c->editor_flag());
   set_color_of(m_edt_password, QPalette::Base, c->editor_background());
   set_color_of(m_edt_password, QPalette::Text, c->text());

@@ -73,6 +73,8 @@ TznLangRes* lang_res() { return made_once(g_lang_res); }
 
 void free_lang_res() { delete g_lang_res.exchange(nullptr, std::memory_order_acq_rel); }
 
+QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
+
 QString format_text(const QString& pattern, const QStringList& args) {
   QString out;
   out.reserve(pattern.size());

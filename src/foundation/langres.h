@@ -55,6 +55,9 @@ class TznLangRes {
 TznLangRes* lang_res();
 void free_lang_res();
 
+// The text of a key (written in ASCII) in the current language: lang_res()->get.
+QString text_of(const char* key);
+
 // Fills "%s" and "%d" in order with the arguments, as plain text: an argument is never read
 // for placeholders. "%%" gives "%"; placeholders without an argument stay as they are.
 QString format_text(const QString& pattern, const QStringList& args);

@@ -28,8 +28,6 @@ const char* const kStyleKeys[5] = {"stylelogic", "stylebalance", "styletimeline"
 const char kTextKey[] = "vello_text_key";  // the language key of an item's caption
 constexpr int kMenuBarHeight = 25;
 
-QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
-
 QMenu* new_menu(QWidget* owner, const char* key) {
   auto* m = new QMenu(owner);
   m->menuAction()->setProperty(kTextKey, QString::fromLatin1(key));

@@ -4,11 +4,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/markdown_utils.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/ui_common.h"
 #include "mindmap/mindmap.h"
 

@@ -46,6 +46,12 @@ int acquire_instance_lock(const QString& name, const QString& folder) {
   return 0;
 }
 
+void release_instance_locks() {
+  std::lock_guard guard(g_lock);
+  for (const int fd : std::as_const(held())) ::close(fd);
+  held().clear();
+}
+
 bool instance_lock_held(const QString& name, const QString& folder) {
   const QString file = instance_lock_path(name, folder);
   {

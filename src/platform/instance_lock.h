@@ -17,4 +17,8 @@ bool instance_lock_held(const QString& name, const QString& folder = {});
 
 QString instance_lock_path(const QString& name, const QString& folder = {});
 
+// Lets go of every lock this process holds (the tests give every test the state of a new
+// process).
+void release_instance_locks();
+
 }  // namespace plat

@@ -27,11 +27,11 @@
 #include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/input_form.h"
 #include "foundation/ui/menu_utils.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
-#include "shell/input_form.h"
 #include "store/db.h"
 #include "store/sync_requests.h"
 #include "store/user_mgr.h"
@@ -79,7 +79,6 @@ QLabel* make_label(QWidget* parent, const QString& text = {}) {
   return l;
 }
 
-QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
 QString label_text(const char* key) { return strip_mnemonic(text_of(key)) + QLatin1Char(':'); }
 
 // A label whose full text is kept and shown with an end ellipsis in its width.
@@ -532,20 +531,8 @@ void TSettingsForm::do_theme_changed() {
   TznColors* c = colors();
   const bool dark = theme_mgr()->is_dark();
   if (!m_left_panel) return;
-  m_left_panel->set_from_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
-  m_left_panel->set_to_color(dark ? QColor(0x39, 0x39, 0x39) : QColor(0xCD, 0xCD, 0xCD));
-  for (TznPageButton* b : m_page_buttons) {
-    b->set_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
-    b->set_sel_color(dark ? QColor(0x55, 0x55, 0x55) : QColor(0xC0, 0xC0, 0xC0));
-    b->set_bar_color(QColor(0x04, 0x79, 0xCD));
-    b->set_font_color(c->text());
-  }
+  theme_paged_panel(m_left_panel, m_page_buttons, m_pages, QColor(0x04, 0x79, 0xCD));
   for (QWidget* p : m_pages) {
-    for (QLabel* l : p->findChildren<QLabel*>()) set_color_of(l, QPalette::WindowText, c->text());
-    for (TznCheckBox* cb : p->findChildren<TznCheckBox*>()) {
-      cb->set_color(c->window_background());
-      cb->set_font_color(c->text());
-    }
     for (TznShape* s : p->findChildren<TznShape*>()) s->set_colors(c->editor_background(), c->editor_flag());
     for (QLineEdit* e : p->findChildren<QLineEdit*>()) {
       set_color_of(e, QPalette::Base, c->editor_background());

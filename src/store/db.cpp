@@ -586,6 +586,11 @@ void free_db() {
   g_db_freed = true;
 }
 
+void allow_db_reopen() {
+  std::lock_guard guard(g_db_lock);
+  g_db_freed = false;
+}
+
 bool close_db_for_exit() {
   std::unique_lock guard(g_db_lock, std::try_to_lock);
   if (!guard.owns_lock()) return false;

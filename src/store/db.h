@@ -257,6 +257,9 @@ void init_db();
 // Frees the store; db() does not open it again afterwards (it returns a closed store whose
 // statements raise), so that late work cannot reopen the file once shut-down has closed it.
 void free_db();
+// For the tests, which give every test a store as a new process finds it: after free_db, the
+// next db() opens the store again.
+void allow_db_reopen();
 // For a program that must end at once: closes the database if no statement or transaction is
 // running (an interrupted one is rolled back by the journal at the next opening) and keeps the
 // store locked, so that nothing starts afterwards. True when the database was closed.

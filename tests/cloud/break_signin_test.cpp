@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cloud/analytics.h"
+#include "cloud/analytics_fixture.h"
 #include "common/fake_cloud.h"
 #include "common/fake_https_server.h"
 #include "common/test_support.h"
@@ -20,43 +21,15 @@ using testsupport::wait_until;
 
 namespace {
 
-class AnalyticsBreakTest : public ::testing::Test {
+class AnalyticsBreakTest : public analyticstest::AnalyticsFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(db()->working());
-    db()->query("DELETE FROM countly");
-    testsupport::set_deploy_setting("analytics_base", server.base_url());
-    testsupport::set_deploy_setting("ca_bundle", server.ca_file());
-    plat::set_tick_source([this] { return now.load(); });
-    TznCountlyThread::set_wait_step_ms(5);
+  // A service that answers 200 with a long page (as a service in front of a proxy or a landing
+  // page may).
+  AnalyticsBreakTest() {
+    answer_type = "text/html";
+    answer_body = QByteArray(100 * 1024, 'x');
   }
-  void TearDown() override {
-    free_tracking();
-    wait_for_countly_thread();
-    plat::set_tick_source({});
-    TznCountlyThread::set_wait_step_ms(1000);
-    db()->query("DELETE FROM countly");
-  }
-  int begin_sessions() {
-    std::lock_guard g(m);
-    return begins;
-  }
-
-  std::atomic<qint64> now{1000000};
-  std::mutex m;
-  int begins = 0;
-  // A service that records every event and answers 200 with a long page (as a service in
-  // front of a proxy or a landing page may).
-  FakeHttpsServer server{[this](const FakeHttpRequest& r) {
-    FakeHttpResponse a;
-    a.content_type = "text/html";
-    a.body = QByteArray(100 * 1024, 'x');
-    if (QUrlQuery(r.target.mid(r.target.indexOf('?') + 1)).hasQueryItem("begin_session")) {
-      std::lock_guard g(m);
-      ++begins;
-    }
-    return a;
-  }};
+  int begin_sessions() { return int(sent_keys().count("begin_session")); }
 };
 
 // The service took the row (HTTP 200) but its answer is longer than the client's limit. Should:

@@ -2,60 +2,18 @@
 // mended so the suite stays green.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <memory>
+#include <nlohmann/json.hpp>
 
-#include "cloud/api_scheduler.h"
+#include "cloud/scheduler_fixture.h"
 #include "common/fake_cloud.h"
-#include "common/test_support.h"
-#include "foundation/thread.h"
-#include "platform/clock.h"
 #include "store/db.h"
-#include "store/groups.h"
 #include "store/library_ids.h"
-#include "store/sheets.h"
-#include "store/user_mgr.h"
 
 namespace {
 
 using testsupport::FakeCloud;
-using testsupport::wait_until;
 
-class SchedulerBreakTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    cloud.configure_client();
-    ASSERT_TRUE(db()->working());
-    plat::set_tick_source([this] { return m_now; });
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-  }
-  void TearDown() override {
-    sched.reset();
-    TznThread::wait_for_all_workers(10000);
-    QCoreApplication::processEvents();
-    free_sheet_model();
-    free_group_tree();
-    plat::set_tick_source({});
-  }
-  void settle() {
-    ASSERT_TRUE(wait_until(
-        [this] {
-          return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
-                 !sheet_model()->loading() && !group_tree()->loading_groups();
-        },
-        20000));
-    QCoreApplication::processEvents();
-  }
-  void tick() {
-    sched->on_timer();
-    settle();
-  }
-  void advance(qint64 secs) { m_now += secs * 1000; }
-
-  FakeCloud cloud;
-  qint64 m_now = 5'000'000;
-  std::unique_ptr<TznAPIScheduler> sched;
-};
+class SchedulerBreakTest : public schedtest::SchedulerFixture {};
 
 // Should keep the synchronised folders, and a rename made here and not yet sent, when the service
 // answers a folder's creation with an empty list: that answer does not say they were deleted.

@@ -55,7 +55,8 @@ class SchedulerFixture : public ::testing::Test {
     plat::set_tick_source([this] { return m_now.load(); });
     user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
     db()->sync_groups(cloud.folders());
-    for (const QString& id : cloud.sheet_ids()) insert_in_step(id);
+    if (m_start_in_step)
+      for (const QString& id : cloud.sheet_ids()) insert_in_step(id);
   }
   void TearDown() override {
     sched.reset();  // waits for its workers
@@ -131,6 +132,8 @@ class SchedulerFixture : public ::testing::Test {
   }
 
   FakeCloud cloud;
+  // Whether SetUp puts the service's starting sheets into the store, in step.
+  bool m_start_in_step = true;
   std::atomic<qint64> m_now{5'000'000};
   std::unique_ptr<TznAPIScheduler> sched;
 };

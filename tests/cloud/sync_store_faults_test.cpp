@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/api_scheduler.h"
+#include "cloud/scheduler_fixture.h"
 #include "common/fake_cloud.h"
 #include "common/test_support.h"
 #include "foundation/thread.h"
@@ -54,23 +55,11 @@ int local_texts(const QString& tail) {
   return n;
 }
 
-class SyncStoreFaultsTest : public ::testing::Test {
+class SyncStoreFaultsTest : public schedtest::SchedulerFixture {
  public:
-  void SetUp() override {
-    cloud.configure_client();
-    ASSERT_TRUE(db()->working());
-    plat::set_tick_source([this] { return m_now; });
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-    db()->sync_groups(cloud.folders());
-  }
-  void TearDown() override {
-    sched.reset();  // waits for its workers
-    TznThread::wait_for_all_workers(10000);
-    QCoreApplication::processEvents();
-    free_sheet_model();
-    free_group_tree();
-    plat::set_tick_source({});
-  }
+  SyncStoreFaultsTest() { m_start_in_step = false; }
+  using SchedulerFixture::cloud;  // the cases' steps reach them
+  using SchedulerFixture::sched;
 
   // A folder that the service and the store both hold.
   void add_synced_folder(const QString& id, const QString& parent = QString()) {
@@ -96,24 +85,6 @@ class SyncStoreFaultsTest : public ::testing::Test {
     return n;
   }
 
-  void start() { sched = std::make_unique<TznAPIScheduler>(false); }
-  // Everything started has ended and its results have reached the store and the models.
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_TRUE(wait_until(
-          [this] {
-            return sched->running_workers() == 0 && !sched->passes_running() && sched->syncing_sheet_content() == 0 &&
-                   TznThread::running_workers() == 0 && !sheet_model()->loading() && !group_tree()->loading_groups();
-          },
-          20000));
-      QCoreApplication::processEvents();
-    }
-  }
-  void tick() {
-    sched->on_timer();
-    settle();
-  }
-  void advance(qint64 secs) { m_now += secs * 1000; }
   // n ticks, each far enough after the last that every pass is due again.
   void passes(int n) {
     for (int i = 0; i < n; ++i) {
@@ -142,10 +113,6 @@ class SyncStoreFaultsTest : public ::testing::Test {
     tick();
     ASSERT_EQ(local(id).version, -1);
   }
-
-  FakeCloud cloud;
-  qint64 m_now = 5'000'000;
-  std::unique_ptr<TznAPIScheduler> sched;
 };
 
 // A sheet erased here is deleted on the service too, whatever way the erasure took, and no

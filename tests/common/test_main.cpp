@@ -8,7 +8,14 @@
 #include <QTemporaryDir>
 
 #include "common/fake_cloud.h"
+#include "common/test_support.h"
 #include "platform/ppi.h"
+
+namespace {
+class FreshStateAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { testsupport::reset_process_state(); }
+};
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -26,14 +33,11 @@ int main(int argc, char** argv) {
   qputenv("TMPDIR", (root + QStringLiteral("/tmp")).toLocal8Bit());
   qputenv("HOME", (root + QStringLiteral("/home")).toLocal8Bit());
   qputenv("VELLO_TEST_ROOT", root.toLocal8Bit());
-  // Programs started by the tests never reach an outside host (the sign-in screen, for one,
-  // loads its pages as soon as it exists): nothing listens here. Tests point what they use at
-  // their own fakes.
-  for (const char* host : {"analytics_base", "api_base", "share_api_base", "share_site_base", "wechat_address",
-                           "apple_auth_address", "privacy_page", "website"})
-    testsupport::set_deploy_setting(QString::fromLatin1(host), QStringLiteral("https://127.0.0.1:1"));
+  testsupport::point_hosts_at_loopback();
 
   QApplication app(argc, argv);
   plat::set_ppi_override(96);
+  // A test program run whole gives every test the state its own process would start with.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStateAfterEachTest);
   return RUN_ALL_TESTS();
 }

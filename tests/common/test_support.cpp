@@ -7,8 +7,36 @@
 #include <atomic>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include "cloud/alpha_form.h"
+#include "cloud/analytics.h"
+#include "cloud/api_caller.h"
+#include "cloud/api_engine.h"
+#include "cloud/api_scheduler.h"
+#include "common/fake_cloud.h"
+#include "export/publishing.h"
+#include "foundation/images.h"
+#include "foundation/langres.h"
+#include "foundation/options.h"
+#include "foundation/theme.h"
+#include "foundation/thread.h"
+#include "mindmap/mindmap_node_editor_form.h"
+#include "mindmap/mindmap_style_form.h"
+#include "platform/browser/browser_process.h"
+#include "platform/clock.h"
+#include "platform/instance_lock.h"
+#include "platform/ppi.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "shell/library/edit_group_form.h"
+#include "store/db.h"
+#include "store/groups.h"
+#include "store/navi_mgr.h"
+#include "store/sheets.h"
+#include "store/sync_requests.h"
+#include "store/user_mgr.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELLO_TEST_ASAN 1
@@ -26,6 +54,61 @@ namespace testsupport {
 QString test_root() { return QString::fromLocal8Bit(qgetenv("VELLO_TEST_ROOT")); }
 QString binary_dir() { return QStringLiteral(VELLO_BINARY_DIR); }
 QString source_dir() { return QStringLiteral(VELLO_SOURCE_DIR); }
+
+void point_hosts_at_loopback() {
+  // Programs started by the tests never reach an outside host (the sign-in screen, for one,
+  // loads its pages as soon as it exists): nothing listens here. Tests point what they use at
+  // their own fakes.
+  for (const char* host : {"analytics_base", "api_base", "share_api_base", "share_site_base", "wechat_address",
+                           "apple_auth_address", "privacy_page", "website"})
+    set_deploy_setting(QString::fromLatin1(host), QStringLiteral("https://127.0.0.1:1"));
+}
+
+void reset_process_state() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // In the order of the program's own shut-down: what sends and what runs on workers first.
+  free_tracking();
+  wait_for_countly_thread();
+  free_api_scheduler();
+  TznThread::wait_for_all_workers(10000);
+  if (plat::TznBrowserProcess* browser = plat::TznBrowserProcess::existing()) browser->shutdown();
+  free_edit_mindmap_node_form();
+  free_select_style_form();
+  free_qrcode_form();
+  free_edit_group_form();
+  free_alpha_form();
+  free_sheet_model();
+  free_group_tree();
+  free_navi_mgr();
+  free_api_caller();
+  TznAPICallerEngine::forget_last_result();
+  free_user_mgr();
+  free_option();
+  free_theme_mgr();
+  free_colors();
+  free_images();
+  free_lang_res();
+  free_db();
+  free_sqlite_library();
+  allow_db_reopen();
+  set_sync_requests(nullptr);
+  clear_pending_sync_requests();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // What tests wrote into the root goes with the folders; the runtime and temp folders stay.
+  const QDir root(test_root());
+  for (const QFileInfo& entry : root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (entry.fileName() == QLatin1String("run") || entry.fileName() == QLatin1String("tmp")) continue;
+    if (entry.isDir() && !entry.isSymLink())
+      QDir(entry.filePath()).removeRecursively();
+    else
+      QFile::remove(entry.filePath());
+  }
+  for (const char* sub : {"config", "data", "home"}) root.mkpath(QLatin1String(sub));
+  point_hosts_at_loopback();
+  plat::release_instance_locks();
+  plat::set_tick_source({});
+  plat::set_ppi_override(96);
+}
 
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
   QElapsedTimer t;

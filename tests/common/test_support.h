@@ -13,6 +13,14 @@ QString binary_dir();
 // The source tree (for fixtures).
 QString source_dir();
 
+// Points every outside host of the deployment settings at a loopback port where nothing listens.
+void point_hosts_at_loopback();
+// Gives the next test of this process the state a new process starts with: the shared objects
+// (store, preferences, account, models, scheduler, analytics, single forms...) are freed, the
+// data, configuration and home folders emptied, the hosts pointed at loopback again, and the
+// clock and PPI overrides restored. The test programs' main() runs it after every test.
+void reset_process_state();
+
 // Pumps the event loop until pred() is true or timeout_ms passes; returns pred().
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "editor/find_replace_panel.h"
-#include "editor/rv_single_line_editor.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/markdown_utils.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/utils.h"
 
 namespace {

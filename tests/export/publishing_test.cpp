@@ -16,9 +16,9 @@
 #include "export/publishing.h"
 #include "foundation/langres.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/input_form.h"
 #include "foundation/ui/msgbox.h"
 #include "foundation/ui/timer_driver.h"
-#include "shell/input_form.h"
 #include "store/db.h"
 
 using testsupport::FakeCloud;

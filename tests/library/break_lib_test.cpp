@@ -11,7 +11,8 @@
 #include <QTest>
 
 #include "common/library_host.h"
-#include "common/library_rows.h"
+#include "common/sample_library.h"
+#include "library_fixture.h"
 #include "common/test_support.h"
 #include "export/vello_file.h"
 #include "foundation/thread.h"
@@ -30,40 +31,20 @@ namespace {
 using testsupport::LibraryHost;
 namespace sl = samplelib;
 
-class LibraryBreakTest : public ::testing::Test {
+class LibraryBreakTest : public libtest::LibraryFixture {
  protected:
-  void open(const QStringList& selection, QSize size = QSize(560, 1000)) {
-    sl::write();
-    sl::store_selection(selection);
-    host = std::make_unique<LibraryHost>(QSize(scale(size.width()), scale(size.height())));
-    group_tree()->reload_groups();
-    ASSERT_TRUE(host->load());
-  }
   void TearDown() override {
     if (edit_group_form()->isVisible()) {
       // Never let a popup that outlived its tree report to it.
       edit_group_form()->set_delegate(nullptr);
       edit_group_form()->close_editing(false);
     }
-    host.reset();
-    plat::set_ppi_override(96);
-  }
-  TznGroupsView* tree() { return host->tree(); }
-  TznSheetsView* cards() { return host->cards(); }
-  void settle() {
-    QElapsedTimer t;
-    t.start();
-    while ((cards()->importing() || TznThread::running_workers() > 0) && t.elapsed() < 10000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      host->settle();
-    }
-    ASSERT_TRUE(host->settle());
+    LibraryFixture::TearDown();
   }
   QPoint row_point(const QString& guid) {
     const TznGroupsViewGroup* row = tree()->row_by_guid(guid);
     return row ? QPoint(row->rect.right() - scale(30), row->rect.center().y()) : QPoint();
   }
-  std::unique_ptr<LibraryHost> host;
 };
 
 // The edit popup is one window for the whole run; the tree it reports to goes with the

@@ -13,9 +13,10 @@
 #include <QWindow>
 
 #include "common/library_host.h"
-#include "common/library_rows.h"
+#include "common/sample_library.h"
 #include "common/small_disk.h"
 #include "common/test_support.h"
+#include "library_fixture.h"
 #include "export/vello_file.h"
 #include "foundation/langres.h"
 #include "foundation/thread.h"
@@ -48,14 +49,12 @@ QString folder_of_sheet(const QString& guid) {
   return rows.isEmpty() ? QStringLiteral("<gone>") : rows[0].value(0);
 }
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public libtest::LibraryFixture {
  protected:
+  // The library with the card and folder menus of the main window.
   void open(const QStringList& selection, QSize size = QSize(560, 1000)) {
-    sl::write();
-    sl::store_selection(selection);
-    host = std::make_unique<LibraryHost>(QSize(scale(size.width()), scale(size.height())));
-    group_tree()->reload_groups();
-    ASSERT_TRUE(host->load());
+    LibraryFixture::open(selection, size);
+    if (HasFatalFailure()) return;
     sheets_menu = create_sheets_menu(host->window());
     cards()->set_sheets_menu(sheets_menu);
     groups_menu = create_groups_menu(host->window());
@@ -66,19 +65,7 @@ class CommandsTest : public ::testing::Test {
     if (TznGroup* trash = group_tree() ? group_tree()->get_group_by_guid(GROUP_TRASH) : nullptr)
       trash->set_expanded(false);
     if (edit_group_form()->isVisible()) edit_group_form()->close_editing(false);
-    host.reset();
-    plat::set_ppi_override(96);
-  }
-  TznGroupsView* tree() { return host->tree(); }
-  TznSheetsView* cards() { return host->cards(); }
-  void settle() {
-    QElapsedTimer t;
-    t.start();
-    while ((cards()->importing() || TznThread::running_workers() > 0) && t.elapsed() < 10000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      host->settle();
-    }
-    ASSERT_TRUE(host->settle());
+    LibraryFixture::TearDown();
   }
   void right_click_card(int i) {
     const TznSheetsViewSheet* c = i < 0 ? nullptr : cards()->cards().value(i);
@@ -95,7 +82,6 @@ class CommandsTest : public ::testing::Test {
     QTest::mouseClick(cards(), Qt::LeftButton, mods, cards()->cards()[i]->rect.center());
     host->settle();
   }
-  std::unique_ptr<LibraryHost> host;
   QMenu* sheets_menu = nullptr;
   QMenu* groups_menu = nullptr;
 };

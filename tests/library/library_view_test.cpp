@@ -7,15 +7,16 @@
 #include <QTest>
 
 #include "common/library_host.h"
-#include "common/library_rows.h"
+#include "common/sample_library.h"
 #include "common/test_support.h"
-#include "editor/rv_single_line_editor.h"
+#include "library_fixture.h"
 #include "foundation/delay.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
 #include "foundation/ui/cursor.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
@@ -30,22 +31,12 @@ namespace {
 using testsupport::LibraryHost;
 namespace sl = samplelib;
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public libtest::LibraryFixture {
  protected:
-  void open(const QStringList& selection, QSize size = QSize(560, 1000)) {
-    sl::write();
-    sl::store_selection(selection);
-    host = std::make_unique<LibraryHost>(QSize(scale(size.width()), scale(size.height())));
-    group_tree()->reload_groups();  // the models may be older than this library
-    ASSERT_TRUE(host->load());
-  }
   void TearDown() override {
     set_ui_cursor_source({});
-    host.reset();
-    plat::set_ppi_override(96);
+    LibraryFixture::TearDown();
   }
-  TznGroupsView* tree() { return host->tree(); }
-  TznSheetsView* cards() { return host->cards(); }
   void click_row(const QString& guid, Qt::KeyboardModifiers mods = {}) {
     const TznGroupsViewGroup* row = tree()->row_by_guid(guid);
     ASSERT_TRUE(row && row->rect_valid) << guid.toStdString();
@@ -69,7 +60,6 @@ class LibraryTest : public ::testing::Test {
     if (db()->load_info_bool("sel_all", false)) out << "all";
     return out;
   }
-  std::unique_ptr<LibraryHost> host;
 };
 
 TEST_F(LibraryTest, LaysOutOnlyAfterBothListsLoadedAndReportsOnce) {

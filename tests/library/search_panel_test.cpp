@@ -4,10 +4,10 @@
 
 #include <QTest>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/timer_driver.h"
 #include "shell/library/search_panel.h"
 

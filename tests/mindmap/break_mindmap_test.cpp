@@ -13,11 +13,11 @@
 #include <functional>
 
 #include "editor/rv_editor.h"
-#include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/ui/msgbox.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/timer_driver.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"

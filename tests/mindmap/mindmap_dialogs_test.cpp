@@ -11,11 +11,11 @@
 #include <QPointer>
 #include <QTest>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/images.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "foundation/theme.h"

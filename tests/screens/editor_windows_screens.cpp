@@ -5,9 +5,9 @@
 
 #include "editor/find_replace_panel.h"
 #include "editor/insight_form.h"
-#include "editor/rv_single_line_editor.h"
 #include "editor/statistics_form.h"
 #include "foundation/theme.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/utils.h"
 #include "screens.h"
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "common/library_host.h"
-#include "common/library_rows.h"
+#include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/ui/cursor.h"
 #include "foundation/theme.h"
@@ -15,7 +15,7 @@
 #include "shell/library/edit_group_form.h"
 #include "shell/library/search_panel.h"
 #include <QMenu>
-#include "editor/rv_single_line_editor.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
 #include "screens.h"

@@ -3,9 +3,9 @@
 
 #include "foundation/langres.h"
 #include "foundation/options.h"
+#include "foundation/ui/input_form.h"
 #include "screens.h"
 #include "shell/about_form.h"
-#include "shell/input_form.h"
 #include "shell/settings_form.h"
 #include "store/user_mgr.h"
 

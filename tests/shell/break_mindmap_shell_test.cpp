@@ -14,6 +14,7 @@
 #include "mindmap/mindmap_node_editor_form.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
+#include "shell/shell_test_support.h"
 #include "shell/workspace_hosts.h"
 #include "store/db.h"
 #include "store/groups.h"
@@ -21,26 +22,13 @@
 
 namespace {
 
-void show_workspace(std::unique_ptr<TMainForm>& form) {
-  group_tree()->reload_groups();
-  form = std::make_unique<TMainForm>();
-  form->show();
-  form->setGeometry(40, 40, 1200, 760);
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    TznMainPanel* p = form->main_panel();
-    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
-  }));
-}
-
 struct BreakMindmapShell : ::testing::Test {
   void SetUp() override {
     lib = testsupport::load_sample_library();
     ASSERT_GE(lib.sheet_ids.size(), 2);
     db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"),
                 {QStringLiteral("# A\n- a1\n- a2"), lib.selected_sheet});
-    ASSERT_NO_FATAL_FAILURE(show_workspace(form));
+    ASSERT_NO_FATAL_FAILURE(shelltest::show_real_workspace(form));
     panel = form->main_panel();
     editor = static_cast<TznEditorViewHost*>(panel->editorview())->view()->editor();
     ASSERT_EQ(editor->get_content(), "# A\n- a1\n- a2");

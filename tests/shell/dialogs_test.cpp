@@ -10,10 +10,10 @@
 #include "foundation/langres.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/input_form.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
 #include "shell/about_form.h"
-#include "shell/input_form.h"
 
 namespace {
 

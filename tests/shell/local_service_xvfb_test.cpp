@@ -19,25 +19,6 @@ namespace {
 using namespace xvfbtest;
 using testsupport::LocalCloudProcess;
 
-QImage screen(const QProcessEnvironment& env) {
-  const QString file = testsupport::test_root() + "/tmp/local_service_screen.png";
-  QFile::remove(file);
-  run(tool("import"), {"-window", "root", file}, env);
-  return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour.
-QRect area_of(const QImage& img, QColor c) {
-  QRect box;
-  const QRgb want = c.rgb();
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
-  }
-  return box;
-}
-
 constexpr int kSyncWaitMs = 180000;
 // The WeChat stand-in confirms its preloaded code by itself after a wait; tests that sign in with
 // Apple keep it from doing so first.
@@ -72,25 +53,17 @@ const QColor kWechatGreen(0x00, 0xC8, 0x6A);
 const QColor kContinueBlue(0x00, 0x71, 0xE3);
 
 // One program in its own home on its own X server.
-struct Program {
+struct Program : VelloOnX {
   QString root;  // its home; empty: the test process's own
-  XServer x;
-  QProcessEnvironment env;
-  QProcess vello;
   QString name;
 
   bool start_x() {
-    if (!x.start()) return false;
-    env = x_env(x.display);
+    if (!VelloOnX::start_x()) return false;
     if (!root.isEmpty()) env = home_env(env, root);
     return true;
   }
-  bool start() {
-    vello.setProcessEnvironment(env);
-    vello.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    vello.start(testsupport::binary_dir() + "/vello");
-    return vello.waitForStarted(kWaitMs);
-  }
+  // The program on its server, which start_x started.
+  bool start() { return start_program(); }
   void kill() {
     vello.kill();
     vello.waitForFinished(kWaitMs);

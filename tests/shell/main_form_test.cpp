@@ -450,20 +450,7 @@ TEST(MainForm, PendingFilesWaitForTheWorkspaceAndTravelAsAList) {
 
 namespace {
 
-// The main window on the store's library with the real views, active, its workspace shown with
-// a sheet in the editor.
-void show_real_workspace(std::unique_ptr<TMainForm>& form) {
-  group_tree()->reload_groups();
-  form = std::make_unique<TMainForm>();
-  form->show();
-  form->setGeometry(40, 40, 1200, 760);
-  form->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    TznMainPanel* p = form->main_panel();
-    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
-  }));
-}
+using shelltest::show_real_workspace;
 
 TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   testsupport::load_sample_library();

@@ -1,14 +1,20 @@
 // Recording views for the workspace: every command that reaches them is written down, and the
-// answers of their tests are fields the test sets.
+// answers of their tests are fields the test sets. And the main window shown over the real views.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QKeyEvent>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 
+#include "common/test_support.h"
+#include "shell/main_form.h"
 #include "shell/main_panel.h"
 #include "shell/workspace_views.h"
+#include "store/groups.h"
 
 namespace shelltest {
 
@@ -214,5 +220,20 @@ class FakeViews {
   FakeLibrary* library = nullptr;
   FakeEditor* editor = nullptr;
 };
+
+// The main window on the store's library with the real views, active, its workspace shown with
+// a sheet in the editor.
+inline void show_real_workspace(std::unique_ptr<TMainForm>& form) {
+  group_tree()->reload_groups();
+  form = std::make_unique<TMainForm>();
+  form->show();
+  form->setGeometry(40, 40, 1200, 760);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form->main_panel();
+    return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet();
+  }));
+}
 
 }  // namespace shelltest

@@ -10,13 +10,13 @@
 #include "common/test_support.h"
 #include "foundation/utils.h"
 #include "store/db.h"
-#include "shell/xvfb_program.h"
+#include "shell/xvfb_fixture.h"
 
 namespace {
 
-using xvfbprogram::kWaitMs;
-using xvfbprogram::Program;
-using xvfbprogram::stored_content;
+using xvfbtest::kWaitMs;
+using xvfbtest::stored_content;
+using xvfbtest::WorkspaceOnX;
 
 // Typed while the program is told to end: the program saw some of it, and the test cannot know
 // how much.
@@ -36,7 +36,7 @@ enum class WayOut { display_lost, hang_up };
 // The program ends while keys still arrive, so that the 600 ms save never ran: whatever reached
 // the editor must reach the store on the way out.
 void ends_with_the_typed_text_stored(WayOut way) {
-  Program p;
+  WorkspaceOnX p;
   ASSERT_NO_FATAL_FAILURE(p.start());
   const QString before = p.lib.contents.value(p.lib.selected_sheet);
   const QString screen_before = p.editor_signature();
@@ -46,36 +46,36 @@ void ends_with_the_typed_text_stored(WayOut way) {
   // The first keys are on the screen: the editor holds an edit that is not stored.
   ASSERT_TRUE(testsupport::wait_until([&] { return p.editor_signature() != screen_before; }, kWaitMs));
   if (way == WayOut::display_lost) {
-    p.x.kill();  // the X server crashes (or ends at log-out)
-    ASSERT_TRUE(p.x.waitForFinished(kWaitMs));
+    p.on_x.x.proc.kill();  // the X server crashes (or ends at log-out)
+    ASSERT_TRUE(p.on_x.x.proc.waitForFinished(kWaitMs));
   } else {
-    ::kill(static_cast<pid_t>(p.vello.processId()), SIGHUP);
+    ::kill(static_cast<pid_t>(p.on_x.vello.processId()), SIGHUP);
   }
-  ASSERT_TRUE(p.vello.waitForFinished(kWaitMs));
-  EXPECT_EQ(p.vello.exitStatus(), QProcess::NormalExit);
-  if (way == WayOut::hang_up) EXPECT_EQ(p.vello.exitCode(), 0);
+  ASSERT_TRUE(p.on_x.vello.waitForFinished(kWaitMs));
+  EXPECT_EQ(p.on_x.vello.exitStatus(), QProcess::NormalExit);
+  if (way == WayOut::hang_up) EXPECT_EQ(p.on_x.vello.exitCode(), 0);
   typist.kill();
   typist.waitForFinished(kWaitMs);
   EXPECT_TRUE(holds_typed_prefix(stored_content(p.lib.selected_sheet), before));
 }
 
 TEST(VelloEnds, DisplayLostWhileAnEditWaitsStoresTheEdit) {
-  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
   ends_with_the_typed_text_stored(WayOut::display_lost);
 }
 
 TEST(VelloEnds, HangUpWhileAnEditWaitsStoresTheEditAndEndsNormally) {
-  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
   ends_with_the_typed_text_stored(WayOut::hang_up);
 }
 
 // The data folder fills while an edit waits for its save: the user is told, and once space
 // comes back the edit is stored without another key.
 TEST(VelloEnds, FullDiskUnderAWaitingEditIsToldAndTheEditStoredOnceSpaceReturns) {
-  if (xvfbprogram::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
   testsupport::SmallDisk folder(get_user_data_dir(), "1536k");
   if (!folder.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
-  Program p;
+  WorkspaceOnX p;
   ASSERT_NO_FATAL_FAILURE(p.start());
   const QString expected = p.lib.contents.value(p.lib.selected_sheet) + QStringLiteral(" typed on a full disk");
   ASSERT_TRUE(folder.fill());
@@ -93,7 +93,7 @@ TEST(VelloEnds, FullDiskUnderAWaitingEditIsToldAndTheEditStoredOnceSpaceReturns)
   QString stored;
   EXPECT_TRUE(testsupport::wait_until([&] { return (stored = stored_content(p.lib.selected_sheet)) == expected; }, 10000))
       << "stored:\n" << stored.toStdString();
-  EXPECT_EQ(p.vello.state(), QProcess::Running);
+  EXPECT_EQ(p.on_x.vello.state(), QProcess::Running);
 }
 
 }  // namespace

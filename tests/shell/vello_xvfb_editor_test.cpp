@@ -6,85 +6,23 @@
 #include <QTest>
 
 #include "shell/xvfb_fixture.h"
-#include "shell/xvfb_program.h"
 
 using namespace xvfbtest;
 
 namespace {
 
-// The program with the sample library whose selected sheet holds `content`, its window shown
-// and the sheet settled in the editor.
-struct SheetOnX : VelloOnX {
-  testsupport::SampleLibrary lib;
-  QString window;
-  bool start(const QString& content) {
-    lib = testsupport::load_sample_library();
-    db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {content, lib.selected_sheet});
-    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(40, 20, 1200, 760)));
-    {
-      QSettings s(plat::registry_path(), QSettings::IniFormat);
-      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
-      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
-    }
-    free_db();
-    if (!VelloOnX::start()) return false;
-    if (!testsupport::wait_until([&] {
-          window = run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                         QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
-          return !window.isEmpty();
-        }, kWaitMs))
-      return false;
-    xdo({QStringLiteral("windowfocus"), window});
-    // Until the library has loaded the window is one colour; then the editor differs from it.
-    const QPoint at = window_origin(window, env);
-    auto pixel = [&](int x, int y) {
-      const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                               QStringLiteral("1x1+%1+%2").arg(at.x() + x).arg(at.y() + y), QStringLiteral("txt:-")},
-                              env);
-      const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#([0-9A-Fa-f]{6})")).match(out);
-      return m.hasMatch() ? m.captured(1) : QString();
-    };
-    if (!testsupport::wait_until([&] {
-          const QString editor = pixel(1100, 700);
-          return !editor.isEmpty() && editor != pixel(100, 700);
-        }, kWaitMs))
-      return false;
-    return editor_settled(env, at.x(), at.y());
-  }
-  int xdo(const QStringList& args) {
-    int code = -1;
-    run(tool("xdotool"), args, env, &code);
-    return code;
-  }
-  QString stored() { return stored_content(lib.selected_sheet); }
-  void end() {
-    int code = -1;
-    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(vello.waitForFinished(kWaitMs));
-  }
-  ~SheetOnX() {
-    if (vello.state() != QProcess::NotRunning) {
-      vello.kill();
-      vello.waitForFinished(kWaitMs);
-    }
-  }
-};
-
 // The store is read back as it holds the text: a final line break, or an empty last line,
-// is the sheet's own and stays, under either fixture's name for the reader. (One reader used to
-// take the row's line break off and the other's callers took another, so that in a unity batch,
-// where a neighbour's using-declaration chose the reader, "x\n" read as "x".)
+// is the sheet's own and stays. (Two fixtures once had a reader each: one took the row's line
+// break off and the other's callers took another, so that "x\n" read as "x".)
 TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
   if (tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
-  SheetOnX v;
+  WorkspaceOnX v;
   v.lib = testsupport::load_sample_library();
   for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
                               QStringLiteral("x\n\n"), QStringLiteral("x\n*a*\r\n")}) {
     db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {text, v.lib.selected_sheet});
-    EXPECT_EQ(v.stored().toStdString(), text.toStdString());
+    EXPECT_EQ(v.stored(v.lib.selected_sheet).toStdString(), text.toStdString());
     EXPECT_EQ(xvfbtest::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
-    EXPECT_EQ(xvfbprogram::stored_content(v.lib.selected_sheet).toStdString(), text.toStdString());
   }
 }
 
@@ -94,15 +32,15 @@ TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
 TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  SheetOnX v;
-  ASSERT_TRUE(v.start(QStringLiteral("x\n")));
+  WorkspaceOnX v;
+  ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n")));
   // Below the text: the caret goes to the empty last line.
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
                    QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
             0);
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored()) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
   };
   ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("*a")}), 0);
   ASSERT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
@@ -123,13 +61,13 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
 TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  SheetOnX v;
-  ASSERT_TRUE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
+  WorkspaceOnX v;
+  ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored()) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
   };
-  QString before = v.stored(), pasted = QStringLiteral("yzw");
+  QString before = v.stored(v.lib.selected_sheet), pasted = QStringLiteral("yzw");
   struct Case {
     const char* typed;
     const char* closing;

@@ -40,8 +40,8 @@ using namespace xvfbtest;
 
 TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
-  RunningVello app;
-  ASSERT_TRUE(app.start());
+  WorkspaceOnX app;
+  ASSERT_NO_FATAL_FAILURE(app.start());
   const testsupport::SampleLibrary& lib = app.lib;
   const QProcessEnvironment& env = app.env;
   const QString& window = app.window;
@@ -90,7 +90,7 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
       << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
   picture();
 
-  app.stop();
+  app.end();
 }
 
 // An exchange file with a sheet the library does not hold, so that its import asks nothing.
@@ -126,13 +126,13 @@ TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
   const QString spaced_text = QStringLiteral("# Handed over with blanks\nfirst line");
   const QString upper_text = QStringLiteral("# Handed over in capitals\nsecond line");
 
-  RunningVello app;
+  WorkspaceOnX app;
   // The files are written while the test still has the store open (the writer reads the
   // exchange password from the settings), before the program starts.
   testsupport::load_sample_library();
   ASSERT_TRUE(write_new_exchange_file(spaced, spaced_text));
   ASSERT_TRUE(write_new_exchange_file(upper, upper_text));
-  ASSERT_TRUE(app.start());
+  ASSERT_NO_FATAL_FAILURE(app.start());
 
   // The second program finds the first one, hands the files over and ends without a window.
   QProcess second;
@@ -148,136 +148,9 @@ TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
   EXPECT_TRUE(testsupport::wait_until([&] {
     return stored_count_with(spaced_text) == 1 && stored_count_with(upper_text) == 1;
   }, kWaitMs)) << stored_count_with(spaced_text) << " " << stored_count_with(upper_text);
-  EXPECT_EQ(app.vello.state(), QProcess::Running);
-  app.stop();
+  EXPECT_EQ(app.on_x.vello.state(), QProcess::Running);
+  app.end();
 }
-
-// The program on its own X server with the sample library, its main window shown and the
-// selected sheet settled in the editor.
-struct WorkspaceOnX {
-  testsupport::SampleLibrary lib;
-  VelloOnX on_x;
-  QProcessEnvironment env;
-  QString xdotool = tool("xdotool");
-  QString window;
-  int wx = 0, wy = 0;
-  int ppi = 96;  // the screen's: 192 runs on a screen twice as large, at twice the resolution
-  int k(int px) const { return px * ppi / 96; }
-
-  // The selected sheet holds `content` when it is given.
-  void start(const QString& content = {}) {
-    lib = testsupport::load_sample_library();
-    if (!content.isNull()) {
-      db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {content, lib.selected_sheet});
-      lib.contents[lib.selected_sheet] = content;
-    }
-    // A window wide enough that the selected sheet's lines do not wrap, and nothing online.
-    db()->save_info(QStringLiteral("window_pos"), rect_to_str(QRect(k(40), k(20), k(1200), k(760))));
-    {
-      QSettings s(plat::registry_path(), QSettings::IniFormat);
-      s.setValue(QStringLiteral("deploy/api_base"), QStringLiteral("https://127.0.0.1:9/"));
-      s.setValue(QStringLiteral("deploy/analytics_base"), QStringLiteral("https://127.0.0.1:9/"));
-    }
-    free_db();
-
-    if (ppi != 96) {
-      on_x.x.screen = QStringLiteral("%1x%2x24").arg(k(1280)).arg(k(800));
-      on_x.x.dpi = ppi;
-    }
-    ASSERT_TRUE(on_x.start());
-    env = on_x.env;
-
-    window = find_window(QStringLiteral("^Vello$"));
-    ASSERT_FALSE(window.isEmpty());
-    run(xdotool, {QStringLiteral("windowfocus"), window}, env);
-    // The workspace shows itself once the library has loaded and the sheet is in the editor:
-    // until then the window is one colour, after it the editor differs from the library.
-    const QRect g = geometry(window);
-    wx = g.x();
-    wy = g.y();
-    ASSERT_TRUE(testsupport::wait_until([&] {
-      const QString editor = pixel(k(1100), k(700));
-      return !editor.isEmpty() && editor != pixel(k(100), k(700));
-    }, kWaitMs));
-    ASSERT_TRUE(settle());
-  }
-
-  bool settle() { return editor_settled(env, wx, wy); }
-
-  // The first visible window whose name matches, waiting for it; empty when none comes.
-  QString find_window(const QString& name_pattern, int wait_ms = kWaitMs) {
-    QString found;
-    testsupport::wait_until([&] {
-      found = visible_window(name_pattern);
-      return !found.isEmpty();
-    }, wait_ms);
-    return found;
-  }
-  QString visible_window(const QString& name_pattern) {
-    return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name_pattern},
-               env).split('\n', Qt::SkipEmptyParts).value(0);
-  }
-  // The program's visible windows.
-  QStringList visible_windows() {
-    return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                         QString::number(on_x.vello.processId())}, env).split('\n', Qt::SkipEmptyParts);
-  }
-  QRect geometry(const QString& id) {
-    QRect r;
-    for (const QString& line :
-         run(xdotool, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}, env).split(QLatin1Char('\n'))) {
-      if (line.startsWith(QLatin1String("X="))) r.moveLeft(line.mid(2).toInt());
-      if (line.startsWith(QLatin1String("Y="))) r.moveTop(line.mid(2).toInt());
-      if (line.startsWith(QLatin1String("WIDTH="))) r.setWidth(line.mid(6).toInt());
-      if (line.startsWith(QLatin1String("HEIGHT="))) r.setHeight(line.mid(7).toInt());
-    }
-    return r;
-  }
-  // The colours of a row of the screen, as "RRGGBB" texts from left to right.
-  QStringList screen_row(int x, int y, int width) {
-    const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                             QStringLiteral("%1x1+%2+%3").arg(width).arg(x).arg(y), QStringLiteral("txt:-")},
-                            env);
-    QStringList row;
-    const QRegularExpression re(QStringLiteral("#([0-9A-Fa-f]{6})"));
-    for (const QString& line : out.split(QLatin1Char('\n')))
-      if (!line.startsWith(QLatin1Char('#'))) {
-        const QRegularExpressionMatch m = re.match(line);
-        if (m.hasMatch()) row << m.captured(1);
-      }
-    return row;
-  }
-  QString pixel(int x, int y) { return screen_row(wx + x, wy + y, 1).value(0); }
-  int xdo(const QStringList& args) {
-    int code = -1;
-    run(xdotool, args, env, &code);
-    return code;
-  }
-  void picture(const QString& name) {
-    // What the screen showed, for the reviewer.
-    QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
-    run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                         testsupport::binary_dir() + QStringLiteral("/screens/") + name + QStringLiteral(".png")}, env);
-  }
-  // The ids of every sheet in the store (empty while the program holds it busy).
-  QStringList sheet_ids() {
-    const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                              "';\n.timeout 2000\nSELECT guid FROM sheets;\n";
-    QStringList ids = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
-                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ids.removeAll(QStringLiteral("ok"));
-    return ids;
-  }
-  QString stored(const QString& guid) { return stored_content(guid); }
-  void end() {
-    int code = -1;
-    run(testsupport::binary_dir() + QStringLiteral("/killvello"), {}, env, &code);
-    EXPECT_EQ(code, 0);
-    ASSERT_TRUE(on_x.vello.waitForFinished(kWaitMs));
-    EXPECT_EQ(on_x.vello.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(on_x.vello.exitCode(), 0);
-  }
-};
 
 // A mind map opened from the editor with Ctrl+`, a topic renamed in it with real clicks and
 // keys and stored, and the map closed by going to another sheet.
@@ -456,25 +329,6 @@ bool trust_in_browser(const QStringList& ca_files) {
     }
   }
   return true;
-}
-
-QImage screen(const QProcessEnvironment& env) {
-  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
-  QFile::remove(file);
-  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
-  return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
-
-// The bounding box of the pixels of one colour.
-QRect area_of(const QImage& img, QColor c) {
-  QRect box;
-  const QRgb want = c.rgb();
-  for (int y = 0; y < img.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if ((line[x] | 0xFF000000u) == want) box |= QRect(x, y, 1, 1);
-  }
-  return box;
 }
 
 TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {

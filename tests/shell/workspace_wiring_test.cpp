@@ -21,6 +21,7 @@
 #include "shell/library/sheets_view.h"
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
+#include "shell/shell_test_support.h"
 #include "shell/workspace_hosts.h"
 #include "store/db.h"
 #include "store/groups.h"
@@ -42,17 +43,9 @@ struct RealWorkspace {
 
   void show() {
     lib = testsupport::load_sample_library();
-    group_tree()->reload_groups();
-    form = std::make_unique<TMainForm>();
-    form->show();
-    form->setGeometry(40, 40, 1200, 760);
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    ASSERT_TRUE(testsupport::wait_until([&] {
-      TznMainPanel* p = form->main_panel();
-      return p && p->isVisible() && p->editor_enabled() && p->has_seleted_sheet() && cards() &&
-             !cards()->cards().isEmpty() && cards()->cards().first()->rect_valid;
-    }));
+    ASSERT_NO_FATAL_FAILURE(shelltest::show_real_workspace(form));
+    ASSERT_TRUE(testsupport::wait_until(
+        [&] { return cards() && !cards()->cards().isEmpty() && cards()->cards().first()->rect_valid; }));
   }
   ~RealWorkspace() {
     TznThread::wait_for_all_workers(5000);

@@ -210,6 +210,27 @@ QPoint TznBaseForm::keep_inside(const QRect& r, const QRect& work) {
   return {x, y};
 }
 
+void TznBaseForm::theme_paged_panel(TznGradientPanel* panel, const QList<TznPageButton*>& buttons,
+                                    const QList<QWidget*>& pages, const QColor& bar_color) {
+  TznColors* c = colors();
+  const bool dark = theme_mgr()->is_dark();
+  panel->set_from_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
+  panel->set_to_color(dark ? QColor(0x39, 0x39, 0x39) : QColor(0xCD, 0xCD, 0xCD));
+  for (TznPageButton* b : buttons) {
+    b->set_color(dark ? QColor(0x42, 0x42, 0x42) : QColor(0xE4, 0xE4, 0xE4));
+    b->set_sel_color(dark ? QColor(0x55, 0x55, 0x55) : QColor(0xC0, 0xC0, 0xC0));
+    b->set_bar_color(bar_color);
+    b->set_font_color(c->text());
+  }
+  for (QWidget* p : pages) {
+    for (QLabel* l : p->findChildren<QLabel*>()) set_label_color(l, c->text());
+    for (TznCheckBox* cb : p->findChildren<TznCheckBox*>()) {
+      cb->set_color(c->window_background());
+      cb->set_font_color(c->text());
+    }
+  }
+}
+
 void TznBaseForm::close_clicked() {
   set_modal_result(mrCancel);
   close();

@@ -16,6 +16,8 @@
 class QLabel;
 class TznButton;
 class TznCloseButton;
+class TznGradientPanel;
+class TznPageButton;
 
 // Modal results.
 enum TznModalResult : int {
@@ -121,6 +123,10 @@ class TznBaseForm : public QDialog {
   void reject() override;
 
   void close_clicked();
+  // The theme's colours on a paged dialog's left panel: its gradient, its page buttons (the
+  // selected one marked by a bar of bar_color) and the labels and check boxes of every page.
+  void theme_paged_panel(TznGradientPanel* panel, const QList<TznPageButton*>& buttons,
+                         const QList<QWidget*>& pages, const QColor& bar_color);
 
   QColor m_border_color;
   QColor m_inactive_border_color;

@@ -20,7 +20,6 @@
 #include "store/sync_requests.h"
 
 namespace {
-QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
 
 constexpr int kMenuNew = 0, kMenuEdit = 1, kMenuSort = 2, kMenuTrash = 4, kMenuHide = 5, kMenuEmpty = 6,
               kMenuPutback = 7, kMenuErase = 8;

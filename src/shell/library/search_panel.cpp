@@ -5,12 +5,12 @@
 #include <QPainterPath>
 #include <algorithm>
 
-#include "editor/rv_single_line_editor.h"
 #include "foundation/delay.h"
 #include "foundation/images.h"
 #include "foundation/langres.h"
 #include "foundation/theme.h"
 #include "foundation/ui/controls.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/ui_common.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"

@@ -31,7 +31,6 @@
 #include "store/sync_requests.h"
 
 namespace {
-QString text_of(const char* key) { return lang_res()->get(QString::fromLatin1(key)); }
 
 std::function<void(const QStringList&, bool)>& statistics_handler() {
   static std::function<void(const QStringList&, bool)> h;

@@ -1,4 +1,4 @@
-#include "shell/input_form.h"
+#include "foundation/ui/input_form.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "editor/rv_single_line_editor.h"
+#include "foundation/ui/rv_single_line_editor.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
