@@ -9,7 +9,7 @@
 #include <QTest>
 #include <functional>
 
-#include "editor/rv_single_line_editor.h"
+#include "foundation/ui/rv_single_line_editor.h"
 #include "editor_fixture.h"
 #include "platform/clock.h"
 

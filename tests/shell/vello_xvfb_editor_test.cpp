@@ -105,8 +105,8 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
 TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  SheetOnX v;
-  ASSERT_TRUE(v.start(QStringLiteral("x\n- a\n")));
+  WorkspaceOnX v;
+  ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n- a\n")));
   const QStringList keys = {"a", "b", "space", "asterisk", "grave", "asciitilde", "equal", "numbersign", "minus",
                             "Return", "Tab", "shift+Tab", "BackSpace", "Delete", "Left", "Right", "Up", "End",
                             "shift+Left", "shift+Right", "shift+Up", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+z", "ctrl+y",
@@ -114,17 +114,17 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
   QString stored;
   auto settled = [&] {
     // The store holds what the editor shows once a save wait has passed without a change.
-    QString last = v.stored();
+    QString last = v.stored(v.lib.selected_sheet);
     testsupport::wait_until([&] {
       QTest::qWait(1500);
-      stored = v.stored();
+      stored = v.stored(v.lib.selected_sheet);
       const bool same = stored == last;
       last = stored;
       return same;
     }, kWaitMs);
     return stored;
   };
-  const QString opened = v.stored();
+  const QString opened = v.stored(v.lib.selected_sheet);
   // BREAK_FROM and BREAK_SEEDS run other seeds.
   const int from = qEnvironmentVariableIntValue("BREAK_FROM") > 0 ? qEnvironmentVariableIntValue("BREAK_FROM") : 1;
   const int to = from + (qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 2);
@@ -170,8 +170,8 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
 TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  SheetOnX v;
-  ASSERT_TRUE(v.start(QStringLiteral("x\none\rtwo")));
+  WorkspaceOnX v;
+  ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\none\rtwo")));
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
                    QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
             0);
@@ -182,7 +182,7 @@ TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   QString stored;
   // The save wait passes; the text is stored with the letter typed after the paste.
   EXPECT_TRUE(testsupport::wait_until([&] {
-    stored = v.stored();
+    stored = v.stored(v.lib.selected_sheet);
     return stored.endsWith(QLatin1Char('Z'));
   }, kWaitMs)) << stored.toStdString();
   EXPECT_FALSE(stored.contains(QStringLiteral("onetwo"))) << stored.toStdString();
