@@ -1,9 +1,11 @@
 // vello-gen-sheet: the generated inputs of the benchmarks as a program.
 //   vello-gen-sheet [--seed N] --lines N          a sheet of N lines on standard output
 //   vello-gen-sheet [--seed N] --bytes N          a sheet of at least N bytes of UTF-8
-//   vello-gen-sheet [--seed N] --library SHEETS [--folders N] [--first N]
+//   vello-gen-sheet [--seed N] --library SHEETS [--folders N] [--first N] [--sheet-lines N] [--pos P]
 //       writes a library into the store of $XDG_DATA_HOME (replacing its folders and sheets)
-//       and signs a user in, for the whole-program start
+//       and signs a user in, for the whole-program start; with --sheet-lines every sheet has
+//       exactly N lines (sheet s those of --lines N with the seed seed * 1000003 + s), and
+//       --pos keeps the caret of the selected sheet at position P
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
@@ -14,7 +16,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: vello-gen-sheet [--seed N] (--lines N | --bytes N | --library SHEETS [--folders N] [--first N])\n",
+  std::fputs("usage: vello-gen-sheet [--seed N] (--lines N | --bytes N | --library SHEETS [--folders N] [--first N] [--sheet-lines N] [--pos P])\n",
              stderr);
   return 2;
 }
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     else if (a == QLatin1String("--library")) want_library = true, library.sheets = int(v);
     else if (a == QLatin1String("--folders")) library.folders = int(v);
     else if (a == QLatin1String("--first")) library.first_folder = int(v);
+    else if (a == QLatin1String("--sheet-lines")) library.sheet_lines = int(v), library.exact_lines = true;
+    else if (a == QLatin1String("--pos")) library.first_pos = int(v);
     else return usage();
   }
   if (want_library) {

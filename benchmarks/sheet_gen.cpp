@@ -198,7 +198,8 @@ QString write_library(const LibraryShape& shape) {
   const int first = shape.first_folder >= 0 ? std::min(shape.first_folder, shape.sheets) : shape.sheets / folders;
   for (int s = 0; s < shape.sheets; ++s) {
     const int f = s < first ? 0 : 1 + (s - first) % std::max(1, folders - 1);
-    const int lines = std::max(1, shape.sheet_lines / 2 + rng.below(shape.sheet_lines + 1));
+    const int varied = std::max(1, shape.sheet_lines / 2 + rng.below(shape.sheet_lines + 1));
+    const int lines = shape.exact_lines ? std::max(1, shape.sheet_lines) : varied;
     const QString content = sheet_of_lines(shape.seed * 1000003u + std::uint64_t(s), lines);
     const QString when = QString::number(base + 1000 + s);
     store->query(QStringLiteral("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, "
@@ -206,6 +207,8 @@ QString write_library(const LibraryShape& shape) {
                                 "scroll_pos) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, ?, 1, 1, 0, 0)"),
                  {sheet_id(s), folder_id(std::min(f, folders - 1)), folder_id(std::min(f, folders - 1)),
                   QString::number(s), QString::number(s), when, when, content});
+    if (s == 0 && shape.first_pos > 0)
+      store->query(QStringLiteral("UPDATE sheets SET pos = ? WHERE guid = ?"), {QString::number(shape.first_pos), sheet_id(0)});
   }
   tx.commit();
   user_mgr()->save_token(QStringLiteral("bench-token-0001"));

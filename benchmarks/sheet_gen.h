@@ -41,11 +41,14 @@ struct LibraryShape {
   int folders = 40;           // sheets are spread over them; the first one holds `first_folder`
   int first_folder = -1;      // sheets in the first folder (-1: an even share)
   int sheet_lines = 30;       // lines of each sheet (varied around it)
+  bool exact_lines = false;   // every sheet has exactly sheet_lines lines
+  int first_pos = 0;          // the caret position kept for the selected sheet (0: its start)
   std::uint64_t seed = 1;
 };
 // Writes folders and sheets into the process's store (db()) in place of every folder and sheet,
 // signs a user in, selects the first folder and its first sheet, and answers the first folder's
-// id. Folder ids are "b0000000-0000-4000-8000-NNNNNNNNNNNN", sheet ids "c0000000-...".
+// id. Folder ids are "b0000000-0000-4000-8000-NNNNNNNNNNNN", sheet ids "c0000000-...". Sheet s
+// holds sheet_of_lines(seed * 1000003 + s, its lines).
 QString write_library(const LibraryShape& shape);
 QString folder_id(int n);
 QString sheet_id(int n);

@@ -9,6 +9,10 @@ option(VELLO_UNITY_BUILD "Compile the sources of each library and test program i
 # "full" keeps everything a debugger wants; "lines" keeps only what stack traces need (file and
 # line of every frame, inlined frames included): the sanitizer tree's reports need no more.
 set(VELLO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
+# The test programs, fuzz replays and benchmarks only drive the libraries, which keep the build
+# type's optimisation: at -O1 they compile in about two thirds of the time. (scripts/bench.sh
+# times the benchmarks from a Release tree of its own, where this stays off.)
+option(VELLO_LIGHT_TESTS "Compile the test programs and benchmarks at -O1" OFF)
 
 # mold links the test programs in a fraction of the time and memory of ld.bfd.
 find_program(VELLO_MOLD NAMES mold ld.mold)
@@ -56,3 +60,10 @@ function(vello_build_faster target)
     set_source_files_properties(${alone} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
+
+# Called by the folders of the test programs and benchmarks, before their targets.
+macro(vello_light_optimisation)
+  if(VELLO_LIGHT_TESTS)
+    add_compile_options(-O1)
+  endif()
+endmacro()

@@ -520,7 +520,6 @@ void TznRVEditor::apply_style_to_range(int start_pos, int end_pos, int style) {
 void TznRVEditor::begin_update() {
   if (++m_updating == 1) {
     TznRVEdit::begin_update();
-    viewport()->setUpdatesEnabled(false);
     lock_selection_events();
   }
 }
@@ -532,7 +531,6 @@ void TznRVEditor::end_update(bool refresh) {
   if (m_updating <= 0) return;
   if (--m_updating == 0) {
     unlock_selection_events();
-    viewport()->setUpdatesEnabled(true);
     TznRVEdit::end_update();
     if (refresh) refresh_editor();
   }

@@ -338,6 +338,7 @@ class TznRVEditor : public plat::TznRVEdit {
   void on_draw_style_text(QPainter& p, int item, int style_no, bool& do_default) override;
   void on_draw_text_back(QPainter& p, int item, int style_no, const QRect& piece, bool& do_default) override;
   void paint_after(QPainter& p) override;
+  int paint_from_y(int client_top) const override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -403,6 +404,7 @@ class TznRVEditor : public plat::TznRVEdit {
   std::vector<TznMindmapBtnRec> m_mindmapbtns;
   QHash<int, int> m_mindmapbtns_dict;
   QHash<int, TznLineNumberRec> m_linenumbers_dict;
+  int m_records_scroll = 0;  // the scroll position the records were made at
   bool m_right_mouse_down = false;
   QString m_disabled_text;
   QRect m_newsheet_rect;
@@ -485,6 +487,8 @@ class TznRVEditor : public plat::TznRVEdit {
   bool record_handles_release(const QPoint& at);
   void update_hover(const QPoint& at);
   void refresh_mindmaps();
+  void update_moved_records(const std::vector<TznBulletRec>& old_bullets, const std::vector<TznMindmapBtnRec>& old_buttons,
+                            const QHash<int, TznLineNumberRec>& old_numbers, int old_scroll);
   void restore_paras(const QList<int>& paras);
   // Mind-map helpers (rv_editor_mindmap.cpp).
   struct ParaMark {

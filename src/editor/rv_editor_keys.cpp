@@ -682,7 +682,7 @@ void TznRVEditor::paste_and_scan() {
   if (read_only()) return;
   QString clip = QGuiApplication::clipboard()->text();
   if (clip.isEmpty()) return;
-  clip = strip_pasted_control_chars(clip);
+  clip = clean_pasted_text(clip);
   const bool ends_with_lf = clip.endsWith(QLatin1Char('\n'));
   if (ends_with_lf) clip.chop(1);
   QStringList lines = clip.split(QLatin1Char('\n'));
@@ -934,7 +934,7 @@ void TznRVEditor::on_caret_moved() {
     }
   }
   m_last_pos = a;
-  viewport()->update();
+  update_changed();
   if (m_need_show_insight && !m_adjusted_visible_rect) show_insight();
   else hide_insight();
   m_need_show_insight = false;

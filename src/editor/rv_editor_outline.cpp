@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 
 #include "editor/rv_editor.h"
 #include "foundation/images.h"
@@ -84,6 +86,11 @@ void TznRVEditor::doc_paras_replaced(int first, int old_count, int new_count) {
 
 void TznRVEditor::refresh_editor() {
   if (m_updating > 0) return;
+  // The records as painted, to repaint only the rows whose marks changed.
+  const std::vector<TznBulletRec> old_bullets = std::move(m_bullets);
+  const std::vector<TznMindmapBtnRec> old_buttons = std::move(m_mindmapbtns);
+  const QHash<int, TznLineNumberRec> old_numbers = std::move(m_linenumbers_dict);
+  const int old_scroll = m_records_scroll;
   m_bullets.clear();
   m_bullets_dict.clear();
   m_mindmapbtns.clear();
@@ -190,7 +197,57 @@ void TznRVEditor::refresh_editor() {
     if (cur_bullet >= 0) m_bullets[size_t(cur_bullet)].para_rect.setBottom(bottom - 1);
     if (cur_button >= 0) m_mindmapbtns[size_t(cur_button)].para_rect.setBottom(bottom - 1);
   }
-  if (m_updating == 0) viewport()->update();
+  m_records_scroll = v_scroll_pos();
+  if (m_updating == 0) update_moved_records(old_bullets, old_buttons, old_numbers, old_scroll);
+}
+
+// Every mark is compared in document coordinates (a scroll moves none of them): a mark that
+// appeared, went or changed gets its row repainted, with the rest of what changed.
+void TznRVEditor::update_moved_records(const std::vector<TznBulletRec>& old_bullets,
+                                       const std::vector<TznMindmapBtnRec>& old_buttons,
+                                       const QHash<int, TznLineNumberRec>& old_numbers, int old_scroll) {
+  const int scroll = v_scroll_pos();
+  const int row = std::max({m_standard_line_height, heading_line_height(1), picture_size()}) + 2 * m_block_offs;
+  std::vector<std::pair<int, int>> rows;  // client tops and bottoms
+  auto band = [&](int client_top) { rows.emplace_back(client_top - m_block_offs, client_top + row); };
+  using BulletKey = std::tuple<int, int, int, bool, bool, bool>;
+  auto bullet_keys = [](const std::vector<TznBulletRec>& v, int at) {
+    std::vector<BulletKey> k;
+    for (const TznBulletRec& b : v) k.emplace_back(b.para_rect.top() + at, b.rect.x(), b.level, b.folded, b.foldable, b.mousein);
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  using ButtonKey = std::tuple<int, int, bool>;
+  auto button_keys = [](const std::vector<TznMindmapBtnRec>& v, int at) {
+    std::vector<ButtonKey> k;
+    for (const TznMindmapBtnRec& m : v) k.emplace_back(m.rect.top() + at, m.rect.x(), m.mousein);
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  using NumberKey = std::pair<int, int>;
+  auto number_keys = [](const QHash<int, TznLineNumberRec>& h, int at) {
+    std::vector<NumberKey> k;
+    for (const TznLineNumberRec& r : h) k.emplace_back(r.y + at, r.number);
+    std::sort(k.begin(), k.end());
+    return k;
+  };
+  // The marks in one list and not in the other: their document tops.
+  auto differ = [&](const auto& a, const auto& b) {
+    std::vector<std::decay_t<decltype(a.front())>> d;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d));
+    for (const auto& k : d) band(std::get<0>(k) - scroll);
+  };
+  differ(bullet_keys(old_bullets, old_scroll), bullet_keys(m_bullets, scroll));
+  differ(button_keys(old_buttons, old_scroll), button_keys(m_mindmapbtns, scroll));
+  differ(number_keys(old_numbers, old_scroll), number_keys(m_linenumbers_dict, scroll));
+  for (const auto& [top, bottom] : rows) update_rows(top, bottom);
+  update_changed();
+}
+
+int TznRVEditor::paint_from_y(int client_top) const {
+  // A hovered bullet paints its subtree's background from its own row down.
+  if (!m_cover_rect.isEmpty() && m_cover_rect.bottom() >= client_top) return std::min(client_top, m_cover_rect.top() - m_block_offs);
+  return client_top;
 }
 
 // ---------------------------------------------------------------- painting

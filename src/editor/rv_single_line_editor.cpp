@@ -197,11 +197,7 @@ void TznRVSingleLineEditor::scan() {
   end_update();
 }
 
-QString TznRVSingleLineEditor::single_line(const QString& text) {
-  QString out = strip_pasted_control_chars(text);
-  out.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return out;
-}
+QString TznRVSingleLineEditor::single_line(const QString& text) { return clean_pasted_line(text); }
 
 void TznRVSingleLineEditor::insert_text_w(const QString& text, bool caret_before) {
   const QString line = single_line(text);

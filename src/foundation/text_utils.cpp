@@ -90,6 +90,32 @@ QString strip_pasted_control_chars(const QString& text) {
   return out;
 }
 
+QString clean_pasted_text(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c == QLatin1Char('\r')) {
+      out += QLatin1Char('\n');
+      if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+    } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+      out += c;
+      out += text.at(++i);
+    } else if (c.isSurrogate()) {
+      out += QChar(QChar::ReplacementCharacter);
+    } else {
+      out += c;
+    }
+  }
+  return strip_pasted_control_chars(out);
+}
+
+QString clean_pasted_line(const QString& text) {
+  QString out = clean_pasted_text(text);
+  out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return out;
+}
+
 bool contains_cjk(const QString& text) {
   for (QChar c : text) {
     if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FA5) return true;

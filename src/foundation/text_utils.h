@@ -27,6 +27,15 @@ QString strip_control_chars(const QString& text);
 // them means anything and some (U+0085) break lines in other readers.
 QString strip_pasted_control_chars(const QString& text);
 
+// What a paste may put into a sheet: CRLF and a lone CR become LF (older programs and files
+// break lines with them), a lone surrogate becomes U+FFFD (UTF-8 cannot store half a
+// character), then the control characters but LF and TAB go.
+QString clean_pasted_text(const QString& text);
+
+// The same for a one-line box (a topic, the search box, a folder name): each line break
+// becomes a blank, so the words on either side stay apart.
+QString clean_pasted_line(const QString& text);
+
 // True when a character lies in U+4E00..U+9FA5.
 bool contains_cjk(const QString& text);
 

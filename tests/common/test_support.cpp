@@ -30,12 +30,23 @@ QString source_dir() { return QStringLiteral(VELLO_SOURCE_DIR); }
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
   QElapsedTimer t;
   t.start();
-  while (!pred()) {
+  for (;;) {
+    QElapsedTimer call;
+    call.start();
+    if (pred()) return true;
     if (t.elapsed() > timeout_ms) return pred();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
+    // A predicate that asks another process (a query through the sqlcipher command, a screen
+    // shot) keeps a core busy while it runs: the next try waits twice as long as this one took
+    // (a quarter second at most), so that a long wait does not turn into a busy loop. Cheap
+    // predicates are still tried every few milliseconds.
+    const qint64 pause = std::clamp<qint64>(2 * call.elapsed(), 2, 250);
+    QElapsedTimer gap;
+    gap.start();
+    do {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    } while (gap.elapsed() < pause);
   }
-  return true;
 }
 
 QString packed_zeros(qint64 bytes) {

@@ -66,6 +66,22 @@ TEST(TextUtils, CharacterFilters) {
   EXPECT_EQ(strip_pasted_control_chars(QStringLiteral("a\tb\nc\rd\x01" "e\x1f") + QChar(0x7F) + QChar(0x80) +
                                        QChar(0x85) + QChar(0x9F) + QStringLiteral("~\u00A0\u00E9\u2028")),
             QStringLiteral("a\tb\ncde~\u00A0\u00E9\u2028"));
+  // A pasted line break of any kind breaks the line (a blank in a one-line box); half a
+  // character becomes U+FFFD, a whole one stays.
+  const QChar hi(0xD83D), lo(0xDE00), fffd(QChar::ReplacementCharacter);
+  const struct {
+    QString in, text, line;
+  } pastes[] = {
+      {QStringLiteral("a\rb\r\nc\n\rd\r"), QStringLiteral("a\nb\nc\n\nd\n"), QStringLiteral("a b c  d ")},
+      {QStringLiteral("\r\r\n\x01\t"), QStringLiteral("\n\n\t"), QStringLiteral("  \t")},
+      {QString(hi) + lo + QStringLiteral("x") + lo + hi + QStringLiteral("y") + hi,
+       QString(hi) + lo + QStringLiteral("x") + fffd + fffd + QStringLiteral("y") + fffd,
+       QString(hi) + lo + QStringLiteral("x") + fffd + fffd + QStringLiteral("y") + fffd},
+  };
+  for (const auto& p : pastes) {
+    EXPECT_EQ(clean_pasted_text(p.in), p.text) << p.in.toStdString();
+    EXPECT_EQ(clean_pasted_line(p.in), p.line) << p.in.toStdString();
+  }
   EXPECT_FALSE(contains_cjk(QStringLiteral("abc é")));
   EXPECT_TRUE(contains_cjk(QStringLiteral("ab中")));
   EXPECT_FALSE(contains_cjk(QString(QChar(0x9FA6))));

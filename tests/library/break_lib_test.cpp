@@ -4,7 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -336,6 +338,30 @@ TEST_F(LibraryBreakTest, LeavingThePopupUntouchedCutsALongTitle) {
   if (f->isVisible()) f->deactivated();
   const QString stored = db()->query("SELECT title FROM groups WHERE guid = ?", {"f-long"}).value(0).value(0);
   EXPECT_EQ(stored.size(), title.size());
+}
+
+
+// A paste into a folder's name lands whole in the store, NUL, CR, LF, DEL and C1 controls included.
+// Sound: as in the one-line editors, no control character but TAB enters a name from a paste.
+TEST_F(LibraryBreakTest, PasteIntoTheFolderNameLeavesNoControlCharacter) {
+  open({sl::kWork});
+  tree()->edit_group(sl::kPersonal);
+  TEditGroupForm* f = edit_group_form();
+  ASSERT_TRUE(f->isVisible());
+  f->edit()->selectAll();
+  QString clip = QStringLiteral("Re");
+  for (char16_t u = 0; u <= 0x9F; ++u)
+    if (u < 0x20 || u >= 0x7F) clip += QChar(u);
+  QGuiApplication::clipboard()->setText(clip + QStringLiteral("named"));
+  QTest::keyClick(f->edit(), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClick(f->edit(), Qt::Key_Return);
+  const QString stored = db()->query("SELECT title FROM groups WHERE guid = ?", {sl::kPersonal}).value(0).value(0);
+  EXPECT_TRUE(stored.startsWith(QStringLiteral("Re")) && stored.endsWith(QStringLiteral("named"))) << stored.toStdString();
+  QStringList controls;
+  for (QChar c : stored)
+    if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+      controls << QString::number(c.unicode(), 16);
+  EXPECT_TRUE(controls.isEmpty()) << "stored controls " << controls.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // result read back from the encrypted store.
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+#include <QTest>
+
 #include "shell/xvfb_fixture.h"
 #include "shell/xvfb_program.h"
 
@@ -153,6 +156,98 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
     before = texts[3];
     pasted = texts[3].mid(2);
   }
+  v.end();
+}
+
+
+// Seeded runs of real keys (typing, the markup openers, CJK, Return/Tab/Backspace/Delete,
+// Shift+arrow selections, cut, paste, Undo and Redo by Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z): after
+// each run, Undo of everything gives the opened text back in the store and Redo of everything
+// the newest text.
+TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\n- a\n")));
+  const QStringList keys = {"a", "b", "space", "asterisk", "grave", "asciitilde", "equal", "numbersign", "minus",
+                            "Return", "Tab", "shift+Tab", "BackSpace", "Delete", "Left", "Right", "Up", "End",
+                            "shift+Left", "shift+Right", "shift+Up", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+z", "ctrl+y",
+                            "ctrl+shift+z", "ctrl+b", "ctrl+i"};
+  QString stored;
+  auto settled = [&] {
+    // The store holds what the editor shows once a save wait has passed without a change.
+    QString last = v.stored();
+    testsupport::wait_until([&] {
+      QTest::qWait(1500);
+      stored = v.stored();
+      const bool same = stored == last;
+      last = stored;
+      return same;
+    }, kWaitMs);
+    return stored;
+  };
+  const QString opened = v.stored();
+  // BREAK_FROM and BREAK_SEEDS run other seeds.
+  const int from = qEnvironmentVariableIntValue("BREAK_FROM") > 0 ? qEnvironmentVariableIntValue("BREAK_FROM") : 1;
+  const int to = from + (qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 2);
+  for (int seed = from; seed < to; ++seed) {
+    SCOPED_TRACE(seed);
+    QRandomGenerator rng{quint32(seed)};
+    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                     QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+              0);
+    QStringList done;
+    for (int i = 0; i < 14; ++i) {
+      if (rng.bounded(6) == 0) {
+        const QString text = QStringList{"中文", "**b", "`c", "~~d", "*e"}[int(rng.bounded(5))];
+        done << text;
+        ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}), 0);
+      } else {
+        done << keys[int(rng.bounded(int(keys.size())))];
+        ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30"), done.back()}), 0);
+      }
+    }
+    QStringList redo_all{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("30")}, undo_all = redo_all;
+    for (int i = 0; i < 40; ++i) {
+      redo_all << QStringLiteral("ctrl+y");
+      undo_all << QStringLiteral("ctrl+z");
+    }
+    ASSERT_EQ(v.xdo(redo_all), 0);
+    const QString newest = settled();
+    ASSERT_EQ(v.xdo(undo_all), 0);
+    EXPECT_EQ(settled().toStdString(), opened.toStdString()) << done.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(v.xdo(redo_all), 0);
+    EXPECT_EQ(settled().toStdString(), newest.toStdString()) << done.join(QLatin1Char(' ')).toStdString();
+    // The next run starts from the opened text again, as a fresh history.
+    ASSERT_EQ(v.xdo(undo_all), 0);
+    settled();
+  }
+  v.end();
+}
+
+
+// A sheet whose text holds a lone CR ("one\rtwo", as an older Mac file brings it) loses it when
+// the user cuts the text and pastes it back: the store holds "onetwo". Sound: a pasted CR breaks
+// the line as LF does, so the words stay apart.
+TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
+  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  SheetOnX v;
+  ASSERT_TRUE(v.start(QStringLiteral("x\none\rtwo")));
+  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
+                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
+            0);
+  ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("ctrl+a"),
+                   QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}),
+            0);
+  ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("Z")}), 0);
+  QString stored;
+  // The save wait passes; the text is stored with the letter typed after the paste.
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    stored = v.stored();
+    return stored.endsWith(QLatin1Char('Z'));
+  }, kWaitMs)) << stored.toStdString();
+  EXPECT_FALSE(stored.contains(QStringLiteral("onetwo"))) << stored.toStdString();
   v.end();
 }
 

@@ -62,6 +62,8 @@ TznRVEdit::TznRVEdit(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   viewport()->setAutoFillBackground(false);
+  // Every paint fills what it paints: the view can be scrolled by copying what stays visible.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   m_blink.setInterval(QApplication::cursorFlashTime() > 0 ? QApplication::cursorFlashTime() / 2 : 500);
   connect(&m_blink, &QTimer::timeout, this, [this] {
     m_caret_on = !m_caret_on;
@@ -72,6 +74,7 @@ TznRVEdit::TznRVEdit(QWidget* parent) : QAbstractScrollArea(parent) {
 TznRVEdit::~TznRVEdit() { m_doc.set_observer(nullptr); }
 
 void TznRVEdit::clear() {
+  m_dirty_all = true;
   m_doc.clear();
   m_goal_x = -1;
   refresh();
@@ -105,6 +108,7 @@ void TznRVEdit::format() {
     b->est = -1;
   }
   mark_tops_dirty(0);
+  m_dirty_all = true;
   refresh();
 }
 
@@ -119,6 +123,13 @@ int TznRVEdit::laid_out_count() const {
 }
 
 void TznRVEdit::doc_paras_replaced(int first, int old_count, int new_count) {
+  // The paragraphs to repaint, in the numbering after this replacement.
+  if (m_dirty_to > first + old_count) m_dirty_to += new_count - old_count;
+  else m_dirty_to = std::max(m_dirty_to, first + new_count);
+  if (m_dirty_from != kTopsClean && m_dirty_from > first + old_count) m_dirty_from += new_count - old_count;
+  m_dirty_from = std::min(m_dirty_from, first);
+  if (old_count != new_count) note_moved_from(first);
+  else if (m_moved_from > first && m_moved_from < first + old_count) note_moved_from(first);
   if (old_count == new_count && first + old_count <= int(m_boxes.size())) {
     // The same paragraphs with new contents (a typed key, a re-styling): each keeps its last
     // height as its estimate until it is laid out again, so the tops below stay valid and a
@@ -129,13 +140,18 @@ void TznRVEdit::doc_paras_replaced(int first, int old_count, int new_count) {
       m_boxes[size_t(i)]->est = height;
       if (height < 0) mark_tops_dirty(i);
     }
-    if (m_update_depth == 0) refresh();
-    return;
+  } else {
+    m_boxes.erase(m_boxes.begin() + first, m_boxes.begin() + std::min<int>(first + old_count, int(m_boxes.size())));
+    std::vector<std::unique_ptr<Box>> fresh(size_t(std::max(0, new_count)));
+    for (auto& f : fresh) f = std::make_unique<Box>();
+    m_boxes.insert(m_boxes.begin() + first, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    mark_tops_dirty(first);
   }
-  m_boxes.erase(m_boxes.begin() + first, m_boxes.begin() + std::min<int>(first + old_count, int(m_boxes.size())));
-  for (int i = 0; i < new_count; ++i) m_boxes.insert(m_boxes.begin() + first + i, std::make_unique<Box>());
-  mark_tops_dirty(first);
-  if (m_update_depth == 0) refresh();
+  if (m_update_depth > 0 || m_repaint_posted) return;
+  // The edit goes on (the selection is set after the paragraphs): what changed is repainted
+  // once it is done, by the edit's own update_changed or else from the event loop.
+  m_repaint_posted = true;
+  QMetaObject::invokeMethod(this, [this] { if (m_repaint_posted) refresh(); }, Qt::QueuedConnection);
 }
 
 TznRVEdit::Box& TznRVEdit::box(int para) const { return *m_boxes[size_t(para)]; }
@@ -151,6 +167,7 @@ void TznRVEdit::check_width() const {
   }
   m_layout_width = width;
   mark_tops_dirty(0);
+  m_dirty_all = true;
 }
 
 void TznRVEdit::ensure_layout(int para) const {
@@ -178,12 +195,13 @@ void TznRVEdit::ensure_layout(int para) const {
     full += n;
     if (ts.hidden) continue;
     if (font_style < 0) font_style = it.style_no;
-    QTextLayout::FormatRange fr;
-    fr.start = int(text.size());
-    fr.length = n;
-    fr.format.setFont(TznRVStyle::make_font(ts, m_ppi));
-    fr.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
-    if (n > 0) formats.append(fr);
+    if (n > 0) {
+      QTextLayout::FormatRange fr;
+      fr.start = int(text.size());
+      fr.length = n;
+      fr.format = char_format(it.style_no);
+      formats.append(fr);
+    }
     QString shown = display_text(it.text);
     // An item drawn in no colour is markup kept in the text (a bullet with its indentation):
     // its TABs take no width, so that the paragraph's indents alone place the text.
@@ -217,7 +235,10 @@ void TznRVEdit::ensure_layout(int para) const {
   }
   b.layout->endLayout();
   // The tops were summed with the estimate (the last height): only a change moves those below.
-  if (b.est != y) mark_tops_dirty(para + 1);
+  if (b.est != y) {
+    mark_tops_dirty(para + 1);
+    note_moved_from(para + 1);
+  }
   b.height = y;
   b.est = y;
 }
@@ -237,6 +258,22 @@ int TznRVEdit::estimate(int para) const {
   const int lines = std::max(1, int(std::ceil(double(chars) * fm.average_width / std::max(1, text_width()))));
   const int spacing = std::max(10, m_rvs.para_style(m_doc.para_style(para)).line_spacing);
   return b.est = lines * int(std::ceil(fm.height * spacing / 100.0));
+}
+
+const QTextCharFormat& TznRVEdit::char_format(int text_style_no) const {
+  // A paragraph of many marks has thousands of items in a few styles: each style's format (its
+  // font made once) is shared by them, for as long as the style and PPI are the same.
+  if (text_style_no >= int(m_char_formats.size())) m_char_formats.resize(size_t(text_style_no) + 1);
+  CharFormat& f = m_char_formats[size_t(text_style_no)];
+  const TznRVTextStyle& ts = m_rvs.text_style(text_style_no);
+  if (f.ppi != m_ppi || !(f.style == ts)) {
+    f.format = QTextCharFormat();
+    f.format.setFont(TznRVStyle::make_font(ts, m_ppi));
+    f.format.setForeground(ts.color.isValid() ? QBrush(ts.color) : QBrush(Qt::transparent));
+    f.style = ts;
+    f.ppi = m_ppi;
+  }
+  return f.format;
 }
 
 const TznRVEdit::FontMeasure& TznRVEdit::font_measure(int text_style_no) const {
@@ -310,7 +347,87 @@ void TznRVEdit::layout_visible() const {
 void TznRVEdit::refresh() {
   if (m_update_depth > 0) return;
   update_scrollbars();
-  viewport()->update();
+  update_changed();
+}
+
+void TznRVEdit::forget_changes() {
+  m_dirty_from = kTopsClean;
+  m_dirty_to = -1;
+  m_moved_from = kTopsClean;
+  m_dirty_all = false;
+}
+
+void TznRVEdit::update_rows(int client_top, int client_bottom) {
+  QWidget* vp = viewport();
+  const QRect r = QRect(0, client_top, vp->width(), client_bottom - client_top) & vp->rect();
+  if (!r.isEmpty()) vp->update(r);
+}
+
+void TznRVEdit::update_changed() {
+  if (m_update_depth > 0) return;
+  m_repaint_posted = false;
+  QWidget* vp = viewport();
+  const int paras = int(m_boxes.size());
+  const bool have_items = m_doc.item_count() > 0;
+  const int sel_a = have_items ? m_doc.sel_start_index() : 0, sel_b = have_items ? m_doc.sel_end_index() : 0;
+  // A replaced text under a selection shown before: the old selection's indexes no longer
+  // name its place.
+  const bool sel_torn = m_shown_sel_a != m_shown_sel_b && m_dirty_from < m_dirty_to;
+  if (m_dirty_all || paras == 0 || !vp->isVisible() || sel_torn) {
+    // Nothing is laid out here: styles may still change before the paint.
+    vp->update();
+    forget_changes();
+    m_shown_sel_a = sel_a;
+    m_shown_sel_b = sel_b;
+    return;
+  }
+  const int scroll = v_scroll_pos(), h = vp->height(), w = vp->width();
+  // Painting reaches a little past a paragraph's rows (block borders, the caret's extra
+  // height, badges): rows are widened by a margin.
+  const int margin = scaled(16) + m_caret_extra_height;
+  QRegion region;
+  auto rows = [&](int doc_top, int doc_bottom) {
+    const QRect r = QRect(0, doc_top - scroll - margin, w, doc_bottom - doc_top + 2 * margin) & vp->rect();
+    if (!r.isEmpty()) region += r;
+  };
+  const int from = std::max(0, m_dirty_from), to = std::min(m_dirty_to, paras);
+  // The replaced paragraphs in view are laid out now, as the paint would: a height that
+  // changed moves what is below.
+  for (int p = from; p < to && para_top(p) - scroll <= h; ++p)
+    if (para_top(p + 1) - scroll >= 0) ensure_layout(p);
+  // And so are the paragraphs the edit brought into view, whose heights were estimates.
+  layout_visible();
+  if (from < to) rows(para_top(std::max(0, from - 1)), para_top(std::min(paras, to + 1)));
+  if (m_moved_from < kTopsClean) {
+    const int p = std::clamp(m_moved_from - 1, 0, paras);
+    rows(para_top(p), scroll + h + margin);
+  }
+  // The caret where it was last painted and where it is now.
+  const QRect caret = have_items ? caret_doc_rect() : QRect();
+  for (const QRect& c : {m_shown_caret, caret})
+    if (!c.isNull()) region += c.translated(0, -scroll).adjusted(-2, -2, 2, 2) & vp->rect();
+  if (sel_a != m_shown_sel_a || sel_b != m_shown_sel_b) {
+    // The rows where the selection changed: between the old and the new anchor-side end and
+    // between the old and the new caret-side end, or the whole of the one that is not empty.
+    auto index_rows = [&](int a, int b) {
+      int ia, oa, ib, ob;
+      m_doc.index_to_item(std::min(a, b), ia, oa);
+      m_doc.index_to_item(std::max(a, b), ib, ob);
+      rows(para_top(m_doc.para_of_item(ia)), para_top(m_doc.para_of_item(ib) + 1));
+    };
+    if (m_shown_sel_a == m_shown_sel_b) {
+      if (sel_a != sel_b) index_rows(sel_a, sel_b);
+    } else if (sel_a == sel_b) {
+      index_rows(m_shown_sel_a, m_shown_sel_b);
+    } else {
+      index_rows(m_shown_sel_a, sel_a);
+      index_rows(m_shown_sel_b, sel_b);
+    }
+  }
+  forget_changes();
+  m_shown_sel_a = sel_a;
+  m_shown_sel_b = sel_b;
+  if (!region.isEmpty()) vp->update(region);
 }
 
 void TznRVEdit::update_scrollbars() {
@@ -506,7 +623,7 @@ void TznRVEdit::apply_selection(const TznRVSelection& s, bool scroll, bool edite
   const TznRVSelection now = m_doc.selection();
   restart_blink();
   if (scroll) scroll_to_caret();
-  viewport()->update();
+  update_changed();
   if (m_sel_lock > 0) return;
   if (!(now == old)) Q_EMIT selection_changed();
   if (now.end_item != old.end_item || now.end_offs != old.end_offs || edited) {
@@ -758,7 +875,7 @@ void TznRVEdit::after_edit(bool edited, bool scroll) {
   }
   restart_blink();
   if (scroll) scroll_to_caret();
-  viewport()->update();
+  update_changed();
   if (m_sel_lock == 0) {
     Q_EMIT selection_changed();
     m_editing = edited;
@@ -1047,27 +1164,57 @@ QVariant TznRVEdit::inputMethodQuery(Qt::InputMethodQuery q) const {
 void TznRVEdit::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   mark_tops_dirty(0);
+  m_dirty_all = true;
   refresh();
 }
 
-void TznRVEdit::scrollContentsBy(int, int) {
-  viewport()->update();
+void TznRVEdit::scrollContentsBy(int, int dy) {
+  QWidget* vp = viewport();
+  if (m_update_depth > 0 || m_boxes.empty() || dy == 0 || std::abs(dy) >= vp->height()) {
+    m_dirty_all = true;
+    vp->update();
+  } else {
+    // What stays in view is copied; only the strip scrolled in is painted. Paragraphs laid out
+    // for the first time may differ from their estimates and move those below: then all of it.
+    const int moved = m_moved_from;
+    layout_visible();
+    if (m_moved_from < moved) {
+      m_moved_from = moved;
+      vp->update();
+    } else {
+      vp->scroll(0, dy);
+    }
+  }
   Q_EMIT v_scrolled();
 }
 
 // ---------------------------------------------------------------- painting
 
-void TznRVEdit::paintEvent(QPaintEvent*) {
+void TznRVEdit::paintEvent(QPaintEvent* e) {
   QPainter painter(viewport());
-  painter.fillRect(viewport()->rect(), palette().color(QPalette::Base));
+  const QRect area = e->rect() & viewport()->rect();
+  painter.fillRect(area, palette().color(QPalette::Base));
   if (m_boxes.empty()) {
     paint_after(painter);
     return;
   }
+  const int moved = m_moved_from;
   layout_visible();
+  if (m_moved_from < moved) {
+    // Layouts made now moved paragraphs in view: what is below them and outside this paint
+    // would not match the rest.
+    const int y = para_top(std::max(0, m_moved_from - 1)) - v_scroll_pos();
+    if (!(area.top() <= std::max(0, y) && area.bottom() + 1 >= viewport()->height())) update_rows(y, viewport()->height());
+    m_moved_from = moved;
+  }
   const int scroll = v_scroll_pos(), h = viewport()->height();
   const int left = scaled(m_margin_left);
-  const int first = para_at_y(scroll), last = para_at_y(scroll + h);
+  // Only the paragraphs that reach into the area to paint (their painting reaches a little past
+  // their rows).
+  const int margin = scaled(16) + m_caret_extra_height;
+  const int clip_top = std::max(0, std::min(area.top(), paint_from_y(area.top())) - margin);
+  const int clip_bottom = std::min(h, area.bottom() + 1 + margin);
+  const int first = para_at_y(scroll + clip_top), last = para_at_y(scroll + clip_bottom);
   const int sel_a = m_doc.sel_start_index(), sel_b = m_doc.sel_end_index();
   const bool has_sel = sel_a != sel_b;
   for (int p = first; p <= last; ++p) {
@@ -1086,8 +1233,8 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
     QTextLayout& lay = *b.layout;
     // Only the lines in view are measured: a long paragraph has many more.
     int line_a = 0, line_z = lay.lineCount();
-    while (line_a < line_z && top + lay.lineAt(line_a).y() + lay.lineAt(line_a).height() < 0) ++line_a;
-    while (line_z > line_a && top + lay.lineAt(line_z - 1).y() > h) --line_z;
+    while (line_a < line_z && top + lay.lineAt(line_a).y() + lay.lineAt(line_a).height() < clip_top) ++line_a;
+    while (line_z > line_a && top + lay.lineAt(line_z - 1).y() > clip_bottom) --line_z;
     // Text backgrounds, one call per drawn piece (an item's part on one line), each piece's
     // ends measured once.
     for (int li = line_a; li < line_z; ++li) {
@@ -1154,11 +1301,13 @@ void TznRVEdit::paintEvent(QPaintEvent*) {
                          m_break_mark_color);
       }
     }
-    lay.draw(&painter, QPointF(left, top), overrides, QRectF(viewport()->rect()));
+    lay.draw(&painter, QPointF(left, top), overrides, QRectF(0, clip_top, viewport()->width(), clip_bottom - clip_top));
   }
   // The caret, and the input method's text being composed at it.
   if (hasFocus() && !m_read_only && isEnabled()) {
     const QRect cr = caret_rect();
+    // The caret on screen: where it was drawn now, or else where it was before.
+    if (area.intersects(cr)) m_shown_caret = cr.translated(0, scroll);
     if (!m_preedit.isEmpty()) {
       QFont f = m_rvs.font_of(0, m_ppi);
       f.setUnderline(true);

@@ -34,6 +34,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <limits>
 #include <memory>
@@ -139,6 +140,13 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void set_read_only(bool ro) { m_read_only = ro; }
   bool read_only() const { return m_read_only; }
   void scroll_to_caret();
+  // Schedules the repaint of what changed since the last call: the replaced paragraphs (and
+  // their neighbours, whose block painting follows theirs), everything below them when they
+  // moved it, the old and new caret and the rows where the selection changed. Outside an update
+  // bracket; end_update calls it. A full repaint is viewport()->update().
+  void update_changed();
+  // Schedules the repaint of the rows between two client ys (full view width).
+  void update_rows(int client_top, int client_bottom);
 
   // ---- editing
   virtual void insert_text_w(const QString& text, bool caret_before = false);
@@ -197,6 +205,9 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   virtual void on_draw_style_text(QPainter& p, int item, int style_no, bool& do_default) {}
   virtual void on_draw_text_back(QPainter& p, int item, int style_no, const QRect& piece, bool& do_default) {}
   virtual void paint_after(QPainter& p) {}
+  // The top (client y) from which paragraphs are painted for a repaint that starts at
+  // client_top: the owner may paint across several paragraphs from an earlier one.
+  virtual int paint_from_y(int client_top) const { return client_top; }
 
   // ---- Qt
   bool event(QEvent* e) override;
@@ -231,6 +242,13 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
     int height = 0;
   };
   const FontMeasure& font_measure(int text_style_no) const;
+  struct CharFormat {
+    TznRVTextStyle style;
+    int ppi = -1;
+    QTextCharFormat format;
+  };
+  const QTextCharFormat& char_format(int text_style_no) const;
+  mutable std::vector<CharFormat> m_char_formats;  // by text style number
   void ensure_tops() const;
   void mark_tops_dirty(int from_para) const;
   int para_at_y(int doc_y) const;  // the paragraph that covers a document y
@@ -250,6 +268,8 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void refresh();
   void update_scrollbars();
   void restart_blink();
+  void note_moved_from(int para) const { m_moved_from = std::min(m_moved_from, std::max(0, para)); }
+  void forget_changes();
 
   TznRVDocument m_doc;
   TznRVStyle m_rvs;
@@ -277,6 +297,15 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   bool m_caret_on = true;
   QTimer m_blink;
   QString m_preedit;
+  // What changed since update_changed last scheduled a repaint: the replaced paragraphs
+  // [m_dirty_from, m_dirty_to), the first paragraph whose top moved (kTopsClean: none) and
+  // whether only a full repaint will do; the caret and selection as last scheduled.
+  int m_dirty_from = kTopsClean, m_dirty_to = -1;
+  mutable int m_moved_from = kTopsClean;
+  mutable bool m_dirty_all = true;
+  bool m_repaint_posted = false;  // a refresh is queued for changes made outside a bracket
+  QRect m_shown_caret;  // document coordinates
+  int m_shown_sel_a = 0, m_shown_sel_b = 0;
   int m_break_mark_width = 6;
   QColor m_break_mark_color = QColor(0xAD, 0xD6, 0xFF);
 };

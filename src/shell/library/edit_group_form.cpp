@@ -5,9 +5,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QValidator>
 
 #include "foundation/images.h"
 #include "foundation/messages.h"
+#include "foundation/text_utils.h"
 #include "foundation/theme.h"
 #include "foundation/utils.h"
 #include "platform/ppi.h"
@@ -17,6 +19,21 @@ namespace {
 constexpr int kIconSize = 25;
 constexpr int kIconGap = 5;
 constexpr int kIconsPerRow = 10;
+
+// A folder's name is one line of plain text: what a paste or a drop brings is cleaned as the
+// one-line editors clean it, so no control character reaches the store.
+class FolderNameCleaner : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    const QString clean = clean_pasted_line(input);
+    if (clean != input) {
+      pos = std::min<int>(int(clean_pasted_line(input.left(pos)).size()), int(clean.size()));
+      input = clean;
+    }
+    return Acceptable;
+  }
+};
 
 TEditGroupForm*& the_form() {
   static TEditGroupForm* form = nullptr;
@@ -148,6 +165,7 @@ void TEditGroupForm::do_init() {
   m_iconbtn->on_click = [this] { icon_button_clicked(); };
   m_edit = new QLineEdit(this);
   m_edit->setFrame(false);
+  m_edit->setValidator(new FolderNameCleaner(m_edit));
   m_edit->installEventFilter(this);
   do_ppi_changed();
 }

@@ -1,0 +1,190 @@
+// What a key repaints: only the rows that changed, and the view on screen (the window's
+// backing store, kept from paint to paint) always matches a full paint of the same state.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+
+#include "editor_fixture.h"
+
+using namespace edtest;
+
+namespace {
+
+struct RepaintDelegate : IznEditorDelegate {
+  void editor_do_mouse_move(int, int) override {}
+  void editor_do_changed(const QString&, int) override {}
+  void editor_should_save_pos(int, int) override {}
+  void editor_do_selection_changed() override {}
+  void editor_do_focus_changed(bool) override {}
+  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_get_mindmap_para_ids(TznStringArray&) override {}
+  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
+  void editor_need_close_mindmap(const QString&) override {}
+};
+
+// Adds up the rows the viewport's paint events cover.
+struct PaintCounter : QObject {
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+  int rows() const {
+    int n = 0;
+    for (const QRect& r : painted) n += r.height();
+    return n;
+  }
+};
+
+struct ShownEditor {
+  TestEditor e;
+  RepaintDelegate d;
+  PaintCounter counter;
+  explicit ShownEditor(const QString& text) {
+    e.set_delegate(&d);
+    e.resize(700, 900);
+    load(e, text);
+    e.show();
+    e.activateWindow();
+    e.setFocus();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&e));
+    settle();
+    e.viewport()->installEventFilter(&counter);
+  }
+  ~ShownEditor() { e.set_delegate(nullptr); }
+  void settle() {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+  // What the window shows of the viewport and what a full paint of it gives now.
+  QImage on_screen() const {
+    const QPoint at = e.viewport()->mapTo(e.window(), QPoint(0, 0));
+    return e.screen()->grabWindow(e.window()->winId(), at.x(), at.y(), e.viewport()->width(), e.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+  QImage full_paint() const { return e.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+QString repaint_sheet(int lines) {
+  QStringList l;
+  for (int i = 0; i < lines; ++i) {
+    switch (i % 9) {
+      case 0: l << QStringLiteral("# Heading %1").arg(i); break;
+      case 1: l << QStringLiteral("- item **%1** of a list").arg(i); break;
+      case 2: l << QStringLiteral("\t- child %1").arg(i); break;
+      case 3: l << QString(); break;
+      case 4: l << QStringLiteral("> a quote %1").arg(i); break;
+      case 5: l << QStringLiteral("> more of it"); break;
+      case 6: l << QStringLiteral("1. first %1").arg(i); break;
+      case 7: l << QStringLiteral("plain text with *emphasis* and a few more words to wrap %1").arg(i); break;
+      default: l << QString(); break;
+    }
+  }
+  return l.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+// A letter typed in a paragraph in the middle of the view repaints that paragraph and the caret
+// only; Enter moves what is below and repaints from there down, not what is above.
+TEST(RVEditorRepaint, AKeyRepaintsTheRowsThatChanged) {
+  ShownEditor s(repaint_sheet(300));
+  const int view_h = s.e.viewport()->height();
+  // A plain paragraph in the middle of the view.
+  int para = s.e.doc().para_of_item(s.e.last_visible_item()) / 3;
+  while (para % 9 != 7) ++para;
+  const int pos = s.e.doc().para_start_index(para) + s.e.doc().para_length(para) + 1;
+  s.e.set_sel_bounds(pos, pos, false);
+  s.settle();
+  s.counter.painted = QRegion();
+  QTest::keyClick(&s.e, 'x');
+  s.settle();
+  EXPECT_GT(s.counter.rows(), 0);
+  EXPECT_LT(s.counter.rows(), view_h / 3);
+  const int top = s.e.para_top(para) - s.e.v_scroll_pos();
+  s.counter.painted = QRegion();
+  QTest::keyClick(&s.e, Qt::Key_Return);
+  s.settle();
+  EXPECT_LT(s.counter.rows(), view_h);
+  EXPECT_GE(s.counter.painted.boundingRect().top(), top - 80);  // the line before with the margins
+}
+
+// After every kind of edit and move, the pixels on screen are those of a full paint: nothing
+// stale is left where a part was not repainted (line numbers that moved, a quote block's
+// rounded ends, a bullet that became foldable, the old caret, an old selection).
+TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
+  ShownEditor s(repaint_sheet(120));
+  auto at_end_of = [&s](int para) {
+    const int pos = s.e.doc().para_start_index(para) + s.e.doc().para_length(para) + 1;
+    s.e.set_sel_bounds(pos, pos, false);
+  };
+  int folded = -1;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Step> steps = {
+      {"type in plain text", [&] { at_end_of(7); QTest::keyClicks(&s.e, QStringLiteral("abc")); }},
+      {"type into an empty line (numbers below move)", [&] { at_end_of(3); QTest::keyClick(&s.e, 'z'); }},
+      {"empty it again", [&] { QTest::keyClick(&s.e, Qt::Key_Backspace); }},
+      {"Enter in a list", [&] { at_end_of(1); QTest::keyClick(&s.e, Qt::Key_Return); QTest::keyClick(&s.e, 'n'); }},
+      {"Tab makes the item a child", [&] { QTest::keyClick(&s.e, Qt::Key_Tab); }},
+      {"Backspace joins two lines", [&] {
+         s.e.set_sel_bounds(s.e.doc().para_start_index(8) + 1, s.e.doc().para_start_index(8) + 1, false);
+         QTest::keyClick(&s.e, Qt::Key_Backspace);
+       }},
+      {"a quote line becomes plain", [&] {
+         s.e.set_sel_bounds(s.e.doc().para_start_index(5) + 3, s.e.doc().para_start_index(5) + 3, false);
+         QTest::keyClick(&s.e, Qt::Key_Home);
+         QTest::keyClick(&s.e, Qt::Key_Backspace);
+       }},
+      {"select with Shift+Down", [&] {
+         at_end_of(2);
+         QTest::keyClick(&s.e, Qt::Key_Down, Qt::ShiftModifier);
+         QTest::keyClick(&s.e, Qt::Key_Down, Qt::ShiftModifier);
+       }},
+      {"shrink the selection", [&] { QTest::keyClick(&s.e, Qt::Key_Up, Qt::ShiftModifier); }},
+      {"type over it", [&] { QTest::keyClick(&s.e, 'q'); }},
+      {"scroll down a little", [&] { s.e.set_v_scroll_pos(s.e.v_scroll_pos() + 37); }},
+      {"type after the scroll", [&] { QTest::keyClick(&s.e, 'w'); }},
+      {"scroll up", [&] { s.e.set_v_scroll_pos(s.e.v_scroll_pos() - 20); }},
+      {"undo", [&] { QTest::keyClick(&s.e, Qt::Key_Z, Qt::ControlModifier); }},
+      {"caret down", [&] { QTest::keyClick(&s.e, Qt::Key_Down); }},
+      {"fold a list item", [&] {
+         for (int p = 0; p + 1 < s.e.doc().para_count(); ++p)
+           if (s.e.ulist_level(s.e.doc().para_first_item(p)) == 0 && s.e.ulist_level(s.e.doc().para_first_item(p + 1)) == 1) {
+             folded = s.e.doc().para_first_item(p);
+             break;
+           }
+         ASSERT_GE(folded, 0);
+         s.e.fold_list_item(folded);
+         EXPECT_EQ(s.e.folded_count(), 1);
+       }},
+      {"unfold it", [&] { s.e.unfold_list_item(folded); }},
+      {"a page down", [&] { QTest::keyClick(&s.e, Qt::Key_PageDown); }},
+      {"Enter at the end of the sheet", [&] {
+         QTest::keyClick(&s.e, Qt::Key_End, Qt::ControlModifier);
+         QTest::keyClick(&s.e, Qt::Key_Return);
+         QTest::keyClicks(&s.e, QStringLiteral("> q"));
+       }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    s.settle();
+    QImage screen = s.on_screen(), full = s.full_paint();
+    ASSERT_EQ(screen.size(), full.size());
+    // The caret blinks on its own timer: where it stands now is left out of the comparison (a
+    // caret left behind elsewhere is not).
+    const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
+    for (QImage* img : {&screen, &full}) {
+      QPainter p(img);
+      p.fillRect(caret, Qt::black);
+    }
+    EXPECT_TRUE(screen == full) << step.name;
+  }
+}
