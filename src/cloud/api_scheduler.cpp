@@ -588,7 +588,6 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   }
 
   // 2. New sheets, one per pass.
-  db()->reset_uploading_sheets();
   if (upload_new_sheet(epoch)) return;
 
   // 3. Deleted sheets.
@@ -794,7 +793,7 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     ok = api_caller()->new_sheet(sent, answer, folder_not_exists);
   }
   if (!session_is(epoch)) {
-    // The answer belongs to a session that ended: the sheet is new again for the next one.
+    // The answer belongs to a session that ended: the creation goes again in the next one.
     db()->uploading_sheet_failed(id);
     return true;
   }
@@ -812,11 +811,14 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
                     .arg(CONTENT_IN_STEP),
                 {id, sent_text});
     // The service already held the sheet (an earlier creation arrived and its answer was lost)
-    // in another place than the one sent now: the place here goes up as a change.
+    // in another place, or the sheet moved here while its creation travelled: the place here
+    // goes up as a change.
     const QString folder_key = QStringLiteral("directory_local_id");
     const QString sort_key = QStringLiteral("sort");
-    if ((answer.contains(folder_key) && answer.value(folder_key) != sent.value(folder_key)) ||
-        (answer.contains(sort_key) && answer.value(sort_key) != sent.value(sort_key)))
+    const TznResults here = db()->query(QStringLiteral("SELECT folder, rank FROM sheets WHERE guid = ?"), {id});
+    if (!here.isEmpty() &&
+        ((answer.contains(folder_key) && answer.value(folder_key) != here[0].value(0)) ||
+         (answer.contains(sort_key) && answer.value(sort_key).toInt() != here[0].value(1).toInt())))
       db()->query(QStringLiteral("UPDATE sheets SET need_sync = %1 WHERE guid = ? AND need_sync = %2")
                       .arg(SYNC_CHANGED)
                       .arg(SYNC_IN_STEP),

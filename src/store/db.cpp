@@ -290,7 +290,6 @@ void TznDB::open() {
     conn->execute(QStringLiteral("PRAGMA cache_size = -%1").arg(kCacheKiB));
     for (const QString& sql : schema_statements()) conn->execute(sql);
     install_card_triggers(*conn);
-    conn->execute(QStringLiteral("UPDATE sheets set need_sync = 2 where need_sync = 3"));
     // A new (or emptied) library gets the index of the cards at once; an existing one without
     // it gets it from the upgrade on a worker, so that the first window does not wait for it.
     if (!has_index(*conn, QStringLiteral("idx_sheets_card")) || !has_index(*conn, QStringLiteral("idx_sheets_version"))) {

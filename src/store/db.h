@@ -165,7 +165,6 @@ class TznDB {
   void uploading_sheet(const QString& guid);
   void uploading_sheet_failed(const QString& guid);
   void uploading_sheet_succ(const QString& guid);
-  void reset_uploading_sheets();
   bool reset_sheets(const QStringList& guids);
   QStringList get_unsynced_need_content_sheets(const QString& prefer_group, const QString& prefer_sheet);
   // response_groups: the folders just sent when server_data answers an upload, else null.

@@ -127,13 +127,12 @@ TznGroup* group_from_row(const TSQLite3Statement& r) {
 }
 
 // Shifts the live rows of a folder from a rank on by one: rows that the service knows become
-// changed, new rows only move. Rows marked deleted are left alone: touching them would bring
-// an erased sheet back to life.
+// changed, new rows (their creation sent or not) only move. Rows marked deleted are left alone:
+// touching them would bring an erased sheet back to life.
 const QString kShiftKnown = QStringLiteral(
-    "UPDATE sheets SET rank = rank + 1, need_sync = 1 WHERE folder = ? AND rank >= ? AND need_sync >= 0 "
-    "AND need_sync <> 2");
+    "UPDATE sheets SET rank = rank + 1, need_sync = 1 WHERE folder = ? AND rank >= ? AND need_sync IN (0, 1)");
 const QString kShiftNew =
-    QStringLiteral("UPDATE sheets SET rank = rank + 1 WHERE folder = ? AND rank >= ? AND need_sync = 2");
+    QStringLiteral("UPDATE sheets SET rank = rank + 1 WHERE folder = ? AND rank >= ? AND need_sync IN (2, 3)");
 
 }  // namespace
 
@@ -329,8 +328,10 @@ void TznDB::update_sheet_marked(const QString& guid, const QString& assignments,
   const TznResults rows = query(QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid});
   const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
   values << guid;
-  // New rows stay new; rows marked deleted keep their mark (a change must not revive them).
-  const bool mark = state != SYNC_NEW && state >= 0;
+  // New rows stay new: one whose creation was sent goes again as a creation, in its place here
+  // (the answer shows whether the service holds it elsewhere). Rows marked deleted keep their
+  // mark (a change must not revive them).
+  const bool mark = state == SYNC_IN_STEP || state == SYNC_CHANGED;
   query(QStringLiteral("UPDATE sheets SET ") + assignments + (mark ? QStringLiteral(", need_sync = 1") : QString()) +
            QStringLiteral(" WHERE guid = ?"),
        values);
@@ -355,7 +356,7 @@ bool TznDB::make_rank_room(const QString& folder, int below, int above) {
                                                       "ORDER BY rank, create_time DESC, id"),
                                        {folder})) {
     const int state = to_int(r.value(1));
-    const bool mark = state != SYNC_NEW && state >= 0;
+    const bool mark = state == SYNC_IN_STEP || state == SYNC_CHANGED;
     query(mark ? QStringLiteral("UPDATE sheets SET rank = ?, need_sync = 1 WHERE guid = ?")
                : QStringLiteral("UPDATE sheets SET rank = ? WHERE guid = ?"),
           {QString::number(rank++), r.value(0)});
@@ -401,10 +402,10 @@ QString TznDB::new_sheet_with_group(const QString& group_guid, bool use_prefer_r
     if (!same.isEmpty() && to_int(same[0].value(0)) > 1) {
       const QStringList p{group_guid, QString::number(prefer_rank), ref_sheet};
       query(QStringLiteral("UPDATE sheets SET rank = rank + 1, need_sync = 1 WHERE folder = ? AND rank = ? AND guid <> ? "
-                          "AND need_sync >= 0 AND need_sync <> 2"),
+                          "AND need_sync IN (0, 1)"),
            p);
       query(QStringLiteral("UPDATE sheets SET rank = rank + 1 WHERE folder = ? AND rank = ? AND guid <> ? "
-                          "AND need_sync = 2"),
+                          "AND need_sync IN (2, 3)"),
            p);
     }
   }

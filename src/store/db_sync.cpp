@@ -86,7 +86,7 @@ TznDictArray TznDB::get_unsynced_new_sheets() {
   std::lock_guard guard(m_cs);
   TznDictArray out;
   for (const auto& r : query(QStringLiteral("SELECT guid, folder, original_folder, rank, content, update_time FROM sheets "
-                                            "WHERE need_sync = 2 ORDER BY id"))) {
+                                            "WHERE need_sync IN (2, 3) ORDER BY id"))) {
     out.append(make_dict({{"local_id", r.value(0)},
                           {"directory_local_id", r.value(1)},
                           {"history_directory_local_id", r.value(2)},
@@ -174,22 +174,17 @@ void TznDB::uploading_sheet(const QString& guid) {
 
 void TznDB::uploading_sheet_failed(const QString& guid) {
   std::lock_guard guard(m_cs);
-  // A move during the upload turned "uploading" into "changed"; the service still does not know
-  // the sheet, so it is new again (sent as a change it would be refused, fetched back and lost).
-  // A changed sheet that the service has given a version is known there and stays changed.
-  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE guid = ? AND (need_sync = 3 OR (need_sync = 1 AND "
-                      "version = 0))"),
-       {guid});
+  // The creation may have reached the service and only its answer been lost: the sheet stays
+  // "creation sent" (3), goes again as a creation, and deleted here it is deleted there by its
+  // id. A changed sheet without a version from the service is a creation too (sent as a change
+  // it would be refused, fetched back and lost); one the service has given a version is known
+  // there and stays changed.
+  query(QStringLiteral("UPDATE sheets SET need_sync = 3 WHERE guid = ? AND need_sync = 1 AND version = 0"), {guid});
 }
 
 void TznDB::uploading_sheet_succ(const QString& guid) {
   std::lock_guard guard(m_cs);
   query(QStringLiteral("UPDATE sheets SET need_sync = 0 WHERE guid = ? AND need_sync = 3"), {guid});
-}
-
-void TznDB::reset_uploading_sheets() {
-  std::lock_guard guard(m_cs);
-  query(QStringLiteral("UPDATE sheets SET need_sync = 2 WHERE need_sync = 3"));
 }
 
 bool TznDB::reset_sheets(const QStringList& guids) {

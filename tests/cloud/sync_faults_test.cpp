@@ -96,7 +96,7 @@ TEST_F(SyncFaultsTest, ASheetMovedAfterItsCreationsAnswerWasLostEndsInOneFolderO
   start();
   tick();  // created on the service in the inbox; the answer never arrives
   ASSERT_EQ(cloud.sheet("n1")->value("directory_local_id"), GROUP_INBOX);
-  ASSERT_EQ(row("n1").need_sync, SYNC_NEW);
+  ASSERT_EQ(row("n1").need_sync, SYNC_UPLOADING);  // the creation went; the service may hold it
   db()->update_sheet_group("n1", "f1", 0);
   sched->set_need_sync_groups_and_sheets();  // as the sheet model does after a move
   run_for(30);

@@ -578,7 +578,6 @@ class SyncRandomTest : public ::testing::Test {
   }
   void restart() {
     sched.reset();
-    db()->reset_uploading_sheets();  // what opening the store does
     start();
     note(QStringLiteral("restart"));
   }
@@ -729,9 +728,9 @@ TEST_F(SyncRandomTest, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
   for (int seed = from; seed < from + seeds && (all || !HasFailure()); ++seed) run_seed(seed, steps);
 }
 
-// Seeds that meet a fault still open, each run alone with the default number of steps.
-// A new sheet whose creation reached the service without its answer is erased outright when
-// its folder is deleted here: the service keeps it and it comes back.
-TEST_F(SyncRandomTest, DISABLED_Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeleted) { run_seed(98, 40); }
+// Seeds that once met a fault, each run alone. A new sheet whose creation reached the service
+// without its answer, deleted here with its folder, is deleted on the service too and does not
+// come back.
+TEST_F(SyncRandomTest, Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeletedWithItsFolder) { run_seed(98, 40); }
 
 }  // namespace

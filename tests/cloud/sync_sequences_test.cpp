@@ -80,6 +80,49 @@ TEST_F(SyncSequencesTest, AFolderDeletedAfterItsCreationWentStaysDeleted) {
   }
 }
 
+// A new sheet whose creation reached the service but whose answer was lost is held there: deleted
+// here, alone or with its folder, it is deleted there by its id, or the next pull brings it back.
+// One whose creation never left is only dropped here.
+TEST_F(SyncSequencesTest, ANewSheetDeletedAfterItsCreationWentStaysDeleted) {
+  struct Case {
+    const char* folder;
+    bool creation_sent;
+    bool delete_folder;
+  };
+  const Case cases[] = {{"sheet_deleted", true, false}, {"folder_deleted", true, true}, {"never_sent", false, false}};
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    add_synced_folder(c.folder);
+    sched->set_need_sync_groups_and_sheets();
+    passes(3);
+    const int creations = cloud.count("article");
+    const QString sheet = db()->new_sheet_with_group(c.folder, false, 0, {}, "short-lived text");
+    if (c.creation_sent) {
+      cloud.lose_answer("article");
+      sched->set_need_sync_groups_and_sheets();
+      for (int i = 0; i < 5 && cloud.count("article") == creations; ++i) passes(1);
+      settle();
+      ASSERT_EQ(cloud.count("article"), creations + 1);
+      ASSERT_TRUE(cloud.sheet(sheet).has_value());
+    }
+    if (c.delete_folder)
+      db()->mark_delete_groups({c.folder});
+    else
+      db()->mark_delete_sheets({sheet});
+    sched->set_need_sync_groups_and_sheets();
+    passes(10);
+    EXPECT_TRUE(db()->query("SELECT 1 FROM sheets WHERE guid = ?", {sheet}).isEmpty());
+    if (c.creation_sent) {
+      ASSERT_TRUE(cloud.sheet(sheet).has_value());
+      EXPECT_EQ(cloud.sheet(sheet)->value("deleted"), "1");
+    } else {
+      EXPECT_FALSE(cloud.sheet(sheet).has_value());
+      EXPECT_EQ(cloud.count("article"), creations);
+    }
+  }
+}
+
 // A new sheet edited after the folder pass read it for its creation but before it marked it
 // uploading: the creation carries the older text, and the newer one must still go up.
 TEST_F(SyncSequencesTest, ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {

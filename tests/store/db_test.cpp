@@ -85,7 +85,7 @@ TEST(Store, FirstStartCreatesAnEncryptedPrivateFileThatReopens) {
   EXPECT_EQ(again.load_info(QStringLiteral("k")), QStringLiteral("v"));
 }
 
-TEST(Store, PlainFileIsEncryptedInPlaceKeepingRowsAndResettingUploads) {
+TEST(Store, PlainFileIsEncryptedInPlaceKeepingRowsAndSentCreations) {
   const QString path = db_file_path();
   ensure_dir(get_user_data_dir());
   {
@@ -105,7 +105,8 @@ TEST(Store, PlainFileIsEncryptedInPlaceKeepingRowsAndResettingUploads) {
   EXPECT_EQ(store.load_info(QStringLiteral("token")), QStringLiteral("abc"));
   const TznResults rows = store.query(QStringLiteral("SELECT guid, content, need_sync FROM sheets ORDER BY guid"));
   ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(rows[0], QStringList({"s1", "hello", "2"}));
+  // A creation sent before the program ended may have reached the service: it stays sent.
+  EXPECT_EQ(rows[0], QStringList({"s1", "hello", "3"}));
   EXPECT_EQ(rows[1], QStringList({"s2", "x", "1"}));
 }
 

@@ -163,7 +163,8 @@ TEST_F(StoreTest, SheetMovesMarkUnlessNew) {
       {"at rank", [](const QString& s) { db()->update_sheet_group(s, "B", 4); }},
       {"to top", [](const QString& s) { db()->update_sheets_group({s}, "B"); }},
   };
-  const int states[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 1}};  // from, to
+  // A sheet whose creation was sent (3) goes again as a creation, in its new place.
+  const int states[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}};  // from, to
   for (const Setter& s : setters) {
     for (const auto& st : states) {
       db()->query("DELETE FROM sheets");

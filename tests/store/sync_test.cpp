@@ -98,21 +98,21 @@ TEST_F(StoreTest, UploadMarkers) {
   db()->uploading_sheet("a");
   EXPECT_EQ(row("a").need_sync, 3);
   EXPECT_TRUE(db()->has_uploading_sheets());
+  // The creation may have arrived: it stays sent, and goes again as a creation.
   db()->uploading_sheet_failed("a");
-  EXPECT_EQ(row("a").need_sync, 2);
-  db()->uploading_sheet("a");
-  db()->reset_uploading_sheets();
-  EXPECT_EQ(row("a").need_sync, 2);
+  EXPECT_EQ(row("a").need_sync, 3);
+  EXPECT_EQ(db()->get_unsynced_new_sheets().size(), 1);
   db()->uploading_sheet("a");
   db()->uploading_sheet_succ("a");
   EXPECT_EQ(row("a").need_sync, 0);
-  // Moved while its creation travelled, then the upload failed: still unknown to the service.
-  db()->uploading_sheet("a");
+  // Moved while its creation travelled, then the upload failed: still a creation, in its new place.
   db()->query("UPDATE sheets SET need_sync = 2 WHERE guid = 'a' AND need_sync = 0");
   db()->uploading_sheet("a");
   db()->update_sheet_rank("a", 7);
   db()->uploading_sheet_failed("a");
-  EXPECT_EQ(row("a").need_sync, 2);
+  EXPECT_EQ(row("a").need_sync, 3);
+  ASSERT_EQ(db()->get_unsynced_new_sheets().size(), 1);
+  EXPECT_EQ(db()->get_unsynced_new_sheets()[0].value("sort"), "7");
   EXPECT_TRUE(db()->reset_sheets({"a"}));
   EXPECT_EQ(row("a").version, -1);
   EXPECT_EQ(db()->get_reset_sheet(), "a");
