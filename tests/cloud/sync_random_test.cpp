@@ -733,4 +733,11 @@ TEST_F(SyncRandomTest, BothSidesAgreeAndNothingIsLostDoubledOrRevived) {
 // come back.
 TEST_F(SyncRandomTest, Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeletedWithItsFolder) { run_seed(98, 40); }
 
+// Seeds that still meet a fault, kept until it is mended. Seed 52: another device makes a new
+// sheet in a folder it created under a folder deleted here; the sheet's text is lost.
+TEST_F(SyncRandomTest, DISABLED_Seed52ASheetMadeElsewhereUnderAFolderDeletedHereKeepsItsText) { run_seed(52, 25); }
+// Seed 64: a sheet deleted comes back on both sides after a folder batch whose answer was lost;
+// not yet reduced to its steps (SYNC_RANDOM_TRACE prints them).
+TEST_F(SyncRandomTest, DISABLED_Seed64ADeletedSheetStaysDeletedAfterALostFolderAnswer) { run_seed(64, 25); }
+
 }  // namespace

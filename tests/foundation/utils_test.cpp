@@ -236,6 +236,9 @@ TEST(Utils, FileDialogsOpenInTheDocumentsFolderThenInTheLastOneUsed) {
       if (answer.isEmpty()) {
         d->reject();
       } else {
+        // The dialog leaves its name box alone while the box has the keyboard focus (the user
+        // may be typing in it), so the focus goes first: the answer is what the box then holds.
+        if (QWidget* focused = d->focusWidget()) focused->clearFocus();
         d->selectFile(answer);
         QMetaObject::invokeMethod(d, "accept");
       }
@@ -253,7 +256,7 @@ TEST(Utils, FileDialogsOpenInTheDocumentsFolderThenInTheLastOneUsed) {
   EXPECT_EQ(first.second, save.file_name);
   // A file chosen elsewhere: the next dialogs, save and open, start there.
   const QString chosen = elsewhere + QStringLiteral("/picked.jpg");
-  opened_in([&] { EXPECT_EQ(get_save_file_name(save), chosen); }, chosen);
+  opened_in([&] { EXPECT_EQ(get_save_file_name(save).toStdString(), chosen.toStdString()); }, chosen);
   EXPECT_EQ(opened_in([&] { get_save_file_name(save); }).first, QDir(elsewhere).canonicalPath());
   TznFileDialogRequest open;
   open.filter = QStringLiteral("VelloSheet|*.vello");
