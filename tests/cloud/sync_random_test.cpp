@@ -736,8 +736,8 @@ TEST_F(SyncRandomTest, Seed98ANewSheetWhoseCreationAnswerWasLostStaysDeletedWith
 // Seeds that still meet a fault, kept until it is mended. Seed 52: another device makes a new
 // sheet in a folder it created under a folder deleted here; the sheet's text is lost.
 TEST_F(SyncRandomTest, DISABLED_Seed52ASheetMadeElsewhereUnderAFolderDeletedHereKeepsItsText) { run_seed(52, 25); }
-// Seed 64: a sheet deleted comes back on both sides after a folder batch whose answer was lost;
-// not yet reduced to its steps (SYNC_RANDOM_TRACE prints them).
-TEST_F(SyncRandomTest, DISABLED_Seed64ADeletedSheetStaysDeletedAfterALostFolderAnswer) { run_seed(64, 25); }
+// Seed 64: a deleted sheet comes back on both sides (its run deletes folders on both sides and
+// loses answers); not yet reduced to its steps (SYNC_RANDOM_TRACE prints them).
+TEST_F(SyncRandomTest, DISABLED_Seed64ADeletedSheetStaysDeleted) { run_seed(64, 25); }
 
 }  // namespace
