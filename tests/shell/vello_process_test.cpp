@@ -103,7 +103,9 @@ TEST(VelloProcess, EmptyDataFolderGetsAnEncryptedStoreWithTheSchema) {
     EXPECT_TRUE(out.contains(QLatin1String(name))) << name << "\n" << qPrintable(out);
 }
 
-TEST(VelloProcess, PlainStoreIsEncryptedOnStartAndInterruptedUploadReset) {
+// A plain store is encrypted in place; a sheet whose creation was sent stays marked so (it is sent
+// again as a creation), since the service may hold it already.
+TEST(VelloProcess, PlainStoreIsEncryptedOnStartKeepingSentCreations) {
   ASSERT_TRUE(ensure_dir(get_user_data_dir()));
   {
     TSQLite3Database plain;
@@ -115,7 +117,7 @@ TEST(VelloProcess, PlainStoreIsEncryptedOnStartAndInterruptedUploadReset) {
   auto p = start_vello();
   ASSERT_TRUE(testsupport::wait_until(store_ready, kProcessWaitMs));
   stop(*p);
-  EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("2"));
+  EXPECT_EQ(sheet_need_sync(QStringLiteral("s1")), QStringLiteral("3"));
 }
 
 // A library that cannot be opened (damaged, or encrypted with another key: not ours) ends the

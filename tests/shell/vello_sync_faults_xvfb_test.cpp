@@ -112,7 +112,10 @@ TEST(VelloSyncFaultsXvfb, ARefusedTokenKeepsUnsentWorkUntilTheSameAccountSignsIn
     EXPECT_EQ(stored("SELECT value FROM info WHERE key = 'library_held_user'"), "u1");
     EXPECT_EQ(stored("SELECT content FROM sheets WHERE guid = 's1'"), "typed offline");
     EXPECT_EQ(stored("SELECT need_sync_content FROM sheets WHERE guid = 's1'"), "1");
-    EXPECT_EQ(stored("SELECT need_sync FROM sheets WHERE guid = 'n1'"), "2");
+    // The new sheet is still to be created: never sent (2), or sent and refused (3), which goes
+    // again as a creation.
+    const QString n1 = stored("SELECT need_sync FROM sheets WHERE guid = 'n1'");
+    EXPECT_TRUE(n1 == "2" || n1 == "3") << n1.toStdString();
     // The sign-in screen and the note: a window of the program's own besides the main one.
     EXPECT_TRUE(testsupport::wait_until([&] {
       return run(tool("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
