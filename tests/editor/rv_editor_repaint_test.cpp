@@ -14,18 +14,6 @@ using namespace edtest;
 
 namespace {
 
-struct RepaintDelegate : IznEditorDelegate {
-  void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString&, int) override {}
-  void editor_should_save_pos(int, int) override {}
-  void editor_do_selection_changed() override {}
-  void editor_do_focus_changed(bool) override {}
-  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_get_mindmap_para_ids(TznStringArray&) override {}
-  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_need_close_mindmap(const QString&) override {}
-};
-
 // Adds up the rows the viewport's paint events cover.
 struct PaintCounter : QObject {
   QRegion painted;
@@ -42,7 +30,7 @@ struct PaintCounter : QObject {
 
 struct ShownEditor {
   TestEditor e;
-  RepaintDelegate d;
+  SilentDelegate d;
   PaintCounter counter;
   explicit ShownEditor(const QString& text) {
     e.set_delegate(&d);

@@ -111,6 +111,18 @@ struct Program : VelloOnX {
   }
   // The sign-in screen is up: its green button shows.
   bool on_sign_in_screen() const { return area_of(shot(), kWechatGreen).width() > 100; }
+  // Waits for the sign-in screen; the green "Sign in with WeChat" button, or an empty rectangle.
+  QRect wechat_button() const {
+    QRect green;
+    return testsupport::wait_until([&] {
+      green = area_of(shot(), kWechatGreen);
+      return green.width() > 100;
+    }, kWaitMs) ? green : QRect();
+  }
+  // "Sign in with Apple" lies 22 pixels under the WeChat button and is as high.
+  static QPoint apple_button(const QRect& green) {
+    return QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2);
+  }
 
   // "Sign in with Apple", then the stand-in page's "Continue": real clicks.
   void sign_in_with_apple() {
@@ -120,11 +132,9 @@ struct Program : VelloOnX {
       return green.width() > 100 && green.height() > 20;
     }, kWaitMs)) << "no sign-in screen";
     picture("1_sign_in");
-    // The Apple button lies 22 pixels under the WeChat button and is as high. On a machine too
-    // busy for the page to load within the screen's bounded wait, the screen offers a retry,
-    // which is taken as a user would.
-    const QPoint apple(green.center().x(), green.bottom() + 22 + green.height() / 2);
-    ASSERT_EQ(click(apple), 0);
+    // On a machine too busy for the page to load within the screen's bounded wait, the screen
+    // offers a retry, which is taken as a user would.
+    ASSERT_EQ(click(apple_button(green)), 0);
     QRect button;
     bool page = false;
     for (int attempt = 0; attempt < 3 && !page; ++attempt) {
@@ -135,7 +145,7 @@ struct Program : VelloOnX {
       if (page) break;
       picture("2_no_apple_page");
       const QRect retry = area_of(shot(), QColor(0xEB, 0xEB, 0xEB));
-      ASSERT_EQ(click(retry.width() > 60 ? retry.center() : apple), 0);
+      ASSERT_EQ(click(retry.width() > 60 ? retry.center() : apple_button(green)), 0);
     }
     ASSERT_TRUE(page) << "the Apple page did not show";
     picture("2_apple_page");
@@ -271,11 +281,8 @@ TEST(VelloLocalService, WithNothingConfiguredTheSignInScreenSaysSoInOneLine) {
   a.name = "unconfigured";
   ASSERT_TRUE(a.start_x());
   ASSERT_TRUE(a.start());
-  QRect green;
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    green = area_of(a.shot(), kWechatGreen);
-    return green.width() > 100;
-  }, kWaitMs));
+  const QRect green = a.wechat_button();
+  ASSERT_FALSE(green.isEmpty());
   QRect line;
   EXPECT_TRUE(testsupport::wait_until([&] {
     line = notice_area(a.shot(), green);
@@ -283,7 +290,7 @@ TEST(VelloLocalService, WithNothingConfiguredTheSignInScreenSaysSoInOneLine) {
   }, kWaitMs)) << "no notice line";
   a.picture("notice");
   // The buttons lead nowhere, and nothing was asked of any service: no analytics queued.
-  ASSERT_EQ(a.click(QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2)), 0);
+  ASSERT_EQ(a.click(Program::apple_button(green)), 0);
   ASSERT_EQ(a.click(green.center()), 0);
   a.xdo({"mousemove", "5", "5"});  // off the buttons, which show their hover colours
   QTest::qWait(1500);
@@ -305,12 +312,9 @@ TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServic
   a.name = "retry";
   ASSERT_TRUE(a.start_x());
   ASSERT_TRUE(a.start());
-  QRect green;
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    green = area_of(a.shot(), kWechatGreen);
-    return green.width() > 100;
-  }, kWaitMs));
-  ASSERT_EQ(a.click(QPoint(green.center().x(), green.bottom() + 22 + green.height() / 2)), 0);
+  const QRect green = a.wechat_button();
+  ASSERT_FALSE(green.isEmpty());
+  ASSERT_EQ(a.click(Program::apple_button(green)), 0);
   // Within the bounded wait the screen says the page did not load and offers a retry.
   const QColor retry_grey(0xEB, 0xEB, 0xEB);
   QRect retry;
@@ -419,11 +423,8 @@ TEST(VelloLocalService, AClickOnWeChatSignsInOnceTheServiceConfirmsTheCode) {
   a.name = "wechat";
   ASSERT_TRUE(a.start_x());
   ASSERT_TRUE(a.start());
-  QRect green;
-  ASSERT_TRUE(testsupport::wait_until([&] {
-    green = area_of(a.shot(), kWechatGreen);
-    return green.width() > 100;
-  }, kWaitMs));
+  const QRect green = a.wechat_button();
+  ASSERT_FALSE(green.isEmpty());
   ASSERT_EQ(a.click(green.center()), 0);
   if (!tool("zbarimg").isEmpty()) {
     const QString file = testsupport::test_root() + "/tmp/qr.png";
