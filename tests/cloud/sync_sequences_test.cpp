@@ -123,6 +123,80 @@ TEST_F(SyncSequencesTest, ANewSheetDeletedAfterItsCreationWentStaysDeleted) {
   }
 }
 
+// A new sheet whose creation reached the service without its answer, then deleted by another
+// device (alone or with its folder): the creation sent again must not make it anew. What the
+// user typed after the creation went, which the deletion never saw, stays as a new sheet.
+TEST_F(SyncSequencesTest, ANewSheetDeletedElsewhereAfterItsCreationWentStaysDeleted) {
+  struct Case {
+    const char* folder;
+    bool delete_folder;
+    bool typed_after;
+  };
+  const Case cases[] = {{"sheet_deleted", false, false},
+                        {"folder_deleted", true, false},
+                        {"sheet_deleted_typed", false, true},
+                        {"folder_deleted_typed", true, true}};
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    add_synced_folder(c.folder);
+    sched->set_need_sync_groups_and_sheets();
+    passes(3);
+    const QString text = QStringLiteral("made in %1").arg(c.folder);
+    const QString sheet = db()->new_sheet_with_group(c.folder, false, 0, {}, text);
+    cloud.lose_answer("article");
+    sched->set_need_sync_groups_and_sheets();
+    for (int i = 0; i < 5 && !cloud.sheet(sheet); ++i) passes(1);
+    ASSERT_TRUE(cloud.sheet(sheet).has_value());
+    ASSERT_EQ(row(sheet).need_sync, SYNC_UPLOADING);
+    const QString later = text + ", typed later";
+    if (c.typed_after)
+      ASSERT_EQ(db()->update_sheet_content(sheet, later, QDateTime::currentDateTime(), 0, 0), TznContentSave::saved);
+    if (c.delete_folder)
+      cloud.server_delete_folder(c.folder);
+    else
+      cloud.server_delete_sheet(sheet);
+    sched->set_need_sync_single_sheet();
+    passes(10);
+
+    EXPECT_EQ(row(sheet).need_sync, -100) << "the row is still here";
+    EXPECT_EQ(cloud.sheet(sheet)->value("deleted"), "1");
+    QStringList here, there;
+    for (const QString& t : schedtest::own_sheets())
+      if (t.contains(text)) here << t;
+    for (const QString& id : cloud.sheet_ids())
+      if (cloud.sheet(id)->value("content").contains(text)) there << cloud.sheet(id)->value("content");
+    if (c.typed_after) {
+      ASSERT_EQ(here.size(), 1) << here.join(" | ").toStdString();
+      EXPECT_TRUE(here[0].endsWith(later)) << here[0].toStdString();
+      EXPECT_EQ(there, here);
+    } else {
+      EXPECT_TRUE(here.isEmpty()) << here.join(" | ").toStdString();
+      EXPECT_TRUE(there.isEmpty()) << there.join(" | ").toStdString();
+    }
+  }
+}
+
+// A folder deleted here while another device, not knowing it yet, makes a folder inside it and a
+// sheet there: the service cannot tell that sheet from one made long before, so it goes with the
+// deleted folder. Both sides must then agree, and nothing may hang here in a folder that is gone.
+TEST_F(SyncSequencesTest, ASheetMadeElsewhereInsideAFolderDeletedHereGoesWithItOnBothSides) {
+  add_synced_folder("top");
+  start();
+  db()->mark_delete_groups({"top"});
+  cloud.server_put_folder({{"local_id", "inner"}, {"name", "inner"}, {"primary_directory_local_id", "top"}});
+  cloud.server_put_sheet("made-there", "inner", "text made there");
+  sched->set_need_sync_groups_and_sheets();
+  passes(10);
+  EXPECT_FALSE(local_folder_live("top"));
+  EXPECT_FALSE(local_folder_live("inner"));
+  EXPECT_EQ(cloud.folder("top")->value("deleted"), "1");
+  EXPECT_EQ(cloud.folder("inner")->value("deleted"), "1");
+  EXPECT_EQ(cloud.sheet("made-there")->value("deleted"), "1");
+  EXPECT_EQ(row("made-there").need_sync, -100);
+  EXPECT_TRUE(db()->query("SELECT 1 FROM groups WHERE guid IN ('top', 'inner')").isEmpty());
+}
+
 // A new sheet edited after the folder pass read it for its creation but before it marked it
 // uploading: the creation carries the older text, and the newer one must still go up.
 TEST_F(SyncSequencesTest, ANewSheetEditedAsItsCreationIsReadKeepsTheNewerText) {
