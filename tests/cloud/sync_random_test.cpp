@@ -214,9 +214,10 @@ class SyncRandomTest : public ::testing::Test {
     for (auto it = there.cbegin(); it != there.cend(); ++it)
       if (gone_there.contains(it->where) && !gone.contains(here.value(it.key()).where) && !m_deleted.contains(it.key()))
         unsure(it.key());  // moved out of the folder here, not yet sent
+    // Put there (made or moved) by the other device, not brought down yet: goes with the folder.
     for (auto it = there.cbegin(); it != there.cend(); ++it)
-      if (gone.contains(it->where) && !here.contains(it.key()) && !m_deleted.contains(it.key()))
-        unsure(it.key());  // put there by the other device, not brought down yet: goes with the folder
+      if (gone.contains(it->where) && !gone.contains(here.value(it.key()).where) && !m_deleted.contains(it.key()))
+        unsure(it.key());
     for (const QString& f : gone) m_folders_gone.insert(f);
   }
 
