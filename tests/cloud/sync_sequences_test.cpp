@@ -33,22 +33,36 @@ class SyncSequencesTest : public schedtest::SchedulerFixture {
 };
 
 // A folder made here inside a folder that another device deleted meanwhile must not end under a
-// parent that no side has any more: it and its sheets would be out of sight on every device.
+// parent that no side has any more: it and its sheets would be out of sight on every device. The
+// same when the answer to its creation is lost and a list of the service settles it.
 TEST_F(SyncSequencesTest, AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
-  add_synced_folder("f1");
   start();
-  cloud.server_delete_folder("f1");
-  const QString child = db()->new_group("child", "", "f1", 1, 0);
-  const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
-  passes(10);
-  EXPECT_FALSE(local_folder_live("f1"));
-  ASSERT_TRUE(cloud.folder(child).has_value());
-  const QString parent_here = local_parent(child);
-  const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
-  EXPECT_EQ(parent_here, parent_there);
-  EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
-  EXPECT_EQ(row(sheet).content, "written in the child");
-  EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+  for (const bool answer_lost : {false, true}) {
+    SCOPED_TRACE(answer_lost ? "answer lost" : "answered");
+    const QString top = answer_lost ? "f2" : "f1";
+    add_synced_folder(top);
+    cloud.server_delete_folder(top);
+    const QString child = db()->new_group("child", "", top, 1, 0);
+    const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
+    sched->set_need_sync_groups_and_sheets();
+    if (answer_lost) {
+      // The service makes the folder under its deleted parent, the answer is lost, and the
+      // folder list read at the next start settles the creation before it is sent again.
+      cloud.lose_answer("directory");
+      passes(1);
+      ASSERT_TRUE(cloud.folder(child).has_value());
+      sched->set_sync_groups_at_first();
+    }
+    passes(10);
+    EXPECT_FALSE(local_folder_live(top));
+    ASSERT_TRUE(cloud.folder(child).has_value());
+    const QString parent_here = local_parent(child);
+    const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
+    EXPECT_EQ(parent_here, parent_there);
+    EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
+    EXPECT_EQ(row(sheet).content, "written in the child");
+    EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+  }
 }
 
 // A folder deleted here once its creation has gone stays deleted, whether the creation's answer
