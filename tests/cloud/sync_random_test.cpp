@@ -754,5 +754,8 @@ TEST_F(SyncRandomTest, Seed52ASheetMadeElsewhereUnderAFolderDeletedHereGoesWithI
 // A new sheet whose creation arrived without its answer, deleted by another device with its
 // folder: the creation sent again does not make it anew.
 TEST_F(SyncRandomTest, Seed64ANewSheetDeletedElsewhereAfterItsCreationWentStaysDeleted) { run_seed(64, 25); }
+// A folder made here under a folder deleted elsewhere, its creation's answer lost and settled by
+// a list: it comes to the top level on both sides instead of hanging under the gone folder.
+TEST_F(SyncRandomTest, Seed73AFolderMadeUnderAFolderDeletedElsewhereStaysInSight) { run_seed(73, 60); }
 
 }  // namespace
