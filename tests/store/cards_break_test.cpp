@@ -50,7 +50,7 @@ void expect_listed_cards_are_summaries_of_texts(const QString& folder, const QSt
 // Shows: a text whose 300th unit is the first half of a surrogate pair (an emoji) gets a card
 // whose last paragraph ends in "?" (the half pair does not survive UTF-8), unlike the sheet's own
 // summary of that text. Sound: a listed card equals the summary made from the text.
-TEST_F(StoreTest, DISABLED_ACardCutInsideASurrogatePairIsTheSummaryOfItsText) {
+TEST_F(StoreTest, ACardCutInsideASurrogatePairIsTheSummaryOfItsText) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   const QString pair = QStringLiteral("\U0001F60B");
   const QString cut = QString(299, QLatin1Char('a')) + pair + QStringLiteral(" tail");
@@ -64,7 +64,7 @@ TEST_F(StoreTest, DISABLED_ACardCutInsideASurrogatePairIsTheSummaryOfItsText) {
 // opening the same library, as the upgrade expects) keeps the card of its former text in every
 // list and search. Sound: a card no longer of its sheet's text is not shown; the list shows the
 // summary of the text as it is.
-TEST_F(StoreTest, DISABLED_ATextChangedByAnotherProgramIsNotListedWithItsFormerCard) {
+TEST_F(StoreTest, ATextChangedByAnotherProgramIsNotListedWithItsFormerCard) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   const QString guid = db()->new_sheet_with_group(GROUP_INBOX, false, 0, QString(), QStringLiteral("# old title\nold body"));
   {
@@ -78,6 +78,38 @@ TEST_F(StoreTest, DISABLED_ATextChangedByAnotherProgramIsNotListedWithItsFormerC
   }
   ASSERT_EQ(text_in_store(guid), QStringLiteral("# new title\nnew body"));
   expect_listed_cards_are_summaries_of_texts(GROUP_INBOX, QStringLiteral("new body"));
+}
+
+// The library's own trigger runs in any program: one without this program's functions still
+// inserts, changes and deletes rows. A row it changed gets its card back at the next save here,
+// and a save here leaves a current card, also when the card did not change.
+TEST_F(StoreTest, AnotherProgramStillWritesAndASaveHereMakesTheCardAgain) {
+  add_folder_row(GROUP_INBOX, "", 0, 0, false);
+  const QString kept = db()->new_sheet_with_group(GROUP_INBOX, false, 0, QString(), QStringLiteral("# kept\nbody"));
+  const QString gone = db()->new_sheet_with_group(GROUP_INBOX, false, 0, QString(), QStringLiteral("to delete"));
+  {
+    TSQLite3Database other;
+    other.open(db_file_path(), SQLITE_OPEN_READWRITE);
+    other.key(plat::deploy_setting(QStringLiteral("db_key")).toUtf8());
+    TznResults rows;
+    EXPECT_NO_THROW(run_query(&other, QStringLiteral("UPDATE sheets SET content = ?, update_time = 5 WHERE guid = ?"),
+                              {QStringLiteral("# other\ntext"), kept}, rows));
+    EXPECT_NO_THROW(run_query(&other,
+                              QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, rank, "
+                                             "create_time, update_time) VALUES ('ins', ?, 'inserted there', 1, 9, 1, 1)"),
+                              {QString(GROUP_INBOX)}, rows));
+    EXPECT_NO_THROW(run_query(&other, QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {gone}, rows));
+    other.close();
+  }
+  expect_listed_cards_are_summaries_of_texts(GROUP_INBOX, QStringLiteral("t"));
+  const auto stored_card = [](const QString& guid) {
+    return db()->query(QStringLiteral("SELECT summary FROM sheets WHERE guid = ?"), {guid})[0].value(0);
+  };
+  const QString long_text = QStringLiteral("# other\n") + QString(400, QLatin1Char('x'));
+  for (const QString& text : QStringList{long_text, long_text + QStringLiteral("beyond the card")}) {
+    db()->update_sheet_content(kept, text, QDateTime::fromSecsSinceEpoch(9000), 0, 0);
+    EXPECT_EQ(stored_card(kept), card_summary::encode(text));
+  }
 }
 
 }  // namespace cardbreak
