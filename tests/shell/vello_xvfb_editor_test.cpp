@@ -7,16 +7,14 @@
 
 #include "shell/xvfb_fixture.h"
 
-using namespace xvfbtest;
-
 namespace {
 
 // The store is read back as it holds the text: a final line break, or an empty last line,
 // is the sheet's own and stays. (Two fixtures once had a reader each: one took the row's line
 // break off and the other's callers took another, so that "x\n" read as "x".)
 TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
-  if (tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
-  WorkspaceOnX v;
+  if (xvfbtest::tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
+  xvfbtest::WorkspaceOnX v;
   v.lib = testsupport::load_sample_library();
   for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
                               QStringLiteral("x\n\n"), QStringLiteral("x\n*a*\r\n")}) {
@@ -31,8 +29,8 @@ TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
 // closing mark, so the emphasis does not run on to the end of the line.
 TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+    if (xvfbtest::tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n")));
   // Below the text: the caret goes to the empty last line.
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
@@ -40,7 +38,7 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
             0);
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, xvfbtest::kWaitMs);
   };
   ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("*a")}), 0);
   ASSERT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
@@ -60,12 +58,12 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
 // its DEL and C1 control.
 TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+    if (xvfbtest::tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, xvfbtest::kWaitMs);
   };
   QString before = v.stored(v.lib.selected_sheet), pasted = QStringLiteral("yzw");
   struct Case {
@@ -104,8 +102,8 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
 // the newest text.
 TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+    if (xvfbtest::tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n- a\n")));
   const QStringList keys = {"a", "b", "space", "asterisk", "grave", "asciitilde", "equal", "numbersign", "minus",
                             "Return", "Tab", "shift+Tab", "BackSpace", "Delete", "Left", "Right", "Up", "End",
@@ -121,7 +119,7 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
       const bool same = stored == last;
       last = stored;
       return same;
-    }, kWaitMs);
+    }, xvfbtest::kWaitMs);
     return stored;
   };
   const QString opened = v.stored(v.lib.selected_sheet);
@@ -169,8 +167,8 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
 // the line as LF does, so the words stay apart.
 TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+    if (xvfbtest::tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\none\rtwo")));
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
                    QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
@@ -184,7 +182,7 @@ TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   EXPECT_TRUE(testsupport::wait_until([&] {
     stored = v.stored(v.lib.selected_sheet);
     return stored.endsWith(QLatin1Char('Z'));
-  }, kWaitMs)) << stored.toStdString();
+  }, xvfbtest::kWaitMs)) << stored.toStdString();
   EXPECT_FALSE(stored.contains(QStringLiteral("onetwo"))) << stored.toStdString();
   v.end();
 }
