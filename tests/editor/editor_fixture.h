@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/silent_editor_host.h"
 #include "editor/rv_editor.h"
 
 // Texts show as text in failure messages.
@@ -71,21 +72,10 @@ inline void load(TznRVEditor& e, const QString& text) {
   e.end_update(true);
 }
 
-// "|" is the caret, "[" and "]" the selection; "\t" stands as itself.
-// A host that listens to nothing, for tests that need an editor with a host (the outline is
-// collected only for one).
-struct SilentDelegate : IznEditorDelegate {
-  void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString&, int) override {}
-  void editor_should_save_pos(int, int) override {}
-  void editor_do_selection_changed() override {}
-  void editor_do_focus_changed(bool) override {}
-  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_get_mindmap_para_ids(TznStringArray&) override {}
-  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_need_close_mindmap(const QString&) override {}
-};
+// A host that listens to nothing.
+using SilentDelegate = testsupport::SilentEditorHost;
 
+// "|" is the caret, "[" and "]" the selection; "\t" stands as itself.
 struct Marked {
   QString text;
   int a = 1, z = 1;
