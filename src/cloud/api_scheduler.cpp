@@ -10,6 +10,7 @@
 #include "cloud/api_caller.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/text_utils.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
@@ -346,7 +347,12 @@ void TznAPIScheduler::on_timer() {
   if (m_in_tick) return;  // a token request waits inside the previous tick
   session();
   // A library kept from an involuntary sign-out waits until a sign-in claimed it.
-  if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) return;
+  if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) {
+    // Nothing to sync: the start has no sync pass to wait for.
+    startup_step_done("content sync");
+    startup_step_done("library sync");
+    return;
+  }
   m_in_tick = true;
   check_sync_alive();
   check_sheet_sync();
@@ -370,7 +376,11 @@ void TznAPIScheduler::check_sheet_sync() {
   m_last_sync_sheet = now();
   m_check_sheet_sync_thread = true;
   const quint64 epoch = session();
-  start_worker([this, epoch] { do_check_sheet_sync(epoch); }, [this] { m_check_sheet_sync_thread = false; });
+  start_worker([this, epoch] { do_check_sheet_sync(epoch); },
+               [this] {
+                 m_check_sheet_sync_thread = false;
+                 startup_step_done("content sync");
+               });
 }
 
 TznDictArray TznAPIScheduler::without_creations(const TznDictArray& modified) const {
@@ -543,7 +553,10 @@ void TznAPIScheduler::check_groups_and_sheets_sync() {
   m_check_groups_and_sheets_thread = true;
   const quint64 epoch = session();
   start_worker([this, epoch] { do_check_groups_and_sheets_sync(epoch); },
-               [this] { m_check_groups_and_sheets_thread = false; });
+               [this] {
+                 m_check_groups_and_sheets_thread = false;
+                 startup_step_done("library sync");
+               });
 }
 
 void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {

@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include "foundation/info_store.h"
+#include "foundation/startup_steps.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "platform/paths.h"
@@ -356,6 +357,7 @@ void start_library_upgrade() {
     } catch (const ESQLite3Error& e) {
       qWarning("store: the upgrade of the library stopped: %s", qPrintable(e.message()));
     }
+    startup_step_done("upgrade");
   });
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/markdown_utils.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/thread.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
@@ -288,6 +289,7 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
   }
   if (generation != m_generation) return;  // a receiver cleared the model
   m_loading = false;
+  startup_step_done("sheets");
   if (m_pending_load) {
     const LoadRequest next = *m_pending_load;
     m_pending_load.reset();
