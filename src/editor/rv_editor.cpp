@@ -539,7 +539,7 @@ void TznRVEditor::end_update(bool refresh) {
 
 void TznRVEditor::update_without_check() {
   if (!m_delegate) return;
-  m_delegate->editor_do_changed(get_content(), m_last_scan_pos);
+  m_delegate->editor_do_changed(m_last_scan_pos);
   TznStringArray ids;
   m_delegate->editor_get_mindmap_para_ids(ids);
   if (!ids.isEmpty()) sync_mindmaps(ids);

@@ -35,16 +35,22 @@ const QString kCardIndexSql = QStringLiteral(
 
 // Every text written to a sheet, by any statement of this program (saves, merges, imports,
 // conflict copies), gets its card at once. The triggers live only on this connection (TEMP),
-// so the file holds nothing that another program could not run.
+// so the file holds nothing that another program could not run. A card reads only the text's
+// first characters, so only those are handed to it (never the whole text of a long sheet), and
+// a save that leaves the card as it was does not write the row a second time.
 void install_card_triggers(TSQLite3Database& conn) {
   conn.create_text_function(QStringLiteral("vello_card_summary"),
                             [](const QString& content) { return card_summary::encode(content); });
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_update AFTER UPDATE OF content ON main.sheets BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
+  // substr counts code points, each one or two UTF-16 units: its head holds every unit the card reads.
+  const QString head = QStringLiteral("vello_card_summary(substr(coalesce(NEW.content, ''), 1, %1))")
+                           .arg(TznSheet::kSummaryChars);
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(head));
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_update AFTER UPDATE OF content ON "
+                              "main.sheets WHEN NEW.summary IS NOT %1 BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(head));
 }
 
 // The rows a repair left without a version are looked for on every synchronisation pass. The
