@@ -30,6 +30,7 @@ TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_caret_color(QColor(0xC6, 0x8E, 0x2A));
+  set_restyles_typing(true);  // do_change re-styles the typed paragraph
   connect(this, &TznRVEdit::selection_changed, this, [this] {
     if (m_delegate) m_delegate->editor_do_selection_changed();
   });
