@@ -64,7 +64,11 @@ void TznRVEditor::load_content(const QString& content) {
   // The control does no layout work until the end, whether or not the caller bracketed.
   TznRVEdit::begin_update();
   // A final LF gives the empty last paragraph; a CR stays in its line.
-  for (const QString& line : content.split(QLatin1Char('\n'))) add_line(line);
+  const QStringList lines = content.split(QLatin1Char('\n'));
+  // A line makes one item, or a few with a prefix or marks: the item array grows once or twice
+  // instead of moving every item at each doubling.
+  reserve_items(get_line_count() + 2 * int(lines.size()), get_line_count() + int(lines.size()));
+  for (const QString& line : lines) add_line(line);
   TznRVEdit::end_update();
   format();
 }

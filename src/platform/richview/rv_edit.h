@@ -78,6 +78,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void add_nl(const QString& text, int style_no, int para_no = -1, const QString& tag = {}) {
     m_doc.add_nl(text, style_no, para_no, tag);
   }
+  void reserve_items(int items, int paras) { m_doc.reserve(items, paras); }
   void clear();  // document, selection, undo lists
 
   // ---- layout
