@@ -646,6 +646,20 @@ void TznDB::erase_sheets_gone_from_service(const QStringList& guids) {
   vacuum();
 }
 
+void TznDB::erase_creation_deleted_on_service(const QString& guid, const QString& deleted_text) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    const TznResults local = query(QStringLiteral("SELECT need_sync, content FROM sheets WHERE guid = ?"), {guid});
+    if (local.isEmpty()) return;
+    const int state = to_int(local[0].value(0));
+    if (state >= 0 && (deleted_text.isNull() || local[0].value(1) != deleted_text)) make_conflict_copy(guid, QString());
+    query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {guid});
+    tx.commit();
+  }
+  vacuum();
+}
+
 void TznDB::real_delete_sheets(const QStringList& guids) {
   std::lock_guard guard(m_cs);
   {
