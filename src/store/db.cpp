@@ -50,13 +50,18 @@ const QString kCardIndexSql = QStringLiteral(
 void install_card_triggers(TSQLite3Database& conn) {
   conn.create_text_function(QStringLiteral("vello_card_summary"),
                             [](const QString& content) { return card_summary::encode(content); });
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_remake AFTER UPDATE OF summary ON main.sheets "
-      "WHEN NEW.summary = '' BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
+  // A card reads only the text's first characters: only those are handed to it, never the whole
+  // text of a long sheet. substr counts code points, each one or two UTF-16 units, so its head
+  // holds every unit the card reads.
+  const QString card = QStringLiteral("vello_card_summary(substr(coalesce(NEW.content, ''), 1, %1))")
+                           .arg(TznSheet::kSummaryChars);
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(card));
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_remake AFTER UPDATE OF summary ON "
+                              "main.sheets WHEN NEW.summary = '' BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(card));
 }
 
 // The rows a repair left without a version are looked for on every synchronisation pass. The
