@@ -1,0 +1,116 @@
+// Synchronisation across a restart of the program: the scheduler ends (a kill, a shut-down) after
+// the service stored a change whose answer never reached the store, and a new scheduler takes
+// over the same store. What the user does after the restart must hold on both sides.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "cloud/scheduler_fixture.h"
+
+namespace {
+
+using schedtest::row;
+
+class SyncRestartFaultsTest : public schedtest::SchedulerFixture {
+ protected:
+  void add_synced_folder(const QString& id) {
+    cloud.server_put_folder({{"local_id", id}, {"name", "folder " + id}, {"primary_directory_local_id", ""}});
+    db()->sync_groups(cloud.folders());
+  }
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      advance(200);
+      tick();
+    }
+  }
+  // The program ends and starts again on the same store: nothing the old scheduler kept in
+  // memory survives.
+  void restart() {
+    sched.reset();
+    start();
+  }
+};
+
+// Shows: a move into the trash stored by the service with its answer lost, the program restarted,
+// the sheet put back and the trash emptied: the sheet is erased on both sides with its text.
+// Sound: the put-back sheet survives the emptying, in the inbox here and there, with its text.
+TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartSurvivesTheEmptiedTrash) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
+  insert_in_step("s1");
+  start();
+  db()->update_sheet_group("s1", GROUP_TRASH, GROUP_INBOX, 0);
+  cloud.lose_answer("article/batch");
+  passes(1);
+  ASSERT_EQ(cloud.sheet("s1")->value("directory_local_id"), GROUP_TRASH);
+  restart();
+  db()->update_sheet_group("s1", GROUP_INBOX, 0);
+  db()->update_sheet_content("s1", "kept", QDateTime::currentDateTime(), 0, 0);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(12);
+  EXPECT_EQ(row("s1").content.toStdString(), "kept");
+  EXPECT_EQ(row("s1").folder.toStdString(), "0");
+  EXPECT_EQ(cloud.sheet("s1")->value("deleted").toStdString(), "0");
+  EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
+}
+
+// Shows: a move stored by the service with its answer lost, the program restarted, the sheet
+// moved again: the second move is refused as stale and quietly undone on both sides.
+// Sound: the sheet ends in the folder of the last move, here and on the service.
+TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndARestartHolds) {
+  add_synced_folder("a");
+  add_synced_folder("b");
+  cloud.server_put_sheet("s1", GROUP_INBOX, "text");
+  insert_in_step("s1");
+  start();
+  db()->update_sheets_group({"s1"}, "a");
+  cloud.lose_answer("article/batch");
+  passes(1);
+  ASSERT_EQ(cloud.sheet("s1")->value("directory_local_id"), "a");
+  restart();
+  db()->update_sheets_group({"s1"}, "b");
+  passes(12);
+  EXPECT_EQ(row("s1").folder.toStdString(), "b");
+  EXPECT_EQ(cloud.sheet("s1")->value("directory_local_id").toStdString(), "b");
+  EXPECT_EQ(row("s1").need_sync, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// How many visible sheets here hold a text that contains part.
+int texts_here(const QString& part) {
+  int n = 0;
+  for (const auto& r : db()->query("SELECT content FROM sheets WHERE need_sync >= 0")) n += r.value(0).contains(part);
+  return n;
+}
+
+// Shows: a text upload stored by the service with its answer lost, more typed into the sheet
+// before the next pass: the retry is called a conflict and the user's own text is doubled.
+// Sound: one sheet holding the newest text on both sides, no conflict copy.
+TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubled) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "with a restart" : "without a restart");
+    const QString id = restarted ? "s2" : "s1";
+    const QString one = id + " one";
+    cloud.server_put_sheet(id, GROUP_INBOX, "base");
+    insert_in_step(id);
+    if (!sched) start();
+    db()->update_sheet_content(id, one, QDateTime::currentDateTime(), 0, 0);
+    cloud.lose_answer("article/update");
+    passes(1);
+    ASSERT_EQ(cloud.sheet(id)->value("content"), one);
+    if (restarted) restart();
+    db()->update_sheet_content(id, one + " two", QDateTime::currentDateTime(), 0, 0);
+    passes(10);
+    EXPECT_EQ(row(id).content.toStdString(), QString(one + " two").toStdString());
+    EXPECT_EQ(cloud.sheet(id)->value("content").toStdString(), QString(one + " two").toStdString());
+    EXPECT_EQ(texts_here(one), 1);
+    int there = 0;
+    for (const QString& s : cloud.sheet_ids()) there += cloud.sheet(s)->value("content").contains(one);
+    EXPECT_EQ(there, 1);
+  }
+}
+
+}  // namespace
