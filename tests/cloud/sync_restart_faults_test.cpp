@@ -54,25 +54,37 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartS
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
 }
 
-// Shows: a move stored by the service with its answer lost, the program restarted, the sheet
-// moved again: the second move is refused as stale and quietly undone on both sides.
+// Shows: a move stored by the service with its answer lost, the program restarted (or the same
+// account signed in again), the sheet moved again: the second move is refused as stale and undone.
 // Sound: the sheet ends in the folder of the last move, here and on the service.
-TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndARestartHolds) {
+TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndANewSessionHolds) {
   add_synced_folder("a");
   add_synced_folder("b");
-  cloud.server_put_sheet("s1", GROUP_INBOX, "text");
-  insert_in_step("s1");
   start();
-  db()->update_sheets_group({"s1"}, "a");
-  cloud.lose_answer("article/batch");
-  passes(1);
-  ASSERT_EQ(cloud.sheet("s1")->value("directory_local_id"), "a");
-  restart();
-  db()->update_sheets_group({"s1"}, "b");
-  passes(12);
-  EXPECT_EQ(row("s1").folder.toStdString(), "b");
-  EXPECT_EQ(cloud.sheet("s1")->value("directory_local_id").toStdString(), "b");
-  EXPECT_EQ(row("s1").need_sync, 0);
+  int n = 0;
+  for (const bool restarted : {true, false}) {
+    SCOPED_TRACE(restarted ? "restarted" : "signed in again");
+    const QString id = QString("s%1").arg(++n);
+    cloud.server_put_sheet(id, GROUP_INBOX, "text");
+    insert_in_step(id);
+    db()->update_sheets_group({id}, "a");
+    cloud.lose_answer("article/batch");
+    passes(1);
+    ASSERT_EQ(cloud.sheet(id)->value("directory_local_id"), "a");
+    if (restarted) {
+      restart();
+    } else {
+      // The service refused the token once; the same account signs in again with a new one.
+      const QString token = QString("fake-token-again-%1").arg(n);
+      cloud.set_token(token);
+      user_mgr()->save_token(token);
+    }
+    db()->update_sheets_group({id}, "b");
+    passes(12);
+    EXPECT_EQ(row(id).folder.toStdString(), "b");
+    EXPECT_EQ(cloud.sheet(id)->value("directory_local_id").toStdString(), "b");
+    EXPECT_EQ(row(id).need_sync, 0);
+  }
 }
 
 }  // namespace
