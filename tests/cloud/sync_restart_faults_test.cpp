@@ -1,6 +1,6 @@
-// Synchronisation across a restart of the program: the scheduler ends (a kill, a shut-down) after
-// the service stored a change whose answer never reached the store, and a new scheduler takes
-// over the same store. What the user does after the restart must hold on both sides.
+// Synchronisation after answers that never arrived (a lost answer, a restart of the program, the
+// same account signing in again) and after changes that cross another device's: what the user does
+// here afterwards must hold on both sides.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -123,6 +123,29 @@ TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubl
     for (const QString& s : cloud.sheet_ids()) there += cloud.sheet(s)->value("content").contains(one);
     EXPECT_EQ(there, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Shows: another device moved a sheet into the trash; here, before the next pull, the sheet is
+// moved into a folder and the trash (which does not show it) emptied: the sheet is erased on
+// both sides. Sound: an emptying erases only what the trash held here when it was emptied.
+TEST_F(SyncRestartFaultsTest, DISABLED_ASheetMovedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
+  add_synced_folder("f");
+  cloud.server_put_sheet("s1", GROUP_INBOX, "text");
+  insert_in_step("s1");
+  start();
+  passes(2);
+  cloud.server_move_sheet("s1", GROUP_TRASH);  // another device
+  db()->update_sheets_group({"s1"}, "f");
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(12);
+  EXPECT_EQ(row("s1").folder.toStdString(), "f");
+  EXPECT_EQ(cloud.sheet("s1")->value("deleted").toStdString(), "0");
+  EXPECT_EQ(cloud.sheet("s1")->value("directory_local_id").toStdString(), "f");
 }
 
 }  // namespace
