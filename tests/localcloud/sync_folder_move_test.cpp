@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "store/db.h"
 #include "store/groups.h"
+#include "store/library_ids.h"
 #include "store/sheets.h"
 #include "store/user_mgr.h"
 
@@ -38,22 +39,30 @@ QString parent_there(const LocalCloudProcess& service, const QString& token, con
   return QStringLiteral("<none>");
 }
 
-// Shows: the service stored a folder's move but its answer was lost; the folder is moved again
-// here: the service refuses the second move as stale and the store takes the first one back.
-// Sound: the folder ends where it was moved last, here and on the service.
-TEST(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
-  testsupport::clear_deploy_settings();
-  LocalCloudProcess service;
-  ASSERT_TRUE(service.start()) << service.output().toStdString();
-  ASSERT_EQ(service.configure_client(), 0);
-  const QString token = service.sign_in_apple(true);
-  ASSERT_FALSE(token.isEmpty());
-  ASSERT_TRUE(db()->working());
-  user_mgr()->save_token(token);
-  std::atomic<qint64> clock{5'000'000};
-  plat::set_tick_source([&clock] { return clock.load(); });
-  auto sched = std::make_unique<TznAPIScheduler>(false);
-  auto passes = [&](int n) {
+// The local service, this process's store signed in to a new account on it, and the scheduler on
+// an injected clock.
+class SyncFolderMove : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::clear_deploy_settings();
+    ASSERT_TRUE(service.start()) << service.output().toStdString();
+    ASSERT_EQ(service.configure_client(), 0);
+    token = service.sign_in_apple(true);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_TRUE(db()->working());
+    user_mgr()->save_token(token);
+    plat::set_tick_source([this] { return clock.load(); });
+    sched = std::make_unique<TznAPIScheduler>(false);
+    passes(3);
+  }
+  void TearDown() override {
+    sched.reset();
+    TznThread::wait_for_all_workers(10000);
+    QCoreApplication::processEvents();
+    plat::set_tick_source({});
+  }
+  // Passes far enough apart that each is due, each waited for until its work reached the store.
+  void passes(int n) {
     for (int i = 0; i < n; ++i) {
       clock += 200'000;
       sched->on_timer();
@@ -67,8 +76,25 @@ TEST(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
         QCoreApplication::processEvents();
       }
     }
-  };
-  passes(3);
+  }
+  // The changed folders of the store sent as the scheduler sends them; the service stores them
+  // and the answer is thrown away, as when it is lost on the way back.
+  void send_changes_and_lose_the_answer() {
+    TznDictArray answer;
+    bool need_sync = false;
+    ASSERT_TRUE(api_caller()->batch_update_directory(db()->get_need_sync_updated_groups(), answer, need_sync));
+  }
+
+  LocalCloudProcess service;
+  QString token;
+  std::atomic<qint64> clock{5'000'000};
+  std::unique_ptr<TznAPIScheduler> sched;
+};
+
+// Shows: the service stored a folder's move but its answer was lost; the folder is moved again
+// here: the service refuses the second move as stale and the store takes the first one back.
+// Sound: the folder ends where it was moved last, here and on the service.
+TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   const QString a = db()->new_group("a", "", "", 1, 0);
   const QString b = db()->new_group("b", "", "", 2, 0);
   const QString c = db()->new_group("c", "", "", 3, 0);
@@ -78,9 +104,7 @@ TEST(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
 
   // The move into b reaches the service; its answer never reaches the store.
   db()->update_group_parent(f, b, 1, a, 1);
-  TznDictArray answer;
-  bool need_sync = false;
-  ASSERT_TRUE(api_caller()->batch_update_directory(db()->get_need_sync_updated_groups(), answer, need_sync));
+  send_changes_and_lose_the_answer();
   ASSERT_EQ(parent_there(service, token, f), b);
 
   db()->update_group_parent(f, c, 1, b, 1);
@@ -88,11 +112,29 @@ TEST(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   const std::string names = " (a " + a.toStdString() + ", b " + b.toStdString() + ")";
   EXPECT_EQ(parent_here(f).toStdString(), c.toStdString()) << names;
   EXPECT_EQ(parent_there(service, token, f).toStdString(), c.toStdString()) << names;
+}
 
-  sched.reset();
-  TznThread::wait_for_all_workers(10000);
-  QCoreApplication::processEvents();
-  plat::set_tick_source({});
+// Shows: a folder moved into the trash, the answer lost (the service stored it), put back and the
+// trash emptied: the put-back is refused as stale, the folder goes back into the trash here and is
+// erased with its sheet on both sides. Sound: the folder and its sheet stay, out of the trash.
+TEST_F(SyncFolderMove, DISABLED_AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
+  const QString f = db()->new_group("f", "", "", 1, 0);
+  const QString sheet = db()->new_sheet_with_group(f, false, 0, {}, "kept in f");
+  passes(8);
+  ASSERT_EQ(parent_there(service, token, f), "");
+
+  db()->update_group_parent(f, GROUP_TRASH, 0, "", 1);
+  send_changes_and_lose_the_answer();
+  ASSERT_EQ(parent_there(service, token, f), GROUP_TRASH);
+
+  db()->update_group_parent(f, "", 1, "", 0);
+  db()->empty_trash(false);
+  sched->set_need_sync_empty_trash();
+  passes(12);
+  EXPECT_EQ(parent_here(f).toStdString(), "");
+  EXPECT_EQ(parent_there(service, token, f).toStdString(), "");
+  EXPECT_EQ(db()->query("SELECT content FROM sheets WHERE guid = ? AND need_sync >= 0", {sheet}).value(0).value(0).toStdString(),
+            "kept in f");
 }
 
 }  // namespace
