@@ -130,22 +130,30 @@ TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubl
 namespace {
 
 // Shows: another device moved a sheet into the trash; here, before the next pull, the sheet is
-// moved into a folder and the trash (which does not show it) emptied: the sheet is erased on
-// both sides. Sound: an emptying erases only what the trash held here when it was emptied.
-TEST_F(SyncRestartFaultsTest, DISABLED_ASheetMovedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
+// moved into a folder (or typed into) and the trash, which does not show it, emptied: the sheet is
+// erased on both sides with what was done here. Sound: an emptying erases only what the trash
+// held here when it was emptied.
+TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
   add_synced_folder("f");
-  cloud.server_put_sheet("s1", GROUP_INBOX, "text");
-  insert_in_step("s1");
   start();
-  passes(2);
-  cloud.server_move_sheet("s1", GROUP_TRASH);  // another device
-  db()->update_sheets_group({"s1"}, "f");
-  db()->empty_trash(false);
-  sched->set_need_sync_empty_trash();
-  passes(12);
-  EXPECT_EQ(row("s1").folder.toStdString(), "f");
-  EXPECT_EQ(cloud.sheet("s1")->value("deleted").toStdString(), "0");
-  EXPECT_EQ(cloud.sheet("s1")->value("directory_local_id").toStdString(), "f");
+  for (const bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "moved here" : "typed into here");
+    const QString id = moved ? "s1" : "s2";
+    cloud.server_put_sheet(id, GROUP_INBOX, "text");
+    insert_in_step(id);
+    passes(2);
+    cloud.server_move_sheet(id, GROUP_TRASH);  // another device
+    if (moved)
+      db()->update_sheets_group({id}, "f");
+    else
+      db()->update_sheet_content(id, "typed here", QDateTime::currentDateTime(), 0, 0);
+    db()->empty_trash(false);
+    sched->set_need_sync_empty_trash();
+    passes(12);
+    EXPECT_EQ(cloud.sheet(id)->value("deleted").toStdString(), "0");
+    EXPECT_EQ(row(id).folder.toStdString(), moved ? "f" : "1");
+    EXPECT_EQ(row(id).content.toStdString(), moved ? "text" : "typed here");
+  }
 }
 
 }  // namespace
