@@ -157,3 +157,27 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingI
 }
 
 }  // namespace
+
+namespace {
+
+// Shows: a text upload stored by the service with its answer lost; another device then edits the
+// text it received: here the own older text becomes a conflict copy on both sides.
+// Sound: the other device's newer text comes down, no copy of a text the service already had.
+TEST_F(SyncRestartFaultsTest, DISABLED_AnEditElsewhereAfterALostUploadAnswerMakesNoCopy) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "base");
+  insert_in_step("s1");
+  start();
+  db()->update_sheet_content("s1", "mine", QDateTime::currentDateTime(), 0, 0);
+  cloud.lose_answer("article/update");
+  passes(1);
+  ASSERT_EQ(cloud.sheet("s1")->value("content"), "mine");
+  cloud.server_edit_sheet("s1", "mine, then theirs");  // another device, on top of the text it got
+  passes(10);
+  EXPECT_EQ(row("s1").content.toStdString(), "mine, then theirs");
+  EXPECT_EQ(texts_here("mine"), 1);
+  int there = 0;
+  for (const QString& s : cloud.sheet_ids()) there += cloud.sheet(s)->value("content").contains("mine");
+  EXPECT_EQ(there, 1);
+}
+
+}  // namespace
