@@ -38,8 +38,7 @@ class SyncFullDiskTest : public schedtest::SchedulerFixture {
   std::unique_ptr<testsupport::SmallDisk> disk;
 };
 
-// Shows: a token refresh whose new token the full store refuses leaves the scheduler inside its
-// tick for good: after room is made, no pass runs again and an edit never reaches the service.
+// Shows: a refreshed token that the full store refuses leaves the scheduler in its tick: no pass runs ever again.
 // Sound: the refresh is given up (the old token stays) and the next ticks run as before.
 TEST_F(SyncFullDiskTest, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopSynchronisation) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");
@@ -68,8 +67,7 @@ TEST_F(SyncFullDiskTest, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopSynchronisa
 
 namespace {
 
-// Shows: the real program on a full data disk refreshes its token, cannot store the new one, and
-// after room is made never synchronises again: a text changed in the store never goes up.
+// Shows: the real program refreshing its token on a full data disk never synchronises again, even after room is made.
 // Sound: the refresh is given up and synchronisation goes on once the disk has room.
 TEST(SyncFullDiskProgram, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchronisation) {
   testsupport::SmallDisk disk(get_user_data_dir(), "2m");

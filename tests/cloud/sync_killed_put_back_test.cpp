@@ -34,8 +34,7 @@ std::unique_ptr<QProcess> launch_program() {
   return p;
 }
 
-// Shows: killed after the service stored a move into the trash whose answer was lost, the sheet
-// put back and the trash emptied at the next start: the sheet is erased on both sides.
+// Shows: killed once a move to the trash was stored without its answer; put back, the trash emptied: erased everywhere.
 // Sound: the sheet stays in the inbox on both sides with the text typed into it.
 TEST(SyncKilledPutBack, DISABLED_ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
   FakeCloud cloud;
@@ -57,7 +56,8 @@ TEST(SyncKilledPutBack, DISABLED_ASheetPutBackAfterAKillSurvivesTheEmptiedTrash)
   cloud.lose_answer("article/batch", 1000);
   {
     auto first = launch_program();
-    ASSERT_TRUE(wait_until([&] { return cloud.sheet("s1")->value("directory_local_id") == GROUP_TRASH; }, kProgramWaitMs));
+    ASSERT_TRUE(
+        wait_until([&] { return cloud.sheet("s1")->value("directory_local_id") == GROUP_TRASH; }, kProgramWaitMs));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(kProgramWaitMs));
   }

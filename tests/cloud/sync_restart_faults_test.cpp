@@ -31,9 +31,8 @@ class SyncRestartFaultsTest : public schedtest::SchedulerFixture {
   }
 };
 
-// Shows: a move into the trash stored by the service with its answer lost, the program restarted,
-// the sheet put back and the trash emptied: the sheet is erased on both sides with its text.
-// Sound: the put-back sheet survives the emptying, in the inbox here and there, with its text.
+// Shows: a move to the trash stored without its answer, a restart, put back, the trash emptied: erased on both sides.
+// Sound: the put-back sheet stays in the inbox on both sides with the text typed into it.
 TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartSurvivesTheEmptiedTrash) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
   insert_in_step("s1");
@@ -54,8 +53,7 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartS
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
 }
 
-// Shows: a move stored by the service with its answer lost, the program restarted (or the same
-// account signed in again), the sheet moved again: the second move is refused as stale and undone.
+// Shows: a move stored without its answer, a restart (or a new sign-in), moved again: the second move is undone.
 // Sound: the sheet ends in the folder of the last move, here and on the service.
 TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndANewSessionHolds) {
   add_synced_folder("a");
@@ -98,8 +96,7 @@ int texts_here(const QString& part) {
   return n;
 }
 
-// Shows: a text upload stored by the service with its answer lost, more typed into the sheet
-// before the next pass: the retry is called a conflict and the user's own text is doubled.
+// Shows: a text stored without its answer, more typed before the retry: the retry copies the own text as a conflict.
 // Sound: one sheet holding the newest text on both sides, no conflict copy.
 TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubled) {
   for (const bool restarted : {false, true}) {
@@ -129,10 +126,8 @@ TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubl
 
 namespace {
 
-// Shows: another device moved a sheet into the trash; here, before the next pull, the sheet is
-// moved into a folder (or typed into) and the trash, which does not show it, emptied: the sheet is
-// erased on both sides with what was done here. Sound: an emptying erases only what the trash
-// held here when it was emptied.
+// Shows: a sheet another device trashed, moved or typed into here before a pull, the trash emptied: erased on both.
+// Sound: an emptying erases only what the trash held here when the user emptied it.
 TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
   add_synced_folder("f");
   start();
@@ -160,8 +155,7 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingI
 
 namespace {
 
-// Shows: a text upload stored by the service with its answer lost; another device then edits the
-// text it received: here the own older text becomes a conflict copy on both sides.
+// Shows: a text stored without its answer, then edited by another device: the own older text becomes a conflict copy.
 // Sound: the other device's newer text comes down, no copy of a text the service already had.
 TEST_F(SyncRestartFaultsTest, DISABLED_AnEditElsewhereAfterALostUploadAnswerMakesNoCopy) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");

@@ -91,8 +91,7 @@ class SyncFolderMove : public ::testing::Test {
   std::unique_ptr<TznAPIScheduler> sched;
 };
 
-// Shows: the service stored a folder's move but its answer was lost; the folder is moved again
-// here: the service refuses the second move as stale and the store takes the first one back.
+// Shows: a folder's move stored without its answer, moved again: refused as stale, the first move comes back.
 // Sound: the folder ends where it was moved last, here and on the service.
 TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   const QString a = db()->new_group("a", "", "", 1, 0);
@@ -114,9 +113,8 @@ TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   EXPECT_EQ(parent_there(service, token, f).toStdString(), c.toStdString()) << names;
 }
 
-// Shows: a folder moved into the trash, the answer lost (the service stored it), put back and the
-// trash emptied: the put-back is refused as stale, the folder goes back into the trash here and is
-// erased with its sheet on both sides. Sound: the folder and its sheet stay, out of the trash.
+// Shows: a folder's move into the trash stored without its answer, put back, the trash emptied: erased with its sheet.
+// Sound: the folder and its sheet stay, out of the trash, on both sides.
 TEST_F(SyncFolderMove, DISABLED_AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
   const QString f = db()->new_group("f", "", "", 1, 0);
   const QString sheet = db()->new_sheet_with_group(f, false, 0, {}, "kept in f");
@@ -133,8 +131,8 @@ TEST_F(SyncFolderMove, DISABLED_AFolderPutBackAfterALostAnswerSurvivesTheEmptied
   passes(12);
   EXPECT_EQ(parent_here(f).toStdString(), "");
   EXPECT_EQ(parent_there(service, token, f).toStdString(), "");
-  EXPECT_EQ(db()->query("SELECT content FROM sheets WHERE guid = ? AND need_sync >= 0", {sheet}).value(0).value(0).toStdString(),
-            "kept in f");
+  const TznResults kept = db()->query("SELECT content FROM sheets WHERE guid = ? AND need_sync >= 0", {sheet});
+  EXPECT_EQ(kept.value(0).value(0).toStdString(), "kept in f");
 }
 
 }  // namespace
