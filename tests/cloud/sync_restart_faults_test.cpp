@@ -96,21 +96,33 @@ int texts_here(const QString& part) {
   return n;
 }
 
-// Shows: a text stored without its answer, more typed before the retry: the retry copies the own text as a conflict.
-// Sound: one sheet holding the newest text on both sides, no conflict copy.
-TEST_F(SyncRestartFaultsTest, DISABLED_TextTypedAfterALostUploadAnswerIsNotDoubled) {
-  for (const bool restarted : {false, true}) {
-    SCOPED_TRACE(restarted ? "with a restart" : "without a restart");
-    const QString id = restarted ? "s2" : "s1";
+// A text stored without its answer, more typed before the retry: one sheet holding the newest
+// text on both sides, no conflict copy. Also when the read-back of the lost upload fails and the
+// program restarts: what was sent is known from the store.
+TEST_F(SyncRestartFaultsTest, TextTypedAfterALostUploadAnswerIsNotDoubled) {
+  const struct {
+    const char* name;
+    bool restarted, read_back_lost;
+  } cases[] = {{"without a restart", false, false},
+               {"with a restart", true, false},
+               {"with a restart, the read-back lost too", true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = QString("s%1").arg(++n);
     const QString one = id + " one";
     cloud.server_put_sheet(id, GROUP_INBOX, "base");
     insert_in_step(id);
     if (!sched) start();
     db()->update_sheet_content(id, one, QDateTime::currentDateTime(), 0, 0);
     cloud.lose_answer("article/update");
+    const qint64 base = row(id).version_content;
+    // Every read of the sheet in this pass fails: nothing here learns that the text arrived.
+    if (c.read_back_lost) cloud.drop("article/" + id, 2);
     passes(1);
     ASSERT_EQ(cloud.sheet(id)->value("content"), one);
-    if (restarted) restart();
+    if (c.read_back_lost) ASSERT_EQ(row(id).version_content, base);
+    if (c.restarted) restart();
     db()->update_sheet_content(id, one + " two", QDateTime::currentDateTime(), 0, 0);
     passes(10);
     EXPECT_EQ(row(id).content.toStdString(), QString(one + " two").toStdString());
@@ -155,9 +167,9 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingI
 
 namespace {
 
-// Shows: a text stored without its answer, then edited by another device: the own older text becomes a conflict copy.
-// Sound: the other device's newer text comes down, no copy of a text the service already had.
-TEST_F(SyncRestartFaultsTest, DISABLED_AnEditElsewhereAfterALostUploadAnswerMakesNoCopy) {
+// A text stored without its answer, then edited by another device: the other device's newer
+// text comes down, no copy of a text the service already had.
+TEST_F(SyncRestartFaultsTest, AnEditElsewhereAfterALostUploadAnswerMakesNoCopy) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");
   insert_in_step("s1");
   start();
@@ -172,6 +184,32 @@ TEST_F(SyncRestartFaultsTest, DISABLED_AnEditElsewhereAfterALostUploadAnswerMake
   int there = 0;
   for (const QString& s : cloud.sheet_ids()) there += cloud.sheet(s)->value("content").contains("mine");
   EXPECT_EQ(there, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A text sent without an answer that never reached the service, then another device's edit:
+// the service's newer number is not taken for an edit on top of ours; both texts are kept.
+TEST_F(SyncRestartFaultsTest, AnUploadThatNeverArrivedKeepsBothTextsAfterAnEditElsewhere) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "base");
+  insert_in_step("s1");
+  start();
+  db()->update_sheet_content("s1", "mine", QDateTime::currentDateTime(), 0, 0);
+  cloud.drop("article/update");
+  passes(1);
+  cloud.server_edit_sheet("s1", "theirs");
+  passes(10);
+  EXPECT_EQ(texts_here("mine"), 1);
+  EXPECT_EQ(texts_here("theirs"), 1);
+  int mine = 0, theirs = 0;
+  for (const QString& s : cloud.sheet_ids()) {
+    mine += cloud.sheet(s)->value("content").contains("mine");
+    theirs += cloud.sheet(s)->value("content").contains("theirs");
+  }
+  EXPECT_EQ(mine, 1);
+  EXPECT_EQ(theirs, 1);
 }
 
 }  // namespace
