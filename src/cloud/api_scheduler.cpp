@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QtDebug>
 #include <limits>
@@ -410,12 +413,26 @@ bool TznAPIScheduler::upload_content(const TznStringDict& sent, quint64 epoch) {
   TznStringDict answer;
   bool conflict = false;
   const bool in_flush = m_should_terminate.load();  // only the flush's own requests end it
+  // Kept before it goes: when no answer comes (or the program ends meanwhile), the service may
+  // still have stored it, and the text found there later is then known as ours.
+  remember_sent_text(id, sent.value(QStringLiteral("content_usn")).toLongLong(), md5_hex(text));
   bool ok = api->update_sheet(sent, answer, conflict);
   const int result = TznAPICallerEngine::thread_last_result();
   const long status = TznAPICallerEngine::thread_last_status();
   // No answer, or a token the service refuses: the flush ends at once (the row stays changed).
   if (in_flush && (result == API_NO_ANSWER || result == API_INVALID_TOKEN)) m_flush_no_answer = true;
   if (!session_is(epoch)) return true;
+  if (!ok && !conflict && !in_flush && result == API_NO_ANSWER && status == 0) {
+    // The answer was lost on the way: the service's text is read back at once, before another
+    // device can write over it. When it is ours, its numbers are taken over, so that what the
+    // user types next goes up over it and another device's later edit comes down.
+    TznStringDict held;
+    if (api->get_sheet(id, held) && session_is(epoch) && answers_for(held, id) && take_over_own_text(id, text, held)) {
+      note_failure(m_failed_content, id, false);
+      return true;
+    }
+    if (!session_is(epoch)) return true;
+  }
   if (!ok && conflict && answers_for(answer, id)) {
     // The service may already hold this very text: an earlier upload arrived and its answer
     // was lost. Then there is nothing to keep apart, and its numbers are taken over. When its
@@ -428,18 +445,21 @@ bool TznAPIScheduler::upload_content(const TznStringDict& sent, quint64 epoch) {
       return false;
     }
     if (!session_is(epoch)) return true;
-    if (held.value(QStringLiteral("content")) == text) {
-      answer = held;
-      ok = true;
+    // Also a text sent earlier whose answer never came: what was typed since goes up over it.
+    if (take_over_own_text(id, text, held)) {
+      note_failure(m_failed_content, id, false);
+      return true;
     }
   }
   if (ok && answers_for(answer, id)) {
+    forget_sent_texts(id);
     note_failure(m_failed_content, id, false);
     if (db()->sync_sheet_content(answer, md5_hex(text)))
       sheet_model()->sheet_version_updated(id, dict_int(answer, "content_usn"));
     return true;
   }
   if (!ok && conflict && answers_for(answer, id)) {
+    forget_sent_texts(id);
     note_failure(m_failed_content, id, false);
     // The text here becomes a copy; the next pass (at once) fetches the service's text.
     if (db()->process_conflict(id, QString())) {
@@ -902,16 +922,19 @@ void TznAPIScheduler::pull(quint64 epoch) {
   if (session_is(epoch)) sheet_model()->set_sheets(changed, deleted);
 }
 
-void TznAPIScheduler::settle_lost_uploads(const TznDictArray& changed, quint64 epoch) {
+void TznAPIScheduler::settle_lost_uploads(TznDictArray& changed, quint64 epoch) {
   // A text changed here whose newer number on the service comes from our own upload (stored
-  // there, its answer lost) is no conflict: when the service's text is the text here, its
-  // numbers are taken over before the list is merged, and no copy is made.
+  // there, its answer lost) is no conflict: when the service's text is the text here, or one
+  // sent from here without an answer, its numbers are taken over before the list is merged,
+  // and no copy is made. A sheet with such a text that cannot be read now waits for the next
+  // pull instead of being merged as a conflict.
   const TznResults edited = db()->query(
       QStringLiteral("SELECT guid, version_content, content FROM sheets WHERE need_sync_content = %1 AND need_sync >= 0")
           .arg(CONTENT_CHANGED));
   if (edited.isEmpty()) return;
   QHash<QString, QPair<qint64, QString>> local;
   for (const TznStringArray& r : edited) local.insert(r.value(0), {r.value(1).toLongLong(), r.value(2)});
+  QSet<QString> in_doubt;
   for (const TznStringDict& entry : changed) {
     const QString id = entry.value(kLocalId);
     const auto it = local.constFind(id);
@@ -923,10 +946,85 @@ void TznAPIScheduler::settle_lost_uploads(const TznDictArray& changed, quint64 e
       ok = api_caller()->get_sheet(id, held);
     }
     if (!session_is(epoch)) return;
-    if (!ok || !answers_for(held, id) || held.value(QStringLiteral("content")) != it->second) continue;
-    if (db()->sync_sheet_content(held, md5_hex(it->second)))
-      sheet_model()->sheet_version_updated(id, dict_int(held, "content_usn"));
+    if (ok && answers_for(held, id))
+      take_over_own_text(id, it->second, held);
+    else if (!ok && sent_without_answer(id))
+      in_doubt.insert(id);
   }
+  if (!in_doubt.isEmpty())
+    changed.removeIf([&](const TznStringDict& d) { return in_doubt.contains(d.value(kLocalId)); });
+}
+
+namespace {
+
+// The texts sent without an answer, in info "sync_unanswered_texts":
+// {"<sheet>": {"content_usn": <the number they were sent over>, "md5": ["<md5 of a text>", ...]}}.
+const QString kSentTextsKey = QStringLiteral("sync_unanswered_texts");
+constexpr int kMaxSentTexts = 8;  // per sheet, the newest
+
+QJsonObject load_sent_texts() {
+  try {
+    return QJsonDocument::fromJson(db()->load_info(kSentTextsKey).toUtf8()).object();
+  } catch (const ESQLite3Error&) {
+    return {};
+  }
+}
+
+void save_sent_texts(const QJsonObject& all) {
+  save_info_safely(kSentTextsKey, QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact)));
+}
+
+}  // namespace
+
+void TznAPIScheduler::remember_sent_text(const QString& id, qint64 content_usn, const QString& md5) {
+  std::lock_guard guard(m_sent_texts_lock);
+  QJsonObject all = load_sent_texts();
+  // A sheet whose text is in step, or gone, has nothing of ours left in doubt.
+  QSet<QString> changed;
+  try {
+    for (const TznStringArray& r : db()->query(
+             QStringLiteral("SELECT guid FROM sheets WHERE need_sync_content = %1").arg(CONTENT_CHANGED)))
+      changed.insert(r.value(0));
+  } catch (const ESQLite3Error&) {
+    return;  // nothing is sent either: the store cannot be read
+  }
+  for (const QString& other : all.keys())
+    if (other != id && !changed.contains(other)) all.remove(other);
+  const QJsonObject entry = all.value(id).toObject();
+  QJsonArray md5s;
+  // Texts sent over an older number were settled since (their number was taken over).
+  if (entry.value(QStringLiteral("content_usn")).toInteger() == content_usn)
+    md5s = entry.value(QStringLiteral("md5")).toArray();
+  if (!md5s.contains(md5)) md5s.append(md5);
+  while (md5s.size() > kMaxSentTexts) md5s.removeFirst();
+  all.insert(id, QJsonObject{{QStringLiteral("content_usn"), content_usn}, {QStringLiteral("md5"), md5s}});
+  save_sent_texts(all);
+}
+
+void TznAPIScheduler::forget_sent_texts(const QString& id) {
+  std::lock_guard guard(m_sent_texts_lock);
+  QJsonObject all = load_sent_texts();
+  if (!all.contains(id)) return;
+  all.remove(id);
+  save_sent_texts(all);
+}
+
+bool TznAPIScheduler::sent_without_answer(const QString& id, const QString& md5) {
+  std::lock_guard guard(m_sent_texts_lock);
+  const QJsonArray md5s = load_sent_texts().value(id).toObject().value(QStringLiteral("md5")).toArray();
+  return md5.isEmpty() ? !md5s.isEmpty() : md5s.contains(md5);
+}
+
+bool TznAPIScheduler::take_over_own_text(const QString& id, const QString& text, const TznStringDict& held) {
+  // The service's text is the text here, or one sent from here whose answer was lost: nothing
+  // to keep apart. Its numbers are taken over; a text typed since stays changed and goes up
+  // over it with the next pass.
+  const QString there = held.value(QStringLiteral("content"));
+  const QString there_md5 = md5_hex(there);
+  if (there != text && !sent_without_answer(id, there_md5)) return false;
+  if (db()->sync_sheet_content(held, there_md5)) sheet_model()->sheet_version_updated(id, dict_int(held, "content_usn"));
+  forget_sent_texts(id);
+  return true;
 }
 
 // ---------------------------------------------------------------- account pass

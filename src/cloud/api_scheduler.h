@@ -113,7 +113,15 @@ class TznAPIScheduler : public IznSyncRequests {
   bool upload_new_sheet(quint64 epoch);
   bool taken_out_of_service_trash();
   void pull(quint64 epoch);
-  void settle_lost_uploads(const TznDictArray& changed, quint64 epoch);
+  void settle_lost_uploads(TznDictArray& changed, quint64 epoch);
+  // Texts sent whose answer never came, kept in the store across a restart: a text the service
+  // holds later is recognised as one of ours and no conflict.
+  void remember_sent_text(const QString& id, qint64 content_usn, const QString& md5);
+  void forget_sent_texts(const QString& id);
+  // Whether this text of the sheet (without one: any text of it) went without an answer.
+  bool sent_without_answer(const QString& id, const QString& md5 = QString());
+  // Takes over the numbers of the service's sheet when its text is ours; true when it was.
+  bool take_over_own_text(const QString& id, const QString& text, const TznStringDict& held);
   void do_upload_username(quint64 epoch, quint64 generation);
   void do_upload_avatar(quint64 epoch, quint64 generation);
   void do_upload_settings(quint64 epoch, quint64 generation);
@@ -192,6 +200,8 @@ class TznAPIScheduler : public IznSyncRequests {
   std::atomic<int> m_workers{0};
   std::mutex m_workers_lock;
   std::condition_variable m_workers_done;
+
+  std::mutex m_sent_texts_lock;  // the read, change and write of the kept unanswered texts
 
   std::unique_ptr<QObject> m_context;  // main-thread hand-offs die with the scheduler
   std::unique_ptr<TznMessageObserver> m_observer;

@@ -40,6 +40,7 @@ class SyncFaultsTest : public schedtest::SchedulerFixture {};
 TEST_F(SyncFaultsTest, AStoredTextWhoseAnswerWasLostIsNotTakenForAConflict) {
   add_edited_sheet("s1", "old text", "new text");
   cloud.lose_answer("article/update");
+  cloud.drop("article/s1");  // and the read-back right after fails too: the retry must settle it
   start();
   tick();  // the service stores "new text"; the answer never arrives
   ASSERT_EQ(cloud.sheet("s1")->value("content"), "new text");

@@ -1,0 +1,121 @@
+// Synchronisation while the data disk is full: the store refuses a write that a pass needs, the
+// user makes room, and synchronisation goes on where it stopped.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QProcess>
+#include <memory>
+
+#include "cloud/scheduler_fixture.h"
+#include "common/small_disk.h"
+#include "foundation/utils.h"
+#include "platform/settings.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
+#include "store/user_mgr.h"
+
+namespace {
+
+using schedtest::row;
+
+class SyncFullDiskTest : public schedtest::SchedulerFixture {
+ protected:
+  // The store's folder on a small disk of its own, mounted before the store opens.
+  SyncFullDiskTest() : disk(std::make_unique<testsupport::SmallDisk>(get_user_data_dir(), "2m")) {}
+  void SetUp() override {
+    if (!disk->mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
+    SchedulerFixture::SetUp();
+  }
+  // A tick as the running program makes it: an error that leaves the scheduler is caught and
+  // logged by the application, and the program goes on.
+  void guarded_tick() {
+    try {
+      sched->on_timer();
+    } catch (const ESQLite3Error&) {
+    }
+    settle();
+  }
+  std::unique_ptr<testsupport::SmallDisk> disk;
+};
+
+// Shows: a refreshed token that the full store refuses leaves the scheduler in its tick: no pass runs ever again.
+// Sound: the refresh is given up (the old token stays) and the next ticks run as before.
+TEST_F(SyncFullDiskTest, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopSynchronisation) {
+  cloud.server_put_sheet("s1", GROUP_INBOX, "base");
+  insert_in_step("s1");
+  cloud.set_validity(3600);  // the token runs out soon: the next check refreshes it
+  start();
+  advance(1);
+  guarded_tick();  // asks how long the token lasts
+  ASSERT_EQ(cloud.count("jwt/validity"), 1);
+  ASSERT_TRUE(disk->fill());
+  advance(1);
+  guarded_tick();  // the refresh; its token cannot be stored
+  ASSERT_EQ(cloud.count("jwt/refresh"), 1);
+  disk->make_room();
+  ASSERT_EQ(db()->update_sheet_content("s1", "typed after room was made", QDateTime::currentDateTime(), 0, 0),
+            TznContentSave::saved);
+  for (int i = 0; i < 30; ++i) {
+    advance(1);
+    guarded_tick();
+  }
+  EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "typed after room was made");
+  EXPECT_EQ(row("s1").content_state, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Shows: the real program refreshing its token on a full data disk never synchronises again, even after room is made.
+// Sound: the refresh is given up and synchronisation goes on once the disk has room.
+TEST(SyncFullDiskProgram, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchronisation) {
+  testsupport::SmallDisk disk(get_user_data_dir(), "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
+  testsupport::FakeCloud cloud;
+  cloud.configure_client();
+  cloud.set_validity(3600);  // the token runs out soon: the program refreshes it
+  cloud.server_put_sheet("s1", GROUP_INBOX, "base");
+  {
+    ASSERT_TRUE(db()->working());
+    user_mgr()->save_token(QString::fromLatin1(testsupport::FakeCloud::kToken));
+    db()->sync_groups(cloud.folders());
+    const TznStringDict s = *cloud.sheet("s1");
+    db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
+                "need_sync, need_sync_content, content, version, version_content, pos) "
+                "VALUES ('s1', '0', '0', 0, 0, 1000, 1000, 0, 0, 'base', ?, ?, 0)",
+                {s["usn"], s["content_usn"]});
+    free_user_mgr();
+    free_db();
+  }
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(testsupport::binary_dir() + QStringLiteral("/vello"), {});
+  ASSERT_TRUE(program.waitForStarted(60000));
+  ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("jwt/validity") >= 1; }, 60000));
+  ASSERT_TRUE(disk.fill());
+  const bool refreshed = testsupport::wait_until([&] { return cloud.count("jwt/refresh") >= 1; }, 20000);
+  disk.make_room();
+  bool sent = false;
+  if (refreshed) {
+    // Typed into the sheet: its row is changed in the program's store.
+    TSQLite3Database conn;
+    conn.open(db_file_path(), SQLITE_OPEN_READWRITE);
+    conn.key(plat::deploy_setting(QStringLiteral("db_key")).toUtf8());
+    conn.set_busy_timeout(60000);
+    TznResults rows;
+    run_query(&conn, "UPDATE sheets SET content = 'typed after room was made', need_sync_content = 1 WHERE guid = 's1'",
+              {}, rows);
+    sent = testsupport::wait_until(
+        [&] { return cloud.sheet("s1")->value("content") == QLatin1String("typed after room was made"); }, 30000);
+  }
+  program.terminate();
+  program.waitForFinished(60000);
+  ASSERT_TRUE(refreshed);
+  EXPECT_TRUE(sent);
+}
+
+}  // namespace
