@@ -911,6 +911,17 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     db()->uploading_sheet_failed(id);
     return true;
   }
+  if (ok && answers_for(answer, id) && dict_int(answer, "deleted") != 0) {
+    // The first creation arrived without its answer and another device deleted the sheet since:
+    // the deletion stands. Only a text the deletion did not take stays, as a new sheet.
+    note_failure(m_failed_new, id, false);
+    const QString sent_text = sent.value(QStringLiteral("content"));
+    const bool took_this_text =
+        !answer.value(QStringLiteral("zip_md5")).isEmpty() &&
+        answer.value(QStringLiteral("zip_md5")) == md5_hex(TznAPICaller::gzip_string(sent_text));
+    sheet_model()->remove_deleted_creation(id, took_this_text ? sent_text : QString());
+    return true;
+  }
   if (ok && answers_for(answer, id)) {
     note_failure(m_failed_new, id, false);
     db()->uploading_sheet_succ(id);
