@@ -93,6 +93,81 @@ bool trash_rows_waiting() {
 // The request named no other row than the one it was asked about.
 bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
 
+// Sheet moves sent without an answer (sheet -> the folder sent), kept in the store: the program
+// may end before the answer comes, and the service may hold them all the same.
+const QString kUnansweredPlacesKey = QStringLiteral("sync_unanswered_places");
+
+QHash<QString, QString> load_unanswered_places() {
+  QHash<QString, QString> places;
+  try {
+    const nlohmann::json stored = nlohmann::json::parse(db()->load_info(kUnansweredPlacesKey).toStdString(), nullptr, false);
+    const TznStringDict d = TznAPICaller::json_to_dict(stored);
+    for (auto it = d.cbegin(); it != d.cend(); ++it) places.insert(it.key(), it.value());
+  } catch (const ESQLite3Error&) {
+  }
+  return places;
+}
+
+void save_unanswered_places(const QHash<QString, QString>& places) {
+  nlohmann::json stored = nlohmann::json::object();
+  for (auto it = places.cbegin(); it != places.cend(); ++it) stored[it.key().toStdString()] = it.value().toStdString();
+  save_info_safely(kUnansweredPlacesKey, places.isEmpty() ? QString() : QString::fromStdString(stored.dump()));
+}
+
+// What emptying the service's whole trash would take that the emptying here did not: the rows
+// of the service's trash (its folder list and sheet list) that are neither marked by the
+// emptying here nor inside a folder it marked. Such a row never lay in the trash here (another
+// device trashed it, and it may have been moved or typed into here since): it is not erased.
+// Then only the rows the emptying here took are deleted, one by one, by their ids.
+struct TrashEmptying {
+  bool whole = true;   // nothing else lies in the service's trash
+  QStringList groups;  // otherwise: the marked folders and sheets the service's trash holds
+  QStringList sheets;
+};
+
+TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArray& sheets, const TznDeletedRows& taken) {
+  QHash<QString, QString> parent;
+  for (const TznStringDict& f : folders) parent.insert(f.value(kLocalId), f.value(QStringLiteral("primary_directory_local_id")));
+  // Walks up from a folder: whether the trash is reached, and whether a marked folder is met
+  // on the way (its content goes with it).
+  auto walk = [&](QString id, bool& in_trash, bool& under_taken) {
+    in_trash = under_taken = false;
+    for (int depth = 0; depth <= parent.size() && !id.isEmpty(); ++depth) {
+      if (id == GROUP_TRASH) {
+        in_trash = true;
+        return;
+      }
+      if (taken.groups.contains(id)) under_taken = true;
+      const auto it = parent.constFind(id);
+      if (it == parent.constEnd()) return;
+      id = it.value();
+    }
+  };
+  TrashEmptying plan;
+  bool in_trash = false;
+  bool under_taken = false;
+  for (const TznStringDict& f : folders) {
+    const QString id = f.value(kLocalId);
+    if (id == GROUP_TRASH) continue;
+    walk(id, in_trash, under_taken);
+    if (!in_trash) continue;
+    if (taken.groups.contains(id))
+      plan.groups << id;
+    else if (!under_taken)
+      plan.whole = false;
+  }
+  for (const TznStringDict& s : sheets) {
+    const QString id = s.value(kLocalId);
+    walk(s.value(QStringLiteral("directory_local_id")), in_trash, under_taken);
+    if (!in_trash) continue;
+    if (taken.sheets.contains(id))
+      plan.sheets << id;
+    else if (!under_taken)
+      plan.whole = false;
+  }
+  return plan;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -118,6 +193,7 @@ TznAPIScheduler::TznAPIScheduler(bool start_timer)
     m_token_seconds_left = 0;
   }
   m_session_token = session_key();
+  m_unanswered_places = load_unanswered_places();
   // The workers hand their merges to the folder tree and the sheet model, whose objects belong
   // to the main thread: they exist before the first worker can ask for them.
   init_group_tree();
@@ -186,8 +262,8 @@ quint64 TznAPIScheduler::session() {
 
 void TznAPIScheduler::reset_session_state() {
   // What is pending is read again from the store: a library kept across a sign-out keeps its
-  // unsent work (a trash emptying, name, avatar and settings uploads) for the account that
-  // takes it back; an emptied store has none.
+  // unsent work (a trash emptying, name, avatar and settings uploads, the moves sent without an
+  // answer) for the account that takes it back; an emptied store has none.
   m_token_rejected = false;
   m_need_sync_empty_trash = load_flag(QStringLiteral("sync_empty_trash")) || trash_rows_waiting();
   m_need_update_username = load_flag(QStringLiteral("sync_username"));
@@ -206,11 +282,12 @@ void TznAPIScheduler::reset_session_state() {
   m_last_sync_username = kNever;
   m_last_sync_settings = kNever;
   m_online_clients = 0;
+  QHash<QString, QString> unanswered = load_unanswered_places();
   {
     std::lock_guard guard(m_lock);
     m_failed_content.clear();
     m_failed_new.clear();
-    m_unanswered_places.clear();
+    m_unanswered_places = std::move(unanswered);
   }
   save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
 }
@@ -690,6 +767,16 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
     TznDictArray succeeded;
     bool ok = false;
     {
+      // Kept before the request goes: the program may end before its answer comes.
+      QHash<QString, QString> places;
+      {
+        std::lock_guard guard(m_lock);
+        places = m_unanswered_places;
+      }
+      for (const TznStringDict& d : updated_sheets) places.insert(d.value(kLocalId), d.value(folder_key));
+      save_unanswered_places(places);
+    }
+    {
       CountGuard counting(m_syncing_groups_and_sheets);
       ok = api->batch_update_sheets(updated_sheets, errors, succeeded);
     }
@@ -702,12 +789,24 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       return;
     }
     QHash<QString, QString> unanswered;
+    QHash<QString, QString> still_unanswered;
     {
       std::lock_guard guard(m_lock);
       for (const TznStringDict& d : updated_sheets) {
         const QString id = d.value(kLocalId);
         if (m_unanswered_places.contains(id)) unanswered.insert(id, m_unanswered_places.take(id));
       }
+      still_unanswered = m_unanswered_places;
+    }
+    save_unanswered_places(still_unanswered);
+    // While an emptying of the service's trash waits, a sheet placed here outside the trash that
+    // another device put into it is taken out by the move made here, not put back into the trash
+    // here: the user emptied a trash that did not show it.
+    const bool emptying = m_need_sync_empty_trash.load();
+    QStringList trash;
+    if (emptying && !errors.isEmpty()) {
+      db()->get_all_trashed_group_guids(trash);
+      trash << GROUP_TRASH;
     }
     QStringList refused;
     for (const QString& id : errors) {
@@ -716,12 +815,13 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       // and goes up again. Any other refusal fetches the service's sheet again.
       TznStringDict held;
       bool fetched = false;
-      if (unanswered.contains(id)) {
+      if (unanswered.contains(id) || emptying) {
         CountGuard counting(m_syncing_groups_and_sheets);
         fetched = api->get_sheet(id, held);
       }
-      if (fetched && answers_for(held, id) &&
-          held.value(folder_key) == unanswered.value(id) && session_is(epoch)) {
+      const bool ours = unanswered.contains(id) && held.value(folder_key) == unanswered.value(id);
+      const bool from_trash = emptying && trash.contains(held.value(folder_key));
+      if (fetched && answers_for(held, id) && (ours || from_trash) && session_is(epoch)) {
         db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
                     {QString::number(dict_int(held, "usn")), id});
         m_last_sync_groups = kNever;
@@ -760,11 +860,25 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
   // answer was lost may lie in the service's trash: the emptying waits until its way out went.
   if (m_need_sync_empty_trash.load() && !taken_out_of_service_trash()) {
     const TznDeletedRows sent = db()->snapshot_deleted_rows(true);
+    // The service empties its whole trash: what it holds there is read first.
     TznDictArray answer;
+    TznDictArray listed_sheets;
+    TznDictArray gone;
     bool ok = false;
     {
       CountGuard counting(m_syncing_groups_and_sheets);
-      ok = api->empty_trash(answer);
+      ok = api->get_directory(answer) && api->get_sheets({}, listed_sheets, gone);
+    }
+    if (!ok || !session_is(epoch)) return;
+    const TrashEmptying plan = plan_trash_emptying(answer, listed_sheets, sent);
+    {
+      CountGuard counting(m_syncing_groups_and_sheets);
+      if (plan.whole) {
+        ok = api->empty_trash(answer);
+      } else {
+        ok = plan.sheets.isEmpty() || api->delete_sheets(plan.sheets);
+        if (ok && !plan.groups.isEmpty()) ok = api->delete_groups(plan.groups, answer);
+      }
     }
     if (ok && session_is(epoch)) {
       db()->real_delete_groups(true, &sent);

@@ -34,9 +34,9 @@ std::unique_ptr<QProcess> launch_program() {
   return p;
 }
 
-// Shows: killed once a move to the trash was stored without its answer; put back, the trash emptied: erased everywhere.
-// Sound: the sheet stays in the inbox on both sides with the text typed into it.
-TEST(SyncKilledPutBack, DISABLED_ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
+// Killed once a move to the trash was stored without its answer; put back, typed into, the trash
+// emptied: the sheet stays in the inbox on both sides with the text typed into it.
+TEST(SyncKilledPutBack, ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
   FakeCloud cloud;
   cloud.configure_client();
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");

@@ -31,9 +31,9 @@ class SyncRestartFaultsTest : public schedtest::SchedulerFixture {
   }
 };
 
-// Shows: a move to the trash stored without its answer, a restart, put back, the trash emptied: erased on both sides.
-// Sound: the put-back sheet stays in the inbox on both sides with the text typed into it.
-TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartSurvivesTheEmptiedTrash) {
+// A move to the trash stored without its answer, a restart, put back and typed into, the trash
+// emptied: the sheet stays in the inbox on both sides with the text typed into it.
+TEST_F(SyncRestartFaultsTest, ASheetPutBackAfterALostAnswerAndARestartSurvivesTheEmptiedTrash) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
   insert_in_step("s1");
   start();
@@ -138,9 +138,10 @@ TEST_F(SyncRestartFaultsTest, TextTypedAfterALostUploadAnswerIsNotDoubled) {
 
 namespace {
 
-// Shows: a sheet another device trashed, moved or typed into here before a pull, the trash emptied: erased on both.
-// Sound: an emptying erases only what the trash held here when the user emptied it.
-TEST_F(SyncRestartFaultsTest, DISABLED_ASheetChangedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
+// A sheet another device trashed, moved or typed into here before a pull, the trash emptied: an
+// emptying erases only what the trash held here when the user emptied it. The move made here
+// stands; the sheet only typed into stays in the trash on both sides with its text.
+TEST_F(SyncRestartFaultsTest, ASheetChangedHereIsNotErasedByAnEmptyingItWasNeverPartOf) {
   add_synced_folder("f");
   start();
   for (const bool moved : {true, false}) {
@@ -210,6 +211,42 @@ TEST_F(SyncRestartFaultsTest, AnUploadThatNeverArrivedKeepsBothTextsAfterAnEditE
   }
   EXPECT_EQ(mine, 1);
   EXPECT_EQ(theirs, 1);
+}
+
+// Beside a sheet another device trashed, an emptying erases what the trash held here (a sheet,
+// a folder with its sheet) by their ids, and leaves the other sheet in the trash on both sides;
+// with nothing else in the service's trash it empties the whole trash in one request.
+TEST_F(SyncRestartFaultsTest, AnEmptyingBesideAnotherDevicesTrashErasesOnlyWhatItTook) {
+  int n = 0;
+  start();
+  for (const bool trashed_elsewhere : {true, false}) {
+    SCOPED_TRACE(trashed_elsewhere ? "another device trashed a sheet" : "nothing else in the trash");
+    const QString k = QString::number(++n);
+    const QString folder = "binned" + k, in_folder = "b" + k, loose = "t" + k, other = "x" + k;
+    cloud.server_put_folder({{"local_id", folder}, {"name", "B"}, {"primary_directory_local_id", GROUP_TRASH}});
+    db()->sync_groups(cloud.folders());
+    cloud.server_put_sheet(in_folder, folder, "in the folder");
+    cloud.server_put_sheet(loose, GROUP_TRASH, "in the trash");
+    cloud.server_put_sheet(other, GROUP_INBOX, "elsewhere");
+    for (const QString& id : {in_folder, loose, other}) insert_in_step(id);
+    passes(2);
+    if (trashed_elsewhere) cloud.server_move_sheet(other, GROUP_TRASH);
+    cloud.clear_log();
+    db()->empty_trash(false);
+    sched->set_need_sync_empty_trash();
+    passes(12);
+    for (const QString& id : {in_folder, loose}) {
+      EXPECT_EQ(cloud.sheet(id)->value("deleted").toStdString(), "1") << id.toStdString();
+      EXPECT_EQ(row(id).need_sync, -100) << id.toStdString();
+    }
+    EXPECT_EQ(cloud.folder(folder)->value("deleted").toStdString(), "1");
+    EXPECT_TRUE(db()->query("SELECT 1 FROM groups WHERE guid = ?", {folder}).isEmpty());
+    EXPECT_EQ(cloud.sheet(other)->value("deleted").toStdString(), "0");
+    EXPECT_EQ(row(other).folder.toStdString(), trashed_elsewhere ? "1" : "0");
+    EXPECT_EQ(row(other).content.toStdString(), "elsewhere");
+    EXPECT_EQ(cloud.count("rubbish/delete"), trashed_elsewhere ? 0 : 1);
+    EXPECT_FALSE(sched->need_sync_empty_trash());
+  }
 }
 
 }  // namespace
