@@ -97,8 +97,9 @@ QString TznDB::card_index() const {
   return has_card_index() ? QStringLiteral(" INDEXED BY idx_sheets_card") : QString();
 }
 
-// The sheets of a list from the rows of kCardCols. A card that is missing or from an older
-// program (a library not yet brought up to date) is made from the text, read after the rows.
+// The sheets of a list from the rows of kCardCols. A card that is missing, dropped (its text
+// changed by another program) or from an older program (a library not yet brought up to date)
+// is made from the text, read after the rows.
 void TznDB::read_card_rows(const QString& sql, const TznStringArray& params, QList<TznSheet*>& results) {
   std::lock_guard guard(m_cs);
   QList<TznSheet*> without_card;

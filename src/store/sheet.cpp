@@ -1,6 +1,7 @@
 #include "store/sheet.h"
 
 #include <QtDebug>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/delay.h"
@@ -162,7 +163,12 @@ QList<TznSheetSummaryPara> card_summary::build(QStringView content) {
   if (content.isEmpty()) return paras;
   int headings = 0;
   qsizetype plain = -1;  // index of the current plain paragraph
-  for (const QString& line : split_sheet_lines(content.left(TznSheet::kSummaryChars))) {
+  // The card shows the first kSummaryChars units, one fewer when the cut would split a surrogate
+  // pair: a lone half does not survive the store's UTF-8, and the card kept there must equal the
+  // summary made here from the sheet's text.
+  qsizetype cut = std::min<qsizetype>(content.size(), TznSheet::kSummaryChars);
+  if (cut > 0 && cut < content.size() && content[cut - 1].isHighSurrogate() && content[cut].isLowSurrogate()) --cut;
+  for (const QString& line : split_sheet_lines(content.left(cut))) {
     if (line.isEmpty()) continue;
     if (headings < 2 && TznMarkdownUtils::is_heading(line) > 0) {
       paras.append({TznMarkdownUtils::text_without_markup(line, true), true});
