@@ -347,11 +347,16 @@ void TznAPIScheduler::on_timer() {
   session();
   // A library kept from an involuntary sign-out waits until a sign-in claimed it.
   if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) return;
-  m_in_tick = true;
+  // Cleared however the tick ends: a store error that leaves it (the disk full while a token
+  // is stored) must not hold back every later tick.
+  struct InTick {
+    bool& flag;
+    explicit InTick(bool& f) : flag(f) { flag = true; }
+    ~InTick() { flag = false; }
+  } in_tick(m_in_tick);
   check_sync_alive();
   check_sheet_sync();
   check_groups_and_sheets_sync();
-  m_in_tick = false;
 }
 
 // ---------------------------------------------------------------- content pass
@@ -994,7 +999,16 @@ void TznAPIScheduler::check_token() {
       m_refreshed_token = fresh;
     }
     // Stored before it is used: the store's copy and the session never name different tokens.
-    user_mgr()->save_token(fresh);
+    // A store that refuses it (a full disk) keeps the old token, which the service still takes:
+    // the refresh is given up and tried again at the next tick.
+    try {
+      user_mgr()->save_token(fresh);
+    } catch (const ESQLite3Error& e) {
+      qWarning("sync: the refreshed token could not be stored: %s", qPrintable(e.message()));
+      std::lock_guard guard(m_lock);
+      m_refreshed_token.clear();
+      return;
+    }
     session();
     {
       std::lock_guard guard(m_lock);
