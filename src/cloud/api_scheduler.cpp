@@ -686,14 +686,19 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       // Refused because an earlier change of ours arrived without its answer: the service holds
       // the place that change sent and a newer number, which the change made since takes over
       // and goes up again. Any other refusal fetches the service's sheet again.
+      // The same holds for a folder the sheet lay in here before its latest move (the change
+      // may have been sent in an earlier run or session, whose memory is gone).
       TznStringDict held;
       bool fetched = false;
-      if (unanswered.contains(id)) {
+      const QStringList earlier = db()->earlier_folders_of_sheet(id);
+      if (unanswered.contains(id) || !earlier.isEmpty()) {
         CountGuard counting(m_syncing_groups_and_sheets);
         fetched = api->get_sheet(id, held);
       }
+      const QString there = held.value(folder_key);
       if (fetched && answers_for(held, id) &&
-          held.value(folder_key) == unanswered.value(id) && session_is(epoch)) {
+          ((unanswered.contains(id) && there == unanswered.value(id)) || earlier.contains(there)) &&
+          session_is(epoch)) {
         db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
                     {QString::number(dict_int(held, "usn")), id});
         m_last_sync_groups = kNever;

@@ -53,9 +53,9 @@ TEST_F(SyncRestartFaultsTest, DISABLED_ASheetPutBackAfterALostAnswerAndARestartS
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
 }
 
-// Shows: a move stored without its answer, a restart (or a new sign-in), moved again: the second move is undone.
-// Sound: the sheet ends in the folder of the last move, here and on the service.
-TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndANewSessionHolds) {
+// A move stored without its answer, a restart (or a new sign-in), moved again: the sheet ends in
+// the folder of the last move, here and on the service.
+TEST_F(SyncRestartFaultsTest, AMoveAfterALostAnswerAndANewSessionHolds) {
   add_synced_folder("a");
   add_synced_folder("b");
   start();

@@ -91,9 +91,9 @@ class SyncFolderMove : public ::testing::Test {
   std::unique_ptr<TznAPIScheduler> sched;
 };
 
-// Shows: a folder's move stored without its answer, moved again: refused as stale, the first move comes back.
-// Sound: the folder ends where it was moved last, here and on the service.
-TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
+// A folder's move stored without its answer, moved again: the folder ends where it was moved
+// last, here and on the service (the service first refuses the second move as stale).
+TEST_F(SyncFolderMove, ASecondMoveAfterALostAnswerHolds) {
   const QString a = db()->new_group("a", "", "", 1, 0);
   const QString b = db()->new_group("b", "", "", 2, 0);
   const QString c = db()->new_group("c", "", "", 3, 0);
@@ -113,9 +113,9 @@ TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   EXPECT_EQ(parent_there(service, token, f).toStdString(), c.toStdString()) << names;
 }
 
-// Shows: a folder's move into the trash stored without its answer, put back, the trash emptied: erased with its sheet.
-// Sound: the folder and its sheet stay, out of the trash, on both sides.
-TEST_F(SyncFolderMove, DISABLED_AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
+// A folder's move into the trash stored without its answer, put back, the trash emptied: the
+// folder and its sheet stay, out of the trash, on both sides.
+TEST_F(SyncFolderMove, AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
   const QString f = db()->new_group("f", "", "", 1, 0);
   const QString sheet = db()->new_sheet_with_group(f, false, 0, {}, "kept in f");
   passes(8);
