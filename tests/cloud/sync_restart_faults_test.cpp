@@ -85,6 +85,34 @@ TEST_F(SyncRestartFaultsTest, AMoveAfterALostAnswerAndANewSessionHolds) {
   }
 }
 
+// Two moves here, neither sent, while another device moves the sheet: the service refuses the
+// move from here as stale. Where the other device put it wins, unless that is where the sheet
+// lay here before its last move: then the move made here since is based on it and goes over it.
+TEST_F(SyncRestartFaultsTest, AMoveElsewhereWinsUnlessItIsWhereTheSheetLayHere) {
+  add_synced_folder("a");
+  add_synced_folder("b");
+  add_synced_folder("c");
+  start();
+  const struct {
+    const char* elsewhere;
+    const char* ends_in;
+  } cases[] = {{"c", "c"}, {"a", "b"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elsewhere);
+    const QString id = QString("s%1").arg(++n);
+    cloud.server_put_sheet(id, GROUP_INBOX, "text");
+    insert_in_step(id);
+    db()->update_sheets_group({id}, "a");
+    db()->update_sheets_group({id}, "b");
+    cloud.server_move_sheet(id, c.elsewhere);
+    passes(12);
+    EXPECT_EQ(row(id).folder.toStdString(), c.ends_in);
+    EXPECT_EQ(cloud.sheet(id)->value("directory_local_id").toStdString(), c.ends_in);
+    EXPECT_EQ(row(id).need_sync, 0);
+  }
+}
+
 }  // namespace
 
 namespace {
