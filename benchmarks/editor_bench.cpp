@@ -19,15 +19,11 @@ namespace {
 
 using bench::rss_kb;
 
-// The host's side as the editor view has it: every change hands the whole Markdown over.
+// The host's side as the editor view has it: a change is noted, the text read only by the save.
 struct Host : IznEditorDelegate {
-  QString content;
   int changes = 0;
   void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString& text, int) override {
-    content = text;
-    ++changes;
-  }
+  void editor_do_changed(int) override { ++changes; }
   void editor_should_save_pos(int, int) override {}
   void editor_do_selection_changed() override {}
   void editor_do_focus_changed(bool) override {}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Release benchmark tree build-bench/, runs every benchmark and the whole-program
-# start (scripts/bench-start.sh, under Xvfb), writes build-bench/results.json (Google
-# Benchmark's JSON, every run in one list) and prints each figure beside its target.
+# start to the first paint and to an idle program (scripts/bench-start.sh, under Xvfb), writes
+# build-bench/results.json (Google Benchmark's JSON, every run in one list) and prints each
+# figure beside its target.
 #   scripts/bench.sh [BENCHMARK_FILTER]     a regular expression of benchmark names
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ for b in editor richview store mindmap export; do
   build-bench/benchmarks/${b}_bench --benchmark_filter="$filter" --benchmark_out="$out/$b.json" \
     --benchmark_out_format=json
 done
-if [[ BM_WholeProgramStart =~ $filter ]]; then
+if [[ BM_WholeProgramStart =~ $filter || BM_WholeProgramIdle =~ $filter ]]; then
   echo "== whole program start"
   bash scripts/bench-start.sh build-bench >"$out/start.json"
 fi

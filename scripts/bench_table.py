@@ -28,9 +28,9 @@ ROWS = [
     ("Scroll a page (whole sheet), p99", "BM_ScrollPageByPage", "page_p99_ms", None),
     ("Scroll the whole sheet page by page", "BM_ScrollPageByPage", "real_time", None),
     ("List of a 10,000-sheet folder", "BM_SheetsLoad10000", "real_time", 100),
-    ("Tree of 2,000 folders", "BM_GroupsLoad2000", "real_time", None),
-    ("Search over 10,000 sheets (a word)", "BM_Search10000", "real_time", None),
-    ("Search over 10,000 sheets (Chinese)", "BM_Search10000Chinese", "real_time", None),
+    ("Tree of 2,000 folders", "BM_GroupsLoad2000", "real_time", 30),
+    ("Search over 10,000 sheets (a word)", "BM_Search10000", "real_time", 100),
+    ("Search over 10,000 sheets (Chinese)", "BM_Search10000Chinese", "real_time", 100),
 ] + [
     (f"Mind map of 2,000 topics, style {s}", f"BM_MindmapLayout2000/style:{s}", "real_time", 30) for s in range(5)
 ] + [
@@ -38,6 +38,7 @@ ROWS = [
     ("HTML export of 1 MB", "BM_ExportHtml1MB", "real_time", None),
     ("DOCX export of 1 MB (target: 3x pandoc, bench-peers.sh)", "BM_ExportDocx1MB", "real_time", None),
     ("Start to the first painted window (Xvfb, median)", "BM_WholeProgramStart", "real_time", 400),
+    ("Start to an idle program (Xvfb, median)", "BM_WholeProgramIdle", "real_time", 400),
 ]
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
@@ -85,7 +86,7 @@ def main():
             shown = "error"
         tgt = f"< {target}" if target is not None else ""
         verdict = "" if target is None or value is None else ("ok" if value < target else "MISSED")
-        cpu_shown = "" if cpu is None or name == "BM_WholeProgramStart" else f"{cpu:8.2f}"
+        cpu_shown = "" if cpu is None or name.startswith("BM_WholeProgram") else f"{cpu:8.2f}"
         print(f"{label:<{width}}  {shown:>10}  {cpu_shown:>8}  {tgt:>8}  {verdict}")
     print("\nAll figures in milliseconds unless named otherwise; \"cpu\" is the main thread's processor time")
     print(f"(a loaded machine stretches the wall times). The whole runs: {merged_path}")

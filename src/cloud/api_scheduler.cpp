@@ -10,6 +10,7 @@
 #include "cloud/api_caller.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/text_utils.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
@@ -346,7 +347,12 @@ void TznAPIScheduler::on_timer() {
   if (m_in_tick) return;  // a token request waits inside the previous tick
   session();
   // A library kept from an involuntary sign-out waits until a sign-in claimed it.
-  if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) return;
+  if (!user_mgr()->signed_in() || m_token_rejected.load() || user_mgr()->library_held()) {
+    // Nothing to sync: the start has no sync pass to wait for.
+    startup_step_done("content sync");
+    startup_step_done("library sync");
+    return;
+  }
   // Cleared however the tick ends: a store error that leaves it (the disk full while a token
   // is stored) must not hold back every later tick.
   struct InTick {
@@ -375,7 +381,11 @@ void TznAPIScheduler::check_sheet_sync() {
   m_last_sync_sheet = now();
   m_check_sheet_sync_thread = true;
   const quint64 epoch = session();
-  start_worker([this, epoch] { do_check_sheet_sync(epoch); }, [this] { m_check_sheet_sync_thread = false; });
+  start_worker([this, epoch] { do_check_sheet_sync(epoch); },
+               [this] {
+                 m_check_sheet_sync_thread = false;
+                 startup_step_done("content sync");
+               });
 }
 
 TznDictArray TznAPIScheduler::without_creations(const TznDictArray& modified) const {
@@ -548,7 +558,10 @@ void TznAPIScheduler::check_groups_and_sheets_sync() {
   m_check_groups_and_sheets_thread = true;
   const quint64 epoch = session();
   start_worker([this, epoch] { do_check_groups_and_sheets_sync(epoch); },
-               [this] { m_check_groups_and_sheets_thread = false; });
+               [this] {
+                 m_check_groups_and_sheets_thread = false;
+                 startup_step_done("library sync");
+               });
 }
 
 void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
@@ -805,6 +818,17 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
   if (!session_is(epoch)) {
     // The answer belongs to a session that ended: the creation goes again in the next one.
     db()->uploading_sheet_failed(id);
+    return true;
+  }
+  if (ok && answers_for(answer, id) && dict_int(answer, "deleted") != 0) {
+    // The first creation arrived without its answer and another device deleted the sheet since:
+    // the deletion stands. Only a text the deletion did not take stays, as a new sheet.
+    note_failure(m_failed_new, id, false);
+    const QString sent_text = sent.value(QStringLiteral("content"));
+    const bool took_this_text =
+        !answer.value(QStringLiteral("zip_md5")).isEmpty() &&
+        answer.value(QStringLiteral("zip_md5")) == md5_hex(TznAPICaller::gzip_string(sent_text));
+    sheet_model()->remove_deleted_creation(id, took_this_text ? sent_text : QString());
     return true;
   }
   if (ok && answers_for(answer, id)) {

@@ -16,9 +16,10 @@ class IznEditorDelegate {
   // The mouse moves over the text with no bullet or mind-map button under or near it
   // (screen coordinates).
   virtual void editor_do_mouse_move(int x, int y) = 0;
-  // After every change: the whole Markdown text and the start position of the paragraph
-  // styled last.
-  virtual void editor_do_changed(const QString& content, int edited_pos) = 0;
+  // After every change: the start position of the paragraph styled last. The text is not
+  // handed over (a copy of a long sheet per key is dear): the receiver reads the editor's
+  // get_content() when, and only if, it needs the text.
+  virtual void editor_do_changed(int edited_pos) = 0;
   // After every caret move and vertical scroll: what to remember in the sheet.
   virtual void editor_should_save_pos(int caret_pos, int scroll_pos) = 0;
   virtual void editor_do_selection_changed() = 0;

@@ -46,7 +46,7 @@ TznEditorView::TznEditorView(QWidget* owner, QWidget* form) : TznBaseView(owner,
   set_no_show_scrollbar(true);  // the editor's own bar scrolls the sheet
 }
 
-TznEditorView::~TznEditorView() = default;
+TznEditorView::~TznEditorView() { freeze_edited_text(); }
 
 // ---------------------------------------------------------------- controls
 
@@ -73,6 +73,7 @@ void TznEditorView::create_controls(QWidget* form) {
 }
 
 void TznEditorView::free_controls() {
+  freeze_edited_text();
   m_findpanel->set_delegate(nullptr);
   m_editor->set_delegate(nullptr);
   delete m_findpanel;
@@ -216,6 +217,7 @@ void TznEditorView::choose_empty_text(bool set_button) {
 void TznEditorView::load_sheet() {
   TznSheet* sheet = sheet_model()->editing_sheet();
   if (TznNaviMgr* navi = navi_mgr()) navi->close_mindmaps();
+  freeze_edited_text();
   m_editor->begin_update();
   m_editor->clear_all();
   int caret = 0, scroll = 0;
@@ -497,15 +499,32 @@ void TznEditorView::editor_do_mouse_move(int x, int y) {
 
 // Reports may come from elsewhere than the main thread and arrive after the model switched its
 // edited sheet but before the editor was reloaded: only the sheet the editor holds takes them.
-void TznEditorView::editor_do_changed(const QString& content, int edited_pos) {
-  const QString text = content;
+// The sheet reads the text from the editor when it needs it (its save, its summary), not per key.
+void TznEditorView::editor_do_changed(int edited_pos) {
   const QString guid = m_loaded_guid;
-  TznThread::ensure_in_main_thread(this, [this, text, edited_pos, guid] {
+  TznThread::ensure_in_main_thread(this, [this, edited_pos, guid] {
     TznSheet* sheet = held_sheet();
-    if (!sheet || sheet->guid() != guid) return;
-    sheet->real_edited(text, edited_pos);
+    if (!sheet || sheet->guid() != guid || !m_editor) return;
+    if (!m_edited_text) {
+      m_edited_text = std::make_shared<EditedText>();
+      m_edited_text->editor = m_editor;
+    }
+    sheet->real_edited(
+        [source = m_edited_text]() -> QString {
+          if (!source->frozen && source->editor) return source->editor->get_content();
+          return source->text;
+        },
+        m_editor->get_last_pos() <= 1, edited_pos);
     if (m_delegate) m_delegate->editor_view_do_changed();
   });
+}
+
+void TznEditorView::freeze_edited_text() {
+  if (!m_edited_text) return;
+  // Only a sheet that still holds the giver needs the text; one that took it let go of it.
+  if (m_edited_text.use_count() > 1 && m_edited_text->editor) m_edited_text->text = m_edited_text->editor->get_content();
+  m_edited_text->frozen = true;
+  m_edited_text.reset();
 }
 
 void TznEditorView::editor_should_save_pos(int caret_pos, int scroll_pos) {

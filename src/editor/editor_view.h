@@ -156,7 +156,7 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
 
   // ---- IznEditorDelegate
   void editor_do_mouse_move(int x, int y) override;
-  void editor_do_changed(const QString& content, int edited_pos) override;
+  void editor_do_changed(int edited_pos) override;
   void editor_should_save_pos(int caret_pos, int scroll_pos) override;
   void editor_do_selection_changed() override;
   void editor_do_focus_changed(bool focused) override;
@@ -197,6 +197,9 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
 
  private:
   void load_sheet();
+  // Before the editor holds anything else: the sheet that has not yet taken the text of its
+  // last edit gets it now, as it was.
+  void freeze_edited_text();
   void choose_empty_text(bool set_button);
   bool shows_newsheet_button() const;
   void set_wheel_step();
@@ -221,6 +224,13 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   QAction* m_menu_inclist = nullptr;
   QAction* m_menu_declist = nullptr;
   QString m_loaded_guid;
+  // What the held sheet reads its edited text from: the editor, until it is frozen.
+  struct EditedText {
+    QPointer<TznRVEditor> editor;
+    bool frozen = false;
+    QString text;
+  };
+  std::shared_ptr<EditedText> m_edited_text;
   QString m_menu_link;
   bool m_forwarding_press = false;
   bool m_in_forward = false;  // a margin press went to the editor; its moves and release follow

@@ -30,6 +30,7 @@ TznRVEditor::TznRVEditor(QWidget* parent, QWidget* form) : TznRVEdit(parent), m_
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_caret_color(QColor(0xC6, 0x8E, 0x2A));
+  set_restyles_typing(true);  // do_change re-styles the typed paragraph
   connect(this, &TznRVEdit::selection_changed, this, [this] {
     if (m_delegate) m_delegate->editor_do_selection_changed();
   });
@@ -63,7 +64,11 @@ void TznRVEditor::load_content(const QString& content) {
   // The control does no layout work until the end, whether or not the caller bracketed.
   TznRVEdit::begin_update();
   // A final LF gives the empty last paragraph; a CR stays in its line.
-  for (const QString& line : content.split(QLatin1Char('\n'))) add_line(line);
+  const QStringList lines = content.split(QLatin1Char('\n'));
+  // A line makes one item, or a few with a prefix or marks: the item array grows once or twice
+  // instead of moving every item at each doubling.
+  reserve_items(get_line_count() + 2 * int(lines.size()), get_line_count() + int(lines.size()));
+  for (const QString& line : lines) add_line(line);
   TznRVEdit::end_update();
   format();
 }
@@ -539,7 +544,7 @@ void TznRVEditor::end_update(bool refresh) {
 
 void TznRVEditor::update_without_check() {
   if (!m_delegate) return;
-  m_delegate->editor_do_changed(get_content(), m_last_scan_pos);
+  m_delegate->editor_do_changed(m_last_scan_pos);
   TznStringArray ids;
   m_delegate->editor_get_mindmap_para_ids(ids);
   if (!ids.isEmpty()) sync_mindmaps(ids);

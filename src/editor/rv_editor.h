@@ -14,8 +14,8 @@
 // Re-styling keeps the GUID; loading gives every heading and list paragraph a new one.
 //
 // Every text-changing operation runs inside the update bracket (begin_update / end_update),
-// re-styles only the paragraphs it touched and ends with one report of the whole Markdown to
-// the delegate (update_and_check or update_without_check).
+// re-styles only the paragraphs it touched and ends with one report of the change to the
+// delegate (update_and_check or update_without_check), which reads the text when it needs it.
 //
 // The sources: rv_editor.cpp (document model, styling, change flow, helpers),
 // rv_editor_styles.cpp (style set, measures, caret rule, scrolling margins).

@@ -36,12 +36,14 @@ void TznRVEScrollBar::start_showing(int doc_height, int max, int pos) {
 void TznRVEScrollBar::update_scrollbar() {
   QWidget* p = parentWidget();
   if (!p) return;
-  raise();
+  // Raising a bar that is on top already, or repainting one whose thumb stands where it was
+  // painted, would repaint the strip of the editor under it on every key and every tick.
+  if (p->children().isEmpty() || p->children().constLast() != this) raise();
   if (m_tag != fixed_geometry_tag) setGeometry(p->width() - width() - 1, 0, width(), p->height());
   if (m_started && height() < m_doc_height) {
+    const bool was_shown = isVisible();
     show();
-    raise();
-    update();
+    if (!was_shown || thumb_rect() != m_drag_rect) update();
   } else {
     hide();
   }

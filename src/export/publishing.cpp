@@ -59,16 +59,6 @@ void frame_field(TznShape* shape, const QRect& r, QWidget* form) {
   shape->setGeometry(r.adjusted(-m, -m, m, m));
 }
 
-// The drop-down mark: the second folder-flag picture for the theme and the PPI.
-QImage dropdown_mark(const QWidget* form) {
-  TznImages* im = images();
-  const bool big = ppi_of_form(form) >= 168;
-  const bool dark = theme_mgr()->is_dark();
-  const TznImageArray& set = dark ? (big ? im->group_flags_w_2x() : im->group_flags_w())
-                                  : (big ? im->group_flags_2x() : im->group_flags());
-  return set.size() > 1 ? set[1] : QImage();
-}
-
 bool is_password_char(QChar c) {
   const char16_t u = c.unicode();
   return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
@@ -256,7 +246,7 @@ void TPublishingForm::do_ppi_changed() {
   const QRect d = m_lbl_expiredays->geometry();
   m_shape_expire->setGeometry(d.left() - scale(5), d.top() - scale(5), d.width() + scale(50), d.height() + scale(10));
   place_label(m_lbl_expire, 11, this, m_shape_expire->geometry().right() + 1 + scale(5), d.top());
-  const QImage mark = dropdown_mark(this);
+  const QImage mark = dropdown_mark();
   m_expires_dropdown->setPixmap(QPixmap::fromImage(mark));
   m_expires_dropdown->resize(mark.size());
   const QRect s = m_shape_expire->geometry();

@@ -721,6 +721,15 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
 
   if (act == "article" && post) {
     if (!valid_id(id)) return envelope(422, "local_id missing");
+    if (const auto gone = sheet_row(id, true); gone && !sheet_row(id)) {
+      // A creation sent again (its first answer was lost) after the sheet was deleted: it stays
+      // deleted. The answer says so and names the text the deletion took, so that the creator
+      // keeps as a new sheet only a text the deletion never saw.
+      json data = sheet_json(*gone);
+      data["zip_md5"] = (*gone)[9];
+      data["deleted"] = 1;
+      return success(data);
+    }
     if (!live_folder(account, form_value(req, "directory_local_id"))) return http_error(400, "folder does not exist");
     std::string text;
     if (!packed_ok(text)) return envelope(422, "content does not match its md5");
@@ -767,7 +776,6 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
         return success(data);
       }
     } else {
-      m_db.exec("DELETE FROM sheets WHERE account = ? AND local_id = ?", {account, id});  // an old tombstone
       const Int usn = next_usn(account);
       const std::string modified = form_value(req, "modified_at");
       m_db.exec("INSERT INTO sheets(account, local_id, folder, history_folder, sort, usn, content_usn, created_at, "

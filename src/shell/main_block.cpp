@@ -26,6 +26,7 @@
 #include "foundation/delay.h"
 #include "foundation/langres.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/theme.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
@@ -227,6 +228,12 @@ int run_main_block(int& argc, char** argv) {
   lang_res();  // before the first worker, which looks texts up
   install_settings_form_hook();
   init_api_caller();
+  // What the start sets going, and the sync's first passes; their ends are logged (see
+  // startup_steps.h).
+  expect_startup_steps({QStringLiteral("folders"), QStringLiteral("sheets"), QStringLiteral("upgrade")},
+                       QStringLiteral("start-up work done"));
+  expect_startup_steps({QStringLiteral("content sync"), QStringLiteral("library sync")},
+                       QStringLiteral("first sync passes done"));
   init_group_tree();  // starts the first load
   init_sheet_model();
   arm_exit_saves();

@@ -400,7 +400,12 @@ void TznMainPanel::update_edit_menu() {
   if (m_items.isEmpty()) return;
   set_enabled(menu_item("undo"), can_undo());
   set_enabled(menu_item("redo"), can_redo());
-  message_bus().post_message(MSG_UNDO_STATE_CHANGED);
+  // Told to the mind-map windows only when it changed: the edit menu is updated on every key.
+  const int undo_state = (can_undo() ? 1 : 0) | (can_redo() ? 2 : 0);
+  if (undo_state != m_told_undo_state) {
+    m_told_undo_state = undo_state;
+    message_bus().post_message(MSG_UNDO_STATE_CHANGED);
+  }
   const bool copy = can_copy();
   set_enabled(menu_item("cut"), copy);
   set_enabled(menu_item("copy"), copy);

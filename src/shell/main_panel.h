@@ -222,6 +222,7 @@ class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
   QHash<QString, QPointer<QAction>> m_items;
 
   bool m_blurred = false;
+  int m_told_undo_state = -1;  // undo (1) and redo (2) as the mind-map windows last heard them
   bool m_animating_hide = false;
   bool m_animating_show = false;
   QImage m_animating_libview_buf;

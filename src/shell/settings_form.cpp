@@ -378,15 +378,6 @@ void place_row_label(QLabel* label, int label_end, int top, int h, QWidget* form
   label->adjustSize();
   label->move(label_end - label->width(), top + (h - label->height()) / 2);
 }
-// The drop-down arrow: the second folder-flag picture, for the background and the PPI.
-QImage dropdown_arrow(const QWidget* form) {
-  TznImages* im = images();
-  const bool big = ppi_of_form(form) >= 168;
-  const bool dark = theme_mgr()->is_dark();
-  const TznImageArray& set = dark ? (big ? im->group_flags_w_2x() : im->group_flags_w())
-                                  : (big ? im->group_flags_2x() : im->group_flags());
-  return set.size() > 1 ? set[1] : QImage();
-}
 }  // namespace
 
 int TSettingsForm::place_row(NumRow& row, int value_x, int label_end, int top) {
@@ -418,7 +409,7 @@ void TSettingsForm::place_general() {
   m_lbl_font->adjustSize();
   m_lbl_font->move(vx, y + (h - m_lbl_font->height()) / 2);
   m_shape_font->setGeometry(vx - scale(5), y - scale(5), m_lbl_font->width() + scale(50), h + scale(10));
-  const QImage arrow = dropdown_arrow(this);
+  const QImage arrow = dropdown_mark();
   m_img_font_dropdown->setPixmap(QPixmap::fromImage(arrow));
   const QRect sf = m_shape_font->geometry();
   m_img_font_dropdown->setGeometry(sf.right() + 1 - scale(10) - arrow.width(), sf.top() + (sf.height() - arrow.height()) / 2,
@@ -472,7 +463,7 @@ void TSettingsForm::place_advanced() {
   const int lx = m_cb_exportimg->geometry().right() + 1 + scale(10);
   m_lbl_imgpos->move(lx, y + (ch - m_lbl_imgpos->height()) / 2);
   m_shape_imgpos->setGeometry(lx - scale(5), y - scale(5), m_lbl_imgpos->width() + scale(50), ch + scale(10));
-  const QImage arrow = dropdown_arrow(this);
+  const QImage arrow = dropdown_mark();
   m_img_imgpos_dropdown->setPixmap(QPixmap::fromImage(arrow));
   const QRect si = m_shape_imgpos->geometry();
   m_img_imgpos_dropdown->setGeometry(si.right() + 1 - scale(10) - arrow.width(),
@@ -550,7 +541,7 @@ void TSettingsForm::do_theme_changed() {
     const char* images_[] = {"settings_general", "settings_adv", "settings_account"};
     for (int i = 0; i < m_page_buttons.size(); ++i)
       m_page_buttons[i]->set_image(TznImages::load_image(QString::fromLatin1(images_[i]) + (dark ? "_w" : ""), this));
-    const QPixmap arrow = QPixmap::fromImage(dropdown_arrow(this));
+    const QPixmap arrow = QPixmap::fromImage(dropdown_mark());
     m_img_font_dropdown->setPixmap(arrow);
     m_img_imgpos_dropdown->setPixmap(arrow);
   }

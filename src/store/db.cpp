@@ -10,6 +10,7 @@
 #include <QtDebug>
 
 #include "foundation/info_store.h"
+#include "foundation/startup_steps.h"
 #include "foundation/thread.h"
 #include "foundation/utils.h"
 #include "platform/paths.h"
@@ -26,6 +27,14 @@ constexpr int kCacheKiB = 64 * 1024;
 
 const QByteArray kPlainHeader("SQLite format 3", 15);
 
+// A text changed by a program that does not keep the cards (an older version of this one on the
+// same library) must not be listed with its former card: the library itself drops the card of
+// every changed text, in plain SQL that any program runs, and a list makes a dropped ("") card
+// from the text. This program makes the card again at once (sheets_card_remake below).
+const QString kStaleCardSql = QStringLiteral(
+    "CREATE TRIGGER IF NOT EXISTS sheets_card_stale AFTER UPDATE OF content ON sheets BEGIN "
+    "UPDATE sheets SET summary = '' WHERE id = NEW.id; END");
+
 // Every list reads the card columns through this index alone (it holds each of them), so that
 // no list reads the sheets' texts. A store that lacks it (one written by an older program) gets
 // it from the upgrade after its cards are written.
@@ -34,17 +43,25 @@ const QString kCardIndexSql = QStringLiteral(
     "original_folder, original_rank, version, pos, need_sync_content, scroll_pos, version_content, summary)");
 
 // Every text written to a sheet, by any statement of this program (saves, merges, imports,
-// conflict copies), gets its card at once. The triggers live only on this connection (TEMP),
-// so the file holds nothing that another program could not run.
+// conflict copies), gets its card at once. These triggers live only on this connection (TEMP):
+// the card is made by a function of this program, which another program does not have. A text
+// changed by any program first loses its card to the library's own trigger below (kStaleCardSql);
+// here that loss is made good at once, so the order in which SQLite fires the two never matters.
 void install_card_triggers(TSQLite3Database& conn) {
   conn.create_text_function(QStringLiteral("vello_card_summary"),
                             [](const QString& content) { return card_summary::encode(content); });
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
-  conn.execute(QStringLiteral(
-      "CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_update AFTER UPDATE OF content ON main.sheets BEGIN "
-      "UPDATE sheets SET summary = vello_card_summary(coalesce(NEW.content, '')) WHERE id = NEW.id; END"));
+  // A card reads only the text's first characters: only those are handed to it, never the whole
+  // text of a long sheet. substr counts code points, each one or two UTF-16 units, so its head
+  // holds every unit the card reads.
+  const QString card = QStringLiteral("vello_card_summary(substr(coalesce(NEW.content, ''), 1, %1))")
+                           .arg(TznSheet::kSummaryChars);
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_insert AFTER INSERT ON main.sheets BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(card));
+  conn.execute(QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS sheets_card_remake AFTER UPDATE OF summary ON "
+                              "main.sheets WHEN NEW.summary = '' BEGIN "
+                              "UPDATE sheets SET summary = %1 WHERE id = NEW.id; END")
+                   .arg(card));
 }
 
 // The rows a repair left without a version are looked for on every synchronisation pass. The
@@ -214,6 +231,7 @@ const QStringList& TznDB::schema_statements() {
                      "original_rank INTEGER default 0, guid, version INTEGER, version_content INTEGER, pos INTEGER, "
                      "fav BOOLEAN, scroll_pos INTEGER, tags, notes, keywords, need_sync INTEGER, "
                      "need_sync_content INTEGER, summary TEXT, UNIQUE (guid))"),
+      kStaleCardSql,
       QStringLiteral("CREATE INDEX IF NOT EXISTS idx_sheets_date ON sheets (update_time)"),
       QStringLiteral("CREATE INDEX IF NOT EXISTS idx_sheets_folder_rank_date ON sheets (folder, rank, update_time)"),
       QStringLiteral("CREATE INDEX IF NOT EXISTS idx_sheets_folder_rank_create_time ON sheets (folder, rank, create_time)"),
@@ -344,6 +362,7 @@ void start_library_upgrade() {
     } catch (const ESQLite3Error& e) {
       qWarning("store: the upgrade of the library stopped: %s", qPrintable(e.message()));
     }
+    startup_step_done("upgrade");
   });
 }
 

@@ -145,6 +145,11 @@ class TznDB {
   // not sent yet stays as a new sheet (as a conflict copy is made). Rows made here and never
   // uploaded are left alone.
   void erase_sheets_gone_from_service(const QStringList& guids);
+  // A sheet made here whose creation, sent again, the service answered as deleted (the first
+  // creation arrived, its answer was lost, and another device deleted the sheet). The row goes;
+  // its text stays as a new sheet unless it is `deleted_text`, the text the deletion took (null
+  // when the service's text is not this device's). A row already marked deleted here just goes.
+  void erase_creation_deleted_on_service(const QString& guid, const QString& deleted_text);
   // False when there is no such row or it is marked deleted (nothing changes then).
   bool process_conflict(const QString& original_sheet_guid, const QString& content);
 

@@ -97,8 +97,9 @@ QString TznDB::card_index() const {
   return has_card_index() ? QStringLiteral(" INDEXED BY idx_sheets_card") : QString();
 }
 
-// The sheets of a list from the rows of kCardCols. A card that is missing or from an older
-// program (a library not yet brought up to date) is made from the text, read after the rows.
+// The sheets of a list from the rows of kCardCols. A card that is missing, dropped (its text
+// changed by another program) or from an older program (a library not yet brought up to date)
+// is made from the text, read after the rows.
 void TznDB::read_card_rows(const QString& sql, const TznStringArray& params, QList<TznSheet*>& results) {
   std::lock_guard guard(m_cs);
   QList<TznSheet*> without_card;
@@ -649,6 +650,20 @@ void TznDB::erase_sheets_gone_from_service(const QStringList& guids) {
       if (state >= 0 && to_int(local[0].value(1)) == CONTENT_CHANGED) make_conflict_copy(g, QString());
       query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {g});
     }
+    tx.commit();
+  }
+  vacuum();
+}
+
+void TznDB::erase_creation_deleted_on_service(const QString& guid, const QString& deleted_text) {
+  std::lock_guard guard(m_cs);
+  {
+    TznTransaction tx(this);
+    const TznResults local = query(QStringLiteral("SELECT need_sync, content FROM sheets WHERE guid = ?"), {guid});
+    if (local.isEmpty()) return;
+    const int state = to_int(local[0].value(0));
+    if (state >= 0 && (deleted_text.isNull() || local[0].value(1) != deleted_text)) make_conflict_copy(guid, QString());
+    query(QStringLiteral("DELETE FROM sheets WHERE guid = ?"), {guid});
     tx.commit();
   }
   vacuum();

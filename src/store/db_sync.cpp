@@ -257,6 +257,7 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
   bool changed = false;
   TznTransaction tx(this);
   QSet<QString> listed;
+  QHash<QString, QString> adopted;  // creations whose answer never came, settled by this list: their parent
   for (const TznStringDict& s : server_data) {
     const QString id = dict_text(s, "local_id");
     if (id.isEmpty()) continue;
@@ -307,6 +308,7 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     // A creation sent whose answer never came: the service holds the folder. It is in step,
     // or what changed here since goes as an update.
     if (state == SYNC_UPLOADING && !sent_index.contains(id)) {
+      adopted.insert(id, parent);
       const QStringList mine{l.value(1), l.value(2), l.value(3), QString::number(to_int(l.value(4))),
                              QString::number(to_int(l.value(5)))};
       if (mine == fields.mid(0, 5)) {
@@ -374,6 +376,18 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
     if (parent.isEmpty() || listed.contains(parent) || !listed.contains(it.key())) continue;
     const TznResults p = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {parent});
     if (p.isEmpty() || to_int(p[0].value(0)) == SYNC_NEW || to_int(p[0].value(0)) == SYNC_UPLOADING) continue;
+    query(QStringLiteral("UPDATE groups SET parent_folder = '', need_sync = CASE need_sync WHEN 0 THEN 1 ELSE "
+                         "need_sync END WHERE guid = ? AND need_sync >= 0 AND parent_folder = ?"),
+          {it.key(), parent});
+    changed = true;
+  }
+  // The same for a creation whose answer never came: made here under a folder this store knew,
+  // so a parent that is gone from here as well was deleted elsewhere meanwhile.
+  for (auto it = adopted.cbegin(); it != adopted.cend(); ++it) {
+    const QString& parent = it.value();
+    if (parent.isEmpty() || listed.contains(parent)) continue;
+    const TznResults p = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {parent});
+    if (!p.isEmpty() && (to_int(p[0].value(0)) == SYNC_NEW || to_int(p[0].value(0)) == SYNC_UPLOADING)) continue;
     query(QStringLiteral("UPDATE groups SET parent_folder = '', need_sync = CASE need_sync WHEN 0 THEN 1 ELSE "
                          "need_sync END WHERE guid = ? AND need_sync >= 0 AND parent_folder = ?"),
           {it.key(), parent});

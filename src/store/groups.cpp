@@ -9,6 +9,7 @@
 #include "foundation/langres.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/thread.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
@@ -264,6 +265,7 @@ void TznGroups::apply_loaded_groups(const std::shared_ptr<Tree>& tree, bool post
     if (post_message) message_bus().post_message(MSG_GROUPS_CHANGED);
   }
   m_loading_groups = false;
+  startup_step_done("folders");
 }
 
 void TznGroups::reload_groups() { load_groups(true); }

@@ -1,11 +1,14 @@
 #include "store/sheet.h"
 
 #include <QtDebug>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/delay.h"
 #include "foundation/markdown_utils.h"
 #include "foundation/messages.h"
+#include "foundation/thread.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
 #include "store/sheets.h"
@@ -44,6 +47,8 @@ TznSheet::TznSheet(const QString& guid, const QString& group, const QString& ori
 TznSheet::~TznSheet() = default;  // the context goes with its pending calls
 
 void TznSheet::set_content(const QString& content) {
+  m_text_of = nullptr;
+  m_saved_known = false;
   m_content = content;
   m_content_loaded = true;
   m_empty = content.isEmpty();
@@ -51,6 +56,8 @@ void TznSheet::set_content(const QString& content) {
 }
 
 void TznSheet::set_card(bool empty, QList<TznSheetSummaryPara> summary) {
+  m_text_of = nullptr;
+  m_saved_known = false;
   m_content.clear();
   m_content_loaded = false;
   m_empty = empty;
@@ -58,6 +65,7 @@ void TznSheet::set_card(bool empty, QList<TznSheetSummaryPara> summary) {
 }
 
 const QString& TznSheet::content() const {
+  take_edited_text();
   if (!m_content_loaded) {
     m_content = db()->load_sheet_content(m_guid);
     m_content_loaded = true;
@@ -72,12 +80,30 @@ QObject* TznSheet::delay_context() {
 
 // ---------------------------------------------------------------- editing and saving
 
+void TznSheet::take_edited_text() const {
+  // The giver belongs to the main thread (the editor); a reader elsewhere sees the text taken last.
+  if (!m_text_of || !TznThread::is_in_main_thread()) return;
+  m_content = std::exchange(m_text_of, nullptr)();
+  m_content_loaded = true;
+}
+
 void TznSheet::real_edited(const QString& content, int edited_pos) {
+  m_text_of = nullptr;
   m_content = content;  // the old summary stays until it is rebuilt
+  m_empty = content.isEmpty();
+  edited(edited_pos);
+}
+
+void TznSheet::real_edited(std::function<QString()> text_of, bool empty, int edited_pos) {
+  m_text_of = std::move(text_of);
+  m_empty = empty;
+  edited(edited_pos);
+}
+
+void TznSheet::edited(int edited_pos) {
   m_content_loaded = true;
   m_modified = true;
   m_update_time = QDateTime::currentDateTime();
-  m_empty = content.isEmpty();
   QObject* ctx = delay_context();
   if (edited_pos <= kSummaryChars) {
     const auto key = TznDelay::method_key(&TznSheet::summary_changed);
@@ -92,6 +118,14 @@ void TznSheet::real_edited(const QString& content, int edited_pos) {
 bool TznSheet::save_content() {
   if (m_delay_context) delay().cancel_keyed(m_delay_context.get(), TznDelay::method_key(&TznSheet::save_content));
   if (!m_modified) return true;
+  take_edited_text();
+  // Edits that came back to the text this object wrote last (a fold, an undone burst): the
+  // store holds it already, only the positions may have moved.
+  if (m_saved_known && m_content == m_saved_content) {
+    m_modified = false;
+    save_pos();
+    return true;
+  }
   TznContentSave outcome = TznContentSave::saved;
   QString kept_as;
   try {
@@ -109,6 +143,8 @@ bool TznSheet::save_content() {
   }
   g_saves_failing = false;
   m_modified = false;
+  m_saved_known = outcome == TznContentSave::saved;
+  if (m_saved_known) m_saved_content = m_content;  // shared, no copy
   switch (outcome) {
     case TznContentSave::row_deleted:
       return true;  // deleted here on purpose: the edit goes with it
@@ -162,7 +198,12 @@ QList<TznSheetSummaryPara> card_summary::build(QStringView content) {
   if (content.isEmpty()) return paras;
   int headings = 0;
   qsizetype plain = -1;  // index of the current plain paragraph
-  for (const QString& line : split_sheet_lines(content.left(TznSheet::kSummaryChars))) {
+  // The card shows the first kSummaryChars units, one fewer when the cut would split a surrogate
+  // pair: a lone half does not survive the store's UTF-8, and the card kept there must equal the
+  // summary made here from the sheet's text.
+  qsizetype cut = std::min<qsizetype>(content.size(), TznSheet::kSummaryChars);
+  if (cut > 0 && cut < content.size() && content[cut - 1].isHighSurrogate() && content[cut].isLowSurrogate()) --cut;
+  for (const QString& line : split_sheet_lines(content.left(cut))) {
     if (line.isEmpty()) continue;
     if (headings < 2 && TznMarkdownUtils::is_heading(line) > 0) {
       paras.append({TznMarkdownUtils::text_without_markup(line, true), true});

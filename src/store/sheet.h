@@ -88,6 +88,13 @@ class TznSheet {
   // for the save (600 ms) and, for a change within the first 300 characters, the wait for the
   // summary (150 ms).
   void real_edited(const QString& content, int edited_pos);
+  // The same without handing the text over: `text_of` gives it when it is first needed (on the
+  // main thread: a save, the summary, a reader of content()), so that a key costs no copy of the
+  // whole text. The giver must keep answering the text of this edit until it is taken (the
+  // editor freezes it before it holds anything else); `empty` tells whether the text is empty.
+  void real_edited(std::function<QString()> text_of, bool empty, int edited_pos);
+  // Takes the text of a pending edit from its giver now (main thread).
+  void take_edited_text() const;
   // Writes a pending edit to the store. False when the store refused it (a full disk, a locked
   // file): the sheet then stays modified and the save is tried again every kRetryDelayMs until
   // it succeeds or another edit restarts the wait; the failure handler hears of it once.
@@ -121,6 +128,12 @@ class TznSheet {
   QDateTime m_create_time;
   bool m_content_ready = true;
   mutable QString m_content;
+  // The giver of the text of the last edit while it is not yet taken into m_content.
+  mutable std::function<QString()> m_text_of;
+  // The text this object last wrote to the store (shared with m_content, no copy): a save of the
+  // same text again writes only the positions.
+  QString m_saved_content;
+  bool m_saved_known = false;
   mutable bool m_content_loaded = true;
   std::optional<QList<TznSheetSummaryPara>> m_summary;  // built on first use
   bool m_empty = true;
@@ -131,5 +144,7 @@ class TznSheet {
   // The context of this sheet's deferred calls, made on the main thread at the first edit
   // (sheets are also made by loads on workers); destroying it drops the pending calls.
   QObject* delay_context();
+  // The rest of an edit's bookkeeping: modified, its time, the waits for summary and save.
+  void edited(int edited_pos);
   std::unique_ptr<QObject> m_delay_context;
 };

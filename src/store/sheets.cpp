@@ -12,6 +12,7 @@
 #include "foundation/markdown_utils.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
+#include "foundation/startup_steps.h"
 #include "foundation/thread.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
@@ -288,6 +289,7 @@ void TznSheets::apply_loaded(const std::shared_ptr<Loaded>& loaded, quint64 gene
   }
   if (generation != m_generation) return;  // a receiver cleared the model
   m_loading = false;
+  startup_step_done("sheets");
   if (m_pending_load) {
     const LoadRequest next = *m_pending_load;
     m_pending_load.reset();
@@ -814,15 +816,7 @@ void TznSheets::reset_sheets(const QStringList& guids) {
 void TznSheets::remove_sheets(const QStringList& guids) {
   if (guids.isEmpty()) return;
   TznThread::ensure_in_main_thread(m_context.get(), [this, guids] {
-    // A pending edit reaches the store first, so that the text kept below is the newest one.
-    for (const QString& guid : guids) {
-      TznSheet* listed = m_sheet_nodes.value(guid);
-      if (!listed || !listed->modified()) continue;
-      if (listed == m_editing_sheet)
-        listed->save_for_close();
-      else
-        listed->save_content();
-    }
+    save_pending_edits(guids);
     try {
       db()->erase_sheets_gone_from_service(guids);
     } catch (const ESQLite3Error& e) {
@@ -831,6 +825,31 @@ void TznSheets::remove_sheets(const QStringList& guids) {
     }
     reload();
   });
+}
+
+void TznSheets::remove_deleted_creation(const QString& guid, const QString& deleted_text) {
+  TznThread::ensure_in_main_thread(m_context.get(), [this, guid, deleted_text] {
+    save_pending_edits({guid});
+    try {
+      db()->erase_creation_deleted_on_service(guid, deleted_text);
+    } catch (const ESQLite3Error& e) {
+      warn_store_error("removing sheets", e);
+      return;
+    }
+    reload();
+  });
+}
+
+void TznSheets::save_pending_edits(const QStringList& guids) {
+  // A pending edit reaches the store first, so that the text kept is the newest one.
+  for (const QString& guid : guids) {
+    TznSheet* listed = m_sheet_nodes.value(guid);
+    if (!listed || !listed->modified()) continue;
+    if (listed == m_editing_sheet)
+      listed->save_for_close();
+    else
+      listed->save_content();
+  }
 }
 
 // ---------------------------------------------------------------- sign-out

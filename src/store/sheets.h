@@ -108,6 +108,9 @@ class TznSheets {
   // changed here and not sent yet (a pending edit is saved first) is kept as a new sheet.
   // From any thread.
   void remove_sheets(const QStringList& guids);
+  // A sheet made here whose creation the service answered as deleted (see
+  // TznDB::erase_creation_deleted_on_service). From any thread.
+  void remove_deleted_creation(const QString& guid, const QString& deleted_text);
 
   void clear();  // sign-out
 
@@ -121,6 +124,7 @@ class TznSheets {
   static void content_saved(const QString& guid, bool conflict_copy);
 
  private:
+  void save_pending_edits(const QStringList& guids);
   struct LoadRequest {
     QStringList select;
     bool focus_editor = false;

@@ -33,22 +33,36 @@ class SyncSequencesTest : public schedtest::SchedulerFixture {
 };
 
 // A folder made here inside a folder that another device deleted meanwhile must not end under a
-// parent that no side has any more: it and its sheets would be out of sight on every device.
+// parent that no side has any more: it and its sheets would be out of sight on every device. The
+// same when the answer to its creation is lost and a list of the service settles it.
 TEST_F(SyncSequencesTest, AFolderMadeInsideAFolderDeletedElsewhereStaysInSight) {
-  add_synced_folder("f1");
   start();
-  cloud.server_delete_folder("f1");
-  const QString child = db()->new_group("child", "", "f1", 1, 0);
-  const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
-  passes(10);
-  EXPECT_FALSE(local_folder_live("f1"));
-  ASSERT_TRUE(cloud.folder(child).has_value());
-  const QString parent_here = local_parent(child);
-  const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
-  EXPECT_EQ(parent_here, parent_there);
-  EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
-  EXPECT_EQ(row(sheet).content, "written in the child");
-  EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+  for (const bool answer_lost : {false, true}) {
+    SCOPED_TRACE(answer_lost ? "answer lost" : "answered");
+    const QString top = answer_lost ? "f2" : "f1";
+    add_synced_folder(top);
+    cloud.server_delete_folder(top);
+    const QString child = db()->new_group("child", "", top, 1, 0);
+    const QString sheet = db()->new_sheet_with_group(child, false, 0, {}, "written in the child");
+    sched->set_need_sync_groups_and_sheets();
+    if (answer_lost) {
+      // The service makes the folder under its deleted parent, the answer is lost, and the
+      // folder list read at the next start settles the creation before it is sent again.
+      cloud.lose_answer("directory");
+      passes(1);
+      ASSERT_TRUE(cloud.folder(child).has_value());
+      sched->set_sync_groups_at_first();
+    }
+    passes(10);
+    EXPECT_FALSE(local_folder_live(top));
+    ASSERT_TRUE(cloud.folder(child).has_value());
+    const QString parent_here = local_parent(child);
+    const QString parent_there = cloud.folder(child)->value("primary_directory_local_id");
+    EXPECT_EQ(parent_here, parent_there);
+    EXPECT_TRUE(parent_here.isEmpty() || local_folder_live(parent_here)) << parent_here.toStdString();
+    EXPECT_EQ(row(sheet).content, "written in the child");
+    EXPECT_EQ(cloud.sheet(sheet)->value("content"), "written in the child");
+  }
 }
 
 // A folder deleted here once its creation has gone stays deleted, whether the creation's answer
@@ -121,6 +135,80 @@ TEST_F(SyncSequencesTest, ANewSheetDeletedAfterItsCreationWentStaysDeleted) {
       EXPECT_EQ(cloud.count("article"), creations);
     }
   }
+}
+
+// A new sheet whose creation reached the service without its answer, then deleted by another
+// device (alone or with its folder): the creation sent again must not make it anew. What the
+// user typed after the creation went, which the deletion never saw, stays as a new sheet.
+TEST_F(SyncSequencesTest, ANewSheetDeletedElsewhereAfterItsCreationWentStaysDeleted) {
+  struct Case {
+    const char* folder;
+    bool delete_folder;
+    bool typed_after;
+  };
+  const Case cases[] = {{"sheet_deleted", false, false},
+                        {"folder_deleted", true, false},
+                        {"sheet_deleted_typed", false, true},
+                        {"folder_deleted_typed", true, true}};
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    add_synced_folder(c.folder);
+    sched->set_need_sync_groups_and_sheets();
+    passes(3);
+    const QString text = QStringLiteral("made in %1").arg(c.folder);
+    const QString sheet = db()->new_sheet_with_group(c.folder, false, 0, {}, text);
+    cloud.lose_answer("article");
+    sched->set_need_sync_groups_and_sheets();
+    for (int i = 0; i < 5 && !cloud.sheet(sheet); ++i) passes(1);
+    ASSERT_TRUE(cloud.sheet(sheet).has_value());
+    ASSERT_EQ(row(sheet).need_sync, SYNC_UPLOADING);
+    const QString later = text + ", typed later";
+    if (c.typed_after)
+      ASSERT_EQ(db()->update_sheet_content(sheet, later, QDateTime::currentDateTime(), 0, 0), TznContentSave::saved);
+    if (c.delete_folder)
+      cloud.server_delete_folder(c.folder);
+    else
+      cloud.server_delete_sheet(sheet);
+    sched->set_need_sync_single_sheet();
+    passes(10);
+
+    EXPECT_EQ(row(sheet).need_sync, -100) << "the row is still here";
+    EXPECT_EQ(cloud.sheet(sheet)->value("deleted"), "1");
+    QStringList here, there;
+    for (const QString& t : schedtest::own_sheets())
+      if (t.contains(text)) here << t;
+    for (const QString& id : cloud.sheet_ids())
+      if (cloud.sheet(id)->value("content").contains(text)) there << cloud.sheet(id)->value("content");
+    if (c.typed_after) {
+      ASSERT_EQ(here.size(), 1) << here.join(" | ").toStdString();
+      EXPECT_TRUE(here[0].endsWith(later)) << here[0].toStdString();
+      EXPECT_EQ(there, here);
+    } else {
+      EXPECT_TRUE(here.isEmpty()) << here.join(" | ").toStdString();
+      EXPECT_TRUE(there.isEmpty()) << there.join(" | ").toStdString();
+    }
+  }
+}
+
+// A folder deleted here while another device, not knowing it yet, makes a folder inside it and a
+// sheet there: the service cannot tell that sheet from one made long before, so it goes with the
+// deleted folder. Both sides must then agree, and nothing may hang here in a folder that is gone.
+TEST_F(SyncSequencesTest, ASheetMadeElsewhereInsideAFolderDeletedHereGoesWithItOnBothSides) {
+  add_synced_folder("top");
+  start();
+  db()->mark_delete_groups({"top"});
+  cloud.server_put_folder({{"local_id", "inner"}, {"name", "inner"}, {"primary_directory_local_id", "top"}});
+  cloud.server_put_sheet("made-there", "inner", "text made there");
+  sched->set_need_sync_groups_and_sheets();
+  passes(10);
+  EXPECT_FALSE(local_folder_live("top"));
+  EXPECT_FALSE(local_folder_live("inner"));
+  EXPECT_EQ(cloud.folder("top")->value("deleted"), "1");
+  EXPECT_EQ(cloud.folder("inner")->value("deleted"), "1");
+  EXPECT_EQ(cloud.sheet("made-there")->value("deleted"), "1");
+  EXPECT_EQ(row("made-there").need_sync, -100);
+  EXPECT_TRUE(db()->query("SELECT 1 FROM groups WHERE guid IN ('top', 'inner')").isEmpty());
 }
 
 // A new sheet edited after the folder pass read it for its creation but before it marked it

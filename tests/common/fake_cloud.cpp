@@ -473,6 +473,13 @@ FakeHttpResponse FakeCloud::Impl::route_sheets(const FakeCloudRequest& req, cons
   const bool post = req.method == QLatin1String("POST");
   const QString id = form.value(QStringLiteral("local_id"));
   if (act == QLatin1String("article") && post) {
+    if (const auto gone = sheets.find(id); !id.isEmpty() && gone != sheets.end() && gone->second.deleted) {
+      // A creation sent again after the sheet was deleted: it stays deleted, and the answer says
+      // so, with the text the deletion took.
+      json data = sheet_json(gone->second, false, true);
+      data["deleted"] = 1;
+      return success(data);
+    }
     if (!live_folder(form.value(QStringLiteral("directory_local_id")))) return http(400);
     if (auto bad = check_packed(form)) return *bad;
     if (id.isEmpty()) return envelope(422, QStringLiteral("local_id missing"));

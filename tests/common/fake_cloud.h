@@ -22,7 +22,8 @@
 // (introduction) and the five guide sheets in "2"; one usn counter numbers every change;
 // deleted folders and sheets stay as tombstones (sheets deleted on the service are reported in
 // the "delete" list of "alldata/article"); every folder answer is the full live folder list;
-// creating a sheet that exists answers the existing sheet; an "article/update" whose
+// creating a sheet that exists answers the existing sheet, and creating one that was deleted
+// answers its tombstone with "deleted" 1 and its "zip_md5" (it is not made again); an "article/update" whose
 // "content_usn" is older than the service's is answered as a conflict (code 400 with the
 // service's sheet); an "article/batch" entry with an older "usn" or an unknown folder goes to
 // "error_arr". The server_* methods change the account as another device would.

@@ -19,7 +19,7 @@ struct MapHost : IznEditorDelegate {
   QStringList closed;
   int reports = 0;
   void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString&, int) override { ++reports; }
+  void editor_do_changed(int) override { ++reports; }
   void editor_should_save_pos(int, int) override {}
   void editor_do_selection_changed() override {}
   void editor_do_focus_changed(bool) override {}

@@ -71,29 +71,6 @@ QStringList snapshot_aside_pending(const TestEditor& e) {
   return out;
 }
 
-void step(TestEditor& e, const QString& k) {
-  static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
-      {"Enter", {Qt::Key_Return, {}}},   {"BS", {Qt::Key_Backspace, {}}},  {"Del", {Qt::Key_Delete, {}}},
-      {"Left", {Qt::Key_Left, {}}},      {"Right", {Qt::Key_Right, {}}},   {"Up", {Qt::Key_Up, {}}},
-      {"Down", {Qt::Key_Down, {}}},      {"Home", {Qt::Key_Home, {}}},     {"End", {Qt::Key_End, {}}},
-      {"SLeft", {Qt::Key_Left, Qt::ShiftModifier}}, {"SRight", {Qt::Key_Right, Qt::ShiftModifier}},
-      {"SUp", {Qt::Key_Up, Qt::ShiftModifier}},     {"Tab", {Qt::Key_Tab, {}}},
-      {"BackTab", {Qt::Key_Backtab, Qt::ShiftModifier}},
-      {"Undo", {Qt::Key_Z, Qt::ControlModifier}},    {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
-      {"Paste", {Qt::Key_V, Qt::ControlModifier}},   {"Cut", {Qt::Key_X, Qt::ControlModifier}},
-      {"Copy", {Qt::Key_C, Qt::ControlModifier}},    {"All", {Qt::Key_A, Qt::ControlModifier}}};
-  static const QHash<QString, std::function<void(TznRVEditor&)>> commands = {
-      {"Strong", [](TznRVEditor& ed) { ed.strong(); }},        {"Code", [](TznRVEditor& ed) { ed.code(); }},
-      {"H6", [](TznRVEditor& ed) { ed.heading(6); }},          {"OList", [](TznRVEditor& ed) { ed.olist(); }},
-      {"UList", [](TznRVEditor& ed) { ed.ulist(); }},          {"CodeBlock", [](TznRVEditor& ed) { ed.codeblock(); }},
-      {"Quote", [](TznRVEditor& ed) { ed.quoteblock(); }},     {"Clear", [](TznRVEditor& ed) { ed.clear_markup(); }},
-      {"Escape", [](TznRVEditor& ed) { ed.escape(); }},        {"Divider", [](TznRVEditor& ed) { ed.divider(); }}};
-  auto it = named.find(k);
-  if (const auto c = commands.find(k); c != commands.end()) (*c)(e);
-  else if (it != named.end()) QTest::keyClick(&e, it->first, it->second);
-  else QTest::keyClicks(&e, k);
-}
-
 // What the random sequences paste: lines with marks open across the line break, block and
 // list prefixes, a trailing LF.
 const QStringList kClips = {QStringLiteral("- p\n\tq"), QStringLiteral("`\n###### (#"), QStringLiteral("a **b\nc** d\n"),
@@ -115,40 +92,27 @@ TEST(EditorBreak, FuzzAgainstFreshLoad) {
                             "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
                             "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut", "Copy", "All",
                             "Strong", "Code", "H6", "OList", "UList", "CodeBlock", "Quote", "Clear", "Escape", "Divider"};
-  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
   const int len = 40;
-  int failures = 0;
-  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
-    QRandomGenerator rng{quint32(seed)};
-    TestEditor e;
-    e.show();
-    e.setFocus();
-    const QString st = starts[int(rng.bounded(int(starts.size())))];
-    load(e, st);
-    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
-    e.set_sel_bounds(sa, sz, false);
-    e.doc().clear_undo();
-    QGuiApplication::clipboard()->setText(kClips[int(rng.bounded(int(kClips.size())))]);
-    QStringList done;
+  fuzz_seeds({.salt = 0, .seeds = 200, .max_failures = 5, .starts = starts, .clips = kClips}, [&](FuzzRun& r) {
+    TestEditor& e = r.e;
     for (int i = 0; i < len; ++i) {
-      const QString k = keys[int(rng.bounded(int(keys.size())))];
-      done << k;
+      const QString k = r.draw(keys);
+      r.done << k;
       if (qEnvironmentVariableIsSet("BREAK_TRACE"))
-        fprintf(stderr, "seed %d start %s sel %d-%d keys %s\n", seed, qPrintable(QString(st).replace(QLatin1Char('\n'), QLatin1String("\\n"))), sa, sz, done.join(QLatin1Char(',')).toUtf8().constData());
-      step(e, k);
+        fprintf(stderr, "seed %d start %s sel %d-%d keys %s\n", r.seed, qPrintable(QString(r.start).replace(QLatin1Char('\n'), QLatin1String("\\n"))), r.sa, r.sz, r.done.join(QLatin1Char(',')).toUtf8().constData());
+      send_key(e, k);
       const QString text = e.get_content();
       if (text.isEmpty()) continue;
       e.resync_nd();  // the editor finds a moved pending mark again when it next needs it
       const QStringList a = snapshot_aside_pending(e), b = fresh(text);
       if (a != b) {
-        ++failures;
-        ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
-                      << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
+        ADD_FAILURE() << r.where() << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
                       << "\nload " << b.join(QLatin1String("\n     ")).toStdString();
-        break;
+        return false;
       }
     }
-  }
+    return true;
+  });
 }
 
 // A few Undos and as many Redos give the final text back; then Undo of everything gives the
@@ -159,55 +123,44 @@ TEST(EditorBreak, FuzzUndoRedoRoundTrip) {
   const QStringList keys = {"a", " ", "-", "*", "#", "1", ".", ">", "`", "%", "~", ":", "[", "(", "_", "\t",
                             "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End", "SLeft", "SRight",
                             "Tab", "BackTab", "Paste", "Cut"};
-  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 200;
-  int failures = 0, runs = 0, ended_pending = 0;
-  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 5; ++seed) {
-    QRandomGenerator rng{quint32(seed) + 7777u};
-    TestEditor e;
-    e.show();
-    e.setFocus();
-    const QString st = starts[int(rng.bounded(int(starts.size())))];
-    load(e, st);
-    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
-    e.set_sel_bounds(sa, sz, false);
-    e.doc().clear_undo();
-    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
-    QStringList done;
-    const int len = 1 + int(rng.bounded(25));
+  int runs = 0, ended_pending = 0;
+  fuzz_seeds({.salt = 7777u, .seeds = 200, .max_failures = 5, .starts = starts, .clips = {QStringLiteral("- p\n\tq")}}, [&](FuzzRun& r) {
+    TestEditor& e = r.e;
+    const int len = 1 + int(r.rng.bounded(25));
     for (int i = 0; i < len; ++i) {
-      const QString k = keys[int(rng.bounded(int(keys.size())))];
-      done << k;
-      step(e, k);
+      const QString k = r.draw(keys);
+      r.done << k;
+      send_key(e, k);
     }
     // Half the sequences end with an opening mark and a letter typed at the end of a line,
     // which leaves the closing mark pending.
-    if (rng.bounded(2)) {
-      for (const QString& k : {QStringLiteral("End"), kOpeners[int(rng.bounded(int(kOpeners.size())))], QStringLiteral("w")}) {
-        done << k;
-        step(e, k);
+    if (r.rng.bounded(2)) {
+      for (const QString& k : {QStringLiteral("End"), r.draw(kOpeners), QStringLiteral("w")}) {
+        r.done << k;
+        send_key(e, k);
       }
     }
     const QString final_text = e.get_content();
     if (!e.pending_mark().isEmpty()) ++ended_pending;
     // A few Undos, then as many Redos, first: the last Redo must give back the final text, the
     // closing mark that was pending included, before everything is taken back.
-    const int n = 1 + int(rng.bounded(4));
+    const int n = 1 + int(r.rng.bounded(4));
     int undos = 0;
-    for (; undos < n && e.doc().can_undo(); ++undos) step(e, "Undo");
-    for (int i = 0; i < undos; ++i) step(e, "Redo");
+    for (; undos < n && e.doc().can_undo(); ++undos) send_key(e, "Undo");
+    for (int i = 0; i < undos; ++i) send_key(e, "Redo");
     const QString partly = e.get_content();
-    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, "Undo");
+    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) send_key(e, "Undo");
     const QString undone = e.get_content();
-    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, "Redo");
+    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) send_key(e, "Redo");
     const QString redone = e.get_content();
-    if (partly != final_text || undone != st || redone != final_text) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
-                    << "\nfinal  " << final_text.toStdString() << "\n" << undos << " undos and redos " << partly.toStdString()
-                    << "\nundone " << undone.toStdString() << "\nredone " << redone.toStdString();
-    }
     ++runs;
-  }
+    if (partly != final_text || undone != r.start || redone != final_text) {
+      ADD_FAILURE() << r.where() << "\nfinal  " << final_text.toStdString() << "\n" << undos << " undos and redos " << partly.toStdString()
+                    << "\nundone " << undone.toStdString() << "\nredone " << redone.toStdString();
+      return false;
+    }
+    return true;
+  });
   // The sequences that end with a closing mark still pending are a good part of all.
   EXPECT_GE(ended_pending * 5, runs) << ended_pending << " of " << runs;
 }
@@ -239,7 +192,7 @@ TEST(EditorBreak, DISABLED_Probe) {
   for (QString k : qEnvironmentVariable("PROBE_KEYS").split(QLatin1Char(','))) {
     if (k == QLatin1String("TAB")) k = QStringLiteral("\t");
     if (k == QLatin1String("COMMA")) k = QStringLiteral(",");
-    step(e, k);
+    send_key(e, k);
     show(k);
   }
   if (qEnvironmentVariableIsSet("PROBE_UNFOLD")) {
@@ -250,9 +203,9 @@ TEST(EditorBreak, DISABLED_Probe) {
   if (qEnvironmentVariableIsSet("PROBE_ROUNDTRIP")) {
     const QString fin = e.get_content();
     const QString pend = e.pending_mark();
-    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) step(e, QStringLiteral("Undo"));
+    for (int i = 0; i < 200 && e.doc().can_undo(); ++i) send_key(e, QStringLiteral("Undo"));
     const QString undone = e.get_content();
-    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) step(e, QStringLiteral("Redo"));
+    for (int i = 0; i < 200 && e.doc().can_redo(); ++i) send_key(e, QStringLiteral("Redo"));
     printf("FINAL<<%s>>\nPENDING<<%s>>\nUNDONE<<%s>>\nREDONE<<%s>>\n", qPrintable(fin), qPrintable(pend), qPrintable(undone),
            qPrintable(e.get_content()));
   }
@@ -304,13 +257,13 @@ TEST(EditorBreak, RedoAllAfterUndoAllGivesTheEditedTextBack) {
   e.set_sel_bounds(11, 4, false);
   e.doc().clear_undo();
   QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
-  for (const char* k : {"1", "Down", " ", "Up", "1", "`", "Paste", "(", "End"}) step(e, QString::fromLatin1(k));
+  for (const char* k : {"1", "Down", " ", "Up", "1", "`", "Paste", "(", "End"}) send_key(e, QString::fromLatin1(k));
   const QString edited = e.get_content();
   ASSERT_EQ(edited, QStringLiteral("1`- p\n\tq()**b1`c` **"));
   ASSERT_TRUE(e.pending_mark().isEmpty());
-  while (e.doc().can_undo()) step(e, QStringLiteral("Undo"));
+  while (e.doc().can_undo()) send_key(e, QStringLiteral("Undo"));
   EXPECT_EQ(e.get_content(), QStringLiteral("**b** _i_ `c`"));
-  while (e.doc().can_redo()) step(e, QStringLiteral("Redo"));
+  while (e.doc().can_redo()) send_key(e, QStringLiteral("Redo"));
   EXPECT_EQ(e.get_content(), edited);
   EXPECT_EQ(snapshot(e), fresh(edited));
 }
@@ -341,42 +294,36 @@ TEST(EditorBreak, RedoOfPairOverSelectionAcrossBulletsDuplicatesNoLine) {
 TEST(EditorBreak, DISABLED_FuzzFoldedAgainstFreshLoad) {
   const QStringList keys = {"a", " ", "-", "(", "Enter", "BS", "Del", "Left", "Right", "Up", "Down", "Home", "End",
                             "SLeft", "SRight", "SUp", "Tab", "BackTab", "Undo", "Redo", "Paste", "Cut"};
-  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 150;
-  int failures = 0;
-  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 3; ++seed) {
-    QRandomGenerator rng{quint32(seed) + 555u};
-    TestEditor e;
-    e.show();
-    e.setFocus();
+  fuzz_seeds({.salt = 555u, .seeds = 150, .max_failures = 3, .clips = {QStringLiteral("- p\n\tq")}}, [&](FuzzRun& r) {
+    TestEditor& e = r.e;
     const QString st = QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e");
-    const int fold = int(rng.bounded(5));
+    const int fold = int(r.rng.bounded(5));
     start(e, st + QLatin1Char('|'), fold);
     // A caret inside the hidden children is none a user can place (nor the editor's commands).
     int sa = 1;
     for (int tries = 0; tries < 20; ++tries) {
-      sa = int(rng.bounded(int(st.size()) + 1)) + 1;
+      sa = int(r.rng.bounded(int(st.size()) + 1)) + 1;
       e.set_sel_bounds(sa, sa, false);
       if (e.get_item_style(e.cur_item()) != TS_HIDDEN) break;
     }
-    QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
-    QStringList done;
     for (int i = 0; i < 12; ++i) {
-      const QString k = keys[int(rng.bounded(int(keys.size())))];
-      done << k;
-      step(e, k);
+      const QString k = r.draw(keys);
+      r.done << k;
+      send_key(e, k);
     }
-    if (!e.pending_mark().isEmpty()) continue;
+    if (!e.pending_mark().isEmpty()) return true;
     e.unfold_all();
     const QString text = e.get_content();
-    if (text.isEmpty()) continue;
+    if (text.isEmpty()) return true;
     const QStringList a = snapshot(e), b = fresh(text);
     if (a != b) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << " fold " << fold << " caret " << sa << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
+      ADD_FAILURE() << "seed " << r.seed << " fold " << fold << " caret " << sa << "\nkeys " << r.done.join(QLatin1Char(',')).toStdString()
                     << "\ntext " << text.toStdString() << "\nhave " << a.join(QLatin1String("\n     ")).toStdString()
                     << "\nload " << b.join(QLatin1String("\n     ")).toStdString();
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 // Enter at the end of a folded last bullet makes a visible level-0 bullet "- " with its own id.
@@ -469,7 +416,7 @@ TEST(EditorBreak, FoldedSheetRepros) {
     start(e, QStringLiteral("- a\n\t- b\n\t\t- c\n- d\n\t- e|"), c.fold);
     e.set_sel_bounds(c.caret, c.caret, false);
     QGuiApplication::clipboard()->setText(QStringLiteral("- p\n\tq"));
-    for (const QString& k : QString::fromLatin1(c.keys).split(QLatin1Char(','))) step(e, k);
+    for (const QString& k : QString::fromLatin1(c.keys).split(QLatin1Char(','))) send_key(e, k);
     e.unfold_all();
     EXPECT_EQ(snapshot(e), fresh(e.get_content()));
   }
@@ -544,7 +491,7 @@ TEST(EditorBreak, EditsOfSeveralLinesStyleEachLineAsALoad) {
     e.setFocus();
     start(e, QString::fromUtf8(c.start));
     QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
-    for (const QString& k : QString::fromUtf8(c.keys).split(QLatin1Char(','))) step(e, k);
+    for (const QString& k : QString::fromUtf8(c.keys).split(QLatin1Char(','))) send_key(e, k);
     e.resync_nd();
     EXPECT_EQ(snapshot_aside_pending(e), fresh(e.get_content()));
   }

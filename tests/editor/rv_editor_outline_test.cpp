@@ -18,7 +18,7 @@ namespace {
 struct QuietDelegate : IznEditorDelegate {
   int mouse_moves = 0;
   void editor_do_mouse_move(int, int) override { ++mouse_moves; }
-  void editor_do_changed(const QString&, int) override {}
+  void editor_do_changed(int) override {}
   void editor_should_save_pos(int, int) override {}
   void editor_do_selection_changed() override {}
   void editor_do_focus_changed(bool) override {}

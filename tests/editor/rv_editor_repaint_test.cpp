@@ -102,6 +102,27 @@ TEST(RVEditorRepaint, AKeyRepaintsTheRowsThatChanged) {
   EXPECT_GE(s.counter.painted.boundingRect().top(), top - 80);  // the line before with the margins
 }
 
+// A key whose paragraph the re-styling changes (the closing mark of an emphasis, a bullet's
+// prefix) lays that paragraph out once, in its new styles; the caret is still scrolled into
+// view, its margin kept, and the screen is that of a full paint.
+TEST(RVEditorRepaint, ATypedKeyLaysItsParagraphOutOnce) {
+  ShownEditor s(repaint_sheet(300) + QStringLiteral("\nplain *word"));
+  const int end = s.e.get_last_pos();
+  s.e.set_sel_bounds(end, end, false);  // far below the view: the key scrolls to it
+  s.settle();
+  for (const char* key : {"*", " ", "x"}) {
+    const qint64 before = s.e.layouts_made();
+    QTest::keyClicks(&s.e, QString::fromLatin1(key));
+    EXPECT_EQ(s.e.layouts_made() - before, 1) << key;
+  }
+  EXPECT_EQ(s.e.get_content().section(QLatin1Char('\n'), -1), QStringLiteral("plain *word* x"));
+  const QRect caret = s.e.caret_rect();
+  EXPECT_GE(caret.top(), 0);
+  EXPECT_LE(caret.bottom(), s.e.viewport()->height() - s.e.scaled(TznRVEditor::kMarginBottom) + 1);
+  s.settle();
+  EXPECT_EQ(s.on_screen(), s.full_paint());
+}
+
 // After every kind of edit and move, the pixels on screen are those of a full paint: nothing
 // stale is left where a part was not repainted (line numbers that moved, a quote block's
 // rounded ends, a bullet that became foldable, the old caret, an old selection).

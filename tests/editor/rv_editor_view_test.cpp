@@ -304,13 +304,14 @@ TEST(RVEditorPaint, LightAndDarkSheetsShowThePaletteAndTheCaret) {
 namespace {
 
 struct RecordingDelegate : IznEditorDelegate {
+  const TznRVEditor* editor = nullptr;  // the text of a change is read from it, as a host does
   QStringList changes;
   QList<int> scan_positions, saved_carets;
   int selections = 0;
   QList<bool> focus;
   void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString& content, int edited_pos) override {
-    changes << content;
+  void editor_do_changed(int edited_pos) override {
+    changes << editor->get_content();
     scan_positions << edited_pos;
   }
   void editor_should_save_pos(int caret_pos, int) override { saved_carets << caret_pos; }
@@ -328,6 +329,7 @@ struct RecordingDelegate : IznEditorDelegate {
 TEST(RVEditorChanges, EveryEditIsReportedOnceWithTheWholeText) {
   TestEditor e;
   RecordingDelegate d;
+  d.editor = &e;
   e.set_delegate(&d);
   load(e, QStringLiteral("# A\nb"));
   EXPECT_TRUE(d.changes.isEmpty());  // a load inside the bracket reports nothing by itself

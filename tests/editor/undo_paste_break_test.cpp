@@ -24,42 +24,25 @@ struct FakeClock {
   ~FakeClock() { plat::set_tick_source({}); }
 };
 
-// Sends one key with the given text (whole emoji and combining sequences in one event).
-void type_text(QWidget* w, const QString& text) {
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &release);
-}
+// A one-line editor (mind-map topic, search box) on a form of its own, shown and focused.
+struct OneLineBox {
+  OneLineBox() {
+    box.resize(300, 30);
+    box.reset_rvs(12);
+    box.show();
+    box.setFocus();
+  }
+  QWidget form;
+  TznRVSingleLineEditor box{&form, &form};
+};
 
+// A key of the random runs; "@N" moves the clock by N ms.
 void act(TestEditor& e, const QString& k) {
-  static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
-      {"Enter", {Qt::Key_Return, {}}},   {"BS", {Qt::Key_Backspace, {}}},  {"Del", {Qt::Key_Delete, {}}},
-      {"Left", {Qt::Key_Left, {}}},      {"Right", {Qt::Key_Right, {}}},   {"Up", {Qt::Key_Up, {}}},
-      {"Down", {Qt::Key_Down, {}}},      {"Home", {Qt::Key_Home, {}}},     {"End", {Qt::Key_End, {}}},
-      {"SLeft", {Qt::Key_Left, Qt::ShiftModifier}}, {"SRight", {Qt::Key_Right, Qt::ShiftModifier}},
-      {"SUp", {Qt::Key_Up, Qt::ShiftModifier}},     {"SDown", {Qt::Key_Down, Qt::ShiftModifier}},
-      {"Tab", {Qt::Key_Tab, {}}},        {"BackTab", {Qt::Key_Backtab, Qt::ShiftModifier}},
-      {"Undo", {Qt::Key_Z, Qt::ControlModifier}},    {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
-      {"RedoY", {Qt::Key_Y, Qt::ControlModifier}},
-      {"Paste", {Qt::Key_V, Qt::ControlModifier}},   {"Cut", {Qt::Key_X, Qt::ControlModifier}},
-      {"Copy", {Qt::Key_C, Qt::ControlModifier}},    {"All", {Qt::Key_A, Qt::ControlModifier}}};
-  static const QHash<QString, std::function<void(TznRVEditor&)>> commands = {
-      {"Strong", [](TznRVEditor& ed) { ed.strong(); }},     {"Emph", [](TznRVEditor& ed) { ed.emphasis(); }},
-      {"Code", [](TznRVEditor& ed) { ed.code(); }},         {"Marked", [](TznRVEditor& ed) { ed.marked(); }},
-      {"Strike", [](TznRVEditor& ed) { ed.markup_delete(); }}, {"H1", [](TznRVEditor& ed) { ed.heading(1); }},
-      {"H3", [](TznRVEditor& ed) { ed.heading(3); }},       {"OList", [](TznRVEditor& ed) { ed.olist(); }},
-      {"UList", [](TznRVEditor& ed) { ed.ulist(); }},       {"Quote", [](TznRVEditor& ed) { ed.quoteblock(); }},
-      {"Clear", [](TznRVEditor& ed) { ed.clear_markup(); }}, {"Divider", [](TznRVEditor& ed) { ed.divider(); }},
-      {"UndoCmd", [](TznRVEditor& ed) { ed.undo(); }},      {"RedoCmd", [](TznRVEditor& ed) { ed.redo(); }}};
   if (k.startsWith(QLatin1Char('@'))) {
     g_now += k.mid(1).toLongLong();
     return;
   }
-  auto it = named.find(k);
-  if (const auto c = commands.find(k); c != commands.end()) (*c)(e);
-  else if (it != named.end()) QTest::keyClick(&e, it->first, it->second);
-  else type_text(&e, k);
+  send_key(e, k, Typing::OneEvent);
 }
 
 void run_keys(TestEditor& e, const QStringList& keys) {
@@ -113,31 +96,19 @@ TEST(UndoPasteBreak, Fuzz) {
                             "RedoCmd", "Paste", "Cut", "Copy", "All", "Strong", "Emph", "Code", "Marked", "Strike", "H1",
                             "H3", "OList", "UList", "Quote", "Clear", "Divider", "@100", "@3000", "@2400", "@2600"};
   const QStringList clips = {"- p\n\tq", "a **b\nc** d\n", "中😀\u0301", "x `y\n> z` ~~w\n1. v", "==h==\n"};
-  const int seeds = qEnvironmentVariableIntValue("BREAK_SEEDS") > 0 ? qEnvironmentVariableIntValue("BREAK_SEEDS") : 100;
-  int failures = 0;
-  for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 8; ++seed) {
-    QRandomGenerator rng{quint32(seed) + 5555u};
-    TestEditor e;
-    e.show();
-    e.setFocus();
-    const QString st = starts[int(rng.bounded(int(starts.size())))];
-    load(e, st);
-    const int sa = int(rng.bounded(int(st.size()) + 1)) + 1, sz = int(rng.bounded(int(st.size()) + 1)) + 1;
-    if (!st.isEmpty()) e.set_sel_bounds(sa, sz, false);
-    e.doc().clear_undo();
-    QGuiApplication::clipboard()->setText(clips[int(rng.bounded(int(clips.size())))]);
-    QStringList done;
-    const int len = 1 + int(rng.bounded(qEnvironmentVariableIntValue("BREAK_LEN") > 0 ? qEnvironmentVariableIntValue("BREAK_LEN") : 30));
-    for (int i = 0; i < len; ++i) done << keys[int(rng.bounded(int(keys.size())))];
-    if (rng.bounded(2)) done << "End" << QStringList{"*", "**", "`", "~~", "=="}[int(rng.bounded(5))] << "w";
-    const Outcome o = round_trip(e, done, 1 + int(rng.bounded(4)));
-    if (o.partly != o.final_text || o.undone != st || o.redone != o.final_text || !o.mismatch.isEmpty()) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << " sel " << sa << "-" << sz << " start " << st.toStdString() << "\nkeys " << done.join(QLatin1Char(',')).toStdString()
-                    << "\nfinal  " << o.final_text.toStdString() << "\n" << o.undos << " undos+redos " << o.partly.toStdString()
+  fuzz_seeds({.salt = 5555u, .seeds = 100, .max_failures = 8, .starts = starts, .select_empty_start = false, .clips = clips},
+             [&](FuzzRun& r) {
+    const int len = 1 + int(r.rng.bounded(qEnvironmentVariableIntValue("BREAK_LEN") > 0 ? qEnvironmentVariableIntValue("BREAK_LEN") : 30));
+    for (int i = 0; i < len; ++i) r.done << r.draw(keys);
+    if (r.rng.bounded(2)) r.done << "End" << r.draw({"*", "**", "`", "~~", "=="}) << "w";
+    const Outcome o = round_trip(r.e, r.done, 1 + int(r.rng.bounded(4)));
+    if (o.partly != o.final_text || o.undone != r.start || o.redone != o.final_text || !o.mismatch.isEmpty()) {
+      ADD_FAILURE() << r.where() << "\nfinal  " << o.final_text.toStdString() << "\n" << o.undos << " undos+redos " << o.partly.toStdString()
                     << "\nundone " << o.undone.toStdString() << "\nredone " << o.redone.toStdString() << "\n" << o.mismatch.toStdString();
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 TEST(UndoPasteBreak, DISABLED_Probe) {
@@ -171,6 +142,13 @@ bool only_allowed_controls(const QString& text) {
   return true;
 }
 
+// Every control of U+0000-U+009F, lone surrogates, line and paragraph separators, CR and CRLF.
+QStringList hostile_clips() {
+  return {QStringLiteral("a") + all_controls() + QStringLiteral("b"),
+          QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c"),
+          QStringLiteral("a\u2028b\u2029c"), QStringLiteral("one\rtwo"), QStringLiteral("one\r\ntwo\r\n")};
+}
+
 QString visible(const QString& s) {
   QString out;
   for (QChar c : s) {
@@ -187,10 +165,7 @@ QString visible(const QString& s) {
 // Every control of U+0000-U+009F, lone surrogates, line and paragraph separators, CR and CRLF
 // pasted at the end of a line: no control but TAB and LF lands, and Undo and Redo take the paste.
 TEST(UndoPasteBreak, HostileClipboardsInTheEditor) {
-  const QStringList clips = {QStringLiteral("a") + all_controls() + QStringLiteral("b"),
-                             QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c"),
-                             QStringLiteral("a\u2028b\u2029c"), QStringLiteral("one\rtwo"), QStringLiteral("one\r\ntwo\r\n")};
-  for (const QString& clip : clips) {
+  for (const QString& clip : hostile_clips()) {
     TestEditor e;
     e.show();
     e.setFocus();
@@ -210,16 +185,9 @@ TEST(UndoPasteBreak, HostileClipboardsInTheEditor) {
 
 // The same clipboards in the one-line editor (mind-map topic, search box): no control but TAB.
 TEST(UndoPasteBreak, HostileClipboardsInTheOneLineEditor) {
-  const QStringList clips = {QStringLiteral("a") + all_controls() + QStringLiteral("b"),
-                             QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00) + QStringLiteral("c"),
-                             QStringLiteral("a\u2028b\u2029c"), QStringLiteral("one\rtwo"), QStringLiteral("one\r\ntwo\r\n")};
-  for (const QString& clip : clips) {
-    QWidget form;
-    TznRVSingleLineEditor box{&form, &form};
-    box.resize(300, 30);
-    box.reset_rvs(12);
-    box.show();
-    box.setFocus();
+  for (const QString& clip : hostile_clips()) {
+    OneLineBox one;
+    TznRVSingleLineEditor& box = one.box;
     QGuiApplication::clipboard()->setText(clip);
     QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
     const QString text = box.get_content();
@@ -245,12 +213,8 @@ TEST(UndoPasteBreak, APastedCarriageReturnBreaksTheLine) {
   act(e, "Cut");
   act(e, "Paste");
   EXPECT_FALSE(e.get_content().contains(QStringLiteral("fourfive"))) << e.get_content().toStdString();
-  QWidget form;
-  TznRVSingleLineEditor box{&form, &form};
-  box.resize(300, 30);
-  box.reset_rvs(12);
-  box.show();
-  box.setFocus();
+  OneLineBox one;
+  TznRVSingleLineEditor& box = one.box;
   QGuiApplication::clipboard()->setText(QStringLiteral("one\rtwo\r\nthree"));
   QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(box.get_content(), QStringLiteral("one two three"));
@@ -271,12 +235,8 @@ TEST(UndoPasteBreak, APasteLeavesNoLoneSurrogate) {
   const QString text = e.get_content();
   EXPECT_TRUE(text.isValidUtf16()) << visible(text).toStdString();
   EXPECT_EQ(QString::fromUtf8(text.toUtf8()), text) << "stored as " << visible(QString::fromUtf8(text.toUtf8())).toStdString();
-  QWidget form;
-  TznRVSingleLineEditor box{&form, &form};
-  box.resize(300, 30);
-  box.reset_rvs(12);
-  box.show();
-  box.setFocus();
+  OneLineBox one;
+  TznRVSingleLineEditor& box = one.box;
   QTest::keyClick(box.viewport(), Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(box.get_content().isValidUtf16()) << visible(box.get_content()).toStdString();
 }
@@ -294,28 +254,15 @@ TEST(UndoPasteBreak, OneLineFuzz) {
   int failures = 0;
   for (int seed = qEnvironmentVariableIntValue("BREAK_FROM"); seed < seeds && failures < 8; ++seed) {
     QRandomGenerator rng{quint32(seed) + 999u};
-    QWidget form;
-    TznRVSingleLineEditor box{&form, &form};
-    box.resize(300, 30);
-    box.reset_rvs(12);
-    box.show();
-    box.setFocus();
+    OneLineBox one;
+    TznRVSingleLineEditor& box = one.box;
     QWidget* w = box.viewport();
     QGuiApplication::clipboard()->setText(clips[int(rng.bounded(int(clips.size())))]);
     QStringList done;
     const int len = 1 + int(rng.bounded(40));
     auto key = [&](const QString& k) {
-      static const QHash<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
-          {"BS", {Qt::Key_Backspace, {}}}, {"Del", {Qt::Key_Delete, {}}}, {"Left", {Qt::Key_Left, {}}},
-          {"Right", {Qt::Key_Right, {}}}, {"Home", {Qt::Key_Home, {}}}, {"End", {Qt::Key_End, {}}},
-          {"SLeft", {Qt::Key_Left, Qt::ShiftModifier}}, {"SRight", {Qt::Key_Right, Qt::ShiftModifier}},
-          {"Undo", {Qt::Key_Z, Qt::ControlModifier}}, {"Redo", {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}},
-          {"RedoY", {Qt::Key_Y, Qt::ControlModifier}}, {"Paste", {Qt::Key_V, Qt::ControlModifier}},
-          {"Cut", {Qt::Key_X, Qt::ControlModifier}}, {"Copy", {Qt::Key_C, Qt::ControlModifier}},
-          {"All", {Qt::Key_A, Qt::ControlModifier}}, {"Enter", {Qt::Key_Return, {}}}};
       if (k.startsWith(QLatin1Char('@'))) g_now += k.mid(1).toLongLong();
-      else if (const auto it = named.find(k); it != named.end()) QTest::keyClick(w, it->first, it->second);
-      else type_text(w, k);
+      else if (!send_named_key(w, k)) type_text(w, k);
     };
     for (int i = 0; i < len; ++i) {
       done << keys[int(rng.bounded(int(keys.size())))];

@@ -21,6 +21,7 @@
 #include "foundation/ui/cursor.h"
 #include "foundation/ui/rv_single_line_editor.h"
 #include "foundation/ui/timer_driver.h"
+#include "store/db.h"
 #include "store/groups.h"
 #include "store/library_ids.h"
 #include "store/sheets.h"
@@ -143,7 +144,7 @@ TEST_F(EditorViewTest, TypingReachesOnlyTheHeldSheet600MsAfterTheLastKey) {
   QTest::keyClicks(ed()->viewport(), "z");
   sheet_model()->set_cur_selected_sheets({"T"});
   // A report that comes after the model switched, before the editor was reloaded.
-  view->editor_do_changed("stale text of S", 1);
+  view->editor_do_changed(1);
   view->editor_should_save_pos(5, 7);
   view->selected_sheets();
   vt.advance(1000);
@@ -157,6 +158,44 @@ TEST_F(EditorViewTest, TypingReachesOnlyTheHeldSheet600MsAfterTheLastKey) {
   QTest::keyClicks(ed()->viewport(), "u");
   view->app_deactivate();
   EXPECT_EQ(row("T").content, "tu");
+}
+
+// The sheet reads its edited text from the editor only when it needs it. An edit whose save the
+// store refuses must keep its own text when the editor goes on to hold another sheet, and a
+// save of a text the store holds already writes nothing new.
+TEST_F(EditorViewTest, AnUnsavedEditKeepsItsTextWhenTheEditorLoadsAnotherSheet) {
+  add_sheet("S", "A", 1, 0, 0, "s");
+  add_sheet("T", "A", 2, 0, 0, "t");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(2, 2, false);
+  db()->query("CREATE TRIGGER break_sheets BEFORE UPDATE OF content ON sheets BEGIN "
+              "SELECT RAISE(ABORT, 'refused'); END");
+  QTest::keyClicks(ed()->viewport(), "xy");
+  TznSheet* s = sheet_model()->editing_sheet();
+  ASSERT_TRUE(s);
+  sheet_model()->set_cur_selected_sheets({"T"});
+  view->selected_sheets();
+  EXPECT_EQ(ed()->get_content(), "t");
+  EXPECT_EQ(row("S").content, "s");  // refused so far
+  ed()->set_sel_bounds(2, 2, false);
+  QTest::keyClicks(ed()->viewport(), "q");  // T's edit, refused as well
+  db()->query("DROP TRIGGER break_sheets");
+  vt.advance(2000);  // the retries of both land
+  EXPECT_EQ(row("S").content, "sxy");
+  EXPECT_EQ(row("T").content, "tq");
+
+  // Typed and taken back: the text the store holds; only the positions are written.
+  db()->query("CREATE TRIGGER count_saves AFTER UPDATE OF content ON sheets BEGIN "
+              "UPDATE sheets SET rank = rank + 100 WHERE id = NEW.id; END");
+  QTest::keyClicks(ed()->viewport(), "w");
+  QTest::keyClick(ed()->viewport(), Qt::Key_Backspace);
+  vt.advance(1000);
+  EXPECT_FALSE(sheet_model()->editing_sheet()->modified());
+  EXPECT_EQ(row("T").content, "tq");
+  EXPECT_EQ(row("T").rank, 2);  // no second write of the same text
+  db()->query("DROP TRIGGER count_saves");
 }
 
 TEST_F(EditorViewTest, TouchpadStepsAddUpToNotches) {

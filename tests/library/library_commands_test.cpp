@@ -44,6 +44,14 @@ QStringList visible_items(QMenu* menu) {
   return out;
 }
 
+// A file named as an exchange file that holds no archive.
+bool write_not_an_archive(const QString& path) {
+  QFile bad(path);
+  if (!bad.open(QIODevice::WriteOnly)) return false;
+  bad.write("not an archive");
+  return true;
+}
+
 QString folder_of_sheet(const QString& guid) {
   const auto rows = db()->query("SELECT folder FROM sheets WHERE guid = ?", {guid});
   return rows.isEmpty() ? QStringLiteral("<gone>") : rows[0].value(0);
@@ -331,10 +339,7 @@ TEST_F(CommandsTest, ImportWithAFullTemporaryFolderIsTold) {
   open({sl::kWork});
   QTemporaryDir dir;
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a.vello")));
-  QFile bad(dir.filePath("bad.vello"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not an archive");
-  bad.close();
+  ASSERT_TRUE(write_not_an_archive(dir.filePath("bad.vello")));
   testsupport::SmallDisk disk(get_temp_dir(), "64k");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem";
   ASSERT_TRUE(disk.fill());
@@ -356,10 +361,7 @@ TEST_F(CommandsTest, ImportAsksForDuplicatesWithApplyToAllOnlyWhileMoreFollow) {
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("a.vello")));
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-meeting", dir.filePath("b.vello")));
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-list", dir.filePath("c.vello")));
-  QFile bad(dir.filePath("bad.vello"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not an archive");
-  bad.close();
+  ASSERT_TRUE(write_not_an_archive(dir.filePath("bad.vello")));
   const int before = db()->query("SELECT guid FROM sheets").size();
 
   TznTestMsgBoxResponder boxes;
@@ -422,10 +424,7 @@ TEST_F(CommandsTest, ASheetTooLargeToImportIsNamedToTheUser) {
   QTemporaryDir dir;
   ASSERT_TRUE(TznVelloFile::export_single_sheet("s-plan", dir.filePath("big.vello")));
   state_entry_size(dir.filePath("big.vello"), quint32(TznVelloFile::kMaxSize + 1));
-  QFile bad(dir.filePath("bad.vello"));
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not an archive");
-  bad.close();
+  ASSERT_TRUE(write_not_an_archive(dir.filePath("bad.vello")));
   const int before = db()->query("SELECT guid FROM sheets").size();
 
   TznTestMsgBoxResponder boxes;

@@ -17,6 +17,7 @@
 #include "cloud/api_caller.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
+#include "foundation/text_utils.h"
 #include "platform/settings.h"
 
 using testsupport::HttpsAnswer;
@@ -211,6 +212,39 @@ TEST_F(LocalCloudBreakTest, ACreationSentAgainKeepsAnotherDevicesNewerText) {
   ASSERT_TRUE(api.get_sheet("s-2", read));
   EXPECT_EQ(read.value("content"), "one, later");
   EXPECT_GT(a3.value("content_usn").toLongLong(), a1.value("content_usn").toLongLong());
+}
+
+// A creation sent again (its first answer lost) after another device deleted the sheet made the
+// sheet anew: the deletion was undone. Sound: the sheet stays deleted, and the answer says so
+// with the text the deletion took, so the creator can keep a text the deletion never saw.
+TEST_F(LocalCloudBreakTest, ACreationSentAgainAfterADeletionLeavesTheSheetDeleted) {
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  ASSERT_EQ(service.configure_client(), 0);
+  TznAPICaller api;
+  auto sheet = [](const QString& text) {
+    return TznStringDict{{"local_id", "s-3"}, {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
+                         {"sort", "1"},       {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
+  };
+  as_device(token, QStringLiteral("device-a"));
+  TznStringDict made;
+  bool missing = false;
+  ASSERT_TRUE(api.new_sheet(sheet(QStringLiteral("first")), made, missing));  // A's answer is lost
+  as_device(token, QStringLiteral("device-b"));
+  ASSERT_TRUE(api.delete_sheets({QStringLiteral("s-3")}));
+
+  as_device(token, QStringLiteral("device-a"));
+  for (const QString& text : {QStringLiteral("first"), QStringLiteral("first, edited on A")}) {
+    SCOPED_TRACE(text.toStdString());
+    TznStringDict again;
+    ASSERT_TRUE(api.new_sheet(sheet(text), again, missing));
+    EXPECT_EQ(again.value("local_id"), "s-3");
+    EXPECT_EQ(again.value("deleted"), "1");
+    EXPECT_EQ(again.value("zip_md5"), md5_hex(TznAPICaller::gzip_string(QStringLiteral("first"))));
+    TznStringDict read;
+    EXPECT_TRUE(!api.get_sheet("s-3", read) || read.isEmpty()) << read.value("content").toStdString();
+  }
 }
 
 }  // namespace

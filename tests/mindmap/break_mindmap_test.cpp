@@ -151,7 +151,7 @@ struct Bridge : IznMindmapFormDelegate, IznEditorDelegate {
   }
   // IznEditorDelegate
   void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString&, int) override {}
+  void editor_do_changed(int) override {}
   void editor_should_save_pos(int, int) override {}
   void editor_do_selection_changed() override {}
   void editor_do_focus_changed(bool) override {}

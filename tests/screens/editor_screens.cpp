@@ -2,25 +2,14 @@
 // item, and the disabled editor with its new-sheet button.
 #include <QTest>
 
+#include "common/silent_editor_host.h"
 #include "editor/rv_editor.h"
 #include "screens.h"
 
 namespace {
 
 // The outline is collected only for a host: this one listens to nothing.
-struct SilentHost : IznEditorDelegate {
-  void editor_do_mouse_move(int, int) override {}
-  void editor_do_changed(const QString&, int) override {}
-  void editor_should_save_pos(int, int) override {}
-  void editor_do_selection_changed() override {}
-  void editor_do_focus_changed(bool) override {}
-  void editor_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_get_mindmap_para_ids(TznStringArray&) override {}
-  void editor_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_need_close_mindmap(const QString&) override {}
-};
-
-SilentHost g_host;
+testsupport::SilentEditorHost g_host;
 
 std::unique_ptr<TznRVEditor> sheet_editor(const ScreenContext& ctx, const QString& text) {
   auto e = std::make_unique<TznRVEditor>();

@@ -42,7 +42,21 @@ struct Log {
   QStringList messages;  // the panel's messages to its views (theme, DPI, activation, layout, menus)
 };
 
-class FakeLibrary : public IznWorkspaceLibrary {
+// The edit commands the panel passes on to a view without recording them as commands.
+template <class View>
+class PassedOnEdits : public View {
+ public:
+  void redo() override {}
+  void cut() override {}
+  void copy() override {}
+  void paste() override {}
+  void delete_selection() override {}
+  bool can_redo() const override { return false; }
+  bool can_copy() const override { return false; }
+  bool can_paste() const override { return false; }
+};
+
+class FakeLibrary : public PassedOnEdits<IznWorkspaceLibrary> {
  public:
   FakeLibrary(Log* log, QWidget* parent) : m_log(log), m_widget(new KeyWidget(parent)) {}
   ~FakeLibrary() override { delete m_widget; }
@@ -62,15 +76,6 @@ class FakeLibrary : public IznWorkspaceLibrary {
   void reload_sheets(const QString& select, bool, bool, bool) override { m_log->calls << "lib.reload_sheets:" + select; }
   void clear_groups_and_sheets() override { m_log->calls << "lib.clear"; }
 
-  // Passed on by the panel, not recorded as commands.
-  void redo() override {}
-  void cut() override {}
-  void copy() override {}
-  void paste() override {}
-  void delete_selection() override {}
-  bool can_redo() const override { return false; }
-  bool can_copy() const override { return false; }
-  bool can_paste() const override { return false; }
   void next_sheet() override {}
   void del_sheet() override {}
   void publishing() override {}
@@ -108,7 +113,7 @@ class FakeLibrary : public IznWorkspaceLibrary {
   KeyWidget* m_widget;
 };
 
-class FakeEditor : public IznWorkspaceEditor {
+class FakeEditor : public PassedOnEdits<IznWorkspaceEditor> {
  public:
   FakeEditor(Log* log, QWidget* parent) : m_log(log), m_widget(new KeyWidget(parent)) {}
   ~FakeEditor() override { delete m_widget; }
@@ -141,15 +146,6 @@ class FakeEditor : public IznWorkspaceEditor {
                         .arg(leading_para_id);
   }
 
-  // Passed on by the panel, not recorded as commands.
-  void redo() override {}
-  void cut() override {}
-  void copy() override {}
-  void paste() override {}
-  void delete_selection() override {}
-  bool can_redo() const override { return false; }
-  bool can_copy() const override { return false; }
-  bool can_paste() const override { return false; }
   void inc_list_level() override {}
   void dec_list_level() override {}
   void insert_date() override {}

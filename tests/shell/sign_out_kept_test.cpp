@@ -37,17 +37,21 @@ bool has_sheet(const QString& guid) {
   return !db()->query(QStringLiteral("SELECT 1 FROM sheets WHERE guid = ?"), {guid}).isEmpty();
 }
 
+// Ann signed in on the sample library, with work that never reached the service: a new sheet.
+void sign_in_with_unsent_work() {
+  testsupport::load_sample_library();
+  user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+  user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
+  db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
+                             "version_content, rank, create_time, update_time) "
+                             "VALUES ('unsent', '0', 'typed offline', 2, 0, 0, 0, 0, 1000, 1000)"));
+}
+
 class SignOutKeptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud.configure_client();
-    testsupport::load_sample_library();
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-    user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
-    // Work that never reached the service: a new sheet and an edited text.
-    db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
-                               "version_content, rank, create_time, update_time) "
-                               "VALUES ('unsent', '0', 'typed offline', 2, 0, 0, 0, 0, 1000, 1000)"));
+    sign_in_with_unsent_work();
     form = std::make_unique<TMainForm>();
     settle();
     form->show();
@@ -157,12 +161,7 @@ TEST(SignOutKept, ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
     FakeCloud cloud;
     shelltest::FakeViews views;
     TznTestMsgBoxResponder boxes;
-    testsupport::load_sample_library();
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
-    user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
-    db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
-                               "version_content, rank, create_time, update_time) "
-                               "VALUES ('unsent', '0', 'typed offline', 2, 0, 0, 0, 0, 1000, 1000)"));
+    sign_in_with_unsent_work();
     // The next start, with the damage.
     d.apply();
     cloud.configure_client();

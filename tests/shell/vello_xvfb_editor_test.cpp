@@ -7,16 +7,14 @@
 
 #include "shell/xvfb_fixture.h"
 
-using namespace xvfbtest;
-
 namespace {
 
 // The store is read back as it holds the text: a final line break, or an empty last line,
 // is the sheet's own and stays. (Two fixtures once had a reader each: one took the row's line
 // break off and the other's callers took another, so that "x\n" read as "x".)
 TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
-  if (tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
-  WorkspaceOnX v;
+  if (xvfbtest::tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
+  xvfbtest::WorkspaceOnX v;
   v.lib = testsupport::load_sample_library();
   for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
                               QStringLiteral("x\n\n"), QStringLiteral("x\n*a*\r\n")}) {
@@ -30,17 +28,14 @@ TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
 // Redo, from the menu's Ctrl+Shift+Z or the editor's Ctrl+Y, gives back the line with its
 // closing mark, so the emphasis does not run on to the end of the line.
 TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n")));
   // Below the text: the caret goes to the empty last line.
-  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
-                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
-            0);
+  ASSERT_NO_FATAL_FAILURE(v.click_below_text());
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, xvfbtest::kWaitMs);
   };
   ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("*a")}), 0);
   ASSERT_TRUE(stored_is(QStringLiteral("x\n*a*"))) << stored.toStdString();
@@ -59,13 +54,12 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
 // time and three Redos give each back, the closing mark included. The first pasted line loses
 // its DEL and C1 control.
 TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
   QString stored;
   auto stored_is = [&](const QString& want) {
-    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, kWaitMs);
+    return testsupport::wait_until([&] { return (stored = v.stored(v.lib.selected_sheet)) == want; }, xvfbtest::kWaitMs);
   };
   QString before = v.stored(v.lib.selected_sheet), pasted = QStringLiteral("yzw");
   struct Case {
@@ -77,9 +71,7 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
     const QStringList texts = {before, QStringLiteral("x\n"), QStringLiteral("x\n") + pasted,
                                QStringLiteral("x\n") + pasted + QString::fromLatin1(c.typed) + QString::fromLatin1(c.closing)};
     // Below the text: the caret goes to the end of the last line.
-    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
-                     QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(v.click_below_text());
     ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("shift+Home"), QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}), 0);
     ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QString::fromLatin1(c.typed)}), 0);
     ASSERT_TRUE(stored_is(texts[3])) << stored.toStdString();
@@ -103,9 +95,8 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
 // each run, Undo of everything gives the opened text back in the store and Redo of everything
 // the newest text.
 TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n- a\n")));
   const QStringList keys = {"a", "b", "space", "asterisk", "grave", "asciitilde", "equal", "numbersign", "minus",
                             "Return", "Tab", "shift+Tab", "BackSpace", "Delete", "Left", "Right", "Up", "End",
@@ -121,7 +112,7 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
       const bool same = stored == last;
       last = stored;
       return same;
-    }, kWaitMs);
+    }, xvfbtest::kWaitMs);
     return stored;
   };
   const QString opened = v.stored(v.lib.selected_sheet);
@@ -131,9 +122,7 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
   for (int seed = from; seed < to; ++seed) {
     SCOPED_TRACE(seed);
     QRandomGenerator rng{quint32(seed)};
-    ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
-                     QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
-              0);
+    ASSERT_NO_FATAL_FAILURE(v.click_below_text());
     QStringList done;
     for (int i = 0; i < 14; ++i) {
       if (rng.bounded(6) == 0) {
@@ -168,13 +157,10 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
 // the user cuts the text and pastes it back: the store holds "onetwo". Sound: a pasted CR breaks
 // the line as LF does, so the words stay apart.
 TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
-    if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  WorkspaceOnX v;
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\none\rtwo")));
-  ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QStringLiteral("1100"),
-                   QStringLiteral("700"), QStringLiteral("click"), QStringLiteral("1")}),
-            0);
+  ASSERT_NO_FATAL_FAILURE(v.click_below_text());
   ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50"), QStringLiteral("ctrl+a"),
                    QStringLiteral("ctrl+x"), QStringLiteral("ctrl+v")}),
             0);
@@ -184,7 +170,7 @@ TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
   EXPECT_TRUE(testsupport::wait_until([&] {
     stored = v.stored(v.lib.selected_sheet);
     return stored.endsWith(QLatin1Char('Z'));
-  }, kWaitMs)) << stored.toStdString();
+  }, xvfbtest::kWaitMs)) << stored.toStdString();
   EXPECT_FALSE(stored.contains(QStringLiteral("onetwo"))) << stored.toStdString();
   v.end();
 }

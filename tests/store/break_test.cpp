@@ -9,11 +9,7 @@ namespace {
 
 using storetest::StoreTest;
 
-TznStringDict d(std::initializer_list<std::pair<const char*, QString>> items) {
-  TznStringDict out;
-  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), v);
-  return out;
-}
+using storetest::dict;
 
 int count_with_text(const QString& text) {
   return db()->query(QStringLiteral("SELECT COUNT(*) FROM sheets WHERE content LIKE ?"),
@@ -26,11 +22,11 @@ TEST_F(StoreTest, DeletionFromServiceKeepsUnsentLocalText) {
   add_folder_row(GROUP_INBOX, "", 0, 0, false);
   add_sheet("brk_del", GROUP_INBOX, 0, SYNC_IN_STEP, CONTENT_CHANGED, "typed but not sent", 1000, 2000, 3, 3);
   ASSERT_EQ(count_with_text("typed but not sent"), 1);
-  db()->sync_sheets({}, {d({{"local_id", "brk_del"}})});
+  db()->sync_sheets({}, {dict({{"local_id", "brk_del"}})});
   EXPECT_EQ(count_with_text("typed but not sent"), 1);
   // A sheet made here and never uploaded cannot have been deleted on the service.
   add_sheet("brk_del_new", GROUP_INBOX, 0, SYNC_NEW, 0, "never uploaded", 1000, 2000, 0, 0);
-  db()->sync_sheets({}, {d({{"local_id", "brk_del_new"}})});
+  db()->sync_sheets({}, {dict({{"local_id", "brk_del_new"}})});
   EXPECT_EQ(count_with_text("never uploaded"), 1);
 }
 
@@ -41,7 +37,7 @@ TEST_F(StoreTest, ListedNewSheetStaysMarkedForUpload) {
   add_sheet("brk_new", GROUP_INBOX, 0, SYNC_NEW, 0, "first text", 1000, 2000, 0, 0);
   // Typed after the upload whose answer was lost.
   db()->update_sheet_content("brk_new", "first text and more", QDateTime::fromSecsSinceEpoch(3000), 0, 0);
-  db()->sync_sheets({d({{"local_id", "brk_new"}, {"directory_local_id", GROUP_INBOX}, {"usn", "4"}, {"content_usn", "1"}})},
+  db()->sync_sheets({dict({{"local_id", "brk_new"}, {"directory_local_id", GROUP_INBOX}, {"usn", "4"}, {"content_usn", "1"}})},
                     {});
   const Row r = row("brk_new");
   EXPECT_EQ(r.content, "first text and more");
@@ -60,7 +56,7 @@ TEST_F(StoreTest, FailedUploadAfterDownloadStaysToUpload) {
   add_sheet("brk_up", GROUP_INBOX, 0, SYNC_NEW, 0, "new text", 1000, 2000, 0, 0);
   db()->uploading_sheet("brk_up");
   ASSERT_EQ(row("brk_up").need_sync, SYNC_UPLOADING);
-  db()->sync_sheet(d({{"local_id", "brk_up"}, {"directory_local_id", GROUP_INBOX}, {"usn", "2"}, {"content_usn", "2"},
+  db()->sync_sheet(dict({{"local_id", "brk_up"}, {"directory_local_id", GROUP_INBOX}, {"usn", "2"}, {"content_usn", "2"},
                       {"content", "other"}}));
   db()->uploading_sheet_failed("brk_up");
   bool found = false;
@@ -75,7 +71,7 @@ TEST_F(StoreTest, FailedUploadAfterDownloadStaysToUpload) {
 TEST_F(StoreTest, FolderCreationAnswerWithoutTheFolderDeletesNothing) {
   const TznDictArray answers[] = {
       {},                                                                  // an empty list
-      {d({{"local_id", "brk_other"}, {"name", "stranger"}, {"usn", "9"}})},  // another id only
+      {dict({{"local_id", "brk_other"}, {"name", "stranger"}, {"usn", "9"}})},  // another id only
   };
   int round = 0;
   for (const TznDictArray& answer : answers) {
@@ -97,7 +93,7 @@ TEST_F(StoreTest, UpdateAnswerWithoutAFolderDeletedElsewhereIsTaken) {
   add_folder_row("brk_gone", "", 5, SYNC_CHANGED, true, "renamed", 3);
   const TznDictArray sent = db()->get_need_sync_updated_groups();
   ASSERT_FALSE(sent.isEmpty());
-  EXPECT_TRUE(db()->sync_groups({d({{"local_id", "brk_other"}, {"name", "other"}, {"usn", "9"}})}, &sent));
+  EXPECT_TRUE(db()->sync_groups({dict({{"local_id", "brk_other"}, {"name", "other"}, {"usn", "9"}})}, &sent));
   EXPECT_TRUE(db()->query(QStringLiteral("SELECT 1 FROM groups WHERE guid = 'brk_gone'")).isEmpty());
 }
 

@@ -17,11 +17,7 @@ namespace {
 
 using storetest::StoreTest;
 
-TznStringDict d(std::initializer_list<std::pair<const char*, QString>> kv) {
-  TznStringDict out;
-  for (const auto& [k, v] : kv) out.insert(QString::fromLatin1(k), v);
-  return out;
-}
+using storetest::dict;
 
 QString stored_card(const QString& guid) {
   const TznResults r = db()->query(QStringLiteral("SELECT summary FROM sheets WHERE guid = ?"), {guid});
@@ -61,19 +57,19 @@ TEST_F(StoreTest, CardsFollowEveryWriteOfAText) {
   EXPECT_EQ(stored_card(made), card_summary::encode(QString()));
 
   // Merges from the service: a sheet known only by its list entry, then its text; a newer text.
-  db()->sync_sheets({d({{"local_id", "srv"}, {"directory_local_id", "A"}, {"usn", "2"}, {"content_usn", "3"}})}, {});
+  db()->sync_sheets({dict({{"local_id", "srv"}, {"directory_local_id", "A"}, {"usn", "2"}, {"content_usn", "3"}})}, {});
   EXPECT_EQ(stored_card("srv"), card_summary::encode(QString()));
-  db()->sync_sheet(d({{"local_id", "srv"}, {"directory_local_id", "A"}, {"usn", "2"}, {"content_usn", "3"},
+  db()->sync_sheet(dict({{"local_id", "srv"}, {"directory_local_id", "A"}, {"usn", "2"}, {"content_usn", "3"},
                       {"content", "## from the service\nits text"}}));
   EXPECT_EQ(stored_card("srv"), card_summary::encode(QStringLiteral("## from the service\nits text")));
-  db()->sync_sheet(d({{"local_id", "fresh"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "1"},
+  db()->sync_sheet(dict({{"local_id", "fresh"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "1"},
                       {"content", kMixed}}));
   // (the merge drops the control characters, CR among them, before it stores the text)
   EXPECT_EQ(stored_card("fresh"), card_summary::encode(stored_text("fresh")));
 
   // A conflict copy: the copy holds the edit under its comment, the placeholder waits empty.
   add_sheet("edited", "A", 5, SYNC_IN_STEP, CONTENT_CHANGED, "typed here", 1000, 2000, 1, 1);
-  db()->sync_sheets({d({{"local_id", "edited"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "9"},
+  db()->sync_sheets({dict({{"local_id", "edited"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "9"},
                         {"sort", "5"}})},
                     {});
   EXPECT_EQ(stored_card("edited"), card_summary::encode(stored_text("edited")));

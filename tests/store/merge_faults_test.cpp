@@ -21,11 +21,7 @@ using storetest::StoreTest;
 constexpr int kMin = std::numeric_limits<int>::min();
 constexpr int kMax = std::numeric_limits<int>::max();
 
-TznStringDict d(std::initializer_list<std::pair<const char*, QString>> items) {
-  TznStringDict out;
-  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), v);
-  return out;
-}
+using storetest::dict;
 
 QStringList folder_ids() {
   QStringList ids;
@@ -44,9 +40,9 @@ TEST_F(StoreTest, MalformedFolderListIsRefusedAndKeepsEveryFolder) {
   const QStringList before = folder_ids();
   const TznDictArray lists[] = {
       {TznStringDict()},                                          // an element that was no object
-      {d({{"local_id", "step"}}), TznStringDict()},              // one bad element among good ones
-      {d({{"name", "no id"}, {"usn", "3"}})},                   // an object without "local_id"
-      {d({{"local_id", ""}})},
+      {dict({{"local_id", "step"}}), TznStringDict()},              // one bad element among good ones
+      {dict({{"name", "no id"}, {"usn", "3"}})},                   // an object without "local_id"
+      {dict({{"local_id", ""}})},
   };
   for (const TznDictArray& list : lists) {
     EXPECT_FALSE(db()->sync_groups(list));
@@ -57,7 +53,7 @@ TEST_F(StoreTest, MalformedFolderListIsRefusedAndKeepsEveryFolder) {
   EXPECT_EQ(folder_state("renamed"), 1);
 
   // A well-formed list that leaves out the built-in folders deletes only the user's folders.
-  EXPECT_TRUE(db()->sync_groups({d({{"local_id", "renamed"}, {"usn", "5"}})}));
+  EXPECT_TRUE(db()->sync_groups({dict({{"local_id", "renamed"}, {"usn", "5"}})}));
   EXPECT_EQ(folder_ids(), (QStringList{GROUP_INBOX, GROUP_TRASH, GROUP_INTRODUCTION, "renamed"}));
 }
 
@@ -83,7 +79,7 @@ TEST_F(StoreTest, FolderChangedWhileItsUploadTravelsStaysChanged) {
       const TznDictArray sent = state == SYNC_NEW ? db()->get_need_sync_new_groups() : db()->get_need_sync_updated_groups();
       ASSERT_EQ(sent.size(), 1);
       db()->query(c.change);
-      const TznStringDict answer = d({{"local_id", "f"}, {"name", "T"}, {"primary_directory_local_id", "p"},
+      const TznStringDict answer = dict({{"local_id", "f"}, {"name", "T"}, {"primary_directory_local_id", "p"},
                                       {"history_primary_directory_id", "p"}, {"sort", "3"}, {"sort_type", "0"},
                                       {"usn", "7"}});
       db()->sync_groups({answer}, &sent);
@@ -95,7 +91,7 @@ TEST_F(StoreTest, FolderChangedWhileItsUploadTravelsStaysChanged) {
   db()->query("DELETE FROM groups");
   add_folder_row("f", "p", 3, SYNC_CHANGED, true, "T", 1);
   const TznDictArray sent = db()->get_need_sync_updated_groups();
-  db()->sync_groups({d({{"local_id", "f"}, {"name", "T"}, {"primary_directory_local_id", "p"}, {"sort", "3"},
+  db()->sync_groups({dict({{"local_id", "f"}, {"name", "T"}, {"primary_directory_local_id", "p"}, {"sort", "3"},
                         {"usn", "7"}})},
                     &sent);
   EXPECT_EQ(folder_state("f"), SYNC_IN_STEP);
@@ -105,7 +101,7 @@ TEST_F(StoreTest, FolderChangedWhileItsUploadTravelsStaysChanged) {
   add_folder_row(GROUP_INBOX, "", 0, SYNC_CHANGED, false);
   const TznDictArray inbox_sent = db()->get_need_sync_updated_groups();
   db()->query("UPDATE groups SET sort_type = 3");
-  db()->sync_groups({d({{"local_id", GROUP_INBOX}, {"sort_type", "0"}, {"usn", "8"}})}, &inbox_sent);
+  db()->sync_groups({dict({{"local_id", GROUP_INBOX}, {"sort_type", "0"}, {"usn", "8"}})}, &inbox_sent);
   EXPECT_EQ(folder_state(GROUP_INBOX), SYNC_CHANGED);
   EXPECT_EQ(db()->query("SELECT sort_type FROM groups")[0][0], "3");
 }
@@ -121,7 +117,7 @@ TEST_F(StoreTest, DownloadOfAMovedSheetKeepsTheMove) {
     add_sheet("s", "A", 5, SYNC_IN_STEP, c.content_state, "", 1000, 1000, 3, c.version_content);
     ASSERT_TRUE(db()->update_sheets_group({"s"}, "B"));
     const int moved_rank = row("s").rank;
-    EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "A"}, {"sort", "5"}, {"usn", "3"},
+    EXPECT_TRUE(db()->sync_sheet(dict({{"local_id", "s"}, {"directory_local_id", "A"}, {"sort", "5"}, {"usn", "3"},
                                     {"content_usn", "4"}, {"content", "server text"}})));
     const Row r = row("s");
     EXPECT_EQ(r.folder, "B") << c.content_state;

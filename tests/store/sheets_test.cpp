@@ -188,6 +188,37 @@ TEST_F(SheetsTest, EditReachesTheStore600MsAfterTheLastKeystroke) {
   EXPECT_EQ(delay().pending_count(), 0);
 }
 
+// A text given by the editor is read once, when the save (or the summary) needs it, however
+// many keys came before; the card the store keeps is that of the whole text, though only the
+// text's head is handed to the card (surrogate pairs across its first 300 units).
+TEST_F(SheetsTest, AnEditedTextIsReadOnlyWhenNeededAndCardedFromItsHead) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QString head = "# T\n" + emoji.repeated(200) + "x" + QString(300, 'y');
+  add_sheet("S", "A", 1, 0, 0, head);
+  use_clock();
+  open({"A"});
+  TznSheet* s = listed_sheet("S");
+  ASSERT_TRUE(s);
+  auto stored_card = [] { return db()->query("SELECT summary FROM sheets WHERE guid = 'S'").value(0).value(0); };
+
+  int reads = 0;
+  QString text = head;
+  for (int k = 0; k < 5; ++k) {
+    text += QLatin1Char('z');
+    s->real_edited([&reads, &text] { return ++reads, text; }, false, int(text.size()));
+  }
+  EXPECT_EQ(reads, 0);
+  advance_to(1600);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(row("S").content, head + "zzzzz");
+  EXPECT_EQ(stored_card(), card_summary::encode(text));
+
+  s->real_edited([] { return QStringLiteral("# U\nnew start"); }, false, 3);
+  advance_to(2600);
+  EXPECT_EQ(stored_card(), card_summary::encode(u"# U\nnew start"));
+  EXPECT_FALSE(s->modified());
+}
+
 TEST_F(SheetsTest, FailedSaveKeepsTheEditAndTheNextSaveWritesIt) {
   add_sheet("S", "A", 1, 0, 0, "old");
   use_clock();

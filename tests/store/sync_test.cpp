@@ -13,11 +13,7 @@ namespace {
 
 using storetest::StoreTest;
 
-TznStringDict d(std::initializer_list<std::pair<const char*, const char*>> items) {
-  TznStringDict out;
-  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), QString::fromUtf8(v));
-  return out;
-}
+using storetest::dict;
 
 QList<QString> updated_inbox_keys() {
   for (const TznStringDict& r : db()->get_need_sync_updated_groups())
@@ -124,13 +120,13 @@ TEST_F(StoreTest, FolderMergeAfterAnUpload) {
   add_folder_row("changed_unsent", "", 0, 1, true, "Local edit", 3);
   add_folder_row("stale", "", 0, 0);
   add_folder_row("waiting", "", 0, 2);
-  const TznDictArray sent = {d({{"local_id", "same"}, {"name", "Same"}, {"icon", ""}, {"primary_directory_local_id", ""}}),
-                             d({{"local_id", "renamed"}, {"name", "Renamed"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
+  const TznDictArray sent = {dict({{"local_id", "same"}, {"name", "Same"}, {"icon", ""}, {"primary_directory_local_id", ""}}),
+                             dict({{"local_id", "renamed"}, {"name", "Renamed"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
   const TznDictArray server = {
-      d({{"local_id", "same"}, {"name", "Same"}, {"usn", "11"}, {"created_at", "2024-05-06 07:08:09:10"}}),
-      d({{"local_id", "renamed"}, {"name", "Renamed"}, {"usn", "12"}}),
-      d({{"local_id", "changed_unsent"}, {"name", "Server name"}, {"usn", "13"}}),
-      d({{"local_id", "only_server"}, {"name", "Remote"}, {"usn", "14"}, {"sort", "5"}}),
+      dict({{"local_id", "same"}, {"name", "Same"}, {"usn", "11"}, {"created_at", "2024-05-06 07:08:09:10"}}),
+      dict({{"local_id", "renamed"}, {"name", "Renamed"}, {"usn", "12"}}),
+      dict({{"local_id", "changed_unsent"}, {"name", "Server name"}, {"usn", "13"}}),
+      dict({{"local_id", "only_server"}, {"name", "Remote"}, {"usn", "14"}, {"sort", "5"}}),
   };
   EXPECT_TRUE(db()->sync_groups(server, &sent));
   EXPECT_EQ(folder_state("same"), 0);
@@ -161,9 +157,9 @@ TEST_F(StoreTest, FolderMergeBranches) {
   for (const Case& c : cases) {
     db()->query("DELETE FROM groups");
     add_folder_row(c.id, "", 0, c.need_sync, true, "t", 1);
-    TznStringDict server = d({{"local_id", c.id}});
+    TznStringDict server = dict({{"local_id", c.id}});
     for (const auto& f : server_fields) server.insert(f[0], f[1]);
-    const TznDictArray sent = {d({{"local_id", c.id}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
+    const TznDictArray sent = {dict({{"local_id", c.id}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", ""}})};
     if (QString(c.id).endsWith("edited")) db()->query("UPDATE groups SET title = 'edited'");
     db()->sync_groups({server}, c.answer ? &sent : nullptr);
     EXPECT_EQ(folder_state(c.id), c.state_after) << c.id;
@@ -176,7 +172,7 @@ TEST_F(StoreTest, FolderMergeBranches) {
   }
   // In step with the service: nothing changes.
   db()->query("DELETE FROM groups");
-  TznStringDict server = d({{"local_id", "same"}, {"name", "S"}, {"usn", "2"}});
+  TznStringDict server = dict({{"local_id", "same"}, {"name", "S"}, {"usn", "2"}});
   db()->sync_groups({server});
   EXPECT_FALSE(db()->sync_groups({server}));
 }
@@ -188,9 +184,9 @@ TEST_F(StoreTest, AFolderMovedWhileItsMoveTravelledTakesTheUsnOnlyOfATakenMove) 
   for (const bool taken : {true, false}) {
     db()->query("DELETE FROM groups");
     add_folder_row("X", "", 0, 1, true, "t", 4);
-    const TznDictArray sent = {d({{"local_id", "X"}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", "A"}})};
+    const TznDictArray sent = {dict({{"local_id", "X"}, {"name", "t"}, {"icon", ""}, {"primary_directory_local_id", "A"}})};
     db()->query("UPDATE groups SET parent_folder = 'B'");  // the second move, before the answer
-    const TznStringDict server = d({{"local_id", "X"}, {"name", "t"}, {"primary_directory_local_id", taken ? "A" : ""},
+    const TznStringDict server = dict({{"local_id", "X"}, {"name", "t"}, {"primary_directory_local_id", taken ? "A" : ""},
                                     {"usn", "9"}});
     db()->sync_groups({server}, &sent);
     EXPECT_EQ(db()->query("SELECT parent_folder, need_sync, usn FROM groups WHERE guid = 'X'"),
@@ -211,7 +207,7 @@ TEST_F(StoreTest, FolderMergeLeavesTheSheetsOfRemovedFoldersInPlace) {
   add_sheet("S1", "F1", 1, 1);
   add_sheet("S3", "F3", 1, 2);
   add_sheet("Sx", "elsewhere", 1, 0);  // already outside any folder: left as it is
-  db()->sync_groups({d({{"local_id", "0"}, {"usn", "3"}})});
+  db()->sync_groups({dict({{"local_id", "0"}, {"usn", "3"}})});
   EXPECT_EQ(folder_state("F1"), kNoRow);
   EXPECT_EQ(folder_state(GROUP_TRASH), 0);
   EXPECT_EQ(db()->query("SELECT parent_folder, need_sync FROM groups WHERE guid = 'F3'"),
@@ -241,7 +237,7 @@ TEST_F(StoreTest, SheetListMergeBranches) {
   for (const Case& c : cases) {
     db()->query("DELETE FROM sheets");
     add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, c.version, c.version_content);
-    db()->sync_sheets({d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}})}, {});
+    db()->sync_sheets({dict({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}})}, {});
     const Row r = row("s");
     EXPECT_EQ((std::vector<int>{r.need_sync, r.need_sync_content, r.version, r.version_content}),
               (std::vector<int>(c.after, c.after + 4)))
@@ -253,8 +249,8 @@ TEST_F(StoreTest, SheetListMergeBranches) {
 TEST_F(StoreTest, SheetListAndSingleMerges) {
   add_sheet("local_changed", "A", 0, 0, 1, "mine", 1000, 1000, 1, 1);
   const TznDictArray list = {
-      d({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}, {"sort", "2"}}),
-      d({{"local_id", "local_changed"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "9"}}),
+      dict({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"}, {"content_usn", "6"}, {"sort", "2"}}),
+      dict({{"local_id", "local_changed"}, {"directory_local_id", "A"}, {"usn", "1"}, {"content_usn", "9"}}),
   };
   EXPECT_TRUE(db()->sync_sheets(list, {}));
   EXPECT_EQ(row("remote").need_sync_content, 2);
@@ -263,15 +259,15 @@ TEST_F(StoreTest, SheetListAndSingleMerges) {
   EXPECT_EQ(row("local_changed").need_sync_content, 2);  // placeholder waiting for the server's text
   EXPECT_EQ(only_other_sheet_in("A", {"remote", "local_changed"}).isEmpty(), false);
 
-  EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"},
+  EXPECT_TRUE(db()->sync_sheet(dict({{"local_id", "remote"}, {"directory_local_id", "A"}, {"usn", "5"},
                                   {"content_usn", "6"}, {"content", "text\x01 with\tcontrol\n"}})));
   EXPECT_EQ(row("remote").need_sync_content, 0);
   EXPECT_EQ(row("remote").content, "text with\tcontrol\n");
 
-  EXPECT_TRUE(db()->sync_sheets({}, {d({{"local_id", "remote"}})}));
+  EXPECT_TRUE(db()->sync_sheets({}, {dict({{"local_id", "remote"}})}));
   EXPECT_FALSE(exists("remote"));
 
-  EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "one"}, {"directory_local_id", "A"}, {"sort", "3"}, {"content", "c"}})));
+  EXPECT_TRUE(db()->sync_sheet(dict({{"local_id", "one"}, {"directory_local_id", "A"}, {"sort", "3"}, {"content", "c"}})));
   EXPECT_EQ(row("one").rank, 3);
   EXPECT_EQ(row("one").original_rank, 0);
   EXPECT_EQ(row("one").need_sync_content, 0);
@@ -289,7 +285,7 @@ TEST_F(StoreTest, SingleMergeConflictPutsTheMetadataOnThePlaceholder) {
   for (const Case& c : cases) {
     db()->query("DELETE FROM sheets");
     add_sheet("s", "A", 2, c.need_sync, 1, "mine", 1000, 1000, c.version, 1);
-    EXPECT_TRUE(db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "B"}, {"usn", "5"}, {"content_usn", "9"},
+    EXPECT_TRUE(db()->sync_sheet(dict({{"local_id", "s"}, {"directory_local_id", "B"}, {"usn", "5"}, {"content_usn", "9"},
                                     {"content", "theirs"}})));
     const Row placeholder = row("s");
     EXPECT_EQ(placeholder.need_sync_content, 2) << c.need_sync << "/" << c.version;
@@ -308,10 +304,10 @@ TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
   const qint64 created = to_unix_time(created_dt);
   struct Case { TznStringDict fields; qint64 create_time, update_time; };
   const Case group_cases[] = {
-      {d({}), zero, zero},
-      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, zero},  // no "updated_at": the zero date
-      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"updated_at", "soon"}}), created, created},
-      {d({{"created_at", "garbage"}, {"updated_at", ""}}), zero, zero},
+      {dict({}), zero, zero},
+      {dict({{"created_at", "2024-05-06 07:08:09:10"}}), created, zero},  // no "updated_at": the zero date
+      {dict({{"created_at", "2024-05-06 07:08:09:10"}, {"updated_at", "soon"}}), created, created},
+      {dict({{"created_at", "garbage"}, {"updated_at", ""}}), zero, zero},
   };
   for (const Case& c : group_cases) {
     db()->query("DELETE FROM groups");
@@ -326,9 +322,9 @@ TEST_F(StoreTest, MissingOrUnreadableServerFieldsTakeTheirDefaults) {
     EXPECT_EQ(r[0].mid(2), (QStringList{"0", "0", "1"}));
   }
   const Case sheet_cases[] = {
-      {d({}), zero, zero},
-      {d({{"created_at", "2024-05-06 07:08:09:10"}}), created, created},  // "modified_at" defaults to the creation
-      {d({{"created_at", "2024-05-06 07:08:09:10"}, {"modified_at", "no"}}), created, created},
+      {dict({}), zero, zero},
+      {dict({{"created_at", "2024-05-06 07:08:09:10"}}), created, created},  // "modified_at" defaults to the creation
+      {dict({{"created_at", "2024-05-06 07:08:09:10"}, {"modified_at", "no"}}), created, created},
   };
   for (const Case& c : sheet_cases) {
     db()->query("DELETE FROM sheets");
@@ -354,7 +350,7 @@ TEST_F(StoreTest, SingleMergeBranches) {
   for (const Case& c : cases) {
     db()->query("DELETE FROM sheets");
     add_sheet("s", "A", 0, c.need_sync, c.content_state, "mine", 1000, 1000, 9, c.version_content);
-    db()->sync_sheet(d({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "9"}, {"content_usn", "9"},
+    db()->sync_sheet(dict({{"local_id", "s"}, {"directory_local_id", "A"}, {"usn", "9"}, {"content_usn", "9"},
                         {"content", "theirs"}}));
     const Row r = row("s");
     EXPECT_EQ(r.content, c.content_after) << c.need_sync << "/" << c.content_state;
@@ -362,15 +358,15 @@ TEST_F(StoreTest, SingleMergeBranches) {
     EXPECT_EQ(r.need_sync_content, c.content_state_after) << c.need_sync << "/" << c.content_state;
     EXPECT_EQ(r.version_content, c.need_sync < 0 ? 1 : 9);
   }
-  EXPECT_FALSE(db()->sync_sheet(d({{"directory_local_id", "A"}})));
+  EXPECT_FALSE(db()->sync_sheet(dict({{"directory_local_id", "A"}})));
 }
 
 TEST_F(StoreTest, ContentUploadAnswerKeepsLaterTyping) {
   add_sheet("s", "A", 0, 0, 1, "B typed later", 1000, 1000, 1, 1);
-  EXPECT_TRUE(db()->sync_sheet_content(d({{"local_id", "s"}, {"content_usn", "7"}, {"usn", "8"}}), md5("A sent")));
+  EXPECT_TRUE(db()->sync_sheet_content(dict({{"local_id", "s"}, {"content_usn", "7"}, {"usn", "8"}}), md5("A sent")));
   EXPECT_EQ(row("s").need_sync_content, 1);
   EXPECT_EQ(row("s").version_content, 7);
-  db()->sync_sheet_content(d({{"local_id", "s"}, {"content_usn", "9"}, {"usn", "9"}}), md5("B typed later"));
+  db()->sync_sheet_content(dict({{"local_id", "s"}, {"content_usn", "9"}, {"usn", "9"}}), md5("B typed later"));
   EXPECT_EQ(row("s").need_sync_content, 0);
 }
 
@@ -380,8 +376,8 @@ TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
   add_sheet("has", "A", 0, 0, 0, "text");
   add_sheet(GUIDE_SHEET_GUIDS[1], GROUP_INTRODUCTION, 0, 0, 0, "guide");
   EXPECT_TRUE(db()->sync_sheets_for_fullcheck(
-      {d({{"local_id", "lacking"}, {"content_usn", "3"}}), d({{"local_id", "newer_there"}, {"content_usn", "5"}}),
-       d({{"local_id", "has"}, {"zip_md5", "x"}}), d({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
+      {dict({{"local_id", "lacking"}, {"content_usn", "3"}}), dict({{"local_id", "newer_there"}, {"content_usn", "5"}}),
+       dict({{"local_id", "has"}, {"zip_md5", "x"}}), dict({{"local_id", GUIDE_SHEET_GUIDS[1].toUtf8().constData()}})},
       {}));
   EXPECT_EQ(row("lacking").need_sync_content, 1);
   // The service holds a newer text (unpacked): it comes down instead of being overwritten.
@@ -393,7 +389,7 @@ TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
   add_sheet("deleted", "A", 0, -3, 0, "text");
   add_sheet("edited", "A", 0, 0, 2, "text");
   EXPECT_FALSE(db()->sync_sheets_for_fullcheck(
-      {d({{"local_id", "empty"}}), d({{"local_id", "deleted"}}), d({{"local_id", "edited"}})}, {}));
+      {dict({{"local_id", "empty"}}), dict({{"local_id", "deleted"}}), dict({{"local_id", "edited"}})}, {}));
 
   add_sheet("m1", "A", 4, 1, 0, "", 1000, 1000, 5);
   add_sheet("m2", "A", 6, 1, 0, "", 1000, 1000, 5);
@@ -401,7 +397,7 @@ TEST_F(StoreTest, FullCheckAndAcceptedMetadata) {
   const TznDictArray sent = db()->get_unsynced_updated_sheet();
   db()->update_sheet_rank("m2", 10);  // moved again after the request was built
   EXPECT_TRUE(db()->update_version_for_updated_sheets(
-      {d({{"local_id", "m1"}, {"usn", "6"}}), d({{"local_id", "m2"}, {"usn", "6"}}), d({{"local_id", "m3"}, {"usn", "9"}})},
+      {dict({{"local_id", "m1"}, {"usn", "6"}}), dict({{"local_id", "m2"}, {"usn", "6"}}), dict({{"local_id", "m3"}, {"usn", "9"}})},
       &sent));
   EXPECT_EQ(row("m1").need_sync, 0);
   EXPECT_EQ(row("m1").version, 6);

@@ -91,6 +91,38 @@ TEST_F(ScrollBars, AShownBarHidesAtTheFirstTickAfterASecondUnlessHovered) {
   EXPECT_FALSE(vbar->started());
 }
 
+// An owner that hands its bar the content height while it paints, as the library's views do.
+class SizingOwner : public QWidget {
+ public:
+  int paints = 0;
+  TznScrollBar* bar = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    if (bar) bar->set_content_height(1000);
+  }
+};
+
+TEST_F(ScrollBars, AShownBarDoesNotKeepItsOwnerRepainting) {
+  SizingOwner owner;
+  owner.resize(300, 200);
+  owner.bar = new TznScrollBar(&owner, &owner);
+  owner.show();
+  owner.bar->start_showing(0);  // the time stands still: the bar stays shown
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  const int settled = owner.paints;
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(owner.paints, settled);
+  EXPECT_TRUE(owner.bar->isVisible());
+
+  // A moved thumb is painted.
+  owner.bar->start_showing(400);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(owner.bar->drag_rect(), owner.bar->thumb_rect());
+  EXPECT_GT(owner.bar->drag_rect().top(), 0);
+}
+
 TEST_F(ScrollBars, ThumbLengthAndPosition) {
   struct Case { int ppi, content, offset; QRect thumb; };
   const Case cases[] = {

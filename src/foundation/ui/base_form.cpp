@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "foundation/images.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
 #include "foundation/theme.h"
@@ -229,6 +230,15 @@ void TznBaseForm::theme_paged_panel(TznGradientPanel* panel, const QList<TznPage
       cb->set_font_color(c->text());
     }
   }
+}
+
+QImage TznBaseForm::dropdown_mark() const {
+  TznImages* im = images();
+  const bool big = ppi_of_form(this) >= 168;
+  const bool dark = theme_mgr()->is_dark();
+  const TznImageArray& set = dark ? (big ? im->group_flags_w_2x() : im->group_flags_w())
+                                  : (big ? im->group_flags_2x() : im->group_flags());
+  return set.size() > 1 ? set[1] : QImage();
 }
 
 void TznBaseForm::close_clicked() {

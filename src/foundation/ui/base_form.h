@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <utility>
@@ -127,6 +128,8 @@ class TznBaseForm : public QDialog {
   // selected one marked by a bar of bar_color) and the labels and check boxes of every page.
   void theme_paged_panel(TznGradientPanel* panel, const QList<TznPageButton*>& buttons,
                          const QList<QWidget*>& pages, const QColor& bar_color);
+  // The mark of a drop-down field: the second folder-flag picture for the theme and the PPI.
+  QImage dropdown_mark() const;
 
   QColor m_border_color;
   QColor m_inactive_border_color;

@@ -71,9 +71,14 @@ void TznOverlayBar::start_showing(int offset) {
 }
 
 void TznOverlayBar::show_bar() {
+  // A bar already shown repaints only when its thumb moved. The bar is not opaque, so its
+  // repaint repaints its owner beneath it, and an owner that hands the bar its sizes while it
+  // paints would bring the bar back here: a repaint after repaint for as long as it is shown.
+  // A repaint of the owner paints the bar over it anyway.
+  const bool was_hidden = isHidden();
   show();
   raise();
-  update();
+  if (was_hidden || thumb_rect() != m_drag_rect) update();
 }
 
 void TznOverlayBar::on_timer() {

@@ -57,7 +57,7 @@ class TznOverlayBar : public QWidget {
   virtual int content_length() const = 0;
   // Draws background and thumb into the off-screen picture.
   virtual void draw(QImage& canvas) = 0;
-  void show_bar();  // shows, brings to the front, repaints
+  void show_bar();  // shows, brings to the front, repaints when newly shown or its thumb moved
 
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <vector>
 
 #include "platform/richview/rv_item.h"
@@ -65,6 +66,11 @@ class TznRVDocument {
   // Appends an item: it starts a new paragraph of style para_no when para_no >= 0 (or when the
   // document is empty), else it continues the last paragraph.
   void add_nl(const QString& text, int style_no, int para_no = -1, const QString& tag = {});
+  // Room for a load of that many items and paragraphs, so that the arrays grow once.
+  void reserve(int items, int paras) {
+    m_items.reserve(size_t(std::max(0, items)));
+    m_para_first.reserve(size_t(std::max(0, paras)));
+  }
   void clear();  // content, selection and both undo lists
   void set_item_style_no(int item, int style_no);
   void set_item_tag(int item, const QString& tag);

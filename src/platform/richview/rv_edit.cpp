@@ -175,6 +175,7 @@ void TznRVEdit::ensure_layout(int para) const {
   const int width = m_layout_width;
   Box& b = box(para);
   if (b.layout) return;
+  ++m_layouts_made;
   const int first = m_doc.para_first_item(para), last = m_doc.para_last_item(para);
   b.full_start.clear();
   b.lay_start.clear();
@@ -864,7 +865,8 @@ void TznRVEdit::restart_blink() {
 
 void TznRVEdit::after_edit(bool edited, bool scroll) {
   m_goal_x = -1;
-  if (m_update_depth == 0) update_scrollbars();
+  const bool restyle_first = m_restyles_typing && edited && scroll && m_update_depth == 0;
+  if (m_update_depth == 0 && !restyle_first) update_scrollbars();
   const TznRVSelection s = m_doc.selection();
   if (s.start_item >= 0) {
     TznRVCaretPlacement pl{s.end_item, s.end_offs, false, false, edited};
@@ -874,6 +876,9 @@ void TznRVEdit::after_edit(bool edited, bool scroll) {
     m_doc.set_selection(n);
   }
   restart_blink();
+  // While the subclass re-styles, the scroll and the repaint wait (they would lay out the
+  // paragraph in its styles of before).
+  if (restyle_first) ++m_update_depth;
   if (scroll) scroll_to_caret();
   update_changed();
   if (m_sel_lock == 0) {
@@ -883,6 +888,11 @@ void TznRVEdit::after_edit(bool edited, bool scroll) {
     m_editing = false;
   }
   do_change();
+  if (!restyle_first) return;
+  --m_update_depth;
+  update_scrollbars();
+  scroll_to_caret();
+  update_changed();
 }
 
 void TznRVEdit::insert_text_w(const QString& text, bool caret_before) {

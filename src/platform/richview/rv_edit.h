@@ -78,6 +78,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void add_nl(const QString& text, int style_no, int para_no = -1, const QString& tag = {}) {
     m_doc.add_nl(text, style_no, para_no, tag);
   }
+  void reserve_items(int items, int paras) { m_doc.reserve(items, paras); }
   void clear();  // document, selection, undo lists
 
   // ---- layout
@@ -92,6 +93,7 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   void end_update();
   bool updating() const { return m_update_depth > 0; }
   int laid_out_count() const;  // paragraphs with a layout (for tests and benchmarks)
+  qint64 layouts_made() const { return m_layouts_made; }  // paragraph layouts made so far (the same)
 
   // ---- scrolling and geometry (document coordinates include the top margin)
   int doc_height() const;
@@ -198,6 +200,10 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   virtual bool key_down(QKeyEvent* e);
   virtual void key_press(const QString& text);
   virtual void do_change() { Q_EMIT changed(); }
+  // Set by a subclass whose do_change re-styles the paragraph a key was typed in: the caret is
+  // then scrolled to and the change repainted after do_change, so that the paragraph is laid
+  // out once, in its final styles, rather than once before and once after the re-styling.
+  void set_restyles_typing(bool v) { m_restyles_typing = v; }
   // Painting hooks; clear do_default to suppress the control's own drawing. Rectangles are
   // client coordinates; the paragraph rectangle spans the text column without the border
   // offsets.
@@ -280,9 +286,11 @@ class TznRVEdit : public QAbstractScrollArea, protected IznRVDocumentObserver {
   static constexpr int kTopsClean = std::numeric_limits<int>::max();
   mutable int m_tops_dirty_from = 0;
   mutable int m_layout_width = -1;
+  mutable qint64 m_layouts_made = 0;
   int m_ppi = 96;
   int m_margin_left = 0, m_margin_top = 0, m_margin_right = 0, m_margin_bottom = 0;
   int m_update_depth = 0;
+  bool m_restyles_typing = false;
   int m_sel_lock = 0;
   int m_wheel_step = 3;
   int m_wheel_accum = 0;  // wheel units not yet a whole notch

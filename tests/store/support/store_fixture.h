@@ -5,9 +5,19 @@
 
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <utility>
 
+#include "foundation/types.h"
+
 namespace storetest {
+
+// A dictionary of string fields written in place: dict({{"title", t}, {"rank", r}}).
+inline TznStringDict dict(std::initializer_list<std::pair<const char*, QString>> items) {
+  TznStringDict out;
+  for (const auto& [k, v] : items) out.insert(QString::fromUtf8(k), v);
+  return out;
+}
 
 class StoreTest : public ::testing::Test {
  protected:
