@@ -433,11 +433,16 @@ void TznAPIScheduler::on_timer() {
     startup_step_done("library sync");
     return;
   }
-  m_in_tick = true;
+  // Cleared however the tick ends: a store error that leaves it (the disk full while a token
+  // is stored) must not hold back every later tick.
+  struct InTick {
+    bool& flag;
+    explicit InTick(bool& f) : flag(f) { flag = true; }
+    ~InTick() { flag = false; }
+  } in_tick(m_in_tick);
   check_sync_alive();
   check_sheet_sync();
   check_groups_and_sheets_sync();
-  m_in_tick = false;
 }
 
 // ---------------------------------------------------------------- content pass
@@ -813,14 +818,18 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       // Refused because an earlier change of ours arrived without its answer: the service holds
       // the place that change sent and a newer number, which the change made since takes over
       // and goes up again. Any other refusal fetches the service's sheet again.
+      // The same holds for a folder the sheet lay in here before its latest move (the change
+      // may have been sent in an earlier run or session, whose memory is gone).
       TznStringDict held;
       bool fetched = false;
-      if (unanswered.contains(id) || emptying) {
+      const QStringList earlier = db()->earlier_folders_of_sheet(id);
+      if (unanswered.contains(id) || emptying || !earlier.isEmpty()) {
         CountGuard counting(m_syncing_groups_and_sheets);
         fetched = api->get_sheet(id, held);
       }
-      const bool ours = unanswered.contains(id) && held.value(folder_key) == unanswered.value(id);
-      const bool from_trash = emptying && trash.contains(held.value(folder_key));
+      const QString there = held.value(folder_key);
+      const bool ours = (unanswered.contains(id) && there == unanswered.value(id)) || earlier.contains(there);
+      const bool from_trash = emptying && trash.contains(there);
       if (fetched && answers_for(held, id) && (ours || from_trash) && session_is(epoch)) {
         db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
                     {QString::number(dict_int(held, "usn")), id});
@@ -1230,7 +1239,16 @@ void TznAPIScheduler::check_token() {
       m_refreshed_token = fresh;
     }
     // Stored before it is used: the store's copy and the session never name different tokens.
-    user_mgr()->save_token(fresh);
+    // A store that refuses it (a full disk) keeps the old token, which the service still takes:
+    // the refresh is given up and tried again at the next tick.
+    try {
+      user_mgr()->save_token(fresh);
+    } catch (const ESQLite3Error& e) {
+      qWarning("sync: the refreshed token could not be stored: %s", qPrintable(e.message()));
+      std::lock_guard guard(m_lock);
+      m_refreshed_token.clear();
+      return;
+    }
     session();
     {
       std::lock_guard guard(m_lock);

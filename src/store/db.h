@@ -181,6 +181,9 @@ class TznDB {
   // sent: the entries of the request (get_unsynced_updated_sheet); a sheet changed again since
   // then takes the new version but stays marked.
   bool update_version_for_updated_sheets(const TznDictArray& server_data, const TznDictArray* sent = nullptr);
+  // The folders a sheet moved here lay in before its latest move, since the service last gave
+  // it a version: a move sent whose answer was lost may have put it into one of them there.
+  QStringList earlier_folders_of_sheet(const QString& guid);
 
   // ---- the older client's database
   // Imports the folders and sheets of the older client's plain database (opened read-only, its
@@ -191,6 +194,11 @@ class TznDB {
  private:
   void update_group_marked(const QString& guid, const QString& assignments, QStringList values);
   void update_sheet_marked(const QString& guid, const QString& assignments, QStringList values);
+  // A changed row's place (a sheet's folder, a folder's parent) before its latest change, kept
+  // while the row holds the service's number it had then (info table, survives a restart).
+  void note_earlier_place(bool sheet, const QString& guid, int state, const QString& before, const QString& after,
+                          int version);
+  QStringList earlier_places(bool sheet, const QString& guid);
   void collect_child_groups(const QString& parent, QStringList& results);
   void mark_subtree(const QString& folder, int state);
   int min_rank_of_folder(const QString& folder);

@@ -153,13 +153,18 @@ QString TznDB::new_group(const QString& title, const QString& icon, const QStrin
 
 void TznDB::update_group_marked(const QString& guid, const QString& assignments, QStringList values) {
   std::lock_guard guard(m_cs);
-  const TznResults rows = query(QStringLiteral("SELECT need_sync FROM groups WHERE guid = ?"), {guid});
+  const TznResults rows = query(QStringLiteral("SELECT need_sync, parent_folder, usn FROM groups WHERE guid = ?"), {guid});
   if (rows.isEmpty()) return;
-  const bool mark = to_int(rows[0].value(0)) == SYNC_IN_STEP;
+  const int state = to_int(rows[0].value(0));
+  const bool mark = state == SYNC_IN_STEP;
   values << guid;
   query(QStringLiteral("UPDATE groups SET ") + assignments + (mark ? QStringLiteral(", need_sync = 1") : QString()) +
            QStringLiteral(" WHERE guid = ?"),
        values);
+  if (state == SYNC_IN_STEP || state == SYNC_CHANGED) {
+    const TznResults after = query(QStringLiteral("SELECT parent_folder FROM groups WHERE guid = ?"), {guid});
+    note_earlier_place(false, guid, state, rows[0].value(1), after.value(0).value(0), to_int(rows[0].value(2)));
+  }
 }
 
 void TznDB::update_group_title(const QString& guid, const QString& title) {
@@ -326,7 +331,7 @@ void TznDB::real_delete_groups(bool for_empty_trash, const TznDeletedRows* sent)
 
 void TznDB::update_sheet_marked(const QString& guid, const QString& assignments, QStringList values) {
   std::lock_guard guard(m_cs);
-  const TznResults rows = query(QStringLiteral("SELECT need_sync FROM sheets WHERE guid = ?"), {guid});
+  const TznResults rows = query(QStringLiteral("SELECT need_sync, folder, version FROM sheets WHERE guid = ?"), {guid});
   const int state = rows.isEmpty() ? 0 : to_int(rows[0].value(0));
   values << guid;
   // New rows stay new: one whose creation was sent goes again as a creation, in its place here
@@ -336,6 +341,10 @@ void TznDB::update_sheet_marked(const QString& guid, const QString& assignments,
   query(QStringLiteral("UPDATE sheets SET ") + assignments + (mark ? QStringLiteral(", need_sync = 1") : QString()) +
            QStringLiteral(" WHERE guid = ?"),
        values);
+  if (!rows.isEmpty() && mark) {
+    const TznResults after = query(QStringLiteral("SELECT folder FROM sheets WHERE guid = ?"), {guid});
+    note_earlier_place(true, guid, state, rows[0].value(1), after.value(0).value(0), to_int(rows[0].value(2)));
+  }
 }
 
 int TznDB::min_rank_of_folder(const QString& folder) {

@@ -339,19 +339,26 @@ bool TznDB::sync_groups(const TznDictArray& server_data, const TznDictArray* res
         if (g.contains(k) && g.value(k) != value) unchanged = false;
       }
       const bool builtin = id == GROUP_INBOX || id == GROUP_TRASH || id == GROUP_INTRODUCTION;
+      // Refused, and the service holds the folder under a parent it had here before its latest
+      // move (a move sent whose answer was lost): the move made since goes over it.
+      auto moved_on_from_there = [&] {
+        return state == SYNC_CHANGED && parent != l.value(1) && to_int(l.value(9)) < dict_int(s, "usn") &&
+               earlier_places(false, id).contains(parent);
+      };
       if (unchanged && builtin) {
         query(QStringLiteral("UPDATE groups SET sort_type = ?, need_sync = 0, usn = ? WHERE guid = ?"),
              {sort_type, usn, id});
         changed = true;
-      } else if (unchanged) {
+      } else if (unchanged && !moved_on_from_there()) {
         overwrite();
       } else if (state == SYNC_NEW || state == SYNC_UPLOADING) {
         // The service knows it now; what changed since goes as an update.
         query(QStringLiteral("UPDATE groups SET need_sync = 1, usn = ? WHERE guid = ?"), {usn, id});
         changed = true;
-      } else if (dict_text(s, "name") == g.value(QStringLiteral("name")) &&
-                 dict_text(s, "icon") == g.value(QStringLiteral("icon")) &&
-                 dict_text(s, "primary_directory_local_id") == g.value(QStringLiteral("primary_directory_local_id"))) {
+      } else if ((dict_text(s, "name") == g.value(QStringLiteral("name")) &&
+                  dict_text(s, "icon") == g.value(QStringLiteral("icon")) &&
+                  dict_text(s, "primary_directory_local_id") == g.value(QStringLiteral("primary_directory_local_id"))) ||
+                 moved_on_from_there()) {
         // The service took what was sent: the change made since is based on its state now, and
         // goes with its usn (the service refuses a move written over an older state).
         query(QStringLiteral("UPDATE groups SET usn = ? WHERE guid = ?"), {usn, id});

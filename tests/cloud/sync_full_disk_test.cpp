@@ -38,9 +38,9 @@ class SyncFullDiskTest : public schedtest::SchedulerFixture {
   std::unique_ptr<testsupport::SmallDisk> disk;
 };
 
-// Shows: a refreshed token that the full store refuses leaves the scheduler in its tick: no pass runs ever again.
-// Sound: the refresh is given up (the old token stays) and the next ticks run as before.
-TEST_F(SyncFullDiskTest, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopSynchronisation) {
+// A refreshed token that the full store refuses is given up (the old one stays) and the next
+// ticks run as before.
+TEST_F(SyncFullDiskTest, ATokenRefreshOnAFullDiskDoesNotStopSynchronisation) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");
   insert_in_step("s1");
   cloud.set_validity(3600);  // the token runs out soon: the next check refreshes it
@@ -67,9 +67,9 @@ TEST_F(SyncFullDiskTest, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopSynchronisa
 
 namespace {
 
-// Shows: the real program refreshing its token on a full data disk never synchronises again, even after room is made.
-// Sound: the refresh is given up and synchronisation goes on once the disk has room.
-TEST(SyncFullDiskProgram, DISABLED_ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchronisation) {
+// The real program refreshing its token on a full data disk gives the refresh up and goes on
+// synchronising once the disk has room.
+TEST(SyncFullDiskProgram, ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchronisation) {
   testsupport::SmallDisk disk(get_user_data_dir(), "2m");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
   testsupport::FakeCloud cloud;

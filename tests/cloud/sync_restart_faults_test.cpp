@@ -53,9 +53,9 @@ TEST_F(SyncRestartFaultsTest, ASheetPutBackAfterALostAnswerAndARestartSurvivesTh
   EXPECT_EQ(cloud.sheet("s1")->value("content").toStdString(), "kept");
 }
 
-// Shows: a move stored without its answer, a restart (or a new sign-in), moved again: the second move is undone.
-// Sound: the sheet ends in the folder of the last move, here and on the service.
-TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndANewSessionHolds) {
+// A move stored without its answer, a restart (or a new sign-in), moved again: the sheet ends in
+// the folder of the last move, here and on the service.
+TEST_F(SyncRestartFaultsTest, AMoveAfterALostAnswerAndANewSessionHolds) {
   add_synced_folder("a");
   add_synced_folder("b");
   start();
@@ -81,6 +81,34 @@ TEST_F(SyncRestartFaultsTest, DISABLED_AMoveAfterALostAnswerAndANewSessionHolds)
     passes(12);
     EXPECT_EQ(row(id).folder.toStdString(), "b");
     EXPECT_EQ(cloud.sheet(id)->value("directory_local_id").toStdString(), "b");
+    EXPECT_EQ(row(id).need_sync, 0);
+  }
+}
+
+// Two moves here, neither sent, while another device moves the sheet: the service refuses the
+// move from here as stale. Where the other device put it wins, unless that is where the sheet
+// lay here before its last move: then the move made here since is based on it and goes over it.
+TEST_F(SyncRestartFaultsTest, AMoveElsewhereWinsUnlessItIsWhereTheSheetLayHere) {
+  add_synced_folder("a");
+  add_synced_folder("b");
+  add_synced_folder("c");
+  start();
+  const struct {
+    const char* elsewhere;
+    const char* ends_in;
+  } cases[] = {{"c", "c"}, {"a", "b"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elsewhere);
+    const QString id = QString("s%1").arg(++n);
+    cloud.server_put_sheet(id, GROUP_INBOX, "text");
+    insert_in_step(id);
+    db()->update_sheets_group({id}, "a");
+    db()->update_sheets_group({id}, "b");
+    cloud.server_move_sheet(id, c.elsewhere);
+    passes(12);
+    EXPECT_EQ(row(id).folder.toStdString(), c.ends_in);
+    EXPECT_EQ(cloud.sheet(id)->value("directory_local_id").toStdString(), c.ends_in);
     EXPECT_EQ(row(id).need_sync, 0);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -91,9 +92,9 @@ class SyncFolderMove : public ::testing::Test {
   std::unique_ptr<TznAPIScheduler> sched;
 };
 
-// Shows: a folder's move stored without its answer, moved again: refused as stale, the first move comes back.
-// Sound: the folder ends where it was moved last, here and on the service.
-TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
+// A folder's move stored without its answer, moved again: the folder ends where it was moved
+// last, here and on the service (the service first refuses the second move as stale).
+TEST_F(SyncFolderMove, ASecondMoveAfterALostAnswerHolds) {
   const QString a = db()->new_group("a", "", "", 1, 0);
   const QString b = db()->new_group("b", "", "", 2, 0);
   const QString c = db()->new_group("c", "", "", 3, 0);
@@ -113,9 +114,52 @@ TEST_F(SyncFolderMove, DISABLED_ASecondMoveAfterALostAnswerHolds) {
   EXPECT_EQ(parent_there(service, token, f).toStdString(), c.toStdString()) << names;
 }
 
-// Shows: a folder's move into the trash stored without its answer, put back, the trash emptied: erased with its sheet.
-// Sound: the folder and its sheet stay, out of the trash, on both sides.
-TEST_F(SyncFolderMove, DISABLED_AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
+// Two moves here, neither sent, while another device moves the folder: the service refuses the
+// move from here as stale. Where the other device put it wins, unless that is where the folder
+// lay here before its last move: then the move made here since goes over it.
+TEST_F(SyncFolderMove, AMoveElsewhereWinsUnlessItIsWhereTheFolderLayHere) {
+  const QString a = db()->new_group("a", "", "", 1, 0);
+  const QString b = db()->new_group("b", "", "", 2, 0);
+  const QString c = db()->new_group("c", "", "", 3, 0);
+  const QString d = db()->new_group("d", "", "", 4, 0);
+  for (const bool to_earlier_place : {false, true}) {
+    SCOPED_TRACE(to_earlier_place ? "moved elsewhere where it lay here" : "moved elsewhere to another folder");
+    const QString f = db()->new_group("f", "", "", 5, 0);
+    passes(8);
+    ASSERT_EQ(parent_there(service, token, f), "");
+    db()->update_group_parent(f, a, 1, "", 1);
+    db()->update_group_parent(f, b, 1, a, 1);
+    // The other device sends what it holds: the folder with the service's number.
+    const auto list = service.api(QStringLiteral("alldata/directory"), token);
+    const nlohmann::json held = nlohmann::json::parse(list.body.toStdString(), nullptr, false);
+    ASSERT_FALSE(held.is_discarded());
+    std::string usn;
+    for (const auto& g : held["data"])
+      if (g.value("local_id", std::string()) == f.toStdString()) usn = g["usn"].dump();
+    usn.erase(std::remove(usn.begin(), usn.end(), '"'), usn.end());
+    const QString elsewhere = to_earlier_place ? a : d;
+    const nlohmann::json moved = nlohmann::json::array(
+        {{{"local_id", f.toStdString()}, {"usn", usn}, {"name", "f"}, {"icon", ""},
+          {"primary_directory_local_id", elsewhere.toStdString()}, {"sort", "1"}, {"sort_type", "0"},
+          {"history_primary_directory_id", ""}}});
+    ASSERT_EQ(service.api(QStringLiteral("directory/batch"), token,
+                          {{QStringLiteral("data"), QString::fromStdString(moved.dump())},
+                           {QStringLiteral("usn"), QString::fromStdString(usn)}},
+                          true)
+                  .status,
+              200);
+    ASSERT_EQ(parent_there(service, token, f), elsewhere);
+
+    passes(8);
+    const QString ends_in = to_earlier_place ? b : d;
+    EXPECT_EQ(parent_here(f).toStdString(), ends_in.toStdString());
+    EXPECT_EQ(parent_there(service, token, f).toStdString(), ends_in.toStdString());
+  }
+}
+
+// A folder's move into the trash stored without its answer, put back, the trash emptied: the
+// folder and its sheet stay, out of the trash, on both sides.
+TEST_F(SyncFolderMove, AFolderPutBackAfterALostAnswerSurvivesTheEmptiedTrash) {
   const QString f = db()->new_group("f", "", "", 1, 0);
   const QString sheet = db()->new_sheet_with_group(f, false, 0, {}, "kept in f");
   passes(8);
