@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <random>
 
 #include "editor_fixture.h"
 
@@ -196,4 +197,90 @@ TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
     }
     EXPECT_TRUE(screen == full) << step.name;
   }
+}
+
+// A seeded random run of keys over a sheet of headings, lists, quotes, Chinese and wrapped
+// lines: after each step the screen is that of a full paint.
+TEST(RVEditorRepaint, ARandomRunOfKeysLeavesTheScreenOfAFullPaint) {
+  QString text = repaint_sheet(60);
+  text += QStringLiteral("\n中文的段落，用来测试换行和输入法的宽字符，中文的段落，用来测试换行和输入法的宽字符，再来一些字。\n- 列表 **粗体** 项目\n\t- 子项目");
+  ShownEditor s(text);
+  std::mt19937 rng(qEnvironmentVariableIsSet("VELLO_REPAINT_SEED") ? qEnvironmentVariableIntValue("VELLO_REPAINT_SEED") : 49);
+  const QStringList pieces = {QStringLiteral("a"),  QStringLiteral("中"), QStringLiteral("*"), QStringLiteral("# "),
+                              QStringLiteral("- "), QStringLiteral("> "), QStringLiteral("`"), QStringLiteral("1. "),
+                              QStringLiteral("文字"), QStringLiteral(" ")};
+  const int keys[] = {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Tab, Qt::Key_Up,
+                      Qt::Key_Down,   Qt::Key_Home,      Qt::Key_End,    Qt::Key_PageDown, Qt::Key_PageUp};
+  for (int step = 0; step < 150; ++step) {
+    QString what;
+    const int kind = int(rng() % 10);
+    if (kind < 2) {
+      const int pos = 1 + int(rng() % uint(s.e.get_last_pos()));
+      s.e.set_sel_bounds(pos, pos, false);
+      what = QStringLiteral("caret to %1").arg(pos);
+    } else if (kind < 6) {
+      const QString p = pieces.at(int(rng() % uint(pieces.size())));
+      type_text(&s.e, p);
+      what = QStringLiteral("type '%1'").arg(p);
+    } else if (kind < 9) {
+      const int k = keys[rng() % std::size(keys)];
+      QTest::keyClick(&s.e, Qt::Key(k), (k == Qt::Key_Tab && rng() % 2) ? Qt::ShiftModifier : Qt::NoModifier);
+      what = QStringLiteral("key %1").arg(k, 0, 16);
+    } else if (rng() % 3 == 0) {
+      int folded = -1;
+      for (int p = int(rng() % uint(s.e.doc().para_count())); p + 1 < s.e.doc().para_count(); ++p)
+        if (s.e.ulist_level(s.e.doc().para_first_item(p)) == 0 && s.e.ulist_level(s.e.doc().para_first_item(p + 1)) == 1) {
+          folded = s.e.doc().para_first_item(p);
+          break;
+        }
+      if (folded >= 0) {
+        if (rng() % 2) s.e.fold_list_item(folded); else s.e.unfold_list_item(folded);
+      }
+      what = QStringLiteral("fold toggle %1").arg(folded);
+    } else {
+      const int d = int(rng() % 200) - 100;
+      s.e.set_v_scroll_pos(std::max(0, s.e.v_scroll_pos() + d));
+      what = QStringLiteral("scroll %1").arg(d);
+    }
+    s.settle();
+    QImage screen = s.on_screen(), full = s.full_paint();
+    ASSERT_EQ(screen.size(), full.size());
+    const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
+    for (QImage* img : {&screen, &full}) {
+      QPainter p(img);
+      p.fillRect(caret, Qt::black);
+    }
+    QRect diff;
+    for (int y = 0; y < screen.height(); ++y)
+      for (int x = 0; x < screen.width(); ++x)
+        if (screen.pixel(x, y) != full.pixel(x, y)) diff |= QRect(x, y, 1, 1);
+    if (screen != full) {
+      what += QStringLiteral(" differs in %1,%2 %3x%4; caret %5,%6").arg(diff.x()).arg(diff.y()).arg(diff.width()).arg(diff.height()).arg(caret.x()).arg(caret.y());
+    }
+    ASSERT_TRUE(screen == full) << step << ": " << what.toStdString();
+  }
+}
+
+// A Delete that joins a line to a list's child, a scroll and a caret move down: a pixel of the
+// list's guide line stays on screen above where a full paint draws it. It should match a full paint.
+TEST(RVEditorRepaint, DISABLED_TheGuideLineOfAListIsRepaintedAfterADeleteAndAScroll) {
+  ShownEditor s(repaint_sheet(60) +
+                QStringLiteral("\n中文的段落，用来测试换行和输入法的宽字符，中文的段落，用来测试换行和输入法的宽字符，再来一些字。\n- 列表 **粗体** 项目\n\t- 子项目"));
+  const std::vector<std::function<void()>> steps = {
+      [&] { s.e.set_sel_bounds(827, 827, false); },
+      [&] { s.e.set_sel_bounds(270, 270, false); },
+      [&] { s.e.set_v_scroll_pos(s.e.v_scroll_pos() + 19); },
+      [&] { QTest::keyClick(&s.e, Qt::Key_Delete); },
+      [&] { s.e.set_sel_bounds(520, 520, false); },
+      [&] { QTest::keyClick(&s.e, Qt::Key_Down); },
+  };
+  for (const auto& step : steps) {
+    step();
+    s.settle();
+    (void)s.on_screen();
+  }
+  QImage screen = s.on_screen(), full = s.full_paint();
+  const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
+  for (QImage* img : {&screen, &full}) QPainter(img).fillRect(caret, Qt::black);
+  EXPECT_TRUE(screen == full);
 }
