@@ -88,13 +88,9 @@ TEST(SyncFullDiskProgram, ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchron
     free_user_mgr();
     free_db();
   }
-  QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  program.setProcessEnvironment(env);
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(testsupport::binary_dir() + QStringLiteral("/vello"), {});
-  ASSERT_TRUE(program.waitForStarted(60000));
+  auto started = testsupport::start_offscreen_vello();
+  ASSERT_EQ(started->state(), QProcess::Running);
+  QProcess& program = *started;
   ASSERT_TRUE(testsupport::wait_until([&] { return cloud.count("jwt/validity") >= 1; }, 60000));
   ASSERT_TRUE(disk.fill());
   const bool refreshed = testsupport::wait_until([&] { return cloud.count("jwt/refresh") >= 1; }, 20000);

@@ -23,17 +23,6 @@ using testsupport::wait_until;
 
 constexpr int kProgramWaitMs = 60000;
 
-std::unique_ptr<QProcess> launch_program() {
-  auto p = std::make_unique<QProcess>();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  p->setProcessEnvironment(env);
-  p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p->start(testsupport::binary_dir() + QStringLiteral("/vello"), {});
-  EXPECT_TRUE(p->waitForStarted(kProgramWaitMs));
-  return p;
-}
-
 // Killed once a move to the trash was stored without its answer; put back, typed into, the trash
 // emptied: the sheet stays in the inbox on both sides with the text typed into it.
 TEST(SyncKilledPutBack, ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
@@ -55,7 +44,7 @@ TEST(SyncKilledPutBack, ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
   }
   cloud.lose_answer("article/batch", 1000);
   {
-    auto first = launch_program();
+    auto first = testsupport::start_offscreen_vello(kProgramWaitMs);
     ASSERT_TRUE(
         wait_until([&] { return cloud.sheet("s1")->value("directory_local_id") == GROUP_TRASH; }, kProgramWaitMs));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
@@ -72,7 +61,7 @@ TEST(SyncKilledPutBack, ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
     db()->save_info(QStringLiteral("sync_empty_trash"), QStringLiteral("1"));
     free_db();
   }
-  auto second = launch_program();
+  auto second = testsupport::start_offscreen_vello(kProgramWaitMs);
   const bool emptied = wait_until([&] { return cloud.count("rubbish/delete") >= 1; }, kProgramWaitMs);
   wait_until([] { return false; }, 5000);  // the passes after the emptying
   ::kill(static_cast<pid_t>(second->processId()), SIGTERM);

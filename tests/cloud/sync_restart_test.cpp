@@ -23,17 +23,6 @@ using testsupport::wait_until;
 
 constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
 
-std::unique_ptr<QProcess> start_vello() {
-  auto p = std::make_unique<QProcess>();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  p->setProcessEnvironment(env);
-  p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p->start(testsupport::binary_dir() + QStringLiteral("/vello"), {});
-  EXPECT_TRUE(p->waitForStarted(kWaitMs));
-  return p;
-}
-
 // Reads the program's store beside it, as it is (opening it through the store would reset
 // interrupted uploads).
 TznResults read_store(const QString& sql) {
@@ -71,7 +60,7 @@ TEST(SyncRestart, KilledDuringUploadsEveryTextReachesTheServiceOnce) {
   cloud.delay("article", 60000);
   cloud.delay("article/update", 60000);
   {
-    auto first = start_vello();
+    auto first = testsupport::start_offscreen_vello(kWaitMs);
     ASSERT_TRUE(wait_until([&] { return cloud.count("article") >= 1 && cloud.count("article/update") >= 1; }, kWaitMs));
     ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
     ASSERT_TRUE(first->waitForFinished(kWaitMs));
@@ -79,7 +68,7 @@ TEST(SyncRestart, KilledDuringUploadsEveryTextReachesTheServiceOnce) {
   cloud.clear_faults();
   EXPECT_EQ(count_in_store("need_sync = 3"), 1);  // the creation was in flight
 
-  auto second = start_vello();
+  auto second = testsupport::start_offscreen_vello(kWaitMs);
   const bool settled = wait_until(
       [] {
         return count_in_store("need_sync IN (2, 3) OR need_sync_content <> 0") == 0 &&

@@ -3,12 +3,15 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include "cloud/alpha_form.h"
@@ -199,5 +202,16 @@ qint64 peak_rss_bytes() {
 MemoryRise::MemoryRise() : m_start(peak_rss_bytes()) {}
 qint64 MemoryRise::bytes() const { return peak_rss_bytes() - m_start; }
 #endif
+
+std::unique_ptr<QProcess> start_offscreen_vello(int wait_ms) {
+  auto p = std::make_unique<QProcess>();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p->setProcessEnvironment(env);
+  p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p->start(binary_dir() + QStringLiteral("/vello"), {});
+  EXPECT_TRUE(p->waitForStarted(wait_ms));
+  return p;
+}
 
 }  // namespace testsupport

@@ -3,6 +3,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+
+class QProcess;
 
 namespace testsupport {
 
@@ -20,6 +23,10 @@ void point_hosts_at_loopback();
 // data, configuration and home folders emptied, the hosts pointed at loopback again, and the
 // clock and PPI overrides restored. The test programs' main() runs it after every test.
 void reset_process_state();
+
+// The real program started on the offscreen platform with this process's folders, its errors
+// passed on to this process's; fails the test when it does not start within wait_ms.
+std::unique_ptr<QProcess> start_offscreen_vello(int wait_ms = 60000);
 
 // Pumps the event loop until pred() is true or timeout_ms passes; returns pred().
 bool wait_until(const std::function<bool()>& pred, int timeout_ms = 5000);

@@ -39,6 +39,12 @@ class LocalCloudBreakTest : public ::testing::Test {
     TznAPICaller::set_account_provider([acc] { return acc; });
   }
 
+  // A new sheet in the inbox as a device creates it, with the text given.
+  static TznStringDict created_sheet(const QString& id, const QString& text) {
+    return TznStringDict{{"local_id", id},  {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
+                         {"sort", "1"},     {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
+  }
+
   LocalCloudProcess service;
 };
 
@@ -160,10 +166,7 @@ TEST_F(LocalCloudBreakTest, ACreationSentAgainKeepsAnotherDevicesNewerText) {
   ASSERT_FALSE(token.isEmpty());
   ASSERT_EQ(service.configure_client(), 0);
   TznAPICaller api;
-  auto sheet = [](const QString& text) {
-    return TznStringDict{{"local_id", "s-1"}, {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
-                         {"sort", "1"},       {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
-  };
+  auto sheet = [](const QString& text) { return created_sheet(QStringLiteral("s-1"), text); };
   as_device(token, QStringLiteral("device-a"));
   TznStringDict made;
   bool missing = false;
@@ -223,10 +226,7 @@ TEST_F(LocalCloudBreakTest, ACreationSentAgainAfterADeletionLeavesTheSheetDelete
   ASSERT_FALSE(token.isEmpty());
   ASSERT_EQ(service.configure_client(), 0);
   TznAPICaller api;
-  auto sheet = [](const QString& text) {
-    return TznStringDict{{"local_id", "s-3"}, {"directory_local_id", "0"}, {"history_directory_local_id", "0"},
-                         {"sort", "1"},       {"content", text},           {"modified_at", "2026-12-17 10:00:00:0"}};
-  };
+  auto sheet = [](const QString& text) { return created_sheet(QStringLiteral("s-3"), text); };
   as_device(token, QStringLiteral("device-a"));
   TznStringDict made;
   bool missing = false;
