@@ -261,9 +261,10 @@ TEST(RVEditorRepaint, ARandomRunOfKeysLeavesTheScreenOfAFullPaint) {
   }
 }
 
-// A Delete that joins a line to a list's child, a scroll and a caret move down: a pixel of the
-// list's guide line stays on screen above where a full paint draws it. It should match a full paint.
-TEST(RVEditorRepaint, DISABLED_TheGuideLineOfAListIsRepaintedAfterADeleteAndAScroll) {
+// A Delete that joins a line to a list's child, a scroll and a caret move down: the child just
+// under the view's bottom edge paints the top of its guide line into the view, and the rows
+// scrolled in show it as a full paint does.
+TEST(RVEditorRepaint, TheGuideLineOfAListIsRepaintedAfterADeleteAndAScroll) {
   ShownEditor s(repaint_sheet(60) +
                 QStringLiteral("\n中文的段落，用来测试换行和输入法的宽字符，中文的段落，用来测试换行和输入法的宽字符，再来一些字。\n- 列表 **粗体** 项目\n\t- 子项目"));
   const std::vector<std::function<void()>> steps = {

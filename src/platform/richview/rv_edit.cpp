@@ -1217,13 +1217,15 @@ void TznRVEdit::paintEvent(QPaintEvent* e) {
     if (!(area.top() <= std::max(0, y) && area.bottom() + 1 >= viewport()->height())) update_rows(y, viewport()->height());
     m_moved_from = moved;
   }
-  const int scroll = v_scroll_pos(), h = viewport()->height();
+  const int scroll = v_scroll_pos();
   const int left = scaled(m_margin_left);
   // Only the paragraphs that reach into the area to paint (their painting reaches a little past
-  // their rows).
+  // their rows). Below the view that includes the first paragraph under its bottom edge: what
+  // it paints above its top (a list's guide lines) shows in the view's last rows. Above the view
+  // nothing is laid out here: a new height there would move all that is in view.
   const int margin = scaled(16) + m_caret_extra_height;
   const int clip_top = std::max(0, std::min(area.top(), paint_from_y(area.top())) - margin);
-  const int clip_bottom = std::min(h, area.bottom() + 1 + margin);
+  const int clip_bottom = area.bottom() + 1 + margin;
   const int first = para_at_y(scroll + clip_top), last = para_at_y(scroll + clip_bottom);
   const int sel_a = m_doc.sel_start_index(), sel_b = m_doc.sel_end_index();
   const bool has_sel = sel_a != sel_b;
