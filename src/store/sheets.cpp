@@ -185,7 +185,17 @@ void TznSheets::load_sheets(const QStringList& select_sheets, bool focus_editor,
 
 void TznSheets::start_load(const LoadRequest& request) {
   m_loading = true;
-  m_saved_during_load.clear();
+  // The worker reads the rows: an edit still waiting for its save would be missed by a search
+  // and listed with the older text. It is written first; a save the store refuses keeps its
+  // retry and its object, which the applied list takes over (no wait for the user here).
+  // A load asked for by these saves (a conflict copy) waits as the pending request.
+  try {
+    if (m_editing_sheet && m_editing_sheet->modified()) m_editing_sheet->save_content();
+    save_modified_sheets();
+  } catch (const ESQLite3Error& e) {
+    warn_store_error("saving before a load", e);
+  }
+  m_saved_during_load.clear();  // saved before the worker reads: its rows are current
   const quint64 generation = ++m_generation;
   auto loaded = std::make_shared<Loaded>();
   loaded->select = request.select;

@@ -97,7 +97,7 @@ TEST_F(TypingThenTest, ASearchRightAfterTypingFindsTheTypedWord) {
 
 // A new keyword searched within the save's wait after a word was typed: the list is read from the
 // store before the edit is saved, and the sheet holding the word drops out. It should be listed.
-TEST_F(TypingThenTest, DISABLED_ASearchInTheSearchListRightAfterTypingFindsTheTypedWord) {
+TEST_F(TypingThenTest, ASearchInTheSearchListRightAfterTypingFindsTheTypedWord) {
   add_sheet("S", "A", 1, 0, 0, "plain ");
   add_sheet("T", "A", 2, 0, 0, "plain other");
   sheet_model()->open_groups({GROUP_SEARCH});
