@@ -15,51 +15,14 @@
 #include "store/library_ids.h"
 #include "store/sheets.h"
 #include "store/support/store_fixture.h"
+#include "editor_view/editor_view_fixture.h"
 
 namespace {
 
 using testsupport::wait_until;
 
-class QuietViewHost : public IznEditorViewDelegate {
- public:
-  void editor_view_do_mouse_move(int, int) override {}
-  void editor_view_do_changed() override {}
-  void editor_view_do_selection_changed() override {}
-  void editor_view_do_content_loaded() override {}
-  void editor_view_do_focus_changed() override {}
-  void editor_view_open_mindmap(std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_view_get_mindmap_para_ids(TznStringArray&) override {}
-  void editor_view_refresh_mindmap(const QString&, std::unique_ptr<TznMindmapParaList>) override {}
-  void editor_view_need_close_mindmap(const QString&) override {}
-  void editor_view_finding_changed() override {}
-  void editor_view_color_changed() override {}
-  void editor_view_new_sheet() override {}
-  void editor_view_entered() override {}
-};
-
-class TypingThenTest : public storetest::StoreTest {
+class TypingThenTest : public editorviewtest::EditorViewFixture {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    set_ui_cursor_source([] { return QPoint(-1000, -1000); });
-    add_folder_row(GROUP_INBOX, "", 0, 0, false);
-    add_folder_row(GROUP_TRASH, "", 0, 0, false);
-    add_folder_row("A", "", 1, 0);
-    ASSERT_TRUE(wait_until([] { return !group_tree()->loading_groups(); }));
-    window.resize(900, 500);
-    view = TznBaseView::create<TznEditorView>(&window, &window);
-    view->setGeometry(0, 0, 900, 500);
-    view->set_delegate(&host);
-    view->set_loaded(true);
-    window.show();
-    QApplication::processEvents();
-  }
-  void TearDown() override {
-    delete view;
-    free_sheet_model();
-    free_group_tree();
-    set_ui_cursor_source({});
-  }
   void open_and_edit(const QString& guid, int caret) {
     sheet_model()->open_groups({"A"});
     ASSERT_TRUE(wait_until([] { return !sheet_model()->loading(); }));
@@ -73,12 +36,6 @@ class TypingThenTest : public storetest::StoreTest {
       if (s->guid() == guid) return true;
     return false;
   }
-  TznRVEditor* ed() const { return view->editor(); }
-
-  TznVirtualTime vt{1'000'000};
-  QWidget window;
-  TznEditorView* view = nullptr;
-  QuietViewHost host;
 };
 
 TEST_F(TypingThenTest, ASearchRightAfterTypingFindsTheTypedWord) {
