@@ -37,6 +37,18 @@ if(NOT EXISTS "${vello_shard_list}" OR "${vello_shard_program}" IS_NEWER_THAN "$
     endif()
   endforeach()
 
+  set(_alone)
+  if(vello_shard_alone)
+    foreach(_t IN LISTS _tests)
+      if(_t MATCHES "${vello_shard_alone}")
+        list(APPEND _alone "${_t}")
+      endif()
+    endforeach()
+    if(_alone)
+      list(REMOVE_ITEM _tests ${_alone})
+    endif()
+  endif()
+
   list(LENGTH _tests _count)
   math(EXPR _per "${vello_shard_seconds} * 1000 / ${vello_shard_ms_per_test}")
   if(_per LESS 1)
@@ -68,6 +80,23 @@ if(NOT EXISTS "${vello_shard_list}" OR "${vello_shard_program}" IS_NEWER_THAN "$
       "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0\" "
       "TIMEOUT ${_timeout} COST ${_cost})\n")
     set(_begin ${_end})
+  endforeach()
+  # The tests run alone follow, one shard each.
+  set(_i ${_shards})
+  foreach(_t IN LISTS _alone)
+    math(EXPR _i "${_i} + 1")
+    if(_i LESS 10)
+      set(_name "${vello_shard_name}.0${_i}")
+    else()
+      set(_name "${vello_shard_name}.${_i}")
+    endif()
+    math(EXPR _cost "${vello_shard_ms_per_test} / 100")
+    math(EXPR _timeout "300 + ${vello_shard_ms_per_test} / 50")
+    string(APPEND _text
+      "add_test([==[${_name}]==] [==[${vello_shard_program}]==] [==[--gtest_filter=${_t}]==])\n"
+      "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${vello_shard_dir}]==] "
+      "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0\" "
+      "TIMEOUT ${_timeout} COST ${_cost})\n")
   endforeach()
   file(WRITE "${vello_shard_list}" "${_text}")
 endif()
