@@ -57,6 +57,18 @@ struct ShownEditor {
         .convertToFormat(QImage::Format_RGB32);
   }
   QImage full_paint() const { return e.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+  // Both pictures with the caret's place blacked out: the caret blinks on its own timer, so where
+  // it stands now is left out of the comparison (a caret left behind elsewhere is not).
+  QRect screen_and_full_paint(QImage& screen, QImage& full) const {
+    screen = on_screen();
+    full = full_paint();
+    const QRect caret = e.caret_rect().adjusted(-3, -3, 3, 3);
+    for (QImage* img : {&screen, &full}) {
+      QPainter p(img);
+      p.fillRect(caret, Qt::black);
+    }
+    return caret;
+  }
 };
 
 QString repaint_sheet(int lines) {
@@ -186,15 +198,9 @@ TEST(RVEditorRepaint, TheScreenMatchesAFullPaintAfterEveryStep) {
   for (const Step& step : steps) {
     step.run();
     s.settle();
-    QImage screen = s.on_screen(), full = s.full_paint();
+    QImage screen, full;
+    s.screen_and_full_paint(screen, full);
     ASSERT_EQ(screen.size(), full.size());
-    // The caret blinks on its own timer: where it stands now is left out of the comparison (a
-    // caret left behind elsewhere is not).
-    const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
-    for (QImage* img : {&screen, &full}) {
-      QPainter p(img);
-      p.fillRect(caret, Qt::black);
-    }
     EXPECT_TRUE(screen == full) << step.name;
   }
 }
@@ -243,13 +249,9 @@ TEST(RVEditorRepaint, ARandomRunOfKeysLeavesTheScreenOfAFullPaint) {
       what = QStringLiteral("scroll %1").arg(d);
     }
     s.settle();
-    QImage screen = s.on_screen(), full = s.full_paint();
+    QImage screen, full;
+    const QRect caret = s.screen_and_full_paint(screen, full);
     ASSERT_EQ(screen.size(), full.size());
-    const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
-    for (QImage* img : {&screen, &full}) {
-      QPainter p(img);
-      p.fillRect(caret, Qt::black);
-    }
     QRect diff;
     for (int y = 0; y < screen.height(); ++y)
       for (int x = 0; x < screen.width(); ++x)
@@ -280,8 +282,7 @@ TEST(RVEditorRepaint, TheGuideLineOfAListIsRepaintedAfterADeleteAndAScroll) {
     s.settle();
     (void)s.on_screen();
   }
-  QImage screen = s.on_screen(), full = s.full_paint();
-  const QRect caret = s.e.caret_rect().adjusted(-3, -3, 3, 3);
-  for (QImage* img : {&screen, &full}) QPainter(img).fillRect(caret, Qt::black);
+  QImage screen, full;
+  s.screen_and_full_paint(screen, full);
   EXPECT_TRUE(screen == full);
 }
