@@ -11,10 +11,8 @@
 set(VELLO_TEST_SHARD_SECONDS 12 CACHE STRING "Seconds of tests a ctest shard aims at")
 set(_vello_shard_script ${CMAKE_CURRENT_LIST_DIR}/test_shards_list.cmake)
 
-# vello_add_test_shards(<target> <usual milliseconds per test> [<regex of tests run alone>])
-# A test whose Suite.Name matches the regular expression gets a process of its own.
+# vello_add_test_shards(<target> <usual milliseconds per test>)
 function(vello_add_test_shards target ms_per_test)
-  set(alone "${ARGV2}")
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
   file(GENERATE OUTPUT ${base}_shards_include.cmake CONTENT
 "set(vello_shard_program [==[$<TARGET_FILE:${target}>]==])
@@ -24,7 +22,6 @@ set(vello_shard_list [==[${base}_shards.cmake]==])
 set(vello_shard_dir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(vello_shard_ms_per_test ${ms_per_test})
 set(vello_shard_seconds ${VELLO_TEST_SHARD_SECONDS})
-set(vello_shard_alone [==[${alone}]==])
 include([==[${_vello_shard_script}]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_shards_include.cmake)

@@ -533,25 +533,33 @@ void tour(int ppi) {
     return v.xdo({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
                   QStringLiteral("1")});
   };
+  // A menu of the bar, whose button is centred at x: the bar slides in under the pointer at the
+  // window's top. A slow program (the sanitizer build), or one that takes a while to see that a
+  // closed dialog gave its window back, may hide the bar again before the click, so the hover
+  // and click are tried again.
+  auto bar_menu = [&](int x) {
+    const QStringList before = v.visible_windows();
+    QString menu;
+    for (int attempt = 0; attempt < 3 && menu.isEmpty(); ++attempt) {
+      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
+             QString::number(v.k(8))});
+      testsupport::wait_until([] { return false; }, 1000);
+      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(x)),
+             QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")});
+      menu = newest_window(before);
+    }
+    return menu;
+  };
   auto page_colour = [&] { return v.pixel(v.k(1100), v.k(700)); };
   auto hex = [](const QColor& c) { return c.name(QColor::HexRgb).mid(1).toUpper(); };
   for (const char* theme : {"dark", "light"}) {
     const bool dark = theme == QLatin1String("dark");
     // The bar slides in under the pointer; a slow program (the sanitizer build) may not show it
     // before the click, so the hover and click are tried again.
-    QStringList before = v.visible_windows();
-    QString view_menu;
-    for (int attempt = 0; attempt < 3 && view_menu.isEmpty(); ++attempt) {
-      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
-             QString::number(v.k(8))});
-      testsupport::wait_until([] { return false; }, 1000);
-      ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(203)),
-                       QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")}), 0);
-      view_menu = newest_window(before);
-    }
+    const QString view_menu = bar_menu(203);
     ASSERT_FALSE(view_menu.isEmpty()) << "no View menu";
     const QRect vm = v.geometry(view_menu);
-    before = v.visible_windows();
+    QStringList before = v.visible_windows();
     // Hide Library, Mind Map | Statistics | Appearance
     ASSERT_EQ(click_at(vm.x() + v.k(40), vm.y() + v.k(4 + 25 + 25 + 10 + 25 + 10 + 12)), 0);
     const QString appearance = newest_window(before);
@@ -585,15 +593,10 @@ void tour(int ppi) {
   };
   auto file_item = [&](int row_centre, int sub_row_centre) {
     return [&, row_centre, sub_row_centre] {
-      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(600)),
-             QString::number(v.k(8))});
-      QStringList before = v.visible_windows();
-      v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), v.window, QString::number(v.k(45)),
-             QString::number(v.k(13)), QStringLiteral("click"), QStringLiteral("1")});
-      const QString file_menu = newest_window(before);
+      const QString file_menu = bar_menu(45);
       ASSERT_FALSE(file_menu.isEmpty()) << "no File menu";
       const QRect fm = v.geometry(file_menu);
-      before = v.visible_windows();
+      const QStringList before = v.visible_windows();
       click_at(fm.x() + v.k(40), fm.y() + v.k(row_centre));
       if (sub_row_centre < 0) return;
       const QString sub = newest_window(before);
