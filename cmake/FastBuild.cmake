@@ -6,13 +6,15 @@
 include(CheckLinkerFlag)
 
 option(VELLO_UNITY_BUILD "Compile the sources of each library and test program in batches" ON)
+set(VELLO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 # "full" keeps everything a debugger wants; "lines" keeps only what stack traces need (file and
 # line of every frame, inlined frames included): the sanitizer tree's reports need no more.
 set(VELLO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
 # The test programs, fuzz replays and benchmarks only drive the libraries, which keep the build
-# type's optimisation: at -O1 they compile in about two thirds of the time. (scripts/bench.sh
-# times the benchmarks from a Release tree of its own, where this stays off.)
-option(VELLO_LIGHT_TESTS "Compile the test programs and benchmarks at -O1" OFF)
+# type's optimisation. Unoptimised they compile in three quarters of the time they take at -O1,
+# and in less than half under the sanitizers, whose checks the optimiser otherwise works through.
+# (scripts/bench.sh times the benchmarks from a Release tree of its own, where this stays off.)
+option(VELLO_LIGHT_TESTS "Compile the test programs and benchmarks unoptimised (-O0)" OFF)
 
 # mold links the test programs in a fraction of the time and memory of ld.bfd.
 find_program(VELLO_MOLD NAMES mold ld.mold)
@@ -44,7 +46,7 @@ function(vello_build_faster target)
   if(NOT VELLO_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLO_UNITY_BATCH})
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(paths)
@@ -64,6 +66,6 @@ endfunction()
 # Called by the folders of the test programs and benchmarks, before their targets.
 macro(vello_light_optimisation)
   if(VELLO_LIGHT_TESTS)
-    add_compile_options(-O1)
+    add_compile_options(-O0)
   endif()
 endmacro()

@@ -2,8 +2,9 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (no recovery: the first
 # report fails its test) into build-asan/ and runs every test there, the fuzz targets' seed
 # corpora included. Clang 14 builds it when it is installed, else GCC. Only what the run needs is
-# built: no benchmarks, no libFuzzer programs (scripts/fuzz.sh has its own tree), and debug
-# information reduced to the file and line of every frame.
+# built: no benchmarks, no libFuzzer programs (scripts/fuzz.sh has its own tree), debug
+# information reduced to the file and line of every frame, and the test programs unoptimised
+# (the libraries they drive keep -O1).
 #   scripts/test_sanitized.sh          address and undefined behaviour
 #   scripts/test_sanitized.sh thread   ThreadSanitizer, with GCC, into build-tsan/
 set -euo pipefail
@@ -26,9 +27,11 @@ else
   fi
   # -O1: what the sanitizers' own documentation advises; it compiles in three quarters of the time.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLO_SANITIZE=ON \
-    -DVELLO_BUILD_FUZZERS=OFF -DVELLO_BUILD_BENCHMARKS=OFF -DVELLO_DEBUG_INFO=lines \
+    -DVELLO_BUILD_FUZZERS=OFF -DVELLO_BUILD_BENCHMARKS=OFF -DVELLO_DEBUG_INFO=lines -DVELLO_LIGHT_TESTS=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" >/dev/null
-  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1"
+  # A freed block stays unusable until 32 MB more were freed after it (the default, 256 MB, let
+  # every process of a test grow by as much: a quarter of the run's time went into those pages).
+  export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:quarantine_size_mb=32"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 fi
