@@ -510,6 +510,12 @@ void TMainForm::show_main_panel() {
     place_panels();
     m_main_panel->init(this);
     apply_lang();
+    // The lists show once the folder tree announces itself, and an announcement made before
+    // the panel was there reached nobody: the sign-in screen lets events through while it
+    // closes its browser, when the first pass of the sync may already have announced the
+    // account's folders, and a later pass that changes nothing announces nothing. The tree
+    // is loaded once more for the new panel.
+    group_tree()->reload_groups();
     // Files handed over while nobody was signed in go to the new workspace.
     if (!m_open_files.isEmpty()) post_to(this, MSG_OPEN_PENDING_FILES);
   }

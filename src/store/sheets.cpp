@@ -158,7 +158,9 @@ QString TznSheets::get_sheets_content(const QStringList& guids) const { return d
 void TznSheets::open_groups(const QStringList& group_guids) {
   m_cur_search_keyword.clear();
   m_cur_groups = group_guids;
-  load_sheets({}, false, false);
+  const bool for_editor = !m_open_for_editor.isEmpty() && group_guids == QStringList{m_open_for_editor};
+  m_open_for_editor.clear();
+  load_sheets({}, for_editor, false);
 }
 
 void TznSheets::filter_by_keyword(const QString& keyword) {
@@ -461,6 +463,7 @@ QString TznSheets::new_sheet_with_selected_sheet(const TznSheet* sel_sheet, cons
     return guid;
   }
   const QString guid = db()->new_sheet_with_group(target, false, 0, QString(), content);
+  m_open_for_editor = target;
   select_folder_and_then(target, guid, {});
   return guid;
 }
@@ -878,6 +881,7 @@ void TznSheets::clear() {
   m_cur_search_keyword.clear();
   m_need_resort = 0;
   m_cur_groups.clear();
+  m_open_for_editor.clear();
 }
 
 // ---------------------------------------------------------------- the process-wide model

@@ -154,6 +154,9 @@ class TznSheets {
   bool m_loading = false;
   bool m_closing = false;
   QStringList m_cur_groups;
+  // The folder a new sheet went into opens next with the sheet in the editor, where the keys
+  // typed meanwhile go.
+  QString m_open_for_editor;
   QString m_cur_search_keyword;
   QList<TznSheet*> m_sheet_list;
   QHash<QString, TznSheet*> m_sheet_nodes;

@@ -40,6 +40,7 @@
 #include "foundation/langres.h"
 #include "store/db.h"
 #include "store/groups.h"
+#include "store/library_ids.h"
 #include "store/sheets.h"
 #include "store/navi_mgr.h"
 #include "store/support/sync_recorder.h"
@@ -356,6 +357,33 @@ TEST(MainForm, InvalidTokenSignsOutOnceAndSignInBringsTheWorkspaceBack) {
   EXPECT_FALSE(form->got_invalid_token_msg());
 }
 
+// The folder tree announced the account's folders while nobody was signed in to hear it (the
+// sign-in screen lets events through while it closes its browser, and the sync's first pass may
+// have loaded the tree by then); no later change comes. The first sign-in still shows the
+// workspace with both lists.
+TEST(MainForm, AFirstSignInShowsTheWorkspaceAfterTheFoldersWereAnnouncedToNobody) {
+  SyncRecorder sync;
+  testsupport::load_sample_library();
+  user_mgr()->save_token({});
+  TMainForm form;
+  settle();
+  form.show();
+  form.setGeometry(40, 40, 1200, 760);
+  ASSERT_NE(form.login_panel(), nullptr);
+  group_tree()->reload_groups();
+  ASSERT_TRUE(testsupport::wait_until([] { return !group_tree()->loading_groups(); }));
+  settle();  // the announcement is delivered: there is no workspace for it
+  ASSERT_EQ(form.main_panel(), nullptr);
+
+  user_mgr()->save_token(QStringLiteral("first"));
+  message_bus().post_message(MSG_LOGGED_IN);
+  ASSERT_TRUE(testsupport::wait_until([&] { return form.main_panel() != nullptr; }));
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    TznMainPanel* p = form.main_panel();
+    return p && p->isVisible() && p->has_seleted_sheet();
+  })) << "the workspace stayed hidden";
+}
+
 TEST(MainForm, NoticesShowTextPlainAndOpenOnlyWebLinks) {
   QList<QUrl> opened;
   set_open_url_hook([&opened](const QUrl& u) { opened << u; });
@@ -472,11 +500,22 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
 // Keys typed at once after Ctrl+N, before the new sheet is loaded and the editor has the focus,
 // go into the new sheet, whether the list or the editor had the focus: none is lost and none
 // lands in the sheet shown before.
-void keys_typed_right_after_a_new_sheet_go_into_it(bool from_editor) {
+void keys_typed_right_after_a_new_sheet_go_into_it(bool from_editor, bool from_all = false) {
   {
     testsupport::load_sample_library();
     std::unique_ptr<TMainForm> form;
     ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+    if (from_all) {
+      // "All" takes no sheet of its own: the new one goes into the inbox, which opens with it.
+      group_tree()->deselect_all_groups();
+      group_tree()->get_group_by_guid(GROUP_ALL)->set_selected(true);
+      group_tree()->reload_groups();
+      ASSERT_TRUE(testsupport::wait_until([] {
+        return sheet_model()->cur_groups() == QStringList{GROUP_ALL} && !group_tree()->loading_groups() &&
+               !sheet_model()->loading() && sheet_model()->editing_sheet();
+      }));
+      settle();
+    }
     const QString shown = sheet_model()->editing_sheet()->guid();
     auto content_of = [](const QString& guid) {
       const auto rows = db()->query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {guid});
@@ -515,6 +554,9 @@ void keys_typed_right_after_a_new_sheet_go_into_it(bool from_editor) {
 TEST(MainForm, KeysTypedRightAfterANewSheetFromTheListGoIntoIt) { keys_typed_right_after_a_new_sheet_go_into_it(false); }
 
 TEST(MainForm, KeysTypedRightAfterANewSheetFromTheEditorGoIntoIt) { keys_typed_right_after_a_new_sheet_go_into_it(true); }
+TEST(MainForm, KeysTypedRightAfterANewSheetFromTheListOfAllGoIntoIt) {
+  keys_typed_right_after_a_new_sheet_go_into_it(false, true);
+}
 
 // The main window over the sample library with the program's hooks installed; they are taken
 // out again at the end.

@@ -76,7 +76,10 @@ struct XServer {
     QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                      screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                      // A key held down past the delay by a busy machine must not repeat.
-                     QStringLiteral("-ardelay"), QStringLiteral("60000")};
+                     QStringLiteral("-ardelay"), QStringLiteral("60000"),
+                     // Without it the server resets when its last client leaves (a killed program,
+                     // the end of a screenshot) and refuses a program that connects meanwhile.
+                     QStringLiteral("-noreset")};
     if (dpi > 0) args << QStringLiteral("-dpi") << QString::number(dpi);
     proc.start(tool("Xvfb"), args);
     if (!proc.waitForStarted(kWaitMs)) return false;
