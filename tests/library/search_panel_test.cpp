@@ -41,9 +41,9 @@ class SearchPanelTest : public ::testing::Test {
     (void)text;
   }
   TznVirtualTime vt;
+  Recorder rec;  // outlives the window: the editor's focus leaving as the window closes is told to it
   QWidget window;
   TznSearchPanel* panel = nullptr;
-  Recorder rec;
 };
 
 TEST_F(SearchPanelTest, TypingSearchesOnceASecondAfterTheLastKey) {

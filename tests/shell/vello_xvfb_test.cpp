@@ -598,11 +598,16 @@ void tour(int ppi) {
       const QRect fm = v.geometry(file_menu);
       const QStringList before = v.visible_windows();
       click_at(fm.x() + v.k(40), fm.y() + v.k(row_centre));
-      if (sub_row_centre < 0) return;
-      const QString sub = newest_window(before);
-      ASSERT_FALSE(sub.isEmpty()) << "no sub-menu";
-      const QRect sm = v.geometry(sub);
-      click_at(sm.x() + v.k(40), sm.y() + v.k(sub_row_centre));
+      if (sub_row_centre >= 0) {
+        const QString sub = newest_window(before);
+        ASSERT_FALSE(sub.isEmpty()) << "no sub-menu";
+        const QRect sm = v.geometry(sub);
+        click_at(sm.x() + v.k(40), sm.y() + v.k(sub_row_centre));
+      }
+      // The menus close before the dialog opens; a slow program still shows them for a while,
+      // and they are no dialog.
+      EXPECT_TRUE(testsupport::wait_until([&] { return !v.visible_windows().contains(file_menu); }, 10000))
+          << "the File menu stayed open";
     };
   };
   // The main window small, in the screen's top left corner: a dialog centred on it would stick
