@@ -74,6 +74,7 @@ void reset_process_state() {
   wait_for_countly_thread();
   free_api_scheduler();
   TznThread::wait_for_all_workers(10000);
+  TznThread::request_stop(false);  // a shut-down test asks long work to stop for good
   if (plat::TznBrowserProcess* browser = plat::TznBrowserProcess::existing()) browser->shutdown();
   free_edit_mindmap_node_form();
   free_select_style_form();

@@ -476,6 +476,10 @@ TEST_F(CommandsTest, WaitingFilesAddUpAndATxtDropImportsNothing) {
   QDragEnterEvent enter2(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
   QCoreApplication::sendEvent(cards(), &enter2);
   EXPECT_TRUE(enter2.isAccepted());
+  // The drag leaves: Qt keeps the target of an accepted drag until then, and a later test's
+  // drop would go to this list once it is gone.
+  QDragLeaveEvent leave;
+  QCoreApplication::sendEvent(cards(), &leave);
 }
 
 TEST_F(CommandsTest, CardsReorderOnlyInAManualFolder) {
