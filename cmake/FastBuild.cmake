@@ -6,7 +6,6 @@
 include(CheckLinkerFlag)
 
 option(VELLO_UNITY_BUILD "Compile the sources of each library and test program in batches" ON)
-set(VELLO_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 # "full" keeps everything a debugger wants; "lines" keeps only what stack traces need (file and
 # line of every frame, inlined frames included): the sanitizer tree's reports need no more.
 set(VELLO_DEBUG_INFO full CACHE STRING "Debug information: full or lines")
@@ -46,7 +45,7 @@ function(vello_build_faster target)
   if(NOT VELLO_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VELLO_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(paths)

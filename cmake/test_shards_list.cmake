@@ -7,23 +7,6 @@ if(NOT EXISTS "${vello_shard_program}")
   return()
 endif()
 
-# Appends to _text the declaration of shard number <i> running the tests of <filter> (n of them).
-macro(_vello_declare_shard i filter n)
-  if(${i} LESS 10)
-    set(_name "${vello_shard_name}.0${i}")
-  else()
-    set(_name "${vello_shard_name}.${i}")
-  endif()
-  # Longest first: ctest starts the costliest shards first when it has no timings of its own.
-  math(EXPR _cost "${n} * ${vello_shard_ms_per_test} / 100")
-  math(EXPR _timeout "300 + ${n} * ${vello_shard_ms_per_test} / 50")
-  string(APPEND _text
-    "add_test([==[${_name}]==] [==[${vello_shard_program}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${vello_shard_dir}]==] "
-    "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0\" "
-    "TIMEOUT ${_timeout} COST ${_cost})\n")
-endmacro()
-
 if(NOT EXISTS "${vello_shard_list}" OR "${vello_shard_program}" IS_NEWER_THAN "${vello_shard_list}")
   execute_process(COMMAND "${vello_shard_cmake}" -E env ${_env} "${vello_shard_program}" --gtest_list_tests
                   WORKING_DIRECTORY "${vello_shard_dir}"
@@ -71,7 +54,19 @@ if(NOT EXISTS "${vello_shard_list}" OR "${vello_shard_program}" IS_NEWER_THAN "$
     math(EXPR _n "${_end} - ${_begin}")
     list(SUBLIST _tests ${_begin} ${_n} _mine)
     list(JOIN _mine ":" _filter)
-    _vello_declare_shard(${_i} "${_filter}" ${_n})
+    if(_i LESS 10)
+      set(_name "${vello_shard_name}.0${_i}")
+    else()
+      set(_name "${vello_shard_name}.${_i}")
+    endif()
+    # Longest first: ctest starts the costliest shards first when it has no timings of its own.
+    math(EXPR _cost "${_n} * ${vello_shard_ms_per_test} / 100")
+    math(EXPR _timeout "300 + ${_n} * ${vello_shard_ms_per_test} / 50")
+    string(APPEND _text
+      "add_test([==[${_name}]==] [==[${vello_shard_program}]==] [==[--gtest_filter=${_filter}]==])\n"
+      "set_tests_properties([==[${_name}]==] PROPERTIES WORKING_DIRECTORY [==[${vello_shard_dir}]==] "
+      "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0\" "
+      "TIMEOUT ${_timeout} COST ${_cost})\n")
     set(_begin ${_end})
   endforeach()
   file(WRITE "${vello_shard_list}" "${_text}")
