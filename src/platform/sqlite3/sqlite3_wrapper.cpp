@@ -2,6 +2,15 @@
 
 #include "platform/sqlite3/sqlite3_loader.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <cstring>
+
 namespace {
 
 // The bound entry point, or an error when the library is not loaded or does not export it.
@@ -44,6 +53,7 @@ void TSQLite3Database::open(const QString& file_name, int flags) {
   const int rc = flags == 0 ? API(sqlite3_open)(name.constData(), &h)
                             : API(sqlite3_open_v2)(name.constData(), &h, flags, nullptr);
   m_handle = h;
+  m_file_name = file_name;
   if (rc != SQLITE_OK) {
     QString msg = h && sqlite_api().sqlite3_errmsg ? QString::fromUtf8(sqlite_api().sqlite3_errmsg(h)) : QString();
     if (h && sqlite_api().sqlite3_close) sqlite_api().sqlite3_close(h);
@@ -67,8 +77,153 @@ void TSQLite3Database::close() {
   m_handle = nullptr;
 }
 
+// SQLCipher 3 derives the page key on every opening with PBKDF2-HMAC-SHA1 (64,000 rounds) through
+// OpenSSL calls that allocate twice a round: about 50 ms an opening, and most of a second where
+// allocation is checked (the sanitizer builds). The same derivation is done here once per password
+// and salt, with the HMAC's inner and outer states hashed once, and the key goes to the library
+// raw with the salt ("x'<key><salt>'"), which SQLCipher takes as the result of its own derivation:
+// the file does not change.
+namespace {
+
+constexpr int kCipher3KeyBytes = 32;
+constexpr int kCipher3SaltBytes = 16;
+constexpr int kCipher3Rounds = 64000;
+
+// The library's major version 3 (whose derivation is the one above), asked once per process on a
+// connection to memory. Another version, or a library without encryption, gets the password itself.
+bool library_is_sqlcipher3() {
+  static const bool v3 = [] {
+    sqlite3* db = nullptr;
+    if (!sqlite_api().sqlite3_open || !sqlite_api().sqlite3_exec || !sqlite_api().sqlite3_close) return false;
+    if (sqlite_api().sqlite3_open(":memory:", &db) != SQLITE_OK) {
+      if (db) sqlite_api().sqlite3_close(db);
+      return false;
+    }
+    QByteArray version;
+    sqlite_api().sqlite3_exec(
+        db, "PRAGMA cipher_version",
+        [](void* out, int n, char** values, char**) {
+          if (n > 0 && values[0]) *static_cast<QByteArray*>(out) = values[0];
+          return 0;
+        },
+        &version, nullptr);
+    sqlite_api().sqlite3_close(db);
+    return version.startsWith("3.");
+  }();
+  return v3;
+}
+
+// The salt SQLCipher uses for the file: its first 16 bytes, or a new one for a file not written
+// yet. Empty when the file is shorter than a salt (the library then fails on it as before).
+QByteArray salt_of(const QString& file_name) {
+  QFile f(file_name);
+  if (!f.exists() || f.size() == 0) {
+    QByteArray salt(kCipher3SaltBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kCipher3SaltBytes) != 1) return {};
+    return salt;
+  }
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray head = f.read(kCipher3SaltBytes);
+  return head.size() == kCipher3SaltBytes ? head : QByteArray();
+}
+
+// The low-level SHA-1 calls are deprecated in OpenSSL 3 but are the only ones whose state can be
+// copied without an allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void hmac_sha1_round(const SHA_CTX& inner, const SHA_CTX& outer, const unsigned char* in, size_t in_size,
+                     unsigned char out[SHA_DIGEST_LENGTH]) {
+  SHA_CTX c = inner;
+  SHA1_Update(&c, in, in_size);
+  SHA1_Final(out, &c);
+  c = outer;
+  SHA1_Update(&c, out, SHA_DIGEST_LENGTH);
+  SHA1_Final(out, &c);
+}
+
+QByteArray pbkdf2_hmac_sha1(const QByteArray& password, const QByteArray& salt, int rounds, int size) {
+  unsigned char k[SHA_CBLOCK] = {};
+  if (password.size() > SHA_CBLOCK)
+    SHA1(reinterpret_cast<const unsigned char*>(password.constData()), size_t(password.size()), k);
+  else
+    std::memcpy(k, password.constData(), size_t(password.size()));
+  unsigned char pad[SHA_CBLOCK];
+  SHA_CTX inner, outer;
+  for (int i = 0; i < SHA_CBLOCK; ++i) pad[i] = k[i] ^ 0x36;
+  SHA1_Init(&inner);
+  SHA1_Update(&inner, pad, SHA_CBLOCK);
+  for (int i = 0; i < SHA_CBLOCK; ++i) pad[i] = k[i] ^ 0x5c;
+  SHA1_Init(&outer);
+  SHA1_Update(&outer, pad, SHA_CBLOCK);
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(pad, sizeof pad);
+
+  QByteArray out;
+  QByteArray first = salt + QByteArray(4, '\0');
+  for (quint32 block = 1; out.size() < size; ++block) {
+    first[salt.size()] = char(block >> 24);
+    first[salt.size() + 1] = char(block >> 16);
+    first[salt.size() + 2] = char(block >> 8);
+    first[salt.size() + 3] = char(block);
+    unsigned char u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+    hmac_sha1_round(inner, outer, reinterpret_cast<const unsigned char*>(first.constData()), size_t(first.size()), u);
+    std::memcpy(t, u, sizeof t);
+    for (int r = 1; r < rounds; ++r) {
+      hmac_sha1_round(inner, outer, u, sizeof u, u);
+      for (int j = 0; j < SHA_DIGEST_LENGTH; ++j) t[j] ^= u[j];
+    }
+    out.append(reinterpret_cast<const char*>(t), std::min<int>(SHA_DIGEST_LENGTH, size - int(out.size())));
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
+  }
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+  return out;
+}
+#pragma GCC diagnostic pop
+
+// Keys derived in this process, by a hash of the password and the salt (a program opens its one
+// store on every start-up and after every sign-in; a few entries are enough).
+QByteArray cached_cipher3_key(const QByteArray& password, const QByteArray& salt) {
+  static QMutex mutex;
+  static QHash<QByteArray, QByteArray> keys;
+  unsigned char id[SHA256_DIGEST_LENGTH];
+  const QByteArray both = password + '\0' + salt;
+  SHA256(reinterpret_cast<const unsigned char*>(both.constData()), size_t(both.size()), id);
+  const QByteArray name(reinterpret_cast<const char*>(id), sizeof id);
+  {
+    QMutexLocker lock(&mutex);
+    const auto it = keys.constFind(name);
+    if (it != keys.constEnd()) return *it;
+  }
+  const QByteArray key = sqlcipher3_page_key(password, salt);
+  QMutexLocker lock(&mutex);
+  if (keys.size() >= 8) keys.clear();
+  keys.insert(name, key);
+  return key;
+}
+
+}  // namespace
+
+QByteArray sqlcipher3_page_key(const QByteArray& password, const QByteArray& salt) {
+  return pbkdf2_hmac_sha1(password, salt, kCipher3Rounds, kCipher3KeyBytes);
+}
+
 void TSQLite3Database::key(const QByteArray& password) {
-  const int rc = API(sqlite3_key)(m_handle, password.constData(), static_cast<int>(password.size()));
+  QByteArray raw;
+  if (!m_file_name.isEmpty() && m_file_name != QLatin1String(":memory:") && !m_file_name.startsWith(QLatin1String("file:")) &&
+      library_is_sqlcipher3()) {
+    const QByteArray salt = salt_of(m_file_name);
+    if (!salt.isEmpty()) {
+      QByteArray key_and_salt = cached_cipher3_key(password, salt);
+      key_and_salt.append(salt);
+      raw = "x'" + key_and_salt.toHex() + "'";
+      OPENSSL_cleanse(key_and_salt.data(), size_t(key_and_salt.size()));
+    }
+  }
+  const QByteArray& given = raw.isEmpty() ? password : raw;
+  const int rc = API(sqlite3_key)(m_handle, given.constData(), static_cast<int>(given.size()));
+  if (!raw.isEmpty()) OPENSSL_cleanse(raw.data(), size_t(raw.size()));
   if (rc != SQLITE_OK) raise(rc);
 }
 

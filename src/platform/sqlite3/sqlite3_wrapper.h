@@ -39,7 +39,9 @@ class TSQLite3Database {
   void close();  // rolls back an open transaction and finalises the live statements
   bool is_open() const { return m_handle != nullptr; }
 
-  void key(const QByteArray& password);    // sqlite3_key
+  // sqlite3_key. With SQLCipher 3 the page key is derived here from the password and the file's
+  // salt and handed over raw: the file is the one the password alone would give.
+  void key(const QByteArray& password);
   void rekey(const QByteArray& password);  // sqlite3_rekey
 
   void execute(const QString& sql);  // runs every statement of the text
@@ -67,8 +69,13 @@ class TSQLite3Database {
  private:
   friend class TSQLite3Statement;
   sqlite3* m_handle = nullptr;
+  QString m_file_name;
   QSet<TSQLite3Statement*> m_statements;
 };
+
+// SQLCipher 3's page key for a password and a file's 16-byte salt (PBKDF2-HMAC-SHA1, 64,000
+// rounds, 32 bytes).
+QByteArray sqlcipher3_page_key(const QByteArray& password, const QByteArray& salt);
 
 class TSQLite3Statement {
  public:
