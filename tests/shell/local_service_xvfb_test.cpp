@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -76,12 +75,7 @@ struct Program : VelloOnX {
 
   // Rows of a query on its encrypted store (empty while the program holds it busy).
   QStringList query(const QString& sql) const {
-    const QByteArray script = "PRAGMA key = '" + plat::deploy_setting("db_key").toUtf8() + "';\n.timeout 2000\n" +
-                              sql.toUtf8() + ";\n";
-    QStringList rows = run(tool("sqlcipher"), {store_file()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
-                           .split('\n', Qt::SkipEmptyParts);
-    rows.removeAll("ok");
-    return rows;
+    return store_rows(store_file(), sql);
   }
   int sheets_with(const QString& content) const {
     QString quoted = content;
@@ -215,13 +209,13 @@ QStringList service_texts(const LocalCloudProcess& service, const QString& token
 }
 
 bool tools_for_sign_in_missing() {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) return true;
   return !QFile::exists(plat::deploy_setting("chromium"));
 }
 
 TEST(VelloLocalService, FromAnEmptyHomeAUserSignsInWritesAndFindsItAgainAfterBothRestart) {
-  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool or Chromium";
   // An empty home, pointed at the service by the same command run.sh uses.
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
@@ -275,7 +269,7 @@ QRect notice_area(const QImage& img, const QRect& green) {
 }
 
 TEST(VelloLocalService, WithNothingConfiguredTheSignInScreenSaysSoInOneLine) {
-  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool or Chromium";
   testsupport::clear_deploy_settings();
   Program a;
   a.name = "unconfigured";
@@ -300,7 +294,7 @@ TEST(VelloLocalService, WithNothingConfiguredTheSignInScreenSaysSoInOneLine) {
 }
 
 TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServiceRuns) {
-  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool or Chromium";
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
   ASSERT_TRUE(service.start({}, kNoWechatScan));
@@ -345,7 +339,7 @@ TEST(VelloLocalService, APageThatCannotLoadSaysSoAndTheRetrySignsInOnceTheServic
 // and puts in the trash reaches the other within a few passes; one sheet edited in both at once
 // ends with both texts kept on both sides, one of them as a conflict copy.
 TEST(VelloLocalService, TwoProgramsOnOneAccountKeepEachOtherInStep) {
-  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool or Chromium";
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
   ASSERT_TRUE(service.start({}, kNoWechatScan));
@@ -414,7 +408,7 @@ TEST(VelloLocalService, TwoProgramsOnOneAccountKeepEachOtherInStep) {
 // WeChat: the QR view shows the program's code of the stand-in page's QR, and the service
 // confirms it by itself after its wait.
 TEST(VelloLocalService, AClickOnWeChatSignsInOnceTheServiceConfirmsTheCode) {
-  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher, import or Chromium";
+  if (tools_for_sign_in_missing()) GTEST_SKIP() << "no Xvfb, xdotool or Chromium";
   testsupport::clear_deploy_settings();
   LocalCloudProcess service;
   ASSERT_TRUE(service.start({}, {"--scan-delay-ms", "8000"}));

@@ -60,19 +60,19 @@ void ends_with_the_typed_text_stored(WayOut way) {
 }
 
 TEST(VelloEnds, DisplayLostWhileAnEditWaitsStoresTheEdit) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   ends_with_the_typed_text_stored(WayOut::display_lost);
 }
 
 TEST(VelloEnds, HangUpWhileAnEditWaitsStoresTheEditAndEndsNormally) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   ends_with_the_typed_text_stored(WayOut::hang_up);
 }
 
 // The data folder fills while an edit waits for its save: the user is told, and once space
 // comes back the edit is stored without another key.
 TEST(VelloEnds, FullDiskUnderAWaitingEditIsToldAndTheEditStoredOnceSpaceReturns) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   testsupport::SmallDisk folder(get_user_data_dir(), "1536k");
   if (!folder.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
   WorkspaceOnX p;

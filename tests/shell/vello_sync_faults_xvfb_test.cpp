@@ -1,6 +1,6 @@
 // The real program against the fake service under faults: killed (SIGKILL) after the service
 // stored an edited text whose answer had not arrived, and signed out by a refused token with
-// unsent work in its store. The store is read back with the sqlcipher command.
+// unsent work in its store, which the test reads back while the program runs.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -21,9 +21,7 @@ using testsupport::FakeCloud;
 
 // One value of the program's store, read while it runs (empty while the store is busy).
 QString stored(const QString& sql) {
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\n" + sql.toUtf8() + ";\n";
-  return run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script).trimmed();
+  return store_rows(db_file_path(), sql).join(QLatin1Char('\n')).trimmed();
 }
 
 // A store in step with the fake service (its folders and guide sheets), signed in as "u1".
@@ -62,7 +60,7 @@ QStringList own_ids_on(const FakeCloud& cloud) {
 bool tools_or_skip() { return !tools_missing(); }
 
 TEST(VelloSyncFaultsXvfb, AKillAfterTheServiceStoredAnEditLeavesNoConflictCopy) {
-  if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb or xdotool";
   FakeCloud cloud;
   mirror_service(cloud);
   add_edited_sheet(cloud, "s1", "old text", "new text");
@@ -93,7 +91,7 @@ TEST(VelloSyncFaultsXvfb, AKillAfterTheServiceStoredAnEditLeavesNoConflictCopy) 
 }
 
 TEST(VelloSyncFaultsXvfb, ARefusedTokenKeepsUnsentWorkUntilTheSameAccountSignsInAgain) {
-  if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb or xdotool";
   FakeCloud cloud;
   mirror_service(cloud);
   add_edited_sheet(cloud, "s1", "old text", "typed offline");

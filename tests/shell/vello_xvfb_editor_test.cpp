@@ -13,7 +13,6 @@ namespace {
 // is the sheet's own and stays. (Two fixtures once had a reader each: one took the row's line
 // break off and the other's callers took another, so that "x\n" read as "x".)
 TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
-  if (xvfbtest::tool("sqlcipher").isEmpty()) GTEST_SKIP() << "no sqlcipher";
   xvfbtest::WorkspaceOnX v;
   v.lib = testsupport::load_sample_library();
   for (const QString& text : {QStringLiteral("x\n"), QStringLiteral("x"), QString(), QStringLiteral("\n"),
@@ -28,7 +27,7 @@ TEST(VelloXvfbEditor, StoreIsReadBackAsItHoldsTheText) {
 // Redo, from the menu's Ctrl+Shift+Z or the editor's Ctrl+Y, gives back the line with its
 // closing mark, so the emphasis does not run on to the end of the line.
 TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n")));
   // Below the text: the caret goes to the empty last line.
@@ -54,7 +53,7 @@ TEST(VelloXvfbEditor, RedoGivesBackTheClosingMarkThatUndoTook) {
 // time and three Redos give each back, the closing mark included. The first pasted line loses
 // its DEL and C1 control.
 TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\ny") + QChar(0x7f) + QStringLiteral("z") + QChar(0x85) + QStringLiteral("w")));
   QString stored;
@@ -95,7 +94,7 @@ TEST(VelloXvfbEditor, UndosThenRedosAfterAPendingMarkGiveEveryStepBack) {
 // each run, Undo of everything gives the opened text back in the store and Redo of everything
 // the newest text.
 TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\n- a\n")));
   const QStringList keys = {"a", "b", "space", "asterisk", "grave", "asciitilde", "equal", "numbersign", "minus",
@@ -157,7 +156,7 @@ TEST(VelloXvfbEditor, RandomKeysUndoneAndRedoneInTheStore) {
 // the user cuts the text and pastes it back: the store holds "onetwo". Sound: a pasted CR breaks
 // the line as LF does, so the words stay apart.
 TEST(VelloXvfbEditor, CutAndPasteBackKeepsACarriageReturnsLineBreak) {
-  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (xvfbtest::tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   xvfbtest::WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("x\none\rtwo")));
   ASSERT_NO_FATAL_FAILURE(v.click_below_text());

@@ -1,6 +1,6 @@
 // The whole program on a private X server: the sample library in the test's own XDG home, real
-// X events from xdotool, the result read back from the encrypted store with the sqlcipher
-// command, and killvello ending the program. Every wait polls with a bound; none sleeps blind.
+// X events from xdotool, the result read back from the encrypted store while the program runs,
+// and killvello ending the program. Every wait polls with a bound; none sleeps blind.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,7 +38,7 @@ namespace {
 using namespace xvfbtest;
 
 TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
-  if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   WorkspaceOnX app;
   ASSERT_NO_FATAL_FAILURE(app.start());
   const testsupport::SampleLibrary& lib = app.lib;
@@ -53,11 +52,8 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   const QPoint origin = window_origin(window, env);
   const int wx = origin.x(), wy = origin.y();
   auto pixel = [&](int x, int y) {
-    const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                             QStringLiteral("1x1+%1+%2").arg(wx + x).arg(wy + y), QStringLiteral("txt:-")},
-                            env);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("#([0-9A-Fa-f]{6})")).match(out);
-    return m.hasMatch() ? m.captured(1) : QString();
+    const QImage img = grab_screen(env, QRect(wx + x, wy + y, 1, 1));
+    return img.isNull() ? QString() : hex_rgb(img.pixel(0, 0));
   };
   ASSERT_TRUE(testsupport::wait_until([&] {
     const QString editor = pixel(1100, 700);
@@ -79,8 +75,7 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   auto picture = [&] {
     // What the screen showed, for the reviewer.
     QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
-    run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                           testsupport::binary_dir() + QStringLiteral("/screens/whole_program_xvfb.png")}, env);
+    grab_screen(env).save(testsupport::binary_dir() + QStringLiteral("/screens/whole_program_xvfb.png"));
   };
   QString stored;
   EXPECT_TRUE(testsupport::wait_until([&] {
@@ -104,18 +99,18 @@ bool write_new_exchange_file(const QString& path, const QString& content) {
 }
 
 int stored_count_with(const QString& content) {
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\nSELECT count(*) FROM sheets WHERE content = '" + content.toUtf8() +
-                            "' AND need_sync >= 0;\n";
-  const QString out =
-      run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script).trimmed();
+  QString quoted = content;
+  quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+  const QString out = store_rows(db_file_path(), QStringLiteral("SELECT count(*) FROM sheets WHERE content = '%1' AND need_sync >= 0")
+                                                     .arg(quoted))
+                          .value(0);
   bool ok = false;
   const int n = out.toInt(&ok);
   return ok ? n : -1;
 }
 
 TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
-  if (tools_missing()) GTEST_SKIP() << "no Xvfb, xdotool, sqlcipher or import";
+  if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("with spaces")));
@@ -155,7 +150,7 @@ TEST(VelloXvfb, ASecondInstanceHandsItsExchangeFilesToTheRunningOne) {
 // A mind map opened from the editor with Ctrl+`, a topic renamed in it with real clicks and
 // keys and stored, and the map closed by going to another sheet.
 TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   WorkspaceOnX v;
   ASSERT_NO_FATAL_FAILURE(v.start(QStringLiteral("# A\n- a1")));
@@ -244,13 +239,13 @@ void new_sheet_takes_every_key(bool click) {
 }
 
 TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTyped) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   new_sheet_takes_every_key(false);
 }
 
 TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTypedAfterAClickIntoIt) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   new_sheet_takes_every_key(true);
 }
@@ -332,7 +327,7 @@ bool trust_in_browser(const QStringList& ca_files) {
 }
 
 TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
-  for (const char* t : {"Xvfb", "xdotool", "import", "zbarimg", "certutil"})
+  for (const char* t : {"Xvfb", "xdotool", "zbarimg", "certutil"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   // Every service on loopback: the cloud (API, update check, analytics) and the sign-in pages.
   testsupport::FakeCloud cloud;
@@ -377,7 +372,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   const QString confirm = pages.wechat_address() + QStringLiteral("/connect/confirm?uuid=");
   QString decoded;
   ASSERT_TRUE(testsupport::wait_until([&] {
-    screen(env);
+    screen(env).save(qr_file);
     decoded = run(tool("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), qr_file},
                   QProcessEnvironment::systemEnvironment()).trimmed();
     return decoded.startsWith(confirm);
@@ -434,12 +429,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
 
 // What the store holds, by one query of one value (empty while the program holds it busy).
 QString stored_value(const QString& sql) {
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\n" + sql.toUtf8() + "\n";
-  QStringList out = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
-                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  out.removeAll(QStringLiteral("ok"));
-  return out.value(0);
+  return store_rows(db_file_path(), sql).value(0);
 }
 
 // The whole program toured as a user would, at the screen's PPI: the three context menus opened
@@ -632,13 +622,13 @@ void tour(int ppi) {
 }
 
 TEST(VelloXvfb, TourAt96Ppi) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   tour(96);
 }
 
 TEST(VelloXvfb, TourAt192Ppi) {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   tour(192);
 }

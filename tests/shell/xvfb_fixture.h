@@ -1,17 +1,19 @@
 // The whole-program fixture of the tests that run the real program on a private X server: the
-// server, the program's process, the main window with its workspace settled, xdotool, import
-// and sqlcipher helpers. Every wait polls with a bound; none sleeps blind.
+// server, the program's process, the main window with its workspace settled, xdotool, and the
+// screen and the store read from the test itself. Every wait polls with a bound; none sleeps blind.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <QColor>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -20,6 +22,8 @@
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
 #include "platform/settings.h"
+#include "platform/sqlite3/sqlite3_loader.h"
+#include "platform/sqlite3/sqlite3_wrapper.h"
 #include "store/db.h"
 
 namespace xvfbtest {
@@ -47,6 +51,75 @@ inline QString run(const QString& program, const QStringList& args, const QProce
   p.waitForFinished(kWaitMs);
   if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// What the screen of env's display shows inside r (the whole screen when r is empty), read over
+// the X protocol as a screenshot tool would read the root window; null when the server cannot be
+// reached. Polls run many times a test: a tool started for each cost more than the program tested.
+inline QImage grab_screen(const QProcessEnvironment& env, QRect r = {}) {
+  const QByteArray display = env.value(QStringLiteral("DISPLAY")).toLocal8Bit();
+  int number = 0;
+  xcb_connection_t* c = xcb_connect(display.constData(), &number);
+  QImage img;
+  if (!xcb_connection_has_error(c)) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number && it.rem; ++i) xcb_screen_next(&it);
+    const xcb_screen_t* screen = it.data;
+    const QRect whole(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    r = r.isEmpty() ? whole : r & whole;
+    xcb_get_image_reply_t* reply =
+        r.isEmpty() ? nullptr
+                    : xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(r.x()),
+                                                           int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                          nullptr);
+    // The test servers are 24 bits deep at 32 bits a pixel, in the machine's order: Qt's RGB32.
+    if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= r.width() * r.height() * 4) {
+      const uchar* data = xcb_get_image_data(reply);
+      const int stride = xcb_get_image_data_length(reply) / r.height();
+      img = QImage(r.size(), QImage::Format_RGB32);
+      for (int y = 0; y < r.height(); ++y) memcpy(img.scanLine(y), data + y * stride, size_t(r.width()) * 4);
+    }
+    free(reply);
+  }
+  xcb_disconnect(c);
+  return img;
+}
+
+// A colour as "RRGGBB".
+inline QString hex_rgb(QRgb c) { return QStringLiteral("%1").arg(c & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper(); }
+
+// A fingerprint of a part of the screen (empty when it cannot be read).
+inline QString screen_signature(const QProcessEnvironment& env, const QRect& r) {
+  const QImage img = grab_screen(env, r);
+  if (img.isNull()) return {};
+  QCryptographicHash h(QCryptographicHash::Sha1);
+  for (int y = 0; y < img.height(); ++y)
+    h.addData(QByteArrayView(reinterpret_cast<const char*>(img.constScanLine(y)), img.width() * 4));
+  return QString::fromLatin1(h.result().toHex());
+}
+
+// The rows of a query on an encrypted store that a program may be writing, each row's values
+// joined by "|"; empty while the program holds the store busy past two seconds, or when the
+// store cannot be read. The store is opened for each query, as another process would.
+inline QStringList store_rows(const QString& file, const QString& sql) {
+  QStringList rows;
+  try {
+    TSQLite3Database db;
+    db.open(file, SQLITE_OPEN_READWRITE);
+    db.key(plat::deploy_setting(QStringLiteral("db_key")).toUtf8());
+    db.set_busy_timeout(2000);
+    auto st = db.prepare(sql);
+    int rc = SQLITE_ROW;
+    while ((rc = st->step()) == SQLITE_ROW) {
+      QStringList values;
+      for (int c = 0; c < st->column_count(); ++c) values << st->column_text(c);
+      rows << values.join(QLatin1Char('|'));
+    }
+    if (rc != SQLITE_DONE) return {};
+  } catch (const ESQLite3Error&) {
+    return {};
+  }
+  return rows;
 }
 
 struct XServer {
@@ -134,26 +207,14 @@ inline QPoint window_origin(const QString& window, const QProcessEnvironment& en
   return at;
 }
 
-// The sheet's text exactly as the store holds it, a final line break included: sqlcipher ends
-// the row with a line break of its own, which is taken off here and only here (every
-// whole-program test reads the store through this one function).
+// The sheet's text exactly as the store holds it (empty while the program holds the store busy:
+// the next poll tries again).
 inline QString stored_content(const QString& guid) {
-  // The program writes while we read: sqlcipher prints nothing on a busy store, and the next
-  // poll tries again.
-  const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                            "';\n.timeout 2000\nSELECT content FROM sheets WHERE guid = '" + guid.toUtf8() + "';\n";
-  QString s = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script);
-  if (s.endsWith(QLatin1Char('\n'))) s.chop(1);
-  return s;
+  return store_rows(db_file_path(), QStringLiteral("SELECT content FROM sheets WHERE guid = '%1'").arg(guid)).value(0);
 }
 
 // The whole screen of the server.
-inline QImage screen(const QProcessEnvironment& env) {
-  const QString file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
-  QFile::remove(file);
-  run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), file}, env);
-  return QImage(file).convertToFormat(QImage::Format_RGB32);
-}
+inline QImage screen(const QProcessEnvironment& env) { return grab_screen(env); }
 
 // The bounding box of the pixels of one colour.
 inline QRect area_of(const QImage& img, QColor c) {
@@ -170,11 +231,7 @@ inline QRect area_of(const QImage& img, QColor c) {
 // The sheet fills the editor a line at a time: the editor's part of the screen of the main
 // window at (wx, wy) settles (three equal pictures in a row).
 inline bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
-  auto signature = [&] {
-    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
-                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
-  };
+  auto signature = [&] { return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700)); };
   QString last;
   int same = 0;
   return testsupport::wait_until([&] {
@@ -245,11 +302,7 @@ struct WorkspaceOnX {
 
   bool settle() { return editor_settled(env, wx, wy); }
   // A fingerprint of the editor's part of the screen.
-  QString editor_signature() {
-    return run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                QStringLiteral("600x700+%1+%2").arg(wx + 560).arg(wy + 30), QStringLiteral("-format"),
-                                QStringLiteral("%#"), QStringLiteral("info:")}, env);
-  }
+  QString editor_signature() { return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700)); }
 
   // The first visible window whose name matches, waiting for it; empty when none comes.
   QString find_window(const QString& name_pattern, int wait_ms = kWaitMs) {
@@ -282,16 +335,9 @@ struct WorkspaceOnX {
   }
   // The colours of a row of the screen, as "RRGGBB" texts from left to right.
   QStringList screen_row(int x, int y, int width) {
-    const QString out = run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                             QStringLiteral("%1x1+%2+%3").arg(width).arg(x).arg(y), QStringLiteral("txt:-")},
-                            env);
+    const QImage img = grab_screen(env, QRect(x, y, width, 1));
     QStringList row;
-    const QRegularExpression re(QStringLiteral("#([0-9A-Fa-f]{6})"));
-    for (const QString& line : out.split(QLatin1Char('\n')))
-      if (!line.startsWith(QLatin1Char('#'))) {
-        const QRegularExpressionMatch m = re.match(line);
-        if (m.hasMatch()) row << m.captured(1);
-      }
+    for (int i = 0; i < img.width(); ++i) row << hex_rgb(img.pixel(i, 0));
     return row;
   }
   // A pixel of the main window, as "RRGGBB".
@@ -316,18 +362,10 @@ struct WorkspaceOnX {
   void picture(const QString& name) {
     // What the screen showed, for the reviewer.
     QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
-    run(tool("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                         testsupport::binary_dir() + QStringLiteral("/screens/") + name + QStringLiteral(".png")}, env);
+    grab_screen(env).save(testsupport::binary_dir() + QStringLiteral("/screens/") + name + QStringLiteral(".png"));
   }
   // The ids of every sheet in the store (empty while the program holds it busy).
-  QStringList sheet_ids() {
-    const QByteArray script = "PRAGMA key = '" + plat::deploy_setting(QStringLiteral("db_key")).toUtf8() +
-                              "';\n.timeout 2000\nSELECT guid FROM sheets;\n";
-    QStringList ids = run(tool("sqlcipher"), {db_file_path()}, QProcessEnvironment::systemEnvironment(), nullptr, script)
-                          .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ids.removeAll(QStringLiteral("ok"));
-    return ids;
-  }
+  QStringList sheet_ids() { return store_rows(db_file_path(), QStringLiteral("SELECT guid FROM sheets")); }
   QString stored(const QString& guid) { return stored_content(guid); }
   // killvello ends the program, which ends normally.
   void end() {
@@ -341,7 +379,7 @@ struct WorkspaceOnX {
 };
 
 inline bool tools_missing() {
-  for (const char* t : {"Xvfb", "xdotool", "sqlcipher", "import"})
+  for (const char* t : {"Xvfb", "xdotool"})
     if (tool(t).isEmpty()) return true;
   return false;
 }
