@@ -154,7 +154,10 @@ TEST(SignInWeChat, QrDecodesToTheConfirmAddressAndTheScanSignsInOnce) {
     EXPECT_EQ(load_and_wait(*wb, url), -1) << url.toStdString();
   EXPECT_EQ(other.hits(), 0);
   EXPECT_GE(load_and_wait(*wb, s.api.base() + QStringLiteral("/app/v1/login/weixin/callback?code=1&token=")), 0);
-  wait_until([] { return false; }, 300);
+  // The refused callback loads the WeChat page again with a new code. That load ends before the
+  // scan below begins: a navigation the browser still has pending when the page's script moves
+  // on wins over the script's, and the scan would be lost (seen on a busy machine).
+  EXPECT_TRUE(wait_until([&] { return s.panel->login_weixin()->can_login(); }, 30000));
   EXPECT_EQ(s.logged_in, 0);
   EXPECT_FALSE(s.panel->login_weixin()->loading());
 
