@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -203,6 +204,16 @@ QByteArray cached_cipher3_key(const QByteArray& password, const QByteArray& salt
   return key;
 }
 
+// A password SQLCipher takes as a raw key itself (x'<64 hex>', or x'<96 hex>' with the salt): it
+// goes to the library as it is.
+bool is_raw_key_text(const QByteArray& password) {
+  if (password.size() != 67 && password.size() != 99) return false;
+  if (!(password.startsWith("x'") || password.startsWith("X'")) || !password.endsWith('\'')) return false;
+  for (int i = 2; i < password.size() - 1; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(password[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
 QByteArray sqlcipher3_page_key(const QByteArray& password, const QByteArray& salt) {
@@ -211,8 +222,10 @@ QByteArray sqlcipher3_page_key(const QByteArray& password, const QByteArray& sal
 
 void TSQLite3Database::key(const QByteArray& password) {
   QByteArray raw;
-  if (!m_file_name.isEmpty() && m_file_name != QLatin1String(":memory:") && !m_file_name.startsWith(QLatin1String("file:")) &&
-      library_is_sqlcipher3()) {
+  // An empty password is the library's to refuse.
+  const bool on_disk = !m_file_name.isEmpty() && m_file_name != QLatin1String(":memory:") &&
+                       !m_file_name.startsWith(QLatin1String("file:"));
+  if (!password.isEmpty() && !is_raw_key_text(password) && on_disk && library_is_sqlcipher3()) {
     const QByteArray salt = salt_of(m_file_name);
     if (!salt.isEmpty()) {
       QByteArray key_and_salt = cached_cipher3_key(password, salt);
