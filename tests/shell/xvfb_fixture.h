@@ -8,8 +8,10 @@
 #include <xcb/xcb.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -17,6 +19,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <QThread>
 
 #include "common/sample_library.h"
 #include "common/test_support.h"
@@ -53,10 +56,25 @@ inline QString run(const QString& program, const QStringList& args, const QProce
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// Reads of the screen and of the store are spaced: a test polling them in a loop must leave the X
+// server and the store to the program it watches (a read here takes a millisecond, and the waits
+// would otherwise try again every few).
+inline void pace(QElapsedTimer& last, int gap_ms = 100) {
+  if (last.isValid()) {
+    while (last.elapsed() < gap_ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(2);
+    }
+  }
+  last.start();
+}
+
 // What the screen of env's display shows inside r (the whole screen when r is empty), read over
 // the X protocol as a screenshot tool would read the root window; null when the server cannot be
 // reached. Polls run many times a test: a tool started for each cost more than the program tested.
 inline QImage grab_screen(const QProcessEnvironment& env, QRect r = {}) {
+  static QElapsedTimer last;
+  pace(last);
   const QByteArray display = env.value(QStringLiteral("DISPLAY")).toLocal8Bit();
   int number = 0;
   xcb_connection_t* c = xcb_connect(display.constData(), &number);
@@ -102,6 +120,8 @@ inline QString screen_signature(const QProcessEnvironment& env, const QRect& r) 
 // joined by "|"; empty while the program holds the store busy past two seconds, or when the
 // store cannot be read. The store is opened for each query, as another process would.
 inline QStringList store_rows(const QString& file, const QString& sql) {
+  static QElapsedTimer last;
+  pace(last);
   QStringList rows;
   try {
     TSQLite3Database db;
@@ -231,7 +251,12 @@ inline QRect area_of(const QImage& img, QColor c) {
 // The sheet fills the editor a line at a time: the editor's part of the screen of the main
 // window at (wx, wy) settles (three equal pictures in a row).
 inline bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
-  auto signature = [&] { return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700)); };
+  // A quarter second between pictures, so that three equal ones mean half a second without change.
+  QElapsedTimer taken;
+  auto signature = [&] {
+    pace(taken, 250);
+    return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700));
+  };
   QString last;
   int same = 0;
   return testsupport::wait_until([&] {
