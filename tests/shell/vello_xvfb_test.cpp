@@ -180,9 +180,14 @@ TEST(VelloXvfb, AMindMapRenamesATopicIntoTheStoreAndClosesWithAnotherSheet) {
   ASSERT_EQ(v.xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), map, click_x, click_y,
                    QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")}),
             0);
-  // The topic editor opens over the topic with the caret after "a1".
+  // The topic editor opens over the topic with the caret after "a1"; the keys wait until it has
+  // the focus (a window is shown a moment before the server hands it the keys).
   ASSERT_TRUE(testsupport::wait_until([&] { return v.visible_windows().size() > windows; }, kWaitMs))
       << "no topic editor";
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    const QString focus = run(v.xdotool, {QStringLiteral("getwindowfocus")}, v.env).trimmed();
+    return !focus.isEmpty() && focus != map && focus != v.window && v.visible_windows().contains(focus);
+  }, kWaitMs)) << "the topic editor has no focus";
   ASSERT_EQ(v.xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("x")}), 0);
   ASSERT_EQ(v.xdo({QStringLiteral("key"), QStringLiteral("Return")}), 0);
   QString stored;
