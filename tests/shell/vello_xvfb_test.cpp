@@ -49,17 +49,11 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   run(xdotool, {QStringLiteral("windowfocus"), window}, env);
   // The workspace shows itself once the library has loaded and the sheet is in the editor:
   // until then the window is one colour, after it the editor differs from the library.
-  const QPoint origin = window_origin(window, env);
-  const int wx = origin.x(), wy = origin.y();
-  auto pixel = [&](int x, int y) {
-    const QImage img = grab_screen(env, QRect(wx + x, wy + y, 1, 1));
-    return img.isNull() ? QString() : hex_rgb(img.pixel(0, 0));
-  };
   ASSERT_TRUE(testsupport::wait_until([&] {
-    const QString editor = pixel(1100, 700);
-    return !editor.isEmpty() && editor != pixel(100, 700);
+    const QString editor = app.pixel(1100, 700);
+    return !editor.isEmpty() && editor != app.pixel(100, 700);
   }, kWaitMs));
-  ASSERT_TRUE(editor_settled(env, wx, wy));
+  ASSERT_TRUE(app.settle());
   // Below the last line of the selected sheet and right of its end, in the editor right of
   // the library: the caret goes to the end of the text.
   const QString content = lib.contents.value(lib.selected_sheet);
@@ -72,18 +66,13 @@ TEST(VelloXvfb, TypingBelowTheLastLineIsStoredAndKillvelloEndsTheProgram) {
   ASSERT_EQ(code, 0);
 
   const QString expected = content + QStringLiteral(" typed on X");
-  auto picture = [&] {
-    // What the screen showed, for the reviewer.
-    QDir().mkpath(testsupport::binary_dir() + QStringLiteral("/screens"));
-    grab_screen(env).save(testsupport::binary_dir() + QStringLiteral("/screens/whole_program_xvfb.png"));
-  };
   QString stored;
   EXPECT_TRUE(testsupport::wait_until([&] {
     stored = stored_content(lib.selected_sheet);
     return stored == expected;
   }, kWaitMs))
       << "stored:\n" << stored.toStdString() << "\nexpected:\n" << expected.toStdString();
-  picture();
+  app.picture(QStringLiteral("whole_program_xvfb"));
 
   app.end();
 }

@@ -8,7 +8,6 @@
 #include <xcb/xcb.h>
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +18,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
-#include <QThread>
 
 #include "common/sample_library.h"
 #include "common/test_support.h"
@@ -60,12 +58,7 @@ inline QString run(const QString& program, const QStringList& args, const QProce
 // server and the store to the program it watches (a read here takes a millisecond, and the waits
 // would otherwise try again every few).
 inline void pace(QElapsedTimer& last, int gap_ms = 100) {
-  if (last.isValid()) {
-    while (last.elapsed() < gap_ms) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-  }
+  if (last.isValid()) testsupport::wait_until([&] { return last.elapsed() >= gap_ms; }, gap_ms);
   last.start();
 }
 
@@ -248,6 +241,9 @@ inline QRect area_of(const QImage& img, QColor c) {
   return box;
 }
 
+// The editor's part of the screen of the main window at (wx, wy).
+inline QRect editor_area(int wx, int wy) { return QRect(wx + 560, wy + 30, 600, 700); }
+
 // The sheet fills the editor a line at a time: the editor's part of the screen of the main
 // window at (wx, wy) settles (three equal pictures in a row).
 inline bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
@@ -255,7 +251,7 @@ inline bool editor_settled(const QProcessEnvironment& env, int wx, int wy) {
   QElapsedTimer taken;
   auto signature = [&] {
     pace(taken, 250);
-    return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700));
+    return screen_signature(env, editor_area(wx, wy));
   };
   QString last;
   int same = 0;
@@ -327,7 +323,7 @@ struct WorkspaceOnX {
 
   bool settle() { return editor_settled(env, wx, wy); }
   // A fingerprint of the editor's part of the screen.
-  QString editor_signature() { return screen_signature(env, QRect(wx + 560, wy + 30, 600, 700)); }
+  QString editor_signature() { return screen_signature(env, editor_area(wx, wy)); }
 
   // The first visible window whose name matches, waiting for it; empty when none comes.
   QString find_window(const QString& name_pattern, int wait_ms = kWaitMs) {

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <thread>
 
@@ -339,58 +335,6 @@ TEST(Store, ServiceDateText) {
   for (const char* bad : {"", "2023-13-01", "2023-02-30 10:00:00:0", "yesterday", "2023-04-05 25:00:00:0"})
     EXPECT_FALSE(parse_service_date(QString::fromLatin1(bad), parsed)) << bad;
   EXPECT_EQ(from_unix_time(to_unix_time(cases[0].when)), cases[0].when.addMSecs(-9));
-}
-
-// The key is derived by the program, not by the library: it must be the library's own, so that a
-// file stays the one the password alone opens (the command-line tool, an older build).
-TEST(Store, TheDerivedKeyIsTheLibrarysOwnAndFilesOpenWithThePasswordAlone) {
-  const QByteArray salt = QByteArray::fromHex("00ff102030405060708090a0b0c0d0e0");
-  for (const QByteArray& password : {QByteArray("k"), QByteArray(64, 'x'), QByteArray(65, 'y'), QByteArray(200, 'z'),
-                                     QStringLiteral("密钥 ключ").toUtf8()}) {
-    QByteArray expected(32, '\0');
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
-                                     reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), 64000,
-                                     32, reinterpret_cast<unsigned char*>(expected.data())),
-              1);
-    EXPECT_EQ(sqlcipher3_page_key(password, salt).toHex(), expected.toHex()) << password.size();
-  }
-
-  const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
-  if (cli.isEmpty()) GTEST_SKIP() << "no sqlcipher command";
-  ensure_dir(get_user_data_dir());
-  const QString ours = get_user_data_dir() + QStringLiteral("/ours.db");
-  const QString theirs = get_user_data_dir() + QStringLiteral("/theirs.db");
-  auto tool = [&](const QString& file, const QByteArray& script) {
-    QProcess p;
-    p.start(cli, {file});
-    p.write(script);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().trimmed();
-  };
-  {
-    TSQLite3Database db;  // a new file: the salt is chosen here and written by the library
-    db.open(ours);
-    db.key("secret");
-    db.execute(QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES ('ours')"));
-  }
-  EXPECT_EQ(tool(ours, "PRAGMA key='secret';\nSELECT a FROM t;\n"), QByteArray("ours"));
-  tool(theirs, "PRAGMA key='secret';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('theirs');\n");
-  for (const QString& file : {ours, theirs}) {
-    TSQLite3Database db;  // twice each: the second key comes from the process's memory
-    db.open(file, SQLITE_OPEN_READWRITE);
-    db.key("secret");
-    EXPECT_EQ(raw_query(db, QStringLiteral("SELECT a FROM t")).value(0).value(0),
-              file == ours ? QStringLiteral("ours") : QStringLiteral("theirs"));
-    TSQLite3Database again;
-    again.open(file, SQLITE_OPEN_READWRITE);
-    again.key("secret");
-    EXPECT_EQ(raw_query(again, QStringLiteral("SELECT count(*) FROM t")).value(0).value(0), QStringLiteral("1"));
-    TSQLite3Database wrong;
-    wrong.open(file, SQLITE_OPEN_READONLY);
-    wrong.key("Secret");
-    EXPECT_THROW(raw_query(wrong, QStringLiteral("SELECT count(*) FROM t")), ESQLite3Error);
-  }
 }
 
 TEST(Store, MissingLibraryOrEntryPointIsAnErrorNotACrash) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <QFile>
 #include <QProcess>
@@ -33,6 +34,16 @@ QString scratch(const QString& name) {
   return testsupport::test_root() + QLatin1Char('/') + name;
 }
 
+// What the sqlcipher command prints for a script on a file (trimmed), or nothing.
+QByteArray sqlcipher_tool(const QString& file, const QByteArray& script) {
+  QProcess p;
+  p.start(QStandardPaths::findExecutable(QStringLiteral("sqlcipher")), {file});
+  p.write(script);
+  p.closeWriteChannel();
+  p.waitForFinished(30000);
+  return p.readAllStandardOutput().trimmed();
+}
+
 // The password handed to the library as it is: its own derivation (what earlier builds and the
 // command-line tool do).
 void library_key(TSQLite3Database& db, const QByteArray& password) {
@@ -43,6 +54,50 @@ QString first_value(TSQLite3Database& db, const QString& sql) {
   TznResults rows;
   run_query(&db, sql, {}, rows);
   return rows.isEmpty() ? QString() : rows.first().value(0);
+}
+
+// The key is derived by the program, not by the library: it must be the library's own, so that a
+// file stays the one the password alone opens (the command-line tool, an older build).
+TEST(StoreKey, TheDerivedKeyIsTheLibrarysOwnAndFilesOpenWithThePasswordAlone) {
+  const QByteArray salt = QByteArray::fromHex("00ff102030405060708090a0b0c0d0e0");
+  for (const QByteArray& password : {QByteArray("k"), QByteArray(64, 'x'), QByteArray(65, 'y'), QByteArray(200, 'z'),
+                                     QStringLiteral("密钥 ключ").toUtf8()}) {
+    QByteArray expected(32, '\0');
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), 64000,
+                                     32, reinterpret_cast<unsigned char*>(expected.data())),
+              1);
+    EXPECT_EQ(sqlcipher3_page_key(password, salt).toHex(), expected.toHex()) << password.size();
+  }
+
+  const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
+  if (cli.isEmpty()) GTEST_SKIP() << "no sqlcipher command";
+  ensure_dir(get_user_data_dir());
+  const QString ours = get_user_data_dir() + QStringLiteral("/ours.db");
+  const QString theirs = get_user_data_dir() + QStringLiteral("/theirs.db");
+  {
+    TSQLite3Database db;  // a new file: the salt is chosen here and written by the library
+    db.open(ours);
+    db.key("secret");
+    db.execute(QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES ('ours')"));
+  }
+  EXPECT_EQ(sqlcipher_tool(ours, "PRAGMA key='secret';\nSELECT a FROM t;\n"), QByteArray("ours"));
+  sqlcipher_tool(theirs, "PRAGMA key='secret';\nCREATE TABLE t(a);\nINSERT INTO t VALUES ('theirs');\n");
+  for (const QString& file : {ours, theirs}) {
+    TSQLite3Database db;  // twice each: the second key comes from the process's memory
+    db.open(file, SQLITE_OPEN_READWRITE);
+    db.key("secret");
+    EXPECT_EQ(first_value(db, QStringLiteral("SELECT a FROM t")),
+              file == ours ? QStringLiteral("ours") : QStringLiteral("theirs"));
+    TSQLite3Database again;
+    again.open(file, SQLITE_OPEN_READWRITE);
+    again.key("secret");
+    EXPECT_EQ(first_value(again, QStringLiteral("SELECT count(*) FROM t")), QStringLiteral("1"));
+    TSQLite3Database wrong;
+    wrong.open(file, SQLITE_OPEN_READONLY);
+    wrong.key("Secret");
+    EXPECT_THROW(first_value(wrong, QStringLiteral("SELECT count(*) FROM t")), ESQLite3Error);
+  }
 }
 
 // The library takes a password of the form x'<64 hex>' (or x'<96 hex>', key and salt) as a raw
@@ -153,12 +208,7 @@ TEST(StoreKey, StoreFilesReopenEverywhere) {
   const QByteArray key = plat::deploy_setting(QStringLiteral("db_key")).toUtf8();
   const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlcipher"));
   auto tool = [&](const QString& file, const QByteArray& sql) {
-    QProcess p;
-    p.start(cli, {file});
-    p.write("PRAGMA key='" + key + "';\n" + sql + "\n");
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().trimmed();
+    return sqlcipher_tool(file, "PRAGMA key='" + key + "';\n" + sql + "\n");
   };
   const QString path = db_file_path();
   ensure_dir(get_user_data_dir());
