@@ -13,7 +13,6 @@
 #include "shell/main_form.h"
 #include "shell/main_panel.h"
 #include "store/db.h"
-#include "store/groups.h"
 #include "store/user_mgr.h"
 
 namespace {
@@ -43,9 +42,6 @@ std::unique_ptr<TMainForm> workspace() {
   db()->save_info(QStringLiteral("def_libwidth"), scale(460));
   db()->save_info(QStringLiteral("def_showlib"), true);
   auto form = window_at(1000, 640);
-  // The tree may have loaded before these rows were written: its reload announces them to the
-  // new window's library.
-  group_tree()->reload_groups();
   testsupport::wait_until([&form] {
     QApplication::processEvents();
     TznMainPanel* p = form->main_panel();
