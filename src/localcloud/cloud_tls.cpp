@@ -21,6 +21,9 @@ constexpr long kDay = 24L * 3600;
 constexpr long kCaDays = 3650;
 constexpr long kServerDays = 365;
 constexpr long kRenewBeforeDays = 30;
+// New certificates are valid from two days before they are made: a clock that was behind when they
+// were made (a hardware clock kept in local time, not yet corrected) still finds them valid.
+constexpr long kBackDateDays = 2;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -69,7 +72,7 @@ bool add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY* issuer_key, bool ca, std::time_t now) {
   Cert cert(X509_new(), X509_free);
   X509_set_version(cert.get(), 2);
   unsigned char serial[16];
@@ -78,8 +81,8 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY*
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * kDay);
+  X509_time_adj_ex(X509_getm_notBefore(cert.get()), static_cast<int>(-kBackDateDays), 0, &now);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(days), 0, &now);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vello local service"), -1, -1, 0);
@@ -101,10 +104,11 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY*
   return cert;
 }
 
-// Usable for at least kRenewBeforeDays more days.
-bool fresh(X509* cert) {
-  const time_t limit = std::time(nullptr) + kRenewBeforeDays * kDay;
-  return X509_cmp_time(X509_get0_notAfter(cert), const_cast<time_t*>(&limit)) > 0;
+// Valid now and for at least kRenewBeforeDays more days. One made while the clock was ahead is not
+// valid yet: every client would refuse it until the clock catches up.
+bool fresh(X509* cert, std::time_t now) {
+  std::time_t limit = now + kRenewBeforeDays * kDay;
+  return X509_cmp_time(X509_get0_notBefore(cert), &now) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &limit) > 0;
 }
 
 bool signed_by(X509* cert, EVP_PKEY* ca_key) { return X509_verify(cert, ca_key) == 1; }
@@ -123,7 +127,7 @@ std::string spki_pin(X509* cert) {
 
 }  // namespace
 
-bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error) {
+bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error, std::time_t now) {
   ::mkdir(dir.c_str(), 0700);
   ::chmod(dir.c_str(), 0700);
   files.ca_cert = dir + "/ca.pem";
@@ -133,10 +137,10 @@ bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& erro
 
   Key ca_key = read_key(ca_key_path);
   Cert ca = read_cert(files.ca_cert);
-  if (!ca_key || !ca || !fresh(ca.get()) || X509_check_private_key(ca.get(), ca_key.get()) != 1) {
+  if (!ca_key || !ca || !fresh(ca.get(), now) || X509_check_private_key(ca.get(), ca_key.get()) != 1) {
     ca_key = new_key();
     if (!ca_key) return error = "no key could be made", false;
-    ca = make_cert(ca_key.get(), "Vello local service authority", kCaDays, nullptr, nullptr, true);
+    ca = make_cert(ca_key.get(), "Vello local service authority", kCaDays, nullptr, nullptr, true, now);
     if (!ca) return error = "the authority's certificate could not be made", false;
     if (!write_private(ca_key_path, [&](FILE* f) {
           return PEM_write_PrivateKey(f, ca_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
@@ -148,11 +152,11 @@ bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& erro
 
   Key key = read_key(files.server_key);
   Cert server = read_cert(files.server_chain);
-  if (!key || !server || !fresh(server.get()) || !signed_by(server.get(), ca_key.get()) ||
+  if (!key || !server || !fresh(server.get(), now) || !signed_by(server.get(), ca_key.get()) ||
       X509_check_private_key(server.get(), key.get()) != 1) {
     if (!key) key = new_key();
     if (!key) return error = "no key could be made", false;
-    server = make_cert(key.get(), "127.0.0.1", kServerDays, ca.get(), ca_key.get(), false);
+    server = make_cert(key.get(), "127.0.0.1", kServerDays, ca.get(), ca_key.get(), false, now);
     if (!server) return error = "the server certificate could not be made", false;
     if (!write_private(files.server_key, [&](FILE* f) {
           return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;

@@ -1,8 +1,9 @@
 // The local service's own certificate authority, made on first start in its data folder: the
 // authority ("ca.pem", kept with its key) and a server certificate for 127.0.0.1 and localhost
-// signed by it, renewed when it nears its end.
+// signed by it, renewed when it nears its end or is not valid yet.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace localcloud {
@@ -16,7 +17,9 @@ struct TlsFiles {
   std::string spki_pins;
 };
 
-// Makes what is missing or expired under dir (0700; keys 0600). False with error set on failure.
-bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error);
+// Makes what is missing, expired or not yet valid at now under dir (0700; keys 0600). False with
+// error set on failure.
+bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error,
+                      std::time_t now = std::time(nullptr));
 
 }  // namespace localcloud

@@ -1,8 +1,8 @@
 // vello-cloud: the local deployment of Vello's cloud service (see cloud_service.h).
 //   vello-cloud [--data-dir DIR] [--port N] [--detach] [--scan-delay-ms N] [--latest-build N]
-//       serves until SIGTERM or SIGINT; one service per data folder (a second start reports the
-//       running one and ends). DIR defaults to $XDG_DATA_HOME/vello-cloud; N to 47613 (0: any
-//       free port). The port in use is written to DIR/port.
+//       serves until SIGTERM or SIGINT; one service per data folder (a second start waits until
+//       the running one serves, reports it and ends). DIR defaults to $XDG_DATA_HOME/vello-cloud;
+//       N to 47613 (0: any free port). The port in use is written to DIR/port.
 //   vello-cloud --configure-client [--data-dir DIR]
 //       points the user's Vello (registry.ini [deploy]) at the running service, unless the user
 //       has addresses of their own there.
@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -142,6 +143,56 @@ void detach() {
   }
 }
 
+// The service of a data folder holds two locks on DIR/lock: a POSIX write lock, which tells
+// others its process id (F_GETLK), and the flock that services of earlier versions take. Once it
+// serves, it writes "<pid> <port>" into the lock file. A start that finds the locks taken waits
+// for that record with the holder's own pid: the port file alone may still be missing (the holder
+// is starting) or be one a killed service left behind.
+constexpr auto kWaitForRunningService = std::chrono::seconds(60);
+
+bool write_ready_record(int lock_fd, int port) {
+  const std::string record = std::to_string(::getpid()) + " " + std::to_string(port) + "\n";
+  // Emptied first: a reader sees nothing, or a part without its end of line, or the whole.
+  return ::ftruncate(lock_fd, 0) == 0 &&
+         ::pwrite(lock_fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+}
+
+// The port of the holder's record, or empty while it has written none of its own.
+std::string ready_port(int lock_fd, pid_t holder) {
+  char buf[64];
+  const ssize_t n = ::pread(lock_fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return {};
+  buf[n] = 0;
+  long pid = 0, port = 0;
+  char end = 0;
+  if (std::sscanf(buf, "%ld %ld%c", &pid, &port, &end) != 3 || end != '\n') return {};
+  if (pid != holder || port <= 0 || port > 65535) return {};
+  return std::to_string(port);
+}
+
+// Empty when this process now holds the data folder (and is to serve it); otherwise the port of
+// the service that holds it, once that one serves. Fails when it does not serve in time.
+std::string wait_for_running_service(int lock_fd, const std::string& data_dir) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitForRunningService;
+  for (;;) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(lock_fd, F_SETLK, &lock) == 0) {
+      if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return {};
+      // An earlier version's service, which writes its port file once it serves.
+      lock.l_type = F_UNLCK;
+      ::fcntl(lock_fd, F_SETLK, &lock);
+      if (std::string port = read_file(data_dir + "/port"); !port.empty()) return port;
+    } else if (::fcntl(lock_fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+      if (std::string port = ready_port(lock_fd, lock.l_pid); !port.empty()) return port;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      fail("the service starting in " + data_dir + " did not begin to serve");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,8 +229,8 @@ int main(int argc, char** argv) {
   ::chmod(data_dir.c_str(), 0700);
   const int lock_fd = ::open((data_dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) fail("cannot open the lock file in " + data_dir);
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const std::string msg = "running https://127.0.0.1:" + read_file(data_dir + "/port") + " (already)\n";
+  if (const std::string running = wait_for_running_service(lock_fd, data_dir); !running.empty()) {
+    const std::string msg = "running https://127.0.0.1:" + running + " (already)\n";
     std::printf("vello-cloud: %s", msg.c_str());
     report_ready(msg);
     return 0;
@@ -200,6 +251,7 @@ int main(int argc, char** argv) {
   const std::string base = "https://127.0.0.1:" + std::to_string(bound);
   service.set_base_url(base);
   if (!write_file(data_dir + "/port", std::to_string(bound) + "\n")) fail("cannot write into " + data_dir);
+  if (!write_ready_record(lock_fd, bound)) fail("cannot write into " + data_dir);
 
   // SIGTERM and SIGINT end the service through its normal stop.
   sigset_t set;
@@ -219,5 +271,6 @@ int main(int argc, char** argv) {
   report_ready("serving " + base + " (data in " + data_dir + ")\n");
   server.serve();
   ::unlink((data_dir + "/port").c_str());
+  (void)!::ftruncate(lock_fd, 0);
   return 0;
 }
