@@ -12,6 +12,20 @@ bash scripts/setup.sh
 if command -v clang++-14 >/dev/null; then
   export CC=clang-14 CXX=clang++-14
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLO_BUILD_BENCHMARKS=ON \
-  -DVELLO_DEBUG_INFO=lines -DVELLO_LIGHT_TESTS=ON >/dev/null
+settings=(CMAKE_BUILD_TYPE=RelWithDebInfo VELLO_BUILD_BENCHMARKS=ON VELLO_DEBUG_INFO=lines VELLO_LIGHT_TESTS=ON)
+# build/ is configured when it is new or its cache holds other settings (or another source
+# folder's): a configure with nothing changed takes 13 s, most of a second run.sh's wait for its
+# window, and ninja runs CMake again by itself when a CMakeLists.txt, a file CMake read or a
+# globbed folder changes.
+configured() {
+  local cache=build/CMakeCache.txt s
+  [ -f build/build.ninja ] && [ -f "$cache" ] || return 1
+  grep -qxF 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$cache" || return 1
+  for s in "${settings[@]}"; do
+    grep -qx "${s%%=*}:[A-Z]*=${s#*=}" "$cache" || return 1
+  done
+}
+if ! configured; then
+  cmake -S . -B build -G Ninja "${settings[@]/#/-D}" >/dev/null
+fi
 cmake --build build --parallel "$(nproc)"
