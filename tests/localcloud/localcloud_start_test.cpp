@@ -92,6 +92,53 @@ TEST(LocalCloudStarts, TwoStartsAtOnceBothEndWithAConfiguredClient) {
   }
 }
 
+// A start that finds the data folder held answers with the holder's own record only: not with
+// the port file or record a killed service left, nor before the holder serves. This process
+// stands in for a holder that is starting.
+TEST(LocalCloudStarts, ASecondStartWaitsForTheHoldersOwnRecord) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString data = dir.path();
+  QFile port_file(data + QStringLiteral("/port"));
+  ASSERT_TRUE(port_file.open(QIODevice::WriteOnly));
+  port_file.write("1111\n");  // what a killed service left
+  port_file.close();
+  const int lock = ::open(QFile::encodeName(data + QStringLiteral("/lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  auto write_record = [&](const std::string& r) {
+    ASSERT_EQ(::ftruncate(lock, 0), 0);
+    ASSERT_EQ(::pwrite(lock, r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
+  };
+  write_record("999999 1111\n");
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(lock, F_SETLK, &held), 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  QProcess second;
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(testsupport::local_cloud_program(), {QStringLiteral("--data-dir"), data, QStringLiteral("--port"), QStringLiteral("0")});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  EXPECT_FALSE(second.waitForFinished(1000)) << second.readAll().toStdString();
+  write_record(std::to_string(::getpid()) + " 42");  // a record not yet whole
+  EXPECT_FALSE(second.waitForFinished(300)) << second.readAll().toStdString();
+  write_record(std::to_string(::getpid()) + " 4242\n");
+  ASSERT_TRUE(second.waitForFinished(10000));
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(QString::fromUtf8(second.readAll()).trimmed(), QStringLiteral("vello-cloud: running https://127.0.0.1:4242 (already)"));
+
+  // A holder of an earlier version takes the flock alone and writes only the port file.
+  held.l_type = F_UNLCK;
+  ASSERT_EQ(::fcntl(lock, F_SETLK, &held), 0);
+  QProcess third;
+  third.setProcessChannelMode(QProcess::MergedChannels);
+  third.start(testsupport::local_cloud_program(), {QStringLiteral("--data-dir"), data, QStringLiteral("--port"), QStringLiteral("0")});
+  ASSERT_TRUE(third.waitForFinished(10000));
+  EXPECT_EQ(QString::fromUtf8(third.readAll()).trimmed(), QStringLiteral("vello-cloud: running https://127.0.0.1:1111 (already)"));
+  ::close(lock);
+}
+
 // The certificates as a start with the given clock makes them.
 struct Made {
   QByteArray ca, server;
