@@ -29,16 +29,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A connection that has said nothing yet (or, between two requests, nothing more) waits in the
-// acceptor's poll set, not in a worker: any program of any user can open one and stay silent.
+// acceptor's poll set, not in a worker: a program can open one and stay silent.
 constexpr auto kFirstWordLimit = std::chrono::seconds(5);
 constexpr auto kKeepAliveLimit = std::chrono::seconds(5);
-constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-constexpr int kReadLimitMs = 10000;   // between two pieces of one request
+// Once it speaks it holds a worker: the TLS handshake and then each whole request (head and body)
+// must arrive within this, however the peer spaces its bytes.
+constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr int kWriteLimitMs = 30000;  // the peer not reading our answer
 constexpr int kWorkers = 8;
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
-constexpr size_t kMaxForeignWaiting = 8;
 constexpr int kMaxRequestsPerConnection = 100;
+
+// A TLS alert record "access_denied" (fatal), what another user's connection gets instead of a
+// handshake: its program then says why instead of reporting a broken connection.
+constexpr unsigned char kAccessDenied[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x31};
 
 int millis_until(Clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -72,8 +76,7 @@ struct Connection {
   SSL* ssl = nullptr;  // none before the handshake
   sockaddr_storage remote{}, local{};
   int requests = 0;
-  bool ours = false;  // the peer runs as the user the service runs as
-  Clock::time_point deadline;
+  Clock::time_point deadline;  // silent: until it must speak; in a worker: until the request is in
 
   void close() {
     if (ssl) {
@@ -93,7 +96,7 @@ struct Connection {
 class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
-  bool is_readable() const override { return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, kReadLimitMs); }
+  bool is_readable() const override { return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline)); }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
     for (;;) {
@@ -101,7 +104,7 @@ class TlsStream : public httplib::Stream {
       const int n = SSL_read(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kReadLimitMs)) continue;
+      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, millis_until(c_.deadline))) continue;
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
       return -1;
     }
@@ -114,7 +117,7 @@ class TlsStream : public httplib::Stream {
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kReadLimitMs)) continue;
+      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kWriteLimitMs)) continue;
       return -1;
     }
   }
@@ -183,18 +186,17 @@ struct CloudServer::Impl {
       if (c.fd < 0) return;
       len = sizeof c.local;
       ::getsockname(c.fd, reinterpret_cast<sockaddr*>(&c.local), &len);
-      std::string ip;
-      int remote_port = 0, local_port = 0;
-      ip_and_port(c.remote, ip, remote_port);
-      ip_and_port(c.local, ip, local_port);
-      // Whose connection it is, is known before it says anything: another user's gets its
-      // refusal to one request, and only a few of them may wait at once, so they can never crowd
-      // out the user's own programs.
-      const auto peer = loopback_peer_user(remote_port, local_port);
-      c.ours = peer && *peer == geteuid();
-      const size_t foreign =
-          static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(), [](const Connection& w) { return !w.ours; }));
-      if (waiting.size() >= kMaxWaiting || (!c.ours && foreign >= kMaxForeignWaiting)) {
+      // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:
+      // only the programs of the user the service runs as are served. Whose connection it is, is
+      // known before it says anything, so another user's is refused unread (no handshake, no
+      // worker) and can never crowd out the user's own programs.
+      const auto peer = loopback_peer_user(c.remote, c.local);
+      if (!peer || *peer != geteuid()) {
+        (void)!::send(c.fd, kAccessDenied, sizeof kAccessDenied, MSG_DONTWAIT | MSG_NOSIGNAL);
+        c.close();
+        continue;
+      }
+      if (waiting.size() >= kMaxWaiting) {
         c.close();
         continue;
       }
@@ -250,7 +252,7 @@ struct CloudServer::Impl {
   bool handshake(Connection& c) {
     c.ssl = SSL_new(ctx);
     if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1) return false;
-    const auto until = Clock::now() + kHandshakeLimit;
+    const auto until = c.deadline;
     for (;;) {
       ERR_clear_error();
       const int r = SSL_accept(c.ssl);
@@ -267,10 +269,12 @@ struct CloudServer::Impl {
 
   // One connection with something to read: its requests as long as they come without a pause.
   void serve_connection(Connection c) {
+    c.deadline = Clock::now() + kRequestLimit;
     if (!c.ssl && !handshake(c)) return c.close();
     TlsStream stream(c);
     for (;;) {
-      const bool last = ++c.requests >= kMaxRequestsPerConnection || !c.ours || stopping;
+      if (c.requests > 0) c.deadline = Clock::now() + kRequestLimit;
+      const bool last = ++c.requests >= kMaxRequestsPerConnection || stopping;
       bool closed = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
       if (!ok || closed || last) return c.close();
@@ -336,15 +340,6 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     : d(std::make_unique<Impl>(service, cert_chain, key)) {
   auto& s = d->server;
   s.set_payload_max_length(kMaxBodyBytes);
-  // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:
-  // only connections of the user the service runs as are answered.
-  s.set_pre_routing_handler([](const httplib::Request& in, httplib::Response& out) {
-    const auto peer = loopback_peer_user(in.remote_port, in.local_port);
-    if (peer && *peer == geteuid()) return httplib::Server::HandlerResponse::Unhandled;
-    out.status = 403;
-    out.set_content(R"({"code":403,"msg":"this service answers only the user it runs as"})", "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
   s.Get(".*", handler);
   s.Post(".*", handler);
