@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -129,6 +130,16 @@ class TlsStream : public httplib::Stream {
   Connection& c_;
 };
 
+// The Host of a request to the service: 127.0.0.1 or localhost (what its certificate names), with
+// the port it listens on; every client it points at itself sends the port.
+bool own_host(const std::string& host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  std::string name = host.substr(0, host.size() - suffix.size());
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 // cpp-httplib's router and request parser, fed by our own accept loop: its own loop hands every
 // accepted connection to a worker at once, where a silent one waits out the read limit.
 class Router : public httplib::Server {
@@ -143,6 +154,7 @@ struct CloudServer::Impl {
   Router server;
   SSL_CTX* ctx = nullptr;
   int listen_fd = -1;
+  int port = 0;  // the bound one
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
 
@@ -340,6 +352,14 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     : d(std::make_unique<Impl>(service, cert_chain, key)) {
   auto& s = d->server;
   s.set_payload_max_length(kMaxBodyBytes);
+  // Only requests for the service's own address: a web page under a name of its own that
+  // resolves to 127.0.0.1 (a re-bound DNS name) must not get the service's answers as its own.
+  s.set_pre_routing_handler([this](const httplib::Request& in, httplib::Response& out) {
+    if (own_host(in.get_header_value("Host"), d->port)) return httplib::Server::HandlerResponse::Unhandled;
+    out.status = 421;
+    out.set_content(R"({"code":421,"msg":"this service answers only for its own address"})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
   s.Get(".*", handler);
   s.Post(".*", handler);
@@ -377,7 +397,8 @@ int CloudServer::bind(int port) {
   }
   if (d->listen_fd >= 0) ::close(d->listen_fd);
   d->listen_fd = fd;
-  return ntohs(a.sin_port);
+  d->port = ntohs(a.sin_port);
+  return d->port;
 }
 
 void CloudServer::serve() {

@@ -705,4 +705,43 @@ TEST_F(LocalCloudTest, SlowSendersOfAnotherUserLeaveTheUsersCallsAnswered) {
   }
 }
 
+// A web page under a name of its own that resolves to 127.0.0.1 must not get the service's
+// answers: only requests for its own address (what its certificate names, with its port) are.
+TEST_F(LocalCloudTest, AnswersOnlyForItsOwnAddress) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  const QByteArray port = QByteArray::number(QUrl(service.base()).port());
+  const struct {
+    QByteArray host;  // "Host:" alone sends none
+    bool answered;
+  } cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost:" + port, true},
+      {"rebound.example:" + port, false},
+      {"attacker.localhost:" + port, false},
+      {"rebound.example", false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:1", false},
+      {"127.0.0.1.rebound.example:" + port, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    HttpsCall call;
+    call.url = service.base() + "/cloud/api/v1/user/info";
+    call.ca_file = service.ca_file();
+    call.token = token;
+    call.headers = {"Host: " + c.host};
+    const HttpsAnswer a = https_call(call);
+    if (c.answered) {
+      EXPECT_EQ(json_of(a).value("code", 0), 200) << c.host.constData() << " " << a.body.left(200).toStdString();
+    } else {
+      EXPECT_EQ(a.status, 421) << c.host.constData() << " " << a.error.toStdString();
+      EXPECT_FALSE(json_of(a).contains("data")) << c.host.constData();
+      EXPECT_EQ(json_of(a).value("code", 0), 421) << c.host.constData();
+    }
+  }
+}
+
 }  // namespace
