@@ -97,7 +97,9 @@ struct Connection {
 class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
-  bool is_readable() const override { return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline)); }
+  bool is_readable() const override {
+    return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline));
+  }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
     for (;;) {
@@ -134,7 +136,8 @@ class TlsStream : public httplib::Stream {
 // the port it listens on; every client it points at itself sends the port.
 bool own_host(const std::string& host, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
   std::string name = host.substr(0, host.size() - suffix.size());
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
   return name == "127.0.0.1" || name == "localhost";

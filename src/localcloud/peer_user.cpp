@@ -170,7 +170,8 @@ std::optional<uid_t> loopback_peer_user_from_tables(const sockaddr_storage& remo
       std::string sl, local_col, remote_col, state, queues, timer, retransmits;
       long uid = -1, timeout = 0;
       unsigned long inode = 0;
-      if (!(fields >> sl >> local_col >> remote_col >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      if (!(fields >> sl >> local_col >> remote_col >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode))
         continue;
       if (local_col != want_local || remote_col != want_remote) continue;
       int st = 0;
