@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,8 @@ constexpr auto kKeepAliveLimit = std::chrono::seconds(5);
 // must arrive within this, however the peer spaces its bytes.
 constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr int kWriteLimitMs = 30000;  // the peer not reading our answer
-constexpr int kWorkers = 8;
+constexpr size_t kWorkers = 8;       // at the start
+constexpr size_t kMaxWorkers = 64;   // when that many are busy with slow peers
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
 constexpr int kMaxRequestsPerConnection = 100;
 
@@ -164,6 +166,8 @@ struct CloudServer::Impl {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Connection> work;      // connections with something to read
+  std::vector<std::thread> workers;  // started by the acceptor, joined when it ends
+  size_t busy = 0;                   // workers serving a connection
   std::vector<Connection> waiting;  // silent ones; the acceptor's alone (returns come through `back`)
   std::vector<Connection> back;     // kept alive by a worker, to wait again
 
@@ -258,6 +262,14 @@ struct CloudServer::Impl {
       if (!to_work.empty()) {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto& c : to_work) work.push_back(c);
+        // A worker stays with a slow peer until its request is in (kRequestLimit at most): a
+        // connection that finds them all so held gets a new one instead of waiting its turn.
+        try {
+          while (busy + work.size() > workers.size() && workers.size() < kMaxWorkers)
+            workers.emplace_back([this] { worker(); });
+        } catch (const std::system_error&) {
+          // no thread to be had: the connection waits for one of the others
+        }
         ready.notify_all();
       }
       if (fds[0].revents & POLLIN) accept_new();
@@ -313,8 +325,11 @@ struct CloudServer::Impl {
         if (work.empty()) return;
         c = work.front();
         work.pop_front();
+        ++busy;
       }
       serve_connection(c);
+      std::lock_guard<std::mutex> lock(mutex);
+      --busy;
     }
   }
 
@@ -406,15 +421,18 @@ int CloudServer::bind(int port) {
 
 void CloudServer::serve() {
   if (d->listen_fd < 0 || !valid()) return;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { d->worker(); });
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (size_t i = 0; i < kWorkers; ++i) d->workers.emplace_back([this] { d->worker(); });
+  }
   d->accept_loop();
   {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->stopping = true;
     d->ready.notify_all();
   }
-  for (auto& t : workers) t.join();
+  for (auto& t : d->workers) t.join();
+  d->workers.clear();
 }
 
 void CloudServer::stop() {

@@ -659,39 +659,53 @@ TEST_F(LocalCloudTest, AnotherUserOfTheComputerIsRefusedEvenOnABorrowedPort) {
   EXPECT_TRUE(status_line_on(mine, port).startsWith("HTTP/1.1 401"));
 }
 
-// Connections of another user that send their request a byte at a time hold nothing of the
-// service: they are refused unread, and the user's own call is answered at once.
-TEST_F(LocalCloudTest, SlowSendersOfAnotherUserLeaveTheUsersCallsAnswered) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+// Connections that send their request a byte at a time never make the user's own call wait:
+// the user's own slow ones hold a worker each (until their bound) and the call gets another;
+// another user's are refused unread and hold nothing.
+TEST_F(LocalCloudTest, SlowSendersLeaveTheUsersCallsAnswered) {
   ASSERT_TRUE(service.start());
   const QString token = service.sign_in_apple();
   ASSERT_FALSE(token.isEmpty());
   const int port = QUrl(service.base()).port();
-  std::vector<int> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(socket_of_another_user("127.0.0.1", 0, port));
-    ASSERT_GE(slow.back(), 0);
-  }
-  // Each begins a well-formed handshake (the head of a ClientHello, then its random bytes) and
-  // adds a byte now and then while the user's call runs.
+  // Each slow connection begins a well-formed handshake (the head of a ClientHello, then its
+  // random bytes) and adds a byte now and then while the user's call runs; the time the call took.
   const QByteArray hello = QByteArray::fromHex("1603010200010001fc0303") + QByteArray(64, '\x5a');
-  size_t sent = 0;
-  const auto trickle = [&] {
-    for (int fd : slow) (void)!::send(fd, hello.constData() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    sent = std::min<size_t>(sent + 1, static_cast<size_t>(hello.size()) - 1);
-  };
-  trickle();
-  using namespace std::chrono;
-  const auto start = steady_clock::now();
-  auto call = std::async(std::launch::async, [&] { return service.api(QStringLiteral("user/info"), token); });
-  while (call.wait_for(milliseconds(200)) != std::future_status::ready && steady_clock::now() - start < seconds(3))
+  const auto call_beside = [&](const std::vector<int>& slow) {
+    size_t sent = 0;
+    const auto trickle = [&] {
+      for (int fd : slow) (void)!::send(fd, hello.constData() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = std::min<size_t>(sent + 1, static_cast<size_t>(hello.size()) - 1);
+    };
     trickle();
-  const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
-  const HttpsAnswer info = call.get();
-  EXPECT_EQ(info.status, 200) << info.error.toStdString();
-  EXPECT_LT(took.count(), 1000) << "the user's call waited behind another user's slow connections";
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    auto call = std::async(std::launch::async, [&] { return service.api(QStringLiteral("user/info"), token); });
+    while (call.wait_for(milliseconds(200)) != std::future_status::ready && steady_clock::now() - start < seconds(3))
+      trickle();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    const HttpsAnswer info = call.get();
+    EXPECT_EQ(info.status, 200) << info.error.toStdString();
+    return took.count();
+  };
+
+  std::vector<int> own;
+  for (int i = 0; i < 12; ++i) {
+    own.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_storage to = end_at("127.0.0.1", port);
+    ASSERT_EQ(::connect(own.back(), reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)), 0);
+  }
+  EXPECT_LT(call_beside(own), 1000) << "the user's call waited behind slow connections of the user's own";
+  for (int fd : own) ::close(fd);
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's connections need root";
+  std::vector<int> foreign;
+  for (int i = 0; i < 8; ++i) {
+    foreign.push_back(socket_of_another_user("127.0.0.1", 0, port));
+    ASSERT_GE(foreign.back(), 0);
+  }
+  EXPECT_LT(call_beside(foreign), 1000) << "the user's call waited behind another user's slow connections";
   // The service closed them without a handshake (an alert at most).
-  for (int fd : slow) {
+  for (int fd : foreign) {
     bool closed = false;
     char buf[64];
     pollfd p{fd, POLLIN, 0};
