@@ -535,6 +535,7 @@ TEST(LoopbackPeer, TheUserOwnsTheClientSocketOfExactlyThatConnection) {
        "", -1},
       {"IPv4 mapped into IPv6", "127.0.0.1", 0xB98D, "",
        table_row("0000000000000000FFFF00000100007F:B98D", "0000000000000000FFFF00000100007F:1F90", "01", 1002, 15), 1002},
+      {"another port", "127.0.0.1", 0xB98D, table_row("0100007F:B98E", service, "01", 1000, 11), "", -1},
       {"not on loopback", "10.0.0.10", 0xB98D, table_row("0A00000A:B98D", service, "01", 1000, 16), "", -1},
       {"in TIME_WAIT", "127.0.0.1", 0xB98D, table_row("0100007F:B98D", service, "06", 0, 0), "", -1},
       {"held by no program any more", "127.0.0.1", 0xB98D, table_row("0100007F:B98D", service, "04", 0, 0), "", -1},
