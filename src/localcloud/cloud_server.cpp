@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,16 +31,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A connection that has said nothing yet (or, between two requests, nothing more) waits in the
-// acceptor's poll set, not in a worker: any program of any user can open one and stay silent.
+// acceptor's poll set, not in a worker: a program can open one and stay silent.
 constexpr auto kFirstWordLimit = std::chrono::seconds(5);
 constexpr auto kKeepAliveLimit = std::chrono::seconds(5);
-constexpr auto kHandshakeLimit = std::chrono::seconds(5);
-constexpr int kReadLimitMs = 10000;   // between two pieces of one request
+// Once it speaks it holds a worker: the TLS handshake and then each whole request (head and body)
+// must arrive within this, however the peer spaces its bytes.
+constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr int kWriteLimitMs = 30000;  // the peer not reading our answer
-constexpr int kWorkers = 8;
+constexpr size_t kWorkers = 8;       // at the start
+constexpr size_t kMaxWorkers = 64;   // when that many are busy with slow peers
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
-constexpr size_t kMaxForeignWaiting = 8;
 constexpr int kMaxRequestsPerConnection = 100;
+
+// A TLS alert record "access_denied" (fatal), what another user's connection gets instead of a
+// handshake: its program then says why instead of reporting a broken connection.
+constexpr unsigned char kAccessDenied[] = {0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x31};
 
 int millis_until(Clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -72,8 +79,7 @@ struct Connection {
   SSL* ssl = nullptr;  // none before the handshake
   sockaddr_storage remote{}, local{};
   int requests = 0;
-  bool ours = false;  // the peer runs as the user the service runs as
-  Clock::time_point deadline;
+  Clock::time_point deadline;  // silent: until it must speak; in a worker: until the request is in
 
   void close() {
     if (ssl) {
@@ -93,7 +99,9 @@ struct Connection {
 class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
-  bool is_readable() const override { return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, kReadLimitMs); }
+  bool is_readable() const override {
+    return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline));
+  }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
     for (;;) {
@@ -101,7 +109,7 @@ class TlsStream : public httplib::Stream {
       const int n = SSL_read(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kReadLimitMs)) continue;
+      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, millis_until(c_.deadline))) continue;
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
       return -1;
     }
@@ -114,7 +122,7 @@ class TlsStream : public httplib::Stream {
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kReadLimitMs)) continue;
+      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, kWriteLimitMs)) continue;
       return -1;
     }
   }
@@ -125,6 +133,17 @@ class TlsStream : public httplib::Stream {
  private:
   Connection& c_;
 };
+
+// The Host of a request to the service: 127.0.0.1 or localhost (what its certificate names), with
+// the port it listens on; every client it points at itself sends the port.
+bool own_host(const std::string& host, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string name = host.substr(0, host.size() - suffix.size());
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return name == "127.0.0.1" || name == "localhost";
+}
 
 // cpp-httplib's router and request parser, fed by our own accept loop: its own loop hands every
 // accepted connection to a worker at once, where a silent one waits out the read limit.
@@ -140,12 +159,15 @@ struct CloudServer::Impl {
   Router server;
   SSL_CTX* ctx = nullptr;
   int listen_fd = -1;
+  int port = 0;  // the bound one
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
 
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Connection> work;      // connections with something to read
+  std::vector<std::thread> workers;  // started by the acceptor, joined when it ends
+  size_t busy = 0;                   // workers serving a connection
   std::vector<Connection> waiting;  // silent ones; the acceptor's alone (returns come through `back`)
   std::vector<Connection> back;     // kept alive by a worker, to wait again
 
@@ -183,18 +205,17 @@ struct CloudServer::Impl {
       if (c.fd < 0) return;
       len = sizeof c.local;
       ::getsockname(c.fd, reinterpret_cast<sockaddr*>(&c.local), &len);
-      std::string ip;
-      int remote_port = 0, local_port = 0;
-      ip_and_port(c.remote, ip, remote_port);
-      ip_and_port(c.local, ip, local_port);
-      // Whose connection it is, is known before it says anything: another user's gets its
-      // refusal to one request, and only a few of them may wait at once, so they can never crowd
-      // out the user's own programs.
-      const auto peer = loopback_peer_user(remote_port, local_port);
-      c.ours = peer && *peer == geteuid();
-      const size_t foreign =
-          static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(), [](const Connection& w) { return !w.ours; }));
-      if (waiting.size() >= kMaxWaiting || (!c.ours && foreign >= kMaxForeignWaiting)) {
+      // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:
+      // only the programs of the user the service runs as are served. Whose connection it is, is
+      // known before it says anything, so another user's is refused unread (no handshake, no
+      // worker) and can never crowd out the user's own programs.
+      const auto peer = loopback_peer_user(c.remote, c.local);
+      if (!peer || *peer != geteuid()) {
+        (void)!::send(c.fd, kAccessDenied, sizeof kAccessDenied, MSG_DONTWAIT | MSG_NOSIGNAL);
+        c.close();
+        continue;
+      }
+      if (waiting.size() >= kMaxWaiting) {
         c.close();
         continue;
       }
@@ -241,6 +262,14 @@ struct CloudServer::Impl {
       if (!to_work.empty()) {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto& c : to_work) work.push_back(c);
+        // A worker stays with a slow peer until its request is in (kRequestLimit at most): a
+        // connection that finds them all so held gets a new one instead of waiting its turn.
+        try {
+          while (busy + work.size() > workers.size() && workers.size() < kMaxWorkers)
+            workers.emplace_back([this] { worker(); });
+        } catch (const std::system_error&) {
+          // no thread to be had: the connection waits for one of the others
+        }
         ready.notify_all();
       }
       if (fds[0].revents & POLLIN) accept_new();
@@ -250,7 +279,7 @@ struct CloudServer::Impl {
   bool handshake(Connection& c) {
     c.ssl = SSL_new(ctx);
     if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1) return false;
-    const auto until = Clock::now() + kHandshakeLimit;
+    const auto until = c.deadline;
     for (;;) {
       ERR_clear_error();
       const int r = SSL_accept(c.ssl);
@@ -267,10 +296,12 @@ struct CloudServer::Impl {
 
   // One connection with something to read: its requests as long as they come without a pause.
   void serve_connection(Connection c) {
+    c.deadline = Clock::now() + kRequestLimit;
     if (!c.ssl && !handshake(c)) return c.close();
     TlsStream stream(c);
     for (;;) {
-      const bool last = ++c.requests >= kMaxRequestsPerConnection || !c.ours || stopping;
+      if (c.requests > 0) c.deadline = Clock::now() + kRequestLimit;
+      const bool last = ++c.requests >= kMaxRequestsPerConnection || stopping;
       bool closed = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
       if (!ok || closed || last) return c.close();
@@ -294,8 +325,11 @@ struct CloudServer::Impl {
         if (work.empty()) return;
         c = work.front();
         work.pop_front();
+        ++busy;
       }
       serve_connection(c);
+      std::lock_guard<std::mutex> lock(mutex);
+      --busy;
     }
   }
 
@@ -336,13 +370,12 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     : d(std::make_unique<Impl>(service, cert_chain, key)) {
   auto& s = d->server;
   s.set_payload_max_length(kMaxBodyBytes);
-  // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:
-  // only connections of the user the service runs as are answered.
-  s.set_pre_routing_handler([](const httplib::Request& in, httplib::Response& out) {
-    const auto peer = loopback_peer_user(in.remote_port, in.local_port);
-    if (peer && *peer == geteuid()) return httplib::Server::HandlerResponse::Unhandled;
-    out.status = 403;
-    out.set_content(R"({"code":403,"msg":"this service answers only the user it runs as"})", "application/json");
+  // Only requests for the service's own address: a web page under a name of its own that
+  // resolves to 127.0.0.1 (a re-bound DNS name) must not get the service's answers as its own.
+  s.set_pre_routing_handler([this](const httplib::Request& in, httplib::Response& out) {
+    if (own_host(in.get_header_value("Host"), d->port)) return httplib::Server::HandlerResponse::Unhandled;
+    out.status = 421;
+    out.set_content(R"({"code":421,"msg":"this service answers only for its own address"})", "application/json");
     return httplib::Server::HandlerResponse::Handled;
   });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
@@ -382,20 +415,24 @@ int CloudServer::bind(int port) {
   }
   if (d->listen_fd >= 0) ::close(d->listen_fd);
   d->listen_fd = fd;
-  return ntohs(a.sin_port);
+  d->port = ntohs(a.sin_port);
+  return d->port;
 }
 
 void CloudServer::serve() {
   if (d->listen_fd < 0 || !valid()) return;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { d->worker(); });
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (size_t i = 0; i < kWorkers; ++i) d->workers.emplace_back([this] { d->worker(); });
+  }
   d->accept_loop();
   {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->stopping = true;
     d->ready.notify_all();
   }
-  for (auto& t : workers) t.join();
+  for (auto& t : d->workers) t.join();
+  d->workers.clear();
 }
 
 void CloudServer::stop() {

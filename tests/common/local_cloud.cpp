@@ -47,6 +47,7 @@ HttpsAnswer https_call(const HttpsCall& call) {
   curl_slist* headers = nullptr;
   const QByteArray auth = "Authorization: Bearer " + call.token.toUtf8();
   if (!call.token.isEmpty()) headers = curl_slist_append(headers, auth.constData());
+  for (const QByteArray& h : call.headers) headers = curl_slist_append(headers, h.constData());
   const QByteArray type = "Content-Type: " + (call.content_type.isEmpty() ? QByteArray("application/x-www-form-urlencoded")
                                                                            : call.content_type);
   if (call.method == QLatin1String("POST")) {

@@ -26,6 +26,7 @@ struct HttpsCall {
   QString token;                        // "Authorization: Bearer <token>" when set
   QByteArray raw_body;                  // sent as is instead of the form
   QByteArray content_type;              // of raw_body
+  QList<QByteArray> headers;            // more headers ("Name: value"), also to replace curl's own
 };
 HttpsAnswer https_call(const HttpsCall& call);
 

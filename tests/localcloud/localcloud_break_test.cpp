@@ -80,8 +80,8 @@ TEST_F(LocalCloudBreakTest, CallsOnAKeptConnectionAreAllAnswered) {
   tls.setCaCertificates(QSslCertificate::fromPath(service.ca_file()));
   const quint16 port = static_cast<quint16>(QUrl(service.base()).port());
   const QByteArray body = "a=b";
-  const QByteArray head = "POST /cloud/api/v1/user/info HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n";
+  const QByteArray head = "POST /cloud/api/v1/user/info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                          "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n";
   for (int round = 0; round < 4; ++round) {
     QSslSocket s;
     s.setSslConfiguration(tls);

@@ -10,10 +10,17 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
+#include <arpa/inet.h>
+#include <future>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -484,68 +491,272 @@ TEST_F(LocalCloudTest, PointsTheProgramAtItselfOnlyWhereTheUserSetNoAddresses) {
 
 namespace {
 
-// The kernel's socket tables as /proc/net shows them: a connection from port 0xB98D to the
-// service's 0x1F90, on every kind of loopback address, and one between other ports.
-TEST(LoopbackPeer, TheUserIsTheOwnerOfTheConnectingSocket) {
+sockaddr_storage end_at(const char* ip, int port) {
+  sockaddr_storage s{};
+  auto& a = reinterpret_cast<sockaddr_in&>(s);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &a.sin_addr);
+  return s;
+}
+
+// A row of the kernel's socket tables as /proc/net shows them.
+std::string table_row(const char* local, const char* remote, const char* state, int uid, int inode) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "   0: %s %s %s 00000000:00000000 00:00000000 00000000 %5d        0 %d\n", local, remote,
+                state, uid, inode);
+  return buf;
+}
+
+// The service at 127.0.0.1:0x1F90 asks whose program connects from the client's address and
+// port: the owner of the socket with exactly those four, whatever else shares a port number.
+TEST(LoopbackPeer, TheUserOwnsTheClientSocketOfExactlyThatConnection) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const char* head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  const char* service = "0100007F:1F90";
+  const std::string owners = table_row("0100007F:B98D", service, "01", 1000, 11);
   struct Case {
     const char* what;
-    const char* tcp;   // rows of /tcp
-    const char* tcp6;  // rows of /tcp6
-    int uid;           // -1: not found
+    const char* client;  // its address; its port is 0xB98D unless said
+    int client_port;
+    std::string tcp, tcp6;  // rows
+    int uid;                // -1: nobody's
   };
   const Case cases[] = {
-      {"IPv4", "   0: 0100007F:B98D 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n", "", 1000},
-      {"the service's own end is not the peer",
-       "   0: 0100007F:1F90 0100007F:B98D 01 00000000:00000000 00:00000000 00000000     0        0 1\n", "", -1},
-      {"IPv6 loopback", "",
-       "   0: 00000000000000000000000001000000:B98D 00000000000000000000000001000000:1F90 01 00000000:00000000 "
-       "00:00000000 00000000  1001        0 1\n",
-       1001},
-      {"IPv4 mapped into IPv6", "",
-       "   0: 0000000000000000FFFF00000100007F:B98D 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
-       "00:00000000 00000000  1002        0 1\n",
-       1002},
-      {"not on loopback", "   0: 0A00000A:B98D 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n",
+      {"IPv4", "127.0.0.1", 0xB98D, owners, "", 1000},
+      {"another address with the port of the owner's connection", "127.0.0.2", 0xB98D,
+       owners + table_row("0200007F:B98D", service, "01", 65534, 12), "", 65534},
+      {"that port on another address, no socket of its own", "127.0.0.2", 0xB98D, owners, "", -1},
+      {"the service's own end of a connection from its own port number", "127.0.0.2", 0x1F90,
+       table_row(service, "0200007F:1F90", "01", 1000, 13) + table_row("0200007F:1F90", service, "01", 65534, 14), "",
+       65534},
+      {"the service's own end is not the peer", "127.0.0.1", 0xB98D, table_row(service, "0100007F:B98D", "01", 1000, 13),
        "", -1},
-      {"another port", "   0: 0100007F:B98E 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1\n", "",
-       -1},
-      {"damaged row", "   0: 0100007F:B98D 0100007F:1F90 01\n", "", -1},
+      {"IPv4 mapped into IPv6", "127.0.0.1", 0xB98D, "",
+       table_row("0000000000000000FFFF00000100007F:B98D", "0000000000000000FFFF00000100007F:1F90", "01", 1002, 15), 1002},
+      {"another port", "127.0.0.1", 0xB98D, table_row("0100007F:B98E", service, "01", 1000, 11), "", -1},
+      {"not on loopback", "10.0.0.10", 0xB98D, table_row("0A00000A:B98D", service, "01", 1000, 16), "", -1},
+      {"in TIME_WAIT", "127.0.0.1", 0xB98D, table_row("0100007F:B98D", service, "06", 0, 0), "", -1},
+      {"held by no program any more", "127.0.0.1", 0xB98D, table_row("0100007F:B98D", service, "04", 0, 0), "", -1},
+      {"damaged row", "127.0.0.1", 0xB98D, "   0: 0100007F:B98D 0100007F:1F90 01\n", "", -1},
   };
   for (const Case& c : cases) {
     for (const auto& [name, rows] : {std::pair{"/tcp", c.tcp}, std::pair{"/tcp6", c.tcp6}}) {
       QFile f(dir.path() + QLatin1String(name));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(head);
-      f.write(rows);
+      f.write(rows.c_str());
     }
-    const auto uid = localcloud::loopback_peer_user(0xB98D, 0x1F90, dir.path().toStdString());
+    const auto uid = localcloud::loopback_peer_user_from_tables(end_at(c.client, c.client_port),
+                                                                end_at("127.0.0.1", 0x1F90), dir.path().toStdString());
     EXPECT_EQ(uid ? static_cast<int>(*uid) : -1, c.uid) << c.what;
   }
 }
 
-// Another user of the computer reaches 127.0.0.1 too; the accounts have no password, so the
-// service must not answer them. Needs root to connect as someone else.
-TEST_F(LocalCloudTest, AnotherUserOfTheComputerIsRefused) {
+constexpr uid_t kAnotherUser = 65534;
+
+// A TCP socket of another user of the computer, connected to the service from source_ip:
+// source_port (any when the port is 0): a child process running as that user makes it and hands
+// it over, so that the test can speak on it.
+int socket_of_another_user(const char* source_ip, int source_port, int service_port) {
+  const sockaddr_storage from = end_at(source_ip, source_port), to = end_at("127.0.0.1", service_port);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // System calls only: the test process has threads.
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kAnotherUser) != 0 || ::setuid(kAnotherUser) != 0) ::_exit(1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (source_port != 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in)) != 0) ::_exit(2);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)) != 0) ::_exit(3);
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ::_exit(::sendmsg(pair[1], &m, 0) == 1 ? 0 : 4);
+  }
+  ::close(pair[1]);
+  int fd = -1;
+  if (pid > 0) {
+    char byte = 0;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(pair[0], &m, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&m) && CMSG_FIRSTHDR(&m)->cmsg_type == SCM_RIGHTS)
+      std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof fd);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(pair[0]);
+  return fd;
+}
+
+// The status line the service answers on the connection to a call of the API, or empty when it
+// refuses (no handshake, no answer). Takes the socket.
+QByteArray status_line_on(int fd, int service_port) {
+  QSslSocket s;
+  s.setPeerVerifyMode(QSslSocket::VerifyNone);
+  if (!s.setSocketDescriptor(fd)) {
+    ::close(fd);
+    return {};
+  }
+  s.startClientEncryption();
+  if (!s.waitForEncrypted(5000)) return {};
+  s.write("GET /cloud/api/v1/user/info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(service_port) +
+          "\r\nConnection: close\r\n\r\n");
+  QByteArray answer;
+  while (!answer.contains("\r\n") && s.waitForReadyRead(5000)) answer += s.readAll();
+  return answer.left(answer.indexOf("\r\n"));
+}
+
+// Every user of the computer reaches 127.0.0.1 and the accounts have no password: the service
+// answers only programs of the user it runs as, and another user cannot pass for one by binding
+// the port of a connection the user holds open (every user can read those ports) on another
+// loopback address. Needs root to connect as someone else.
+TEST_F(LocalCloudTest, AnotherUserOfTheComputerIsRefusedEvenOnABorrowedPort) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   ASSERT_TRUE(service.start());
-  EXPECT_EQ(json_of(get(service, QStringLiteral("/cloud/api/v1/user/info"))).value("code", 0), -401);
-  const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-  if (geteuid() != 0 || setpriv.isEmpty() || !QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
-    GTEST_SKIP() << "needs root, setpriv and python3 to connect as another user";
-  const QString script = QStringLiteral(
-      "import http.client, ssl, sys\n"
-      "c = http.client.HTTPSConnection('127.0.0.1', int(sys.argv[1]), context=ssl._create_unverified_context(), timeout=20)\n"
-      "c.request('GET', '/cloud/api/v1/user/info')\n"
-      "print(c.getresponse().status)\n");
-  QProcess p;
-  p.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                    QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script, QString::number(QUrl(service.base()).port())});
-  ASSERT_TRUE(p.waitForFinished(30000));
-  EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("403"))
-      << p.readAllStandardError().toStdString();
-  EXPECT_EQ(json_of(get(service, QStringLiteral("/cloud/api/v1/user/info"))).value("code", 0), -401);
+  const int port = QUrl(service.base()).port();
+  QTcpSocket held;  // the user's program, between two calls
+  held.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+  ASSERT_TRUE(held.waitForConnected(5000));
+  const int borrowed = held.localPort();
+
+  const int plain = socket_of_another_user("127.0.0.1", 0, port);
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(status_line_on(plain, port), QByteArray()) << "another user";
+  int answered = 0;
+  for (int n = 2; n < 42; ++n) {
+    const QByteArray source = "127.0.0." + QByteArray::number(n);
+    const int fd = socket_of_another_user(source.constData(), borrowed, port);
+    ASSERT_GE(fd, 0) << source.constData() << ":" << borrowed;
+    const QByteArray status = status_line_on(fd, port);
+    if (!status.isEmpty()) ++answered;
+    EXPECT_EQ(status, QByteArray()) << "from " << source.constData() << " on the user's port";
+  }
+  EXPECT_EQ(answered, 0) << "of 40 tries on the user's port";
+  // Nor with the service's own port number, which its own end of every connection has.
+  const int own = socket_of_another_user("127.0.0.2", port, port);
+  ASSERT_GE(own, 0);
+  EXPECT_EQ(status_line_on(own, port), QByteArray()) << "on the service's port";
+
+  // The user's own programs are answered all along.
+  const int mine = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_storage to = end_at("127.0.0.1", port);
+  ASSERT_EQ(::connect(mine, reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)), 0);
+  EXPECT_TRUE(status_line_on(mine, port).startsWith("HTTP/1.1 401"));
+}
+
+// Connections that send their request a byte at a time never make the user's own call wait:
+// the user's own slow ones hold a worker each (until their bound) and the call gets another;
+// another user's are refused unread and hold nothing.
+TEST_F(LocalCloudTest, SlowSendersLeaveTheUsersCallsAnswered) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  const int port = QUrl(service.base()).port();
+  // Each slow connection begins a well-formed handshake (the head of a ClientHello, then its
+  // random bytes) and adds a byte now and then while the user's call runs; the time the call took.
+  const QByteArray hello = QByteArray::fromHex("1603010200010001fc0303") + QByteArray(64, '\x5a');
+  const auto call_beside = [&](const std::vector<int>& slow) {
+    size_t sent = 0;
+    const auto trickle = [&] {
+      for (int fd : slow) (void)!::send(fd, hello.constData() + sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = std::min<size_t>(sent + 1, static_cast<size_t>(hello.size()) - 1);
+    };
+    trickle();
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    auto call = std::async(std::launch::async, [&] { return service.api(QStringLiteral("user/info"), token); });
+    while (call.wait_for(milliseconds(200)) != std::future_status::ready && steady_clock::now() - start < seconds(3))
+      trickle();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    const HttpsAnswer info = call.get();
+    EXPECT_EQ(info.status, 200) << info.error.toStdString();
+    return took.count();
+  };
+
+  std::vector<int> own;
+  for (int i = 0; i < 12; ++i) {
+    own.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_storage to = end_at("127.0.0.1", port);
+    ASSERT_EQ(::connect(own.back(), reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)), 0);
+  }
+  EXPECT_LT(call_beside(own), 1000) << "the user's call waited behind slow connections of the user's own";
+  for (int fd : own) ::close(fd);
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's connections need root";
+  std::vector<int> foreign;
+  for (int i = 0; i < 8; ++i) {
+    foreign.push_back(socket_of_another_user("127.0.0.1", 0, port));
+    ASSERT_GE(foreign.back(), 0);
+  }
+  EXPECT_LT(call_beside(foreign), 1000) << "the user's call waited behind another user's slow connections";
+  // The service closed them without a handshake (an alert at most).
+  for (int fd : foreign) {
+    bool closed = false;
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    while (!closed && ::poll(&p, 1, 1000) > 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      closed = n <= 0;
+      if (n > 0) EXPECT_EQ(buf[0], '\x15') << "a TLS alert, not a handshake";
+    }
+    EXPECT_TRUE(closed);
+    ::close(fd);
+  }
+}
+
+// A web page under a name of its own that resolves to 127.0.0.1 must not get the service's
+// answers: only requests for its own address (what its certificate names, with its port) are.
+TEST_F(LocalCloudTest, AnswersOnlyForItsOwnAddress) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple();
+  ASSERT_FALSE(token.isEmpty());
+  const QByteArray port = QByteArray::number(QUrl(service.base()).port());
+  const struct {
+    QByteArray host;  // "Host:" alone sends none
+    bool answered;
+  } cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost:" + port, true},
+      {"rebound.example:" + port, false},
+      {"attacker.localhost:" + port, false},
+      {"rebound.example", false},
+      {"127.0.0.1", false},
+      {"127.0.0.1:1", false},
+      {"127.0.0.1.rebound.example:" + port, false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    HttpsCall call;
+    call.url = service.base() + "/cloud/api/v1/user/info";
+    call.ca_file = service.ca_file();
+    call.token = token;
+    call.headers = {"Host: " + c.host};
+    const HttpsAnswer a = https_call(call);
+    if (c.answered) {
+      EXPECT_EQ(json_of(a).value("code", 0), 200) << c.host.constData() << " " << a.body.left(200).toStdString();
+    } else {
+      EXPECT_EQ(a.status, 421) << c.host.constData() << " " << a.error.toStdString();
+      EXPECT_FALSE(json_of(a).contains("data")) << c.host.constData();
+      EXPECT_EQ(json_of(a).value("code", 0), 421) << c.host.constData();
+    }
+  }
 }
 
 }  // namespace
