@@ -42,10 +42,27 @@ QString code_span(const QString& text) {
   return ticks + pad + text + pad + ticks;
 }
 
+// Quotes that a reader may pair into typographic quotes (pandoc's default "smart" reading),
+// which takes the blanks beside them: a double quote always, a single one unless it stands
+// inside a word ("don't"), where it is an apostrophe to every reader.
+QString escape_quotes(const QString& text) {
+  if (!text.contains(u'"') && !text.contains(u'\'')) return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool in_word =
+        c == u'\'' && i > 0 && i + 1 < text.size() && text[i - 1].isLetterOrNumber() && text[i + 1].isLetterOrNumber();
+    if ((c == u'"' || c == u'\'') && !in_word) out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 QString TznExportMarkdown::escape_markdown(const QString& text) {
-  return replace_in_order(text, {{"\\", "\\\\"},
+  return escape_quotes(replace_in_order(text, {{"\\", "\\\\"},
                                  {"<", "\\<"},
                                  {">", "\\>"},
                                  {"_", "\\_"},
@@ -56,7 +73,7 @@ QString TznExportMarkdown::escape_markdown(const QString& text) {
                                  {"]", "\\]"},
                                  {"~", "\\~"},
                                  {"^", "\\^"},
-                                 {"$", "\\$"}});
+                                 {"$", "\\$"}}));
 }
 
 void TznExportMarkdown::begin_export() {

@@ -336,6 +336,10 @@ const ReadbackCase kCases[] = {
      {"p|mail {a:mailto:root@example.org}root@example.org{/}{code}now{/} or {a:mailto:me@x.org+b}me@x.org{/} x"}},
     {"blanks at the ends of inline code", "RESULT` on the list of `2\nbar` now\n**a` b `c**",
      {"p|RESULT {code}on{/} {code}the{/} {code}list{/} {code}of{/} 2", "p|bar {code}now{/}", "p|{b}a{/} {b+code}b{/} {b}c{/}"}},
+    // Quotes that pandoc would pair into typographic ones would take the blanks beside them.
+    {"quotes", "new URL('http://a.org/', 'https://b.org/');\nj = \\\"{ \\\"happy\\\": true }\\\"_json;",
+     {"p|new URL('{a:http://a.org/',}http://a.org/',{/} '{a:https://b.org/'}https://b.org/'{/});",
+      "p|j = \"{ \"happy\": true }\"{i}json;{/}"}},
     {"C++ before a link", "[C++ TestMate](https://x.org/testmate) is a VS Code extension.",
      {"p|[C{a:https://x.org/testmate}https://x.org/testmate{/}"}},
 };
