@@ -57,8 +57,9 @@ QStringList words_of(const QString& text) {
   return words;
 }
 
-// What the editor shows of a style: the marks, prefixes and what it dims as a comment are not
-// text of the sheet.
+// Whether the editor shows a style's characters as text of the sheet: marks, escapes and block
+// prefixes are markup (shown in the markup colours, and never written by an export), and what
+// the editor dims as a comment is left out of every export.
 bool shown(int style) {
   switch (style) {
     case TS_BOLD_FLAG: case TS_ITALIC_FLAG: case TS_ESCAPE_FLAG: case TS_CODE_FLAG: case TS_COMMENT_FLAG:
