@@ -280,47 +280,9 @@ int TznRVEditor::olist_number(int item) const {
 
 // ---------------------------------------------------------------- styling
 
-TznRVEditor::LineFormat TznRVEditor::line_format(const QString& line) {
-  using MU = TznMarkdownUtils;
-  LineFormat f;
-  // A heading, quote or block line: its prefix, then its text in the default style.
-  auto block = [&f](int prefix_len, int flag_style, int para_style, int default_style, bool scan_inline) {
-    f.prefix.append({1, prefix_len, flag_style});
-    f.para_style = para_style;
-    f.default_style = default_style;
-    f.scan_from = scan_inline ? prefix_len + 1 : 0;
-  };
-  int level = 0, number = -1;
-  if (MU::is_heading(line, level) && level > 0) {
-    block(level + 1, TS_HEADING1_FLAG + level - 1, PS_HEADING1 + level - 1, TS_HEADING1 + level - 1, true);
-    f.id_suffix = kHeadingSuffix;
-  } else if (line.startsWith(QLatin1Char('#'))) {
-    // "#" without a heading prefix: plain text.
-  } else if (MU::is_quotes(line)) {
-    block(2, TS_QUOTE_FLAG, PS_QUOTE, TS_QUOTE, true);
-  } else if (MU::is_commentblock(line)) {
-    block(3, TS_COMMENTBLOCK_FLAG, PS_COMMENTBLOCK, TS_COMMENTBLOCK, true);
-  } else if (MU::is_codeblock(line)) {
-    block(3, TS_CODEBLOCK_FLAG, PS_CODEBLOCK, TS_CODEBLOCK, false);  // the rest is one item
-  } else if (MU::is_list(line, level)) {
-    f.prefix.append({1, level + 2, TS_ULIST_FLAG});
-    f.para_style = ulist_para_style(level, count_blanks(line, level));
-    f.id_suffix = QStringLiteral("_%1").arg(level) + kUListSuffix;
-    f.scan_from = level + 3;
-  } else if (MU::is_ordered_list(line, level, number)) {
-    const int digits = int(line.indexOf(QLatin1String(". "), level)) - level;
-    f.prefix.append({level + 1, digits + 2, TS_OLIST_NUMBER});
-    if (level > 0) f.prefix.append({1, level, TS_HIDDEN});
-    f.para_style = number > 9 ? PS_OLIST_WIDE : PS_OLIST;
-    f.id_suffix = QStringLiteral("_%1").arg(number) + kOListSuffix;
-    f.scan_from = level + digits + 3;
-  }
-  return f;
-}
-
-// One styling for every line, used by loading and by re-styling alike (and the line routines'
-// runs underneath are those the exporters use), so that a line looks the same however it came
-// to be. A pending closing mark (1-based start in the line, length; none when nd_len is 0)
+// One styling for every line, used by loading and by re-styling alike, so that a line looks the
+// same however it came to be. The line routines' styling underneath is the one the exporters
+// write. A pending closing mark (1-based start in the line, length; none when nd_len is 0)
 // takes its characters' style over everything else.
 TznRVEditor::StyledLine TznRVEditor::style_line(const QString& line, int nd_from, int nd_len) {
   StyledLine out;
@@ -328,18 +290,17 @@ TznRVEditor::StyledLine TznRVEditor::style_line(const QString& line, int nd_from
     out.runs.append({QString(), TS_NORMAL});
     return out;
   }
-  if (TznMarkdownUtils::is_separator(line)) {
-    out.para_style = PS_SEPARATOR;
-    out.runs.append({line, TS_SEPARATOR});
-    return out;
-  }
-  const LineFormat f = line_format(line);
+  const TznMarkdownLineStyle f = TznMarkdownUtils::style_line(line);
   out.para_style = f.para_style;
-  out.id_suffix = f.id_suffix;
-  TznMarkdownRanges ranges = f.prefix;
-  if (f.scan_from > 0 && f.scan_from <= line.size())
-    ranges += TznMarkdownUtils::scan_inline(line, f.scan_from, TznMarkdownUtils::ScanMode::CodeHidesLinks);
-  const TznMarkdownRanges runs = TznMarkdownUtils::ranges_to_runs(ranges, int(line.size()), f.default_style);
+  if (f.is_heading()) {
+    out.id_suffix = kHeadingSuffix;
+  } else if (f.is_list()) {
+    out.para_style = ulist_para_style(f.level, count_blanks(line, f.level));
+    out.id_suffix = QStringLiteral("_%1").arg(f.level) + kUListSuffix;
+  } else if (f.is_ordered_list()) {
+    out.id_suffix = QStringLiteral("_%1").arg(f.number) + kOListSuffix;
+  }
+  const TznMarkdownRanges& runs = f.runs;
   // Empty runs make no items, and neighbours of one style make one, as the control keeps them.
   auto append = [&out, &line](int start, int length, int style) {
     if (length <= 0) return;

@@ -419,15 +419,6 @@ class TznRVEditor : public plat::TznRVEdit {
   mutable std::vector<int> m_counted_before;  // [p]: counted paragraphs before p
   mutable int m_counted_valid = 0;            // entries 0..m_counted_valid hold
 
-  // How a line is styled: its block prefix ranges, paragraph style, default style of the rest,
-  // paragraph id suffix and where the inline scan starts (0: no inline scan).
-  struct LineFormat {
-    TznMarkdownRanges prefix;
-    int para_style = PS_NORMAL;
-    int default_style = TS_NORMAL;
-    QString id_suffix;      // empty: no id
-    int scan_from = 1;
-  };
   // The styling of one line: paragraph style, id suffix (empty: no id) and runs (text, text
   // style; one empty run for an empty line).
   struct StyledLine {
@@ -435,7 +426,6 @@ class TznRVEditor : public plat::TznRVEdit {
     QString id_suffix;
     QList<QPair<QString, int>> runs;
   };
-  LineFormat line_format(const QString& line);
   StyledLine style_line(const QString& line, int nd_from, int nd_len);
   bool is_folded_child(int para) const;
   void restyle_para_range(int first_para, int last_para);

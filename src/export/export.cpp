@@ -15,68 +15,83 @@
 
 namespace {
 
-// Blanks and control characters off both ends (and nothing else: an ideographic space or a
-// no-break space is text).
-QString trim_blanks(const QString& text) {
-  qsizetype b = 0, e = text.size();
-  while (b < e && text[b].unicode() <= u' ') ++b;
-  while (e > b && text[e - 1].unicode() <= u' ') --e;
-  return text.mid(b, e - b);
-}
-
 int leading_indent(const QString& text) {
   int n = 0;
   while (n < text.size() && (text[n] == u'\t' || text[n] == u' ')) ++n;
   return n;
 }
 
+bool is_blank_char(QChar c) { return c.unicode() <= u' '; }
+
+// What a line is for the exporters: its kind, level and number, and its text, which is the part
+// [begin, end) (1-based positions) of the line.
 struct ClassifiedLine {
   QString kind;
   QString text;
   int level = -1;
   int number = -1;
+  int begin = 1;
+  int end = 1;
 };
 
-// The line kinds are tested in a fixed order: the first that matches wins.
-ClassifiedLine classify(const QString& line) {
+// The kind comes from the editor's styling of the line. The text is what follows the block
+// prefix without the blanks at its ends; a code line keeps its leading blanks and TABs, which
+// are part of the code.
+ClassifiedLine classify(const QString& line, const TznMarkdownLineStyle& style) {
   ClassifiedLine c;
-  int level = 0, number = -1;
-  if (TznMarkdownUtils::is_separator(line)) {
+  const int len = int(line.size());
+  int b = 1;
+  if (style.para_style == PS_SEPARATOR) {
     c.kind = QStringLiteral("sep");
-    c.text = trim_blanks(line);
-  } else if (TznMarkdownUtils::is_heading(line, level)) {
+  } else if (style.is_heading()) {
     c.kind = QStringLiteral("heading");
-    c.level = level;
-    c.text = trim_blanks(line.mid(level + 1));
-  } else if (TznMarkdownUtils::is_quotes(line)) {
+    c.level = style.level;
+    b = style.text_start;
+  } else if (style.para_style == PS_QUOTE) {
     c.kind = QStringLiteral("quote");
     c.level = 0;
-    c.text = trim_blanks(line.mid(2));
-  } else if (TznMarkdownUtils::is_codeblock(line)) {
+    b = style.text_start;
+  } else if (style.para_style == PS_CODEBLOCK) {
     c.kind = QStringLiteral("codeblock");
     c.level = 0;
-    c.text = trim_blanks(line.mid(3));
-  } else if (TznMarkdownUtils::is_commentblock(line)) {
+    b = style.text_start;
+  } else if (style.para_style == PS_COMMENTBLOCK) {
     c.kind = QStringLiteral("commentblock");
     c.level = 0;
-    c.text = trim_blanks(line.mid(3));
-  } else if (TznMarkdownUtils::is_list(line, level)) {
+    b = style.text_start;
+  } else if (style.is_list()) {
     c.kind = QStringLiteral("list");
-    c.level = level;
-    c.text = trim_blanks(line.mid(level + 1));
-  } else if (TznMarkdownUtils::is_ordered_list(line, level, number)) {
+    c.level = style.level;
+    b = style.text_start;
+  } else if (style.is_ordered_list()) {
     c.kind = QStringLiteral("orderedlist");
-    c.level = level;
-    c.number = number;
-    // Cut after the number's own ". ": a number written with leading zeros is longer than
-    // its decimal text.
-    c.text = trim_blanks(line.mid(line.indexOf(QLatin1String(". "), level) + 2));
+    c.level = style.level;
+    c.number = style.number;
+    b = style.text_start;
   } else {
     c.kind = QStringLiteral("normal");
     c.level = leading_indent(line);
-    c.text = trim_blanks(line);
   }
+  int e = len + 1;
+  while (e > b && is_blank_char(line[e - 2])) --e;
+  if (style.para_style != PS_CODEBLOCK)
+    while (b < e && is_blank_char(line[b - 1])) ++b;
+  c.begin = std::min(b, e);
+  c.end = e;
+  c.text = line.mid(c.begin - 1, c.end - c.begin);
   return c;
+}
+
+// The marks and prefixes of a line: the exporters write what the marks mean, not the marks.
+bool is_markup_style(int style) {
+  switch (style) {
+    case TS_BOLD_FLAG: case TS_ITALIC_FLAG: case TS_ESCAPE_FLAG: case TS_CODE_FLAG: case TS_COMMENT_FLAG:
+    case TS_DELETE_FLAG: case TS_MARKED_FLAG: case TS_PENDING_FLAG: case TS_QUOTE_FLAG: case TS_CODEBLOCK_FLAG:
+    case TS_COMMENTBLOCK_FLAG: case TS_OLIST_NUMBER: case TS_ULIST_FLAG: case TS_HIDDEN: case TS_SEPARATOR:
+      return true;
+    default:
+      return style >= TS_HEADING1_FLAG && style <= TS_HEADING6_FLAG;
+  }
 }
 
 }  // namespace
@@ -202,7 +217,8 @@ void TznExport::walk(const QString& content, const QString& file_name) {
   int prev_level = 0;
   for (const QString& raw : std::as_const(lines)) {
     const QString line = strip_control_chars(raw);
-    const ClassifiedLine c = classify(line);
+    const TznMarkdownLineStyle style = TznMarkdownUtils::style_line(line);
+    const ClassifiedLine c = classify(line, style);
     const QString& kind = c.kind;
     const QString& text = c.text;
 
@@ -217,7 +233,7 @@ void TznExport::walk(const QString& content, const QString& file_name) {
     else if (kind == QLatin1String("orderedlist")) begin_ordered_item(c.level, c.number, prev_kind);
     else begin_normal(prev_kind, text, prev_text, prev_prev_kind);
 
-    if (kind != QLatin1String("sep") && !text.isEmpty()) write_runs(text, kind);
+    if (kind != QLatin1String("sep") && !text.isEmpty()) write_runs(line, style, c.begin, c.end, kind);
 
     if (kind == QLatin1String("sep")) end_separator(prev_kind);
     else if (kind == QLatin1String("heading")) end_heading(c.level);
@@ -239,19 +255,22 @@ void TznExport::walk(const QString& content, const QString& file_name) {
   end_export();
 }
 
-void TznExport::write_runs(const QString& text, const QString& kind) {
+void TznExport::write_runs(const QString& line, const TznMarkdownLineStyle& style, int begin, int end,
+                           const QString& kind) {
   if (kind == QLatin1String("codeblock")) {
-    write_text(TznExportRun{text, kind});
+    write_text(TznExportRun{line.mid(begin - 1, end - begin), kind});
     return;
   }
-  // A run carries the format of its own span only; text inside nested marks ("~~**b**~~")
+  // A run carries the style of its own span only; text inside nested marks ("~~**b**~~")
   // also belongs to every span around it. Count, for each position, the spans of each
-  // format that cover it, so that a run gets the flags of all its enclosing spans.
-  const int len = int(text.size());
-  constexpr int kStyles[] = {TS_BOLD, TS_ITALIC, TS_URL, TS_CODE, TS_COMMENT, TS_DELETE, TS_MARKED};
+  // format that cover it, so that a run gets the flags of all its enclosing spans. A comment
+  // is only what the editor shows as one: a link or a bold word inside a comment's span is
+  // shown as a link or bold, not dimmed.
+  const int len = int(line.size());
+  constexpr int kStyles[] = {TS_BOLD, TS_ITALIC, TS_CODE, TS_DELETE, TS_MARKED};
   constexpr int kStyleCount = int(std::size(kStyles));
   std::vector<std::array<int, kStyleCount>> depth(size_t(len) + 2, std::array<int, kStyleCount>{});
-  for (const TznMarkdownRange& span : TznMarkdownUtils::scan_inline(text)) {
+  for (const TznMarkdownRange& span : style.ranges) {
     for (int s = 0; s < kStyleCount; ++s) {
       if (span.style != kStyles[s] || span.length <= 0) continue;
       const int b = std::clamp(span.start, 1, len + 1), e = std::clamp(span.end(), 1, len + 1);
@@ -263,27 +282,28 @@ void TznExport::write_runs(const QString& text, const QString& kind) {
     for (int s = 0; s < kStyleCount; ++s) depth[size_t(p)][size_t(s)] += depth[size_t(p - 1)][size_t(s)];
 
   const bool comment_line = kind == QLatin1String("commentblock");
-  int pos = 1;  // the runs put together give the line back
-  for (const TznMarkdownTextItem& item : TznMarkdownUtils::process_line_text(text)) {
-    const int start = pos;
-    pos += int(item.text.size());
-    if (item.format.endsWith(QLatin1String("flag"))) continue;
-    const auto& in = depth[size_t(std::min(start, len + 1))];
-    auto covered = [&](int style) {
+  for (const TznMarkdownRange& r : style.runs) {
+    // Only the part of the run inside the line's text; an empty run (the outer mark of nested
+    // marks) only where the text is.
+    const int start = std::max(r.start, begin), stop = std::min(r.end(), end);
+    if (r.length == 0 ? r.start < begin || r.start >= end : stop <= start) continue;
+    if (is_markup_style(r.style)) continue;
+    const auto& in = depth[size_t(start)];
+    auto covered = [&](int span_style) {
       for (int s = 0; s < kStyleCount; ++s)
-        if (kStyles[s] == style) return in[size_t(s)] > 0;
+        if (kStyles[s] == span_style) return in[size_t(s)] > 0;
       return false;
     };
     TznExportRun run;
-    run.text = item.text;
+    run.text = line.mid(start - 1, stop - start);
     run.kind = kind;
-    run.is_bold = item.format == QLatin1String("bold") || covered(TS_BOLD);
-    run.is_italic = item.format == QLatin1String("italic") || covered(TS_ITALIC);
-    run.is_url = item.format == QLatin1String("url");
-    run.is_code = item.format == QLatin1String("code") || covered(TS_CODE);
-    run.is_comment = item.comment || covered(TS_COMMENT);
-    run.is_delete = item.delete_ || covered(TS_DELETE);
-    run.is_marked = item.format == QLatin1String("marked") || covered(TS_MARKED);
+    run.is_bold = r.style == TS_BOLD || covered(TS_BOLD);
+    run.is_italic = r.style == TS_ITALIC || covered(TS_ITALIC);
+    run.is_url = r.style == TS_URL;
+    run.is_code = r.style == TS_CODE || covered(TS_CODE);
+    run.is_comment = r.style == TS_COMMENT;
+    run.is_delete = r.style == TS_DELETE || covered(TS_DELETE);
+    run.is_marked = r.style == TS_MARKED || covered(TS_MARKED);
     if (comment_line) write_comment_text(run);
     else write_text(run);
   }

@@ -15,6 +15,7 @@
 #include <utility>
 
 class TznExport;
+struct TznMarkdownLineStyle;
 
 // Told once when an export has ended, successfully or not; the implementer frees the exporter
 // in it (and must not touch it afterwards from the call that started the export).
@@ -134,7 +135,8 @@ class TznExport {
 
  private:
   void walk(const QString& content, const QString& file_name);
-  void write_runs(const QString& text, const QString& kind);
+  // The runs of the line's text, the part [begin, end) of the line, as the editor styles them.
+  void write_runs(const QString& line, const TznMarkdownLineStyle& style, int begin, int end, const QString& kind);
 
   IznExportDelegate* m_delegate = nullptr;
   QString m_last_error;

@@ -232,8 +232,16 @@ void TznExportDocX::write_text(const TznExportRun& run) {
   if (run.is_bold || is_heading_kind(run.kind)) r += QLatin1String("<w:b/>");
   if (run.is_italic) r += QLatin1String("<w:i/>");
   if (run.is_marked) r += QLatin1String("<w:highlight w:val=\"yellow\"/>");
-  r += QStringLiteral("<w:sz w:val=\"%1\"/><w:color w:val=\"auto\"/></w:rPr><w:t xml:space=\"preserve\">").arg(m_sz);
-  r += xml_text(run.text) + QStringLiteral("</w:t></w:r>");
+  r += QStringLiteral("<w:sz w:val=\"%1\"/><w:color w:val=\"auto\"/></w:rPr>").arg(m_sz);
+  // A TAB inside a text element is a mere blank to word processors: each TAB is a tab element
+  // of its own between the texts.
+  const QStringList pieces = xml_text(run.text).split(u'\t');
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
+    if (i > 0) r += QLatin1String("<w:tab/>");
+    if (!pieces[i].isEmpty() || pieces.size() == 1)
+      r += QStringLiteral("<w:t xml:space=\"preserve\">") + pieces[i] + QStringLiteral("</w:t>");
+  }
+  r += QLatin1String("</w:r>");
   if (link) r += QLatin1String("</w:hyperlink>");
   m_doc_xml += r;
 }

@@ -42,10 +42,27 @@ QString code_span(const QString& text) {
   return ticks + pad + text + pad + ticks;
 }
 
+// Quotes that a reader may pair into typographic quotes (pandoc's default "smart" reading),
+// which takes the blanks beside them: a double quote always, a single one unless it stands
+// inside a word ("don't"), where it is an apostrophe to every reader.
+QString escape_quotes(const QString& text) {
+  if (!text.contains(u'"') && !text.contains(u'\'')) return text;
+  QString out;
+  out.reserve(text.size() + 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool in_word =
+        c == u'\'' && i > 0 && i + 1 < text.size() && text[i - 1].isLetterOrNumber() && text[i + 1].isLetterOrNumber();
+    if ((c == u'"' || c == u'\'') && !in_word) out += u'\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 QString TznExportMarkdown::escape_markdown(const QString& text) {
-  return replace_in_order(text, {{"\\", "\\\\"},
+  return escape_quotes(replace_in_order(text, {{"\\", "\\\\"},
                                  {"<", "\\<"},
                                  {">", "\\>"},
                                  {"_", "\\_"},
@@ -56,7 +73,7 @@ QString TznExportMarkdown::escape_markdown(const QString& text) {
                                  {"]", "\\]"},
                                  {"~", "\\~"},
                                  {"^", "\\^"},
-                                 {"$", "\\$"}});
+                                 {"$", "\\$"}}));
 }
 
 void TznExportMarkdown::begin_export() {
@@ -204,9 +221,11 @@ void TznExportMarkdown::begin_normal(const QString&, const QString&, const QStri
 }
 
 void TznExportMarkdown::close_marks(qsizetype keep) {
-  // Inline code keeps its blanks; around every other mark they go outside, where readers
-  // accept a closing mark only right after text.
-  if (m_open_marks.size() > keep && m_open_marks.last() == QLatin1String("`")) m_output += m_open_marks.takeLast();
+  // Blanks at the end of a span go outside its closing mark: readers accept a closing mark only
+  // right after text, and they strip the blanks at the ends of inline code (pandoc all of them,
+  // CommonMark one at each end), which would join the code's first and last words to the words
+  // beside it. Inside the span only text follows its opening mark (write_text), so the blanks
+  // moved are the span's own.
   if (m_open_marks.size() <= keep) return;
   qsizetype blanks = 0;
   while (blanks < m_output.size() && is_blank(m_output[m_output.size() - 1 - blanks])) ++blanks;
@@ -264,7 +283,8 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     plain = true;
   }
 
-  if (!run.is_code) {
+  // Inline code too: its blanks at the edges go outside its marks (close_marks).
+  {
     qsizetype blanks = 0;
     while (blanks < body.size() && is_blank(body[blanks])) ++blanks;
     if (!opening.isEmpty()) {

@@ -11,7 +11,7 @@
 class TznExportMarkdown : public TznExport {
  public:
   // Inline escaping: every character that starts inline markup in common Markdown readers
-  // gets a backslash.
+  // gets a backslash, and so do quotes that a reader could pair into typographic quotes.
   static QString escape_markdown(const QString& text);
 
  protected:

@@ -199,6 +199,10 @@ class InlineScanner {
         }
         if (is_word_char(c) || c == u'-' || c == u'.') return 1;
         m_email = false;
+        // The address ends before this character: it is settled before the mark rules record
+        // anything here, so that a mark right after the address (a closing backtick, say)
+        // stays.
+        if (m_email_start >= 1) end_email(p, c);
       }
     }
     return mark_rules(p, c, n);
@@ -486,6 +490,59 @@ bool TznMarkdownUtils::is_separator(const QString& text) {
     }
   }
   return false;
+}
+
+// ---- the editor's styling of a line
+
+TznMarkdownLineStyle TznMarkdownUtils::style_line(const QString& line) {
+  TznMarkdownLineStyle s;
+  const int len = int(line.size());
+  if (len == 0) return s;
+  if (is_separator(line)) {
+    s.para_style = PS_SEPARATOR;
+    s.default_style = TS_SEPARATOR;
+    s.ranges.append({1, len, TS_SEPARATOR});
+    s.runs = s.ranges;
+    return s;
+  }
+  // A heading, quote or block line: its prefix, then its text in the default style.
+  int scan_from = 1;
+  auto block = [&](int prefix_len, int flag_style, int para_style, int default_style, bool scan) {
+    s.ranges.append({1, prefix_len, flag_style});
+    s.para_style = para_style;
+    s.default_style = default_style;
+    s.text_start = prefix_len + 1;
+    scan_from = scan ? prefix_len + 1 : 0;
+  };
+  int level = 0, number = -1;
+  if (is_heading(line, level)) {
+    block(level + 1, TS_HEADING1_FLAG + level - 1, PS_HEADING1 + level - 1, TS_HEADING1 + level - 1, true);
+    s.level = level;
+  } else if (line.startsWith(u'#')) {
+    // "#" without a heading prefix: plain text.
+  } else if (is_quotes(line)) {
+    block(2, TS_QUOTE_FLAG, PS_QUOTE, TS_QUOTE, true);
+  } else if (is_commentblock(line)) {
+    block(3, TS_COMMENTBLOCK_FLAG, PS_COMMENTBLOCK, TS_COMMENTBLOCK, true);
+  } else if (is_codeblock(line)) {
+    block(3, TS_CODEBLOCK_FLAG, PS_CODEBLOCK, TS_CODEBLOCK, false);  // the rest is one run
+  } else if (is_list(line, level)) {
+    s.ranges.append({1, level + 2, TS_ULIST_FLAG});
+    s.para_style = PS_ULIST0 + std::min(level, PS_ULIST19 - PS_ULIST0);
+    s.level = level;
+    s.text_start = scan_from = level + 3;
+  } else if (is_ordered_list(line, level, number)) {
+    const int digits = int(line.indexOf(QLatin1String(". "), level)) - level;
+    s.ranges.append({level + 1, digits + 2, TS_OLIST_NUMBER});
+    if (level > 0) s.ranges.append({1, level, TS_HIDDEN});
+    s.para_style = number > 9 ? PS_OLIST_WIDE : PS_OLIST;
+    s.level = level;
+    s.number = number;
+    s.text_start = scan_from = level + digits + 3;
+  }
+  if (scan_from > 0 && scan_from <= len) s.ranges += scan_inline(line, scan_from, ScanMode::CodeHidesLinks);
+  s.runs = ranges_to_runs(s.ranges, len, s.default_style);
+  return s;
 }
 
 // ---- scanner and runs

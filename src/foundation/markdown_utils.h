@@ -117,6 +117,27 @@ struct TznMarkdownRange {
 };
 using TznMarkdownRanges = QList<TznMarkdownRange>;
 
+// How the sheet editor shows one line: its paragraph style, block prefix and the styled runs of
+// the whole line. The editor builds its items from these runs and the exporters write them, so
+// that an export holds what the editor shows.
+struct TznMarkdownLineStyle {
+  // PS_NORMAL, PS_SEPARATOR, PS_HEADING1 ... PS_HEADING6, PS_QUOTE, PS_CODEBLOCK, PS_COMMENTBLOCK,
+  // PS_OLIST or PS_OLIST_WIDE, or PS_ULIST0 + level (PS_ULIST19 for every deeper level).
+  int para_style = PS_NORMAL;
+  int default_style = TS_NORMAL;  // the style of text outside every range
+  int level = 0;    // a heading's level; a bullet's or ordered item's indentation; else 0
+  int number = -1;  // an ordered item's number, else -1
+  int text_start = 1;  // the first position after the block prefix
+  // The recorded ranges: the prefix ranges, then the inline ranges in the order of the scan.
+  TznMarkdownRanges ranges;
+  // Consecutive runs covering the line (none for an empty line).
+  TznMarkdownRanges runs;
+
+  bool is_list() const { return para_style >= PS_ULIST0 && para_style <= PS_ULIST19; }
+  bool is_ordered_list() const { return para_style == PS_OLIST || para_style == PS_OLIST_WIDE; }
+  bool is_heading() const { return para_style >= PS_HEADING1 && para_style <= PS_HEADING6; }
+};
+
 class TznMarkdownUtils {
  public:
   TznMarkdownUtils() = delete;
@@ -155,6 +176,12 @@ class TznMarkdownUtils {
   // The line without its block prefix; `para_flag` receives the prefix in normalised form
   // ("## ", "> ", "``" + " ", "%% ", TABs + "- ", TABs + "N. ", "---" for a divider, else "").
   static QString text_without_para_markup(const QString& text, QString& para_flag);
+
+  // ---- the editor's styling of a line
+  // The line classes, prefixes and inline runs exactly as the sheet editor shows them (inline
+  // code hides links and addresses). Every user that must agree with the editor (the editor
+  // itself, the exporters) takes a line's styling from here.
+  static TznMarkdownLineStyle style_line(const QString& line);
 
   // ---- the scanner core, shared with the editors
   // Records the inline ranges of `text` from position `from` on, in the order of recording

@@ -233,6 +233,22 @@ TEST_F(DocxExport, ReadersOpenTheDocumentAndSeeEveryBlock) {
   }
 }
 
+// Code is changed by losing its indentation: a code line keeps its leading blanks (kept by the
+// text's preserved spaces) and TABs (tab elements, which readers show as TABs).
+TEST_F(DocxExport, CodeLinesKeepTheirIndentation) {
+  TznExportDocX e;
+  const QString docx = export_docx(e, QStringLiteral("`` def f(x):\n``     if x:\n`` \t\treturn 1\nnext\ta"));
+  check_archive(docx);
+  const QString body = part(docx, "word/document.xml");
+  EXPECT_TRUE(body.contains(QLatin1String("<w:t xml:space=\"preserve\">    if x:</w:t></w:r>"))) << body.toStdString();
+  EXPECT_TRUE(body.contains(QLatin1String("</w:rPr><w:tab/><w:tab/><w:t xml:space=\"preserve\">return 1</w:t></w:r>")))
+      << body.toStdString();
+  const QJsonArray paras = probe(docx).value(QLatin1String("paragraphs")).toArray();
+  QStringList texts;
+  for (const QJsonValue& p : paras) texts << p.toObject().value(QLatin1String("text")).toString();
+  EXPECT_EQ(texts, QStringList({"def f(x):", "    if x:", "\t\treturn 1", "next\ta"}));
+}
+
 TEST_F(DocxExport, TextThatXmlCannotHoldIsDroppedAndDeepListsStayInTheNumbering) {
   option()->set_export_footer(QStringLiteral("a\vb&") + QChar(0xFFFF));
   const QString deep = QString(12, u' ') + QStringLiteral("- deep\n") + QString(12, u' ') + QStringLiteral("7. seven");

@@ -37,6 +37,8 @@ const HtmlCase kHtmlCases[] = {
     {"empty quote line", "> a\n> ", "<blockquote><p>a</p><p></p></blockquote>"},
     {"code block escapes its text", "`` a<b && c\n`` **d**",
      "<pre><code><p>a&lt;b &amp;&amp; c</p><p>**d**</p></code></pre>"},
+    {"code lines keep their indentation", "`` def f(x):\n``     if x:\n`` \t\treturn 1  ",
+     "<pre><code><p>def f(x):</p><p>    if x:</p><p>\t\treturn 1</p></code></pre>"},
     {"code block then quote then list", "`` x\n> y\n- z",
      "<pre><code><p>x</p></code></pre><blockquote><p>y</p></blockquote><ul><li>z</li></ul>"},
     {"comment block writes nothing", "%% secret", ""},

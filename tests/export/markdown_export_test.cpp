@@ -41,6 +41,8 @@ const MdCase kMarkdownCases[] = {
     {"text or bullets end an ordered list", "1. a\nb\n1. c\n\n- d\n\n1. e", "1. a\n\nb\n\n1. c\n\n\n\n- d\n\n\n\n1. e\n\n"},
     {"quote lines stay lines of one quote", "> a\n> b\n> \n> c", "> a\n>\n> b\n>\n> \n>\n> c\n\n"},
     {"code lines join unescaped", "`` x_*y\n`` <z>", "```\nx_*y\n<z>\n```\n\n"},
+    {"code lines keep their indentation", "`` def f(x):\n``     if x:\n`` \t\treturn 1  ",
+     "```\ndef f(x):\n    if x:\n\t\treturn 1\n```\n\n"},
     {"fence longer than the code's backticks", "`` a ````\n`` ", "`````\na ````\n\n`````\n\n"},
     {"comment block leaves nothing", "%% secret", ""},
     {"comment block between lines", "a\n%% hidden\nb", "a\n\nb\n\n"},

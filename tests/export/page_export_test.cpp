@@ -316,3 +316,19 @@ TEST_F(PageExport, PdfPutsOnlyLongListNumbersInsideTheirItems) {
       "<ol start=\"7\"><li>d</li></ol></ol>")))
       << page.toStdString();
 }
+
+// Code lines keep their indentation on both pages: the text keeps its leading blanks and TABs,
+// and the page's preformatted block shows them.
+TEST_F(PageExport, CodeLinesKeepTheirIndentation) {
+  const QString sheet = QStringLiteral("`` def f(x):\n``     if x:\n`` \t\treturn 1");
+  Captured<TznExportPDF> pdf;
+  const QString page = pdf.page(sheet);
+  EXPECT_TRUE(page.contains(QLatin1String("pre code {white-space: pre-wrap;")));
+  EXPECT_TRUE(page.contains(QLatin1String("<pre><code><p>def f(x):</p><p>    if x:</p><p>\t\treturn 1</p></code></pre>")))
+      << page.toStdString();
+  Captured<TznExportImage> image;
+  const QString picture = image.page(sheet);
+  EXPECT_TRUE(picture.contains(QLatin1String("pre code {white-space: pre-wrap;")));
+  EXPECT_TRUE(picture.contains(QLatin1String("def f(x):</p><p>    if x:</p><p>\t\treturn 1</p></code></pre>")))
+      << picture.toStdString();
+}

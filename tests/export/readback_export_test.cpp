@@ -302,15 +302,16 @@ const ReadbackCase kCases[] = {
     {"html", "<b>x</b> &lt;", {"p|<b>x</b> &lt;"}},
     {"attributes after code", "`c`{.x}", {"p|{code}c{/}{.x}"}},
     {"inline marks", "**b** __b__ *i* _i_ `a_b*c` ::m::", {"p|{b}b{/} {b}b{/} {i}i{/} {i}i{/} {code}a_b*c{/} m"}},
-    {"inline comment", "a ++note **b**++ c", {"p|a c"}},
+    // A comment is what the editor dims: a bold word inside one is shown, bold.
+    {"inline comment", "a ++note **b**++ c", {"p|a {b}b{/} c"}},
     {"web link", "see (https://x.org/a_b?q=1) now", {"p|see ({a:https://x.org/a_b?q=1}https://x.org/a_b?q=1{/}) now"}},
     {"e-mail address", "mail me@x.org", {"p|mail {a:mailto:me@x.org}me@x.org{/}"}},
     {"other schemes", "javascript://x", {"p|javascript://x"}},
     {"exclamation mark before a link", "!http://x.org", {"p|!{a:http://x.org}http://x.org{/}"}},
     {"link target characters", "http://x.org/a&amp;b\\c", {"p|{a:http://x.org/a&amp;b\\c}http://x.org/a&amp;b\\c{/}"}},
     {"code in bold", "**a `c` b**", {"p|{b}a{/} {b+code}c{/} {b}b{/}"}},
-    // The address runs to the end of the line, over the closing backtick.
-    {"link in code", "`see:http://x.org`", {"p|{code}see:{/}{a:http://x.org`+code}http://x.org`{/}"}},
+    // Inline code holds no link: the code ends at its backtick.
+    {"link in code", "`see:http://x.org`", {"p|{code}see:http://x.org{/}"}},
     {"empty headings", "# \n## #", {"h2|#"}},
     // Nested formats.
     {"deleted bold", "~~**b**~~", {"p|{b+s}b{/}"}},
@@ -319,7 +320,28 @@ const ReadbackCase kCases[] = {
     {"bold inside delete", "~~a **b** c~~", {"p|{s}a{/} {b+s}b{/} {s}c{/}"}},
     {"bold italic", "**a *b* c**", {"p|{b}a{/} {b+i}b{/} {b}c{/}"}},
     {"blanks at a mark's edge", "**a **b\n- _ x_", {"p|{b}a{/} b", "ul1|{i}x{/}"}},
-    {"deleted bold at a block start", "- ~~**# x**~~", {"ul1|{b+s}#{/} {b+s}x{/}"}},
+    // The editor shows the "**" as deleted text here: the two spans starting at it tie, and the
+    // tie leaves the characters to the deleted span.
+    {"deleted bold at a block start", "- ~~**# x**~~", {"ul1|{s}**{/}{b+s}#{/} {b+s}x{/}"}},
+    // Lines of real documents: every export holds what the editor shows.
+    {"address in inline code", "`https://example.com/` and `x` then text",
+     {"p|{code}https://example.com/{/} and {code}x{/} then text"}},
+    {"address in code before a link",
+     "* \\[[`a1b2c3d`](https://x.org/commit/a1b2c3d)] - **url**: handle `file://` URLs (Ann) [#11691](https://x.org/pull/11691)",
+     {"ul1|[[{code}a1b2c3d{/}]({a:https://x.org/commit/a1b2c3d}https://x.org/commit/a1b2c3d{/})] - {b}url{/}: handle "
+      "{code}file://{/} URLs (Ann) [#11691]({a:https://x.org/pull/11691}https://x.org/pull/11691{/})"}},
+    {"at sign before a closing backtick", "`npm install pkg@1.2.3` and `root@example.org` here",
+     {"p|{code}npm{/} {code}install{/} {code}pkg@1.2.3{/} and {code}root@example.org{/} here"}},
+    {"address before a mark", "mail root@example.org`now` or __me@x.org__ x",
+     {"p|mail {a:mailto:root@example.org}root@example.org{/}{code}now{/} or {a:mailto:me@x.org+b}me@x.org{/} x"}},
+    {"blanks at the ends of inline code", "RESULT` on the list of `2\nbar` now\n**a` b `c**",
+     {"p|RESULT {code}on{/} {code}the{/} {code}list{/} {code}of{/} 2", "p|bar {code}now{/}", "p|{b}a{/} {b+code}b{/} {b}c{/}"}},
+    // Quotes that pandoc would pair into typographic ones would take the blanks beside them.
+    {"quotes", "new URL('http://a.org/', 'https://b.org/');\nj = \\\"{ \\\"happy\\\": true }\\\"_json;",
+     {"p|new URL('{a:http://a.org/',}http://a.org/',{/} '{a:https://b.org/'}https://b.org/'{/});",
+      "p|j = \"{ \"happy\": true }\"{i}json;{/}"}},
+    {"C++ before a link", "[C++ TestMate](https://x.org/testmate) is a VS Code extension.",
+     {"p|[C{a:https://x.org/testmate}https://x.org/testmate{/}"}},
 };
 
 }  // namespace

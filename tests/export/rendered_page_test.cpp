@@ -128,7 +128,9 @@ TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
   const QString target = out_path(QStringLiteral("Trip <notes> & plans.pdf"));
   write_file(target, "an older file");
   auto* exporter = new TznExportPDF;
-  ASSERT_TRUE(render(exporter, QString::fromUtf8(kSheet) + QStringLiteral("---\nPage two\n---\nPage three\n***\nPage four"),
+  ASSERT_TRUE(render(exporter,
+                     QString::fromUtf8(kSheet) + QStringLiteral("`` def f(x):\n``     if x:\n`` \t\treturn 1\n") +
+                         QStringLiteral("---\nPage two\n---\nPage three\n***\nPage four"),
                      target));
   delete exporter;
   const QString screens = testsupport::binary_dir() + QStringLiteral("/screens/");
@@ -150,6 +152,19 @@ TEST_F(RenderedPage, PdfIsA4WithTheFooterOnEveryPageAndAPageForEachSeparator) {
   EXPECT_TRUE(all.contains(QStringLiteral("中文段落"))) << all.toStdString();
   EXPECT_TRUE(all.contains(QStringLiteral("Page four")));
   EXPECT_FALSE(all.contains(QStringLiteral("a comment")));
+  // Code lines keep their indentation: each indented line starts right of the one before.
+  const QStringList laid_out =
+      QString::fromUtf8(output_of(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), target, QStringLiteral("-")}))
+          .split(u'\n');
+  auto column = [&](const char* text) {
+    for (const QString& line : laid_out)
+      if (line.contains(QLatin1String(text))) return int(line.indexOf(QLatin1String(text)));
+    return -1;
+  };
+  const int def = column("def f(x):"), if_x = column("if x:"), ret = column("return 1");
+  EXPECT_GE(def, 0) << laid_out.join(u'\n').toStdString();
+  EXPECT_GT(if_x, def) << laid_out.join(u'\n').toStdString();
+  EXPECT_GT(ret, if_x) << laid_out.join(u'\n').toStdString();
 }
 
 TEST_F(RenderedPage, PdfHoldsEveryCharacterOfLinesWiderThanThePage) {

@@ -355,10 +355,10 @@ TEST(MarkdownUtils, ScannerCoreForEditors) {
             describe(TznMarkdownRanges{{1, 1, TS_CODE_FLAG}, {2, 8, TS_CODE}, {10, 1, TS_CODE_FLAG}}));
   EXPECT_EQ(describe(MU::scan_inline(code_link, 1, M::Plain)),
             describe(TznMarkdownRanges{{1, 1, TS_CODE_FLAG}, {2, 9, TS_URL}, {2, 9, TS_CODE}}));
-  // An accepted address removes the ranges recorded inside it; the variant never starts one.
+  // An accepted address keeps the mark that ended it; the variant never starts one.
   const QString code_mail = QStringLiteral("`a@b.c`");
   EXPECT_EQ(describe(MU::scan_inline(code_mail, 1, M::Plain)),
-            describe(TznMarkdownRanges{{1, 1, TS_CODE_FLAG}, {2, 5, TS_CODE}, {2, 5, TS_URL}}));
+            describe(TznMarkdownRanges{{1, 1, TS_CODE_FLAG}, {2, 5, TS_URL}, {2, 5, TS_CODE}, {7, 1, TS_CODE_FLAG}}));
   EXPECT_EQ(describe(MU::scan_inline(code_mail, 1, M::CodeHidesLinks)),
             describe(TznMarkdownRanges{{1, 1, TS_CODE_FLAG}, {2, 5, TS_CODE}, {7, 1, TS_CODE_FLAG}}));
   // A link or address in the variant outside code is the same as in the plain scan.
@@ -383,6 +383,62 @@ TEST(MarkdownUtils, ScannerCoreForEditors) {
   // A scan that starts after a prefix does not reach into it for a link's or address's start.
   EXPECT_EQ(describe(MU::scan_inline(QStringLiteral("ab://c"), 2)), describe(TznMarkdownRanges{{2, 5, TS_URL}}));
   EXPECT_EQ(describe(MU::scan_inline(QStringLiteral("xa@b.c"), 2)), describe(TznMarkdownRanges{{2, 5, TS_URL}}));
+}
+
+// The mark that ends an address is kept when the address is accepted: a closing backtick, a
+// closing "__" or an opening backtick right after an address stays a mark.
+TEST(MarkdownUtils, MarkRightAfterAnAddressStays) {
+  using M = MU::ScanMode;
+  struct Case {
+    const char* line;
+    M mode;
+    TznMarkdownRanges ranges;
+  };
+  const Case cases[] = {
+      {"`pkg@1.2.3`", M::Plain, {{1, 1, TS_CODE_FLAG}, {2, 9, TS_URL}, {2, 9, TS_CODE}, {11, 1, TS_CODE_FLAG}}},
+      {"__a@b.org__", M::CodeHidesLinks, {{1, 2, TS_BOLD_FLAG}, {3, 7, TS_URL}, {3, 7, TS_BOLD}, {10, 2, TS_BOLD_FLAG}}},
+      {"a@b.org`c`", M::CodeHidesLinks, {{1, 7, TS_URL}, {8, 1, TS_CODE_FLAG}, {9, 1, TS_CODE}, {10, 1, TS_CODE_FLAG}}},
+      {"a@b.org\\*x", M::CodeHidesLinks, {{1, 7, TS_URL}, {8, 1, TS_ESCAPE_FLAG}}},
+      // An emphasis opened inside the address is still dropped with it.
+      {"a_b@c.org x", M::CodeHidesLinks, {{1, 9, TS_URL}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(describe(MU::scan_inline(QString::fromUtf8(c.line), 1, c.mode)), describe(c.ranges)) << c.line;
+}
+
+// The editor's styling of whole lines: block, prefix, where the text starts, and the runs, with
+// inline code hiding links and addresses.
+TEST(MarkdownUtils, StyleLineAsTheEditorShowsIt) {
+  struct Case {
+    const char* line;
+    int para_style, level, number, text_start;
+    TznMarkdownRanges runs;
+  };
+  const Case cases[] = {
+      {"", PS_NORMAL, 0, -1, 1, {}},
+      {"---", PS_SEPARATOR, 0, -1, 1, {{1, 3, TS_SEPARATOR}}},
+      {"## `http://x` y", PS_HEADING2, 2, -1, 4,
+       {{1, 3, TS_HEADING2_FLAG}, {4, 1, TS_CODE_FLAG}, {5, 8, TS_CODE}, {13, 1, TS_CODE_FLAG}, {14, 2, TS_HEADING2}}},
+      {"#x a@b.c", PS_NORMAL, 0, -1, 1, {{1, 3, TS_NORMAL}, {4, 5, TS_URL}}},
+      {"> q", PS_QUOTE, 0, -1, 3, {{1, 2, TS_QUOTE_FLAG}, {3, 1, TS_QUOTE}}},
+      {"%% **c**", PS_COMMENTBLOCK, 0, -1, 4,
+       {{1, 3, TS_COMMENTBLOCK_FLAG}, {4, 2, TS_BOLD_FLAG}, {6, 1, TS_BOLD}, {7, 2, TS_BOLD_FLAG}}},
+      {"``   **x**", PS_CODEBLOCK, 0, -1, 4, {{1, 3, TS_CODEBLOCK_FLAG}, {4, 7, TS_CODEBLOCK}}},
+      {"\t - `a@b.c`", PS_ULIST0 + 2, 2, -1, 5,
+       {{1, 4, TS_ULIST_FLAG}, {5, 1, TS_CODE_FLAG}, {6, 5, TS_CODE}, {11, 1, TS_CODE_FLAG}}},
+      {"\t12. x", PS_OLIST_WIDE, 1, 12, 6, {{1, 1, TS_HIDDEN}, {2, 4, TS_OLIST_NUMBER}, {6, 1, TS_NORMAL}}},
+      {"1. ", PS_OLIST, 0, 1, 4, {{1, 3, TS_OLIST_NUMBER}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const TznMarkdownLineStyle s = MU::style_line(QString::fromUtf8(c.line));
+    EXPECT_EQ(s.para_style, c.para_style);
+    EXPECT_EQ(s.level, c.level);
+    EXPECT_EQ(s.number, c.number);
+    EXPECT_EQ(s.text_start, c.text_start);
+    EXPECT_EQ(describe(s.runs), describe(c.runs));
+  }
+  EXPECT_EQ(MU::style_line(QString(30, u'\t') + QStringLiteral("- x")).para_style, PS_ULIST19);
 }
 
 // The quicksort's order among equal starts is part of the contract (it decides which range

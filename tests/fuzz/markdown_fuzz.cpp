@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_runs(U::ranges_to_runs(ranges, length), length);
   }
 
+  const TznMarkdownLineStyle style = U::style_line(line);
+  check_runs(style.runs, length);
+  if (style.text_start < 1 || style.text_start > length + 1) fuzzsupport::fail("text start outside the line");
+
   if (U::text_without_markup(line).size() > line.size() || U::text_without_markup(line, true).size() > line.size())
     fuzzsupport::fail("plain text longer than the line");
   QString flag;
