@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,9 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +43,12 @@ constexpr int kWorkers = 8;
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
 constexpr size_t kMaxForeignWaiting = 8;
 constexpr int kMaxRequestsPerConnection = 100;
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
+std::string too_large_answer(size_t limit) {
+  return "{\"code\":413,\"msg\":\"the request is larger than the service takes (" + std::to_string(limit >> 20) +
+         " MB)\"}";
+}
 
 int millis_until(Clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -65,6 +75,48 @@ void ip_and_port(const sockaddr_storage& a, std::string& ip, int& port) {
     port = ntohs(v6->sin6_port);
   }
   ip = buf;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One piece of a url-encoded form, decoded ("+" a blank, %XX a byte; a stray "%" stays).
+std::string form_decoded(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A url-encoded body into its fields, each value decoded straight from the body: a form of a
+// sheet's size is held once more, not three times (a field met twice keeps its last value).
+void decode_form(const std::string& body, std::map<std::string, std::string>& form) {
+  const std::string_view all(body);
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find('&', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view pair = all.substr(start, end - start);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      form[form_decoded(pair.substr(0, eq))] =
+          eq == std::string_view::npos ? std::string() : form_decoded(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
 }
 
 struct Connection {
@@ -142,6 +194,7 @@ struct CloudServer::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
+  size_t max_body = kMaxBodyBytes;
 
   std::mutex mutex;
   std::condition_variable ready;
@@ -299,7 +352,48 @@ struct CloudServer::Impl {
     }
   }
 
-  void handle(const httplib::Request& in, httplib::Response& out) {
+  // Requests with a body read it here instead of through the library's own reading, which refuses
+  // url-encoded forms over 8 KB (every sheet of a few pages) before any handler runs. The whole
+  // body is still bounded by the payload limit (kMaxBodyBytes), past which the library answers 413.
+  void handle_with_body(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    std::string body;
+    std::vector<UploadedFile> parts;
+    bool ok = false;
+    if (in.is_multipart_form_data()) {
+      ok = read(
+          [&](const httplib::MultipartFormData& f) {
+            parts.push_back({f.name, f.filename, f.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            if (parts.empty()) return false;
+            parts.back().data.append(data, n);
+            return true;
+          });
+    } else {
+      const unsigned long long length = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10);
+      if (length <= max_body) body.reserve(static_cast<size_t>(length));
+      ok = read([&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      });
+    }
+    if (!ok) {
+      if (out.status != 413) out.status = 400;
+      out.set_header("Connection", "close");
+      out.set_content(out.status == 413 ? too_large_answer(max_body) : std::string(R"({"code":400,"msg":"the request's body is unreadable"})"),
+                      "application/json");
+      return;
+    }
+    const size_t size = body.size();
+    handle(in, out, std::move(body), std::move(parts));
+    // A large request leaves its pages to the allocator, which keeps them; the service gives
+    // them back, so that one large sheet does not hold its size for the rest of the run.
+    if (size >= kTrimAfterBytes) malloc_trim(0);
+  }
+
+  void handle(const httplib::Request& in, httplib::Response& out, std::string body = {},
+              std::vector<UploadedFile> parts = {}) {
     ServiceRequest req;
     req.method = in.method;
     req.path = in.path;
@@ -312,16 +406,15 @@ struct CloudServer::Impl {
       for (const auto& [k, v] : params) req.query.emplace(k, v);
     }
     if (in.is_multipart_form_data()) {
-      for (const auto& [name, part] : in.files) {
+      for (auto& part : parts) {
         if (part.filename.empty())
-          req.form[name] = part.content;
+          req.form[part.field] = std::move(part.data);
         else
-          req.files.push_back({name, part.filename, part.content_type, part.content});
+          req.files.push_back(std::move(part));
       }
     } else if (in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-      httplib::Params params;
-      httplib::detail::parse_query_text(in.body, params);
-      for (const auto& [k, v] : params) req.form[k] = v;
+      decode_form(body, req.form);
+      std::string().swap(body);
     }
     const ServiceResponse r = service.handle(req);
     out.status = r.status;
@@ -346,22 +439,36 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     return httplib::Server::HandlerResponse::Handled;
   });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
+  const auto with_body = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    d->handle_with_body(in, out, read);
+  };
   s.Get(".*", handler);
   s.Post(".*", handler);
   s.Put(".*", handler);
   s.Delete(".*", handler);
   s.Patch(".*", handler);
+  s.Post(".*", with_body);
+  s.Put(".*", with_body);
+  s.Delete(".*", with_body);
+  s.Patch(".*", with_body);
   s.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
     out.status = 500;
     out.set_content(R"({"code":500,"msg":"internal error"})", "application/json");
   });
-  s.set_error_handler([](const httplib::Request&, httplib::Response& out) {
+  s.set_error_handler([this](const httplib::Request&, httplib::Response& out) {
+    const size_t limit = d->max_body;
     if (!out.body.empty()) return;
+    if (out.status == 413) return out.set_content(too_large_answer(limit), "application/json");
     out.set_content("{\"code\":" + std::to_string(out.status) + ",\"msg\":\"error\"}", "application/json");
   });
 }
 
 CloudServer::~CloudServer() = default;
+
+void CloudServer::set_max_body_bytes(size_t bytes) {
+  d->max_body = bytes;
+  d->server.set_payload_max_length(bytes);
+}
 
 bool CloudServer::valid() const { return d->ctx != nullptr && d->wake[0] >= 0; }
 

@@ -122,10 +122,11 @@ TEST_F(SyncFaultsTest, ATextRefusedEveryTimeHoldsBackNoDownloadAndIsReportedOnce
   run_for(15);
   EXPECT_EQ(row("w1").content, "from another device");
   EXPECT_EQ(row("w1").content_state, CONTENT_IN_STEP);
-  // The refused text stays here, marked for a later try, and the user heard of it once.
+  // The refused text stays here, marked for a later try once it changed (the same text is never
+  // sent again), and the user heard of it once.
   EXPECT_EQ(row("big").content, "far too long");
   EXPECT_EQ(row("big").content_state, CONTENT_CHANGED);
-  EXPECT_GE(cloud.count("article/update"), 2);
+  EXPECT_EQ(cloud.count("article/update"), 1);
   EXPECT_EQ(refused, QStringList{"big"});
 }
 
