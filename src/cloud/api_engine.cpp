@@ -41,10 +41,9 @@ int abort_if_asked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return g_abort_requests.load() ? 1 : 0;
 }
 
-// The largest answer read: far above any folder list or sheet list, and above the largest sheet
-// the program holds (64 MB of text, which packs into at most about 90 MB of answer when it does
-// not compress); it keeps a runaway answer from taking all memory.
-constexpr qint64 kMaxAnswerBytes = 128LL * 1024 * 1024;
+// The largest answer read: far above any folder list, sheet list or single packed sheet, it
+// keeps a runaway answer from taking all memory.
+constexpr qint64 kMaxAnswerBytes = 64LL * 1024 * 1024;
 
 // The deepest nesting of arrays and objects an answer may have. The service's answers are a few
 // levels deep; copying or freeing a JSON value recurses once per level, so an answer of a

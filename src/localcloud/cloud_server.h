@@ -9,13 +9,13 @@
 namespace localcloud {
 
 constexpr int kDefaultPort = 47613;
-// The largest sheet the program holds is 64 MB of text (what its client unpacks, and what an
-// exchange file may carry). Sent as the program sends it (gzip, Base64 in lines of 76 with CR LF,
-// then url-encoded), text that does not compress grows to about 1.52 times its size (4/3 for
-// Base64, a sixteenth more for "+" and "/" as %2B and %2F, and 6 bytes a line for %0D%0A): 97 MB.
-// A request of 128 MB takes any such sheet, for storing as for publishing, and a check list of
-// the service's largest (kMaxListRecords records of a few hundred bytes each).
-constexpr size_t kMaxBodyBytes = 128u << 20;
+// What the program reads of one answer is at most 64 MB, so a sheet whose packed text is larger
+// could never come down to another device: the service takes requests up to that size and
+// answers 413 beyond. Sheets travel packed (gzip, Base64 in lines of 76 with CR LF, url-encoded:
+// about 1.5 times the gzip size), so this takes the program's largest sheet, 64 MB of text, when
+// it compresses as prose does (to a third or a half), and any text up to 40 MB however little it
+// compresses; a check list of kMaxListRecords records takes about 15 MB.
+constexpr size_t kMaxBodyBytes = 64u << 20;
 
 class CloudServer {
  public:

@@ -188,13 +188,14 @@ TEST_F(LocalCloudLarge, AMalformedListOfEightMegabytesLeavesTheServiceSmall) {
 std::mutex g_log_lock;
 QStringList g_log_lines;
 
-// The service with a small request limit, this process's store signed in to a new account on it,
-// and the scheduler on an injected clock.
-class LocalCloudLimit : public ::testing::Test {
+// The service, this process's store signed in to a new account on it, and the scheduler on an
+// injected clock.
+class SchedulerOnService : public ::testing::Test {
  protected:
+  virtual QStringList service_args() const { return {}; }
   void SetUp() override {
     testsupport::clear_deploy_settings();
-    ASSERT_TRUE(service.start({}, {"--max-request-mb", "1"})) << service.output().toStdString();
+    ASSERT_TRUE(service.start({}, service_args())) << service.output().toStdString();
     ASSERT_EQ(service.configure_client(), 0);
     token = service.sign_in_apple(true);
     ASSERT_FALSE(token.isEmpty());
@@ -256,6 +257,30 @@ class LocalCloudLimit : public ::testing::Test {
   std::atomic<qint64> clock{5'000'000};
   std::unique_ptr<TznAPIScheduler> sched;
   QtMessageHandler m_previous_handler = nullptr;
+};
+
+// Another device's new sheet reaches a library of a hundred sheets at the next pass: the check
+// of a hundred sheets is taken.
+TEST_F(SchedulerOnService, AnotherDevicesSheetReachesALibraryOfAHundredSheets) {
+  for (int i = 0; i < 100; ++i) db()->new_sheet_with_group(GROUP_INBOX, false, 0, {}, "sheet " + QString::number(i));
+  for (int round = 0; round < 130 && db()->get_unsynced_new_sheets().size() > 0; ++round) passes(1);
+  ASSERT_TRUE(db()->get_unsynced_new_sheets().isEmpty());
+  ASSERT_GE(sheets_there().size(), 105);
+  const QString other = service.sign_in_apple();  // "Continue": the same account
+  const QString packed = TznAPICaller::gzip_string(QStringLiteral("written on another device"));
+  const HttpsAnswer a = service.api("article", other,
+                                    {{"local_id", "from-elsewhere"}, {"directory_local_id", "0"},
+                                     {"zip_content", packed}, {"zip_md5", md5_hex(packed)}});
+  ASSERT_EQ(json_of(a).value("code", 0), 200) << a.body.toStdString();
+  passes(3);
+  EXPECT_TRUE(held_here("from-elsewhere"));
+  EXPECT_EQ(refusals("alldata/article"), 0);
+}
+
+// A service with a small request limit.
+class LocalCloudLimit : public SchedulerOnService {
+ protected:
+  QStringList service_args() const override { return {"--max-request-mb", "1"}; }
 };
 
 // A new sheet too large for the service is refused once and the user told so; it is not sent
