@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -358,6 +358,14 @@ struct CloudServer::Impl {
   void handle_with_body(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
     std::string body;
     std::vector<UploadedFile> parts;
+    // A body without a length (chunked) is counted as it comes.
+    size_t taken = 0;
+    bool too_large = false;
+    auto take = [&](size_t n) {
+      taken += n;
+      too_large = too_large || taken > max_body;
+      return !too_large;
+    };
     bool ok = false;
     if (in.is_multipart_form_data()) {
       ok = read(
@@ -366,7 +374,7 @@ struct CloudServer::Impl {
             return true;
           },
           [&](const char* data, size_t n) {
-            if (parts.empty()) return false;
+            if (parts.empty() || !take(n)) return false;
             parts.back().data.append(data, n);
             return true;
           });
@@ -374,12 +382,13 @@ struct CloudServer::Impl {
       const unsigned long long length = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10);
       if (length <= max_body) body.reserve(static_cast<size_t>(length));
       ok = read([&](const char* data, size_t n) {
+        if (!take(n)) return false;
         body.append(data, n);
         return true;
       });
     }
     if (!ok) {
-      if (out.status != 413) out.status = 400;
+      out.status = too_large || out.status == 413 ? 413 : 400;
       out.set_header("Connection", "close");
       out.set_content(out.status == 413 ? too_large_answer(max_body) : std::string(R"({"code":400,"msg":"the request's body is unreadable"})"),
                       "application/json");

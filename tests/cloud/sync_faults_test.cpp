@@ -130,6 +130,29 @@ TEST_F(SyncFaultsTest, ATextRefusedEveryTimeHoldsBackNoDownloadAndIsReportedOnce
   EXPECT_EQ(refused, QStringList{"big"});
 }
 
+// The check of the library refused as too large is refused again for a library as large: it is
+// not sent again, and the user is told once.
+TEST_F(SyncFaultsTest, ACheckRefusedAsTooLargeIsToldOnceAndNotSentAgain) {
+  cloud.fail_http("alldata/article", 413, 1000);
+  int told = 0;
+  TznMessageObserver observer([&told](int msg, qintptr, qintptr) {
+    if (msg == MSG_SYNC_CHECK_REFUSED) ++told;
+  });
+  start();
+  for (int pass = 0; pass < 3; ++pass) {
+    advance(200);
+    tick();
+  }
+  const int sent = cloud.count("alldata/article");
+  EXPECT_GE(sent, 2);  // the first check of the run, then the check with the local list
+  for (int pass = 0; pass < 4; ++pass) {
+    advance(200);
+    tick();
+  }
+  EXPECT_EQ(cloud.count("alldata/article"), sent);
+  EXPECT_EQ(told, 1);
+}
+
 // ---------------------------------------------------------------- the token
 
 TEST_F(SyncFaultsTest, ARefreshWhileTheStoreIsBusyKeepsThePendingWorkAndTheDownload) {
