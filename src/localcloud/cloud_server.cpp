@@ -394,15 +394,13 @@ struct CloudServer::Impl {
                       "application/json");
       return;
     }
-    const size_t size = body.size();
     handle(in, out, std::move(body), std::move(parts));
-    // A large request leaves its pages to the allocator, which keeps them; the service gives
-    // them back, so that one large sheet does not hold its size for the rest of the run.
-    if (size >= kTrimAfterBytes) malloc_trim(0);
   }
 
   void handle(const httplib::Request& in, httplib::Response& out, std::string body = {},
               std::vector<UploadedFile> parts = {}) {
+    size_t request_size = body.size();
+    for (const auto& part : parts) request_size += part.data.size();
     ServiceRequest req;
     req.method = in.method;
     req.path = in.path;
@@ -431,11 +429,22 @@ struct CloudServer::Impl {
     out.set_header("Cache-Control", "no-store");
     out.set_header("X-Content-Type-Options", "nosniff");
     out.set_content(r.body, r.content_type.c_str());
+    // A large request or answer (a sheet of megabytes, the check of a large library) leaves its
+    // pages to the allocator, which keeps them once freed; they are given back, so that one such
+    // request does not hold its size for the rest of the run.
+    if (request_size >= kTrimAfterBytes || r.body.size() >= kTrimAfterBytes) {
+      req = ServiceRequest();
+      malloc_trim(0);
+    }
   }
 };
 
 CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, const std::string& key)
     : d(std::make_unique<Impl>(service, cert_chain, key)) {
+  // Bodies, forms and answers of megabytes are mapped apart and go back to the system when freed.
+  // By default the allocator raises this threshold to the size of each such block freed, after
+  // which the next ones are carved from the workers' heaps, where they stay.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes / 4));
   auto& s = d->server;
   s.set_payload_max_length(kMaxBodyBytes);
   // Every user of the computer can reach 127.0.0.1, and the accounts here have no password:

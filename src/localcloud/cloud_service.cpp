@@ -8,9 +8,9 @@
 #include <QDateTime>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -113,7 +113,7 @@ bool valid_id(const std::string& id) {
 // request takes memory in proportion to what those fields carry, never a document of every value
 // it holds; a list of more records than kMaxListRecords, or whose records hold arrays or objects,
 // is refused when that shows, before the rest is read. Elements that are no records are passed
-// over, as before.
+// over.
 class RecordList : public nlohmann::json_sax<json> {
  public:
   enum class Outcome { ok, malformed, too_many };
@@ -124,6 +124,7 @@ class RecordList : public nlohmann::json_sax<json> {
     m_records.clear();
     m_outcome = Outcome::ok;
     m_depth = 0;
+    m_was_array = false;
     const bool parsed = json::sax_parse(text.begin(), text.end(), this);
     if (m_outcome == Outcome::ok && (!parsed || !m_was_array)) m_outcome = Outcome::malformed;
     if (m_outcome != Outcome::ok) std::vector<Record>().swap(m_records);
