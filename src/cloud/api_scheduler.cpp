@@ -90,6 +90,12 @@ bool trash_rows_waiting() {
   }
 }
 
+// An HTTP status that the same request gets again, whenever it is sent (too large, malformed):
+// not a passing fault of the way, the service's load or the token.
+bool refused_for_good(long status) {
+  return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 // The request named no other row than the one it was asked about.
 bool answers_for(const TznStringDict& answer, const QString& id) { return answer.value(kLocalId) == id; }
 
@@ -282,11 +288,13 @@ void TznAPIScheduler::reset_session_state() {
   m_last_sync_username = kNever;
   m_last_sync_settings = kNever;
   m_online_clients = 0;
+  m_refused_check = 0;
   QHash<QString, QString> unanswered = load_unanswered_places();
   {
     std::lock_guard guard(m_lock);
     m_failed_content.clear();
     m_failed_new.clear();
+    m_refused_texts.clear();
     m_unanswered_places = std::move(unanswered);
   }
   save_info_safely(QStringLiteral("token_seconds"), QStringLiteral("0"));
@@ -552,21 +560,46 @@ bool TznAPIScheduler::upload_content(const TznStringDict& sent, quint64 epoch) {
     return true;
   }
   note_failure(m_failed_content, id, true);
-  // A text the service refuses as such (too large, malformed) is refused again next time:
-  // the user learns which sheet cannot be sent, once per run.
-  if (status >= 400 && status < 500 && status != 401 && status != 408 && status != 429) report_refused(id);
+  // A text the service refuses as such (too large, malformed) is refused again next time: it is
+  // not sent again until it changed, and the user learns which sheet cannot be sent, once per run.
+  if (refused_for_good(status)) {
+    refuse_text(id, text);
+    report_refused(id, status == 413);
+  }
   return false;
 }
 
-void TznAPIScheduler::report_refused(const QString& id) {
+void TznAPIScheduler::refuse_text(const QString& id, const QString& text) {
+  const QString md5 = md5_hex(text);
+  std::lock_guard guard(m_lock);
+  m_refused_texts.insert(id, md5);
+}
+
+TznDictArray TznAPIScheduler::without_refused_texts(TznDictArray list) const {
+  QHash<QString, QString> refused;
+  {
+    std::lock_guard guard(m_lock);
+    refused = m_refused_texts;
+  }
+  if (refused.isEmpty()) return list;
+  list.removeIf([&refused](const TznStringDict& d) {
+    const auto it = refused.constFind(d.value(kLocalId));
+    return it != refused.constEnd() && *it == md5_hex(d.value(QStringLiteral("content")));
+  });
+  return list;
+}
+
+void TznAPIScheduler::report_refused(const QString& id, bool too_large) {
   {
     std::lock_guard guard(m_lock);
     if (m_reported_refused.contains(id)) return;
     m_reported_refused.insert(id);
   }
   qWarning("sync: the service refuses the text of %s", qPrintable(id));
-  TznThread::dispatch_to_main_thread(m_context.get(), [id] {
-    message_bus().post_message(MSG_SHEET_UPLOAD_REFUSED, TznStringDict{{QStringLiteral("guid"), id}});
+  TznThread::dispatch_to_main_thread(m_context.get(), [id, too_large] {
+    message_bus().post_message(MSG_SHEET_UPLOAD_REFUSED,
+                               TznStringDict{{QStringLiteral("guid"), id},
+                                             {QStringLiteral("too_large"), too_large ? QStringLiteral("1") : QStringLiteral("0")}});
   });
 }
 
@@ -576,7 +609,8 @@ void TznAPIScheduler::do_check_sheet_sync(quint64 epoch) {
     std::lock_guard guard(m_lock);
     failed = m_failed_content;
   }
-  const TznDictArray modified = failed_last(without_creations(db()->get_unsynced_modified_sheets()), failed);
+  const TznDictArray modified =
+      failed_last(without_refused_texts(without_creations(db()->get_unsynced_modified_sheets())), failed);
   const bool uploads_left = !modified.isEmpty();  // the next pass comes 1 s later
   if (uploads_left) {
     // A text the service refuses does not hold back the rest: after a failed upload the pass
@@ -932,7 +966,7 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     std::lock_guard guard(m_lock);
     failed = m_failed_new;
   }
-  TznDictArray new_sheets = failed_last(db()->get_unsynced_new_sheets(), failed);
+  TznDictArray new_sheets = failed_last(without_refused_texts(db()->get_unsynced_new_sheets()), failed);
   // A sheet made in the trash (a conflict copy of a trashed sheet) while an emptying of the
   // service's trash waits goes after it: created first, it would be emptied with it.
   if (m_need_sync_empty_trash.load()) new_sheets = outside_trash(new_sheets, QStringLiteral("directory_local_id"));
@@ -948,6 +982,7 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
     CountGuard counting(m_syncing_groups_and_sheets);
     ok = api_caller()->new_sheet(sent, answer, folder_not_exists);
   }
+  const long status = TznAPICallerEngine::thread_last_status();
   if (!session_is(epoch)) {
     // The answer belongs to a session that ended: the creation goes again in the next one.
     db()->uploading_sheet_failed(id);
@@ -1000,6 +1035,12 @@ bool TznAPIScheduler::upload_new_sheet(quint64 epoch) {
       sheet_model()->reload();
     } else {
       note_failure(m_failed_new, id, true);
+      // Refused for good (too large, for one): not sent again until its text changed; the
+      // passes go on with the rest.
+      if (refused_for_good(status)) {
+        refuse_text(id, sent.value(QStringLiteral("content")));
+        report_refused(id, status == 413);
+      }
     }
   }
   return true;
@@ -1036,9 +1077,20 @@ void TznAPIScheduler::pull(quint64 epoch) {
     return;
   }
   const TznDictArray local = db()->get_all_local_sheets_and_version();
+  // A check the service refused as too large is refused again: not sent while the library is
+  // as large.
+  const qsizetype refused = m_refused_check.load();
+  if (refused > 0 && local.size() >= refused) return;
   {
     CountGuard counting(m_syncing_groups_and_sheets);
     ok = api->get_sheets(local, changed, deleted);
+  }
+  if (!ok && TznAPICallerEngine::thread_last_status() == 413 && session_is(epoch)) {
+    m_refused_check = std::max<qsizetype>(1, local.size());
+    qWarning("sync: the service refuses the check of %lld sheets as too large", static_cast<long long>(local.size()));
+    if (!m_reported_check.exchange(true))
+      TznThread::dispatch_to_main_thread(m_context.get(), [] { message_bus().post_message(MSG_SYNC_CHECK_REFUSED); });
+    return;
   }
   if (!ok || !session_is(epoch)) return;
   settle_lost_uploads(changed, epoch);

@@ -106,7 +106,11 @@ class TznAPIScheduler : public IznSyncRequests {
   // Uploads one changed text; true when the pass is done with it (sent, a conflict, or the
   // session is gone), false when it failed and the pass may go on to the downloads.
   bool upload_content(const TznStringDict& sent, quint64 epoch);
-  void report_refused(const QString& id);
+  void report_refused(const QString& id, bool too_large);
+  // Without the sheets whose text (by "content") the service refused for good: the same text is
+  // not sent again; a changed one is.
+  TznDictArray without_refused_texts(TznDictArray list) const;
+  void refuse_text(const QString& id, const QString& text);
   void start_downloads(const QStringList& ids, quint64 epoch);
   void do_get_sheet(const QString& guid, quint64 epoch);
   void do_check_groups_and_sheets_sync(quint64 epoch);
@@ -195,6 +199,11 @@ class TznAPIScheduler : public IznSyncRequests {
   QStringList m_failed_content;         // content uploads that failed, oldest first
   QStringList m_failed_new;             // creations that failed, oldest first
   QSet<QString> m_reported_refused;     // sheets whose refused text the user was told of
+  QHash<QString, QString> m_refused_texts;  // sheet -> MD5 of its text the service refuses for good
+  // The number of local sheets of a check the service refused as too large (0: none refused): a
+  // library as large is not checked again; the user was told once.
+  std::atomic<qsizetype> m_refused_check{0};
+  std::atomic<bool> m_reported_check{false};
   QHash<QString, QString> m_unanswered_places;  // sheet -> folder of a change sent without answer
 
   std::atomic<int> m_workers{0};

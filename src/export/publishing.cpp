@@ -356,8 +356,9 @@ void TPublishingForm::generate_private() {
   generate_link(true, password, days);
 }
 
-void TPublishingForm::show_link_error() {
-  show_msgbox(text_of("link_error"), text_of("menu_publishing"), TznMsgDlgType::custom, {text_of("btn_ok")}, mbOK,
+void TPublishingForm::show_link_error(bool too_large) {
+  // A sheet the service refuses as too large is refused again: "try again later" would mislead.
+  show_msgbox(text_of(too_large ? "publish_too_large" : "link_error"), text_of("menu_publishing"), TznMsgDlgType::custom, {text_of("btn_ok")}, mbOK,
               msg_buttons({mbOK}));
 }
 
@@ -387,6 +388,7 @@ void TPublishingForm::generate_link(bool is_private, const QString& password, in
   fields.insert(QStringLiteral("ended_at"), QString::number(days));
   fields.insert(QStringLiteral("is_private"), is_private ? QStringLiteral("1") : QStringLiteral("0"));
   QString hash_id, link;
+  bool too_large = false;
   {
     m_btn_generate1->setEnabled(false);
     m_btn_generate2->setEnabled(false);
@@ -400,9 +402,10 @@ void TPublishingForm::generate_link(bool is_private, const QString& password, in
       }
     } restore{this};
     if (api_caller()->create_share_link(fields, hash_id)) link = share_link_of(hash_id);
+    else too_large = TznAPICallerEngine::thread_last_status() == 413;
   }
   if (link.isEmpty()) {
-    show_link_error();
+    show_link_error(too_large);
     return;
   }
   m_result_sharelink = link;

@@ -85,7 +85,7 @@ class TPublishingForm : public TznBaseForm {
   void show_expires_menu();
   void on_expires_menu_closed();
   void generate_private();
-  void show_link_error();
+  void show_link_error(bool too_large = false);
 
   TznGradientPanel* m_left_panel = nullptr;
   QList<TznPageButton*> m_page_buttons;

@@ -260,5 +260,8 @@ QList<TznLangTable::Entry> lang_entries_eng() {
       {"export_failed", "The export could not be written to %s. Nothing was saved there."},
       {"import_not_read", "These files could not be imported:\n%s"},
       {"library_not_opened", "Vello can't open your library %s (%s). The file was left as it is; Vello ends now."},
+      {"sheet_too_large_to_sync", "The sheet (%s) is too large for the service to take, so it cannot be synchronized. It stays on this computer; the other sheets are synchronized as usual."},
+      {"library_too_large_to_check", "Your library holds more sheets than the service can check at once, so changes made on other devices no longer arrive here. Your sheets stay on this computer."},
+      {"publish_too_large", "This sheet is too large to publish."},
   };
 }

@@ -260,5 +260,8 @@ QList<TznLangTable::Entry> lang_entries_zhcn() {
       {"export_failed", "无法导出到 %s，那里没有保存任何内容。"},
       {"import_not_read", "以下文件无法导入：\n%s"},
       {"library_not_opened", "Vello 无法打开文稿库 %s（%s）。该文件保持原样，Vello 即将退出。"},
+      {"sheet_too_large_to_sync", "文稿（%s）过大，云端无法接收，因此无法同步。它仍保留在这台电脑上，其他文稿照常同步。"},
+      {"library_too_large_to_check", "文稿库中的文稿数量超出云端一次可核对的上限，其他设备上的修改将无法同步到这里。你的文稿仍保留在这台电脑上。"},
+      {"publish_too_large", "文稿过大，无法发布。"},
   };
 }

@@ -62,8 +62,11 @@ enum TznMessageNumber : int {
   MSG_QUERY_FULL_SCREEN = WM_USER + 203,
   MSG_OPEN_PENDING_FILES = WM_USER + 204,
   MSG_NOTICES_ARRIVED = WM_USER + 205,
-  // The service refuses a sheet's text every time (too large, for one): userinfo "guid".
+  // The service refuses a sheet's text every time (too large, for one): userinfo "guid", and
+  // "too_large" "1" when it said so (HTTP 413).
   MSG_SHEET_UPLOAD_REFUSED = WM_USER + 230,
+  // The service refuses the sync pass's check of the library as too large (too many sheets).
+  MSG_SYNC_CHECK_REFUSED = WM_USER + 231,
 };
 
 // The name of a message number ("MSG_THEME_CHANGED"), empty for an unknown number.

@@ -70,18 +70,40 @@ std::string qr_placeholder_svg() {
          "</svg>";
 }
 
-std::string wechat_confirm_page(const std::string& uuid) {
+std::string wechat_confirm_page(const std::string& uuid, const std::vector<AccountChoice>& accounts) {
   const std::string u = html_escape(uuid);
-  return page("WeChat sign-in",
-              "<h3>Sign in to Vello</h3><p><a href='/wechat/connect/confirm?uuid=" + u +
-                  "&amp;account=last'><button class='continue'>Sign in</button></a></p>"
-                  "<p><a href='/wechat/connect/confirm?uuid=" + u + "&amp;account=new'>Sign in as a new account</a></p>");
+  std::string body = "<h3>Sign in to Vello</h3>";
+  if (accounts.empty()) {
+    body += "<p><a href='/wechat/connect/confirm?uuid=" + u + "&amp;account=last'><button class='continue'>Sign in</button></a></p>";
+  } else {
+    for (const AccountChoice& a : accounts)
+      body += "<p><a href='/wechat/connect/confirm?uuid=" + u + "&amp;account=" + html_escape(a.user_id) +
+              "'><button class='continue'>Sign in as " + html_escape(a.name) + "</button></a>" +
+              (a.last ? "<br><small>used last on this computer</small>" : "") + "</p>";
+  }
+  body += "<p><a href='/wechat/connect/confirm?uuid=" + u + "&amp;account=new'>Sign in as a new account</a></p>";
+  return page("WeChat sign-in", body);
 }
 
-std::string apple_page(const std::string& redirect_uri, const std::string& code, const std::string& state) {
+std::string apple_page(const std::string& redirect_uri, const std::string& code, const std::string& state,
+                       const std::vector<AccountChoice>& accounts) {
+  std::string choices;
+  if (accounts.size() > 1) {
+    choices = "<p>Local accounts of this computer</p><p style='text-align:left;display:inline-block'>";
+    for (const AccountChoice& a : accounts)
+      choices += "<label><input type='radio' name='account' value='" + html_escape(a.user_id) + "'" +
+                 (a.last ? " checked" : "") + "> " + html_escape(a.name) +
+                 (a.last ? " <small>(used last)</small>" : "") + "</label><br>";
+    choices += "</p>";
+  } else if (accounts.size() == 1) {
+    choices = "<p>Local account of this computer: " + html_escape(accounts[0].name) +
+              "</p><input type='hidden' name='account' value='" + html_escape(accounts[0].user_id) + "'>";
+  } else {
+    choices = "<p>Local account of this computer</p>";
+  }
   return page("Sign in with Apple",
-              "<h2>Sign in with Apple</h2><p>Local account of this computer</p>"
-              "<form method='POST' action='" + html_escape(redirect_uri) + "'>"
+              "<h2>Sign in with Apple</h2>"
+              "<form method='POST' action='" + html_escape(redirect_uri) + "'>" + choices +
               "<input type='hidden' name='code' value='" + html_escape(code) + "'>"
               "<input type='hidden' name='state' value='" + html_escape(state) + "'>"
               "<p><button class='continue' id='continue' type='submit'>Continue</button></p>"

@@ -3,8 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace localcloud {
+
+// A local account offered on the sign-in pages; `last` marks the one this computer used last.
+struct AccountChoice {
+  std::string user_id, name;
+  bool last = false;
+};
 
 std::string html_escape(const std::string& text);
 std::string message_page(const std::string& title, const std::string& text);
@@ -14,9 +21,13 @@ std::string privacy_page();
 // service's redirect once the scan is complete.
 std::string wechat_qr_page(const std::string& uuid);
 std::string qr_placeholder_svg();
-std::string wechat_confirm_page(const std::string& uuid);
-// One "Continue" button that posts the form back to redirect_uri.
-std::string apple_page(const std::string& redirect_uri, const std::string& code, const std::string& state);
+// A link per local account (the one used last first), and one to a new account.
+std::string wechat_confirm_page(const std::string& uuid, const std::vector<AccountChoice>& accounts);
+// One "Continue" button that posts the form back to redirect_uri: the account chosen among the
+// local ones (the one used last, unless the user picks another), or a new one when "as a new
+// account" is ticked.
+std::string apple_page(const std::string& redirect_uri, const std::string& code, const std::string& state,
+                       const std::vector<AccountChoice>& accounts);
 // The page the Apple flow reads its token from (TOKEN and ERROR elements).
 std::string token_page(const std::string& token, const std::string& error);
 std::string password_page(const std::string& hash, bool wrong);

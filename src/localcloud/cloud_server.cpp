@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,8 +17,11 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,6 +46,12 @@ constexpr size_t kWorkers = 8;       // at the start
 constexpr size_t kMaxWorkers = 64;   // when that many are busy with slow peers
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
 constexpr int kMaxRequestsPerConnection = 100;
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
+std::string too_large_answer(size_t limit) {
+  return "{\"code\":413,\"msg\":\"the request is larger than the service takes (" + std::to_string(limit >> 20) +
+         " MB)\"}";
+}
 
 // A TLS alert record "access_denied" (fatal), what another user's connection gets instead of a
 // handshake: its program then says why instead of reporting a broken connection.
@@ -72,6 +82,48 @@ void ip_and_port(const sockaddr_storage& a, std::string& ip, int& port) {
     port = ntohs(v6->sin6_port);
   }
   ip = buf;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One piece of a url-encoded form, decoded ("+" a blank, %XX a byte; a stray "%" stays).
+std::string form_decoded(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A url-encoded body into its fields, each value decoded straight from the body: a form of a
+// sheet's size is held once more, not three times (a field met twice keeps its last value).
+void decode_form(const std::string& body, std::map<std::string, std::string>& form) {
+  const std::string_view all(body);
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find('&', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view pair = all.substr(start, end - start);
+    if (!pair.empty()) {
+      const size_t eq = pair.find('=');
+      form[form_decoded(pair.substr(0, eq))] =
+          eq == std::string_view::npos ? std::string() : form_decoded(pair.substr(eq + 1));
+    }
+    start = end + 1;
+  }
 }
 
 struct Connection {
@@ -162,6 +214,7 @@ struct CloudServer::Impl {
   int port = 0;  // the bound one
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
+  size_t max_body = kMaxBodyBytes;
 
   std::mutex mutex;
   std::condition_variable ready;
@@ -333,7 +386,55 @@ struct CloudServer::Impl {
     }
   }
 
-  void handle(const httplib::Request& in, httplib::Response& out) {
+  // Requests with a body read it here instead of through the library's own reading, which refuses
+  // url-encoded forms over 8 KB (every sheet of a few pages) before any handler runs. The whole
+  // body is still bounded by the payload limit (kMaxBodyBytes), past which the library answers 413.
+  void handle_with_body(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    std::string body;
+    std::vector<UploadedFile> parts;
+    // A body without a length (chunked) is counted as it comes.
+    size_t taken = 0;
+    bool too_large = false;
+    auto take = [&](size_t n) {
+      taken += n;
+      too_large = too_large || taken > max_body;
+      return !too_large;
+    };
+    bool ok = false;
+    if (in.is_multipart_form_data()) {
+      ok = read(
+          [&](const httplib::MultipartFormData& f) {
+            parts.push_back({f.name, f.filename, f.content_type, {}});
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            if (parts.empty() || !take(n)) return false;
+            parts.back().data.append(data, n);
+            return true;
+          });
+    } else {
+      const unsigned long long length = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10);
+      if (length <= max_body) body.reserve(static_cast<size_t>(length));
+      ok = read([&](const char* data, size_t n) {
+        if (!take(n)) return false;
+        body.append(data, n);
+        return true;
+      });
+    }
+    if (!ok) {
+      out.status = too_large || out.status == 413 ? 413 : 400;
+      out.set_header("Connection", "close");
+      out.set_content(out.status == 413 ? too_large_answer(max_body) : std::string(R"({"code":400,"msg":"the request's body is unreadable"})"),
+                      "application/json");
+      return;
+    }
+    handle(in, out, std::move(body), std::move(parts));
+  }
+
+  void handle(const httplib::Request& in, httplib::Response& out, std::string body = {},
+              std::vector<UploadedFile> parts = {}) {
+    size_t request_size = body.size();
+    for (const auto& part : parts) request_size += part.data.size();
     ServiceRequest req;
     req.method = in.method;
     req.path = in.path;
@@ -346,16 +447,15 @@ struct CloudServer::Impl {
       for (const auto& [k, v] : params) req.query.emplace(k, v);
     }
     if (in.is_multipart_form_data()) {
-      for (const auto& [name, part] : in.files) {
+      for (auto& part : parts) {
         if (part.filename.empty())
-          req.form[name] = part.content;
+          req.form[part.field] = std::move(part.data);
         else
-          req.files.push_back({name, part.filename, part.content_type, part.content});
+          req.files.push_back(std::move(part));
       }
     } else if (in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
-      httplib::Params params;
-      httplib::detail::parse_query_text(in.body, params);
-      for (const auto& [k, v] : params) req.form[k] = v;
+      decode_form(body, req.form);
+      std::string().swap(body);
     }
     const ServiceResponse r = service.handle(req);
     out.status = r.status;
@@ -363,11 +463,22 @@ struct CloudServer::Impl {
     out.set_header("Cache-Control", "no-store");
     out.set_header("X-Content-Type-Options", "nosniff");
     out.set_content(r.body, r.content_type.c_str());
+    // A large request or answer (a sheet of megabytes, the check of a large library) leaves its
+    // pages to the allocator, which keeps them once freed; they are given back, so that one such
+    // request does not hold its size for the rest of the run.
+    if (request_size >= kTrimAfterBytes || r.body.size() >= kTrimAfterBytes) {
+      req = ServiceRequest();
+      malloc_trim(0);
+    }
   }
 };
 
 CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, const std::string& key)
     : d(std::make_unique<Impl>(service, cert_chain, key)) {
+  // Bodies, forms and answers of megabytes are mapped apart and go back to the system when freed.
+  // By default the allocator raises this threshold to the size of each such block freed, after
+  // which the next ones are carved from the workers' heaps, where they stay.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterBytes / 4));
   auto& s = d->server;
   s.set_payload_max_length(kMaxBodyBytes);
   // Only requests for the service's own address: a web page under a name of its own that
@@ -379,22 +490,36 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     return httplib::Server::HandlerResponse::Handled;
   });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
+  const auto with_body = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    d->handle_with_body(in, out, read);
+  };
   s.Get(".*", handler);
   s.Post(".*", handler);
   s.Put(".*", handler);
   s.Delete(".*", handler);
   s.Patch(".*", handler);
+  s.Post(".*", with_body);
+  s.Put(".*", with_body);
+  s.Delete(".*", with_body);
+  s.Patch(".*", with_body);
   s.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
     out.status = 500;
     out.set_content(R"({"code":500,"msg":"internal error"})", "application/json");
   });
-  s.set_error_handler([](const httplib::Request&, httplib::Response& out) {
+  s.set_error_handler([this](const httplib::Request&, httplib::Response& out) {
+    const size_t limit = d->max_body;
     if (!out.body.empty()) return;
+    if (out.status == 413) return out.set_content(too_large_answer(limit), "application/json");
     out.set_content("{\"code\":" + std::to_string(out.status) + ",\"msg\":\"error\"}", "application/json");
   });
 }
 
 CloudServer::~CloudServer() = default;
+
+void CloudServer::set_max_body_bytes(size_t bytes) {
+  d->max_body = bytes;
+  d->server.set_payload_max_length(bytes);
+}
 
 bool CloudServer::valid() const { return d->ctx != nullptr && d->wake[0] >= 0; }
 

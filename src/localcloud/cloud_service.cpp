@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,7 +24,6 @@ namespace {
 
 using Int = std::int64_t;
 constexpr size_t kMaxIdLength = 128;
-constexpr Int kMaxSheetsPerList = 100000;
 constexpr Int kPresenceMs = 15000;
 
 Int now_s() {
@@ -76,21 +76,11 @@ Int to_int(const std::string& s) {
   }
 }
 
-// A JSON scalar as the decimal or plain text the program sends.
-std::string text_of(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<long long>());
-  if (v.is_number()) return std::to_string(v.get<double>());
-  return {};
-}
-std::string field(const json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it == obj.end() ? std::string() : text_of(*it);
-}
-
-std::string form_value(const ServiceRequest& r, const std::string& key) {
+// A reference: a form field may hold a sheet of tens of megabytes.
+const std::string& form_value(const ServiceRequest& r, const std::string& key) {
+  static const std::string none;
   const auto it = r.form.find(key);
-  return it == r.form.end() ? std::string() : it->second;
+  return it == r.form.end() ? none : it->second;
 }
 bool has_form(const ServiceRequest& r, const std::string& key) { return r.form.count(key) > 0; }
 std::string query_value(const ServiceRequest& r, const std::string& key) {
@@ -118,6 +108,110 @@ bool valid_id(const std::string& id) {
   return true;
 }
 
+// A list the program sends ("data" of the batch and check requests): a JSON array of flat
+// records. It is read event by event, keeping of each record only the fields asked for, so a
+// request takes memory in proportion to what those fields carry, never a document of every value
+// it holds; a list of more records than kMaxListRecords, or whose records hold arrays or objects,
+// is refused when that shows, before the rest is read. Elements that are no records are passed
+// over.
+class RecordList : public nlohmann::json_sax<json> {
+ public:
+  enum class Outcome { ok, malformed, too_many };
+
+  explicit RecordList(std::vector<std::string> fields) : m_fields(std::move(fields)) {}
+
+  Outcome read(const std::string& text) {
+    m_records.clear();
+    m_outcome = Outcome::ok;
+    m_depth = 0;
+    m_was_array = false;
+    const bool parsed = json::sax_parse(text.begin(), text.end(), this);
+    if (m_outcome == Outcome::ok && (!parsed || !m_was_array)) m_outcome = Outcome::malformed;
+    if (m_outcome != Outcome::ok) std::vector<Record>().swap(m_records);
+    return m_outcome;
+  }
+
+  size_t size() const { return m_records.size(); }
+  bool has(size_t record, size_t field) const { return (m_records[record].present >> field) & 1u; }
+  const std::string& get(size_t record, size_t field) const { return m_records[record].values[field]; }
+  // The fields present in a record, by name.
+  std::map<std::string, std::string> fields_of(size_t record) const {
+    std::map<std::string, std::string> d;
+    for (size_t f = 0; f < m_fields.size(); ++f)
+      if (has(record, f)) d[m_fields[f]] = get(record, f);
+    return d;
+  }
+
+  // Every scalar as the decimal or plain text the program sends; null and Booleans as empty text.
+  bool null() override { return scalar({}); }
+  bool boolean(bool) override { return scalar({}); }
+  bool number_integer(number_integer_t v) override { return scalar(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(std::to_string(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(std::to_string(v)); }
+  bool string(string_t& v) override { return scalar(std::move(v)); }
+  bool binary(binary_t&) override { return refuse(Outcome::malformed); }
+  bool start_object(std::size_t) override {
+    if (m_depth != 1) return refuse(Outcome::malformed);
+    if (m_records.size() >= kMaxListRecords) return refuse(Outcome::too_many);
+    m_records.emplace_back();
+    m_records.back().values.resize(m_fields.size());
+    m_depth = 2;
+    m_field = -1;
+    return true;
+  }
+  bool key(string_t& k) override {
+    const auto it = std::find(m_fields.begin(), m_fields.end(), k);
+    m_field = it == m_fields.end() ? -1 : static_cast<int>(it - m_fields.begin());
+    return true;
+  }
+  bool end_object() override {
+    m_depth = 1;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (m_depth != 0) return refuse(Outcome::malformed);
+    m_was_array = true;
+    m_depth = 1;
+    return true;
+  }
+  bool end_array() override {
+    m_depth = 0;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return refuse(Outcome::malformed);
+  }
+
+ private:
+  struct Record {
+    std::vector<std::string> values;
+    std::uint32_t present = 0;
+  };
+  bool refuse(Outcome o) {
+    m_outcome = o;
+    return false;
+  }
+  bool scalar(std::string v) {
+    if (m_depth == 0) return refuse(Outcome::malformed);  // a list that is no array
+    if (m_depth == 2 && m_field >= 0) {
+      Record& r = m_records.back();
+      r.values[static_cast<size_t>(m_field)] = std::move(v);
+      r.present |= 1u << m_field;
+    }
+    return true;
+  }
+
+  std::vector<std::string> m_fields;  // at most 32
+  std::vector<Record> m_records;
+  Outcome m_outcome = Outcome::ok;
+  int m_depth = 0;
+  int m_field = -1;
+  bool m_was_array = false;
+};
+
+// The answer to a list refused by RecordList.
+ServiceResponse list_refused(RecordList::Outcome o);
+
 ServiceResponse envelope(int code, const std::string& msg, const json* data = nullptr, int status = 200) {
   json j = {{"code", code}, {"msg", msg}};
   if (data) j["data"] = *data;
@@ -129,6 +223,12 @@ ServiceResponse envelope(int code, const std::string& msg, const json* data = nu
 ServiceResponse success() { return envelope(200, "success"); }
 ServiceResponse success(const json& data) { return envelope(200, "success", &data); }
 ServiceResponse http_error(int status, const std::string& msg) { return envelope(status, msg, nullptr, status); }
+
+ServiceResponse list_refused(RecordList::Outcome o) {
+  if (o == RecordList::Outcome::too_many)
+    return http_error(413, "the list holds more than " + std::to_string(kMaxListRecords) + " records");
+  return envelope(422, "data is no list of records");
+}
 
 ServiceResponse html(int status, const std::string& body) {
   ServiceResponse r;
@@ -199,7 +299,7 @@ CREATE TABLE IF NOT EXISTS shares(hash_id TEXT PRIMARY KEY, account INTEGER, con
 CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, received INTEGER, query TEXT);
 CREATE TABLE IF NOT EXISTS avatars(name TEXT PRIMARY KEY, data BLOB);
 CREATE TABLE IF NOT EXISTS scans(uuid TEXT PRIMARY KEY, redirect TEXT, created INTEGER, confirmed INTEGER DEFAULT 0,
-  new_account INTEGER DEFAULT 0, code TEXT);
+  new_account INTEGER DEFAULT 0, code TEXT, account TEXT DEFAULT '');
 CREATE TABLE IF NOT EXISTS codes(code TEXT PRIMARY KEY, account INTEGER, created INTEGER);
 CREATE TABLE IF NOT EXISTS presence(device TEXT PRIMARY KEY, account INTEGER, seen INTEGER);
 CREATE TABLE IF NOT EXISTS creations(account INTEGER NOT NULL, local_id TEXT NOT NULL, content_usn INTEGER,
@@ -268,6 +368,9 @@ bool CloudService::open(const std::string& db_path, std::string& error) {
       for (char c : stmt) blank = blank && (c == ' ' || c == '\n');
       if (!blank) m_db.exec(stmt);
     }
+    // A state made before a scan named the account chosen on the phone's page.
+    if (m_db.scalar("SELECT COUNT(*) FROM pragma_table_info('scans') WHERE name = 'account'").value_or("0") == "0")
+      m_db.exec("ALTER TABLE scans ADD COLUMN account TEXT DEFAULT ''");
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -374,12 +477,41 @@ void CloudService::seed_account(std::int64_t account) {
   }
 }
 
-// The account a sign-in page hands over: the last one used, or a new one when asked or when
-// there is none yet.
-std::int64_t CloudService::sign_in_account(bool new_account, const std::string& kind) {
+// The account this computer used last: the one of the last sign-in, or, in a state kept from
+// before it was remembered, the one whose token was given out last. 0 when there is none.
+static std::int64_t last_account_of(CloudDb& db) {
+  const auto last = db.scalar("SELECT value FROM meta WHERE key = 'last_account'");
+  if (last && db.scalar("SELECT id FROM accounts WHERE id = ?", {to_int(*last)})) return to_int(*last);
+  const auto newest_token =
+      db.scalar("SELECT account FROM tokens WHERE account IN (SELECT id FROM accounts) ORDER BY expires DESC LIMIT 1");
+  if (newest_token) return to_int(*newest_token);
+  return to_int(db.scalar("SELECT id FROM accounts ORDER BY id DESC LIMIT 1").value_or("0"));
+}
+
+std::vector<AccountChoice> CloudService::account_choices() {
+  const Int last = last_account_of(m_db);
+  std::vector<AccountChoice> out;
+  for (const DbRow& a : m_db.query("SELECT id, user_id, name FROM accounts ORDER BY id"))
+    out.push_back({a[1], a[2], to_int(a[0]) == last});
+  // The one used last comes first: it is what "Continue" and the scan take.
+  std::stable_partition(out.begin(), out.end(), [](const AccountChoice& c) { return c.last; });
+  return out;
+}
+
+// The account a sign-in page hands over: the one the user chose on the page, else the one this
+// computer used last; a new one when asked or when there is none yet. Whichever it is becomes the
+// one used last, so that signing out and in again with "Continue" comes back to it.
+std::int64_t CloudService::sign_in_account(bool new_account, const std::string& kind, const std::string& chosen_user_id) {
+  auto remember = [&](Int account) {
+    m_db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('last_account', ?)", {std::to_string(account)});
+    return account;
+  };
   if (!new_account) {
-    const auto last = m_db.scalar("SELECT value FROM meta WHERE key = 'last_account'");
-    if (last && m_db.scalar("SELECT id FROM accounts WHERE id = ?", {to_int(*last)})) return to_int(*last);
+    if (!chosen_user_id.empty()) {
+      if (const auto chosen = m_db.scalar("SELECT id FROM accounts WHERE user_id = ?", {chosen_user_id}))
+        return remember(to_int(*chosen));
+    }
+    if (const Int last = last_account_of(m_db)) return remember(last);
   }
   Transaction t(m_db);
   const Int serial = to_int(m_db.scalar("SELECT COUNT(*) FROM accounts").value_or("0")) + 1;
@@ -389,7 +521,7 @@ std::int64_t CloudService::sign_in_account(bool new_account, const std::string& 
              kind == "apple" ? "local-" + user_id : std::string(), std::string("Written with Vello"), now_text()});
   const Int account = to_int(m_db.scalar("SELECT last_insert_rowid()").value_or("0"));
   seed_account(account);
-  m_db.exec("INSERT OR REPLACE INTO meta(key, value) VALUES('last_account', ?)", {std::to_string(account)});
+  remember(account);
   t.commit();
   return account;
 }
@@ -413,14 +545,15 @@ ServiceResponse CloudService::wechat(const ServiceRequest& req) {
     return r;
   }
   const std::string uuid = query_value(req, "uuid");
-  const auto scan = m_db.query("SELECT redirect, created, confirmed, new_account FROM scans WHERE uuid = ?", {uuid});
+  const auto scan = m_db.query("SELECT redirect, created, confirmed, new_account, account FROM scans WHERE uuid = ?", {uuid});
   if (p == "/wechat/connect/confirm") {
     // What a phone would show after the scan: this local account has no phone, so the page can
     // be opened in any browser; it completes the scan at once.
     if (scan.empty()) return html(404, message_page("Sign-in", "This code has expired. Show a new one in Vello."));
     const std::string choice = query_value(req, "account");
-    if (choice.empty()) return html(200, wechat_confirm_page(uuid));
-    m_db.exec("UPDATE scans SET confirmed = 1, new_account = ? WHERE uuid = ?", {Int(choice == "new"), uuid});
+    if (choice.empty()) return html(200, wechat_confirm_page(uuid, account_choices()));
+    m_db.exec("UPDATE scans SET confirmed = 1, new_account = ?, account = ? WHERE uuid = ?",
+              {Int(choice == "new"), choice == "new" || choice == "last" ? std::string() : choice, uuid});
     return html(200, message_page("Sign-in", "Confirmed. Vello signs in now."));
   }
   if (p == "/wechat/connect/l/qrconnect") {
@@ -429,7 +562,7 @@ ServiceResponse CloudService::wechat(const ServiceRequest& req) {
     if (scan.empty()) return r;
     const bool due = to_int(scan[0][2]) != 0 || now_ms() - to_int(scan[0][1]) >= m_opt.scan_delay_ms;
     if (!due) return r;
-    const Int account = sign_in_account(to_int(scan[0][3]) != 0, "wechat");
+    const Int account = sign_in_account(to_int(scan[0][3]) != 0, "wechat", scan[0][4]);
     const std::string code = random_hex(16);
     m_db.exec("INSERT INTO codes(code, account, created) VALUES(?, ?, ?)", {code, account, now_s()});
     m_db.exec("DELETE FROM scans WHERE uuid = ?", {uuid});
@@ -460,7 +593,7 @@ ServiceResponse CloudService::apple(const ServiceRequest& req) {
   m_db.exec("DELETE FROM codes WHERE created < ?", {now_s() - 600});
   // The account is chosen when the form comes back (account 0 = decide then).
   m_db.exec("INSERT INTO codes(code, account, created) VALUES(?, 0, ?)", {code, now_s()});
-  return html(200, apple_page(redirect_uri, code, query_value(req, "state")));
+  return html(200, apple_page(redirect_uri, code, query_value(req, "state"), account_choices()));
 }
 
 ServiceResponse CloudService::apple_callback(const ServiceRequest& req) {
@@ -468,7 +601,7 @@ ServiceResponse CloudService::apple_callback(const ServiceRequest& req) {
   const bool known = !code.empty() && m_db.scalar("SELECT code FROM codes WHERE code = ?", {code}).has_value();
   if (req.method != "POST" || !known) return html(400, token_page("", "the sign-in has expired"));
   m_db.exec("DELETE FROM codes WHERE code = ?", {code});
-  const Int account = sign_in_account(form_value(req, "new_account") == "1", "apple");
+  const Int account = sign_in_account(form_value(req, "new_account") == "1", "apple", form_value(req, "account"));
   return html(200, token_page(new_token(account), ""));
 }
 
@@ -666,15 +799,14 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
     }
     apply(id, req.form);
   } else if (act == "directory/batch") {
-    const json data = json::parse(form_value(req, "data"), nullptr, false);
-    if (!data.is_array()) return envelope(422, "data is no array");
+    RecordList data({"local_id", "name", "icon", "primary_directory_local_id", "history_primary_directory_id", "sort",
+                     "sort_type", "usn"});
+    if (const auto o = data.read(form_value(req, "data")); o != RecordList::Outcome::ok) return list_refused(o);
     bool refused = false;
-    for (const json& el : data) {
-      if (!el.is_object()) continue;
-      const std::string id = field(el, "local_id");
+    for (size_t i = 0; i < data.size(); ++i) {
+      const std::string id = data.get(i, 0);
       if (!live_folder(account, id)) continue;
-      std::map<std::string, std::string> d;
-      for (auto it = el.begin(); it != el.end(); ++it) d[it.key()] = text_of(it.value());
+      const std::map<std::string, std::string> d = data.fields_of(i);
       // A move written over an older state of the folder than the service holds, or one that
       // would put the folder inside itself (two devices moving two folders into each other), is
       // left out: the program gets the service's list to fetch and the tree stays a tree.
@@ -715,7 +847,7 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     return rows[0];
   };
   auto packed_ok = [&](std::string& text) {
-    const std::string zip = form_value(req, "zip_content");
+    const std::string& zip = form_value(req, "zip_content");
     return unpack_content(zip, text) && md5_hex(zip) == form_value(req, "zip_md5");
   };
 
@@ -734,8 +866,8 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     std::string text;
     if (!packed_ok(text)) return envelope(422, "content does not match its md5");
     Transaction t(m_db);
-    const std::string zip = form_value(req, "zip_content");
-    const std::string md5 = form_value(req, "zip_md5");
+    const std::string& zip = form_value(req, "zip_content");
+    const std::string& md5 = form_value(req, "zip_md5");
     // What the last creation of this sheet wrote: a creation sent again tells by it whether the
     // service's text is still the creator's own.
     auto remember_creation = [&](Int content_usn) {
@@ -807,27 +939,27 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     return success(sheet_json(*sheet_row(id)));
   }
   if (act == "article/batch" && post) {
-    const json data = json::parse(form_value(req, "data"), nullptr, false);
-    if (!data.is_array()) return envelope(422, "data is no array");
+    enum { kId, kUsn, kFolder, kHistory, kSort };
+    RecordList data({"local_id", "usn", "directory_local_id", "history_directory_local_id", "sort"});
+    if (const auto o = data.read(form_value(req, "data")); o != RecordList::Outcome::ok) return list_refused(o);
     Transaction t(m_db);
     json errors = json::array(), done = json::array();
-    for (const json& el : data) {
-      if (!el.is_object()) continue;
-      const std::string sid = field(el, "local_id");
+    for (size_t i = 0; i < data.size(); ++i) {
+      const std::string& sid = data.get(i, kId);
       const auto s = sheet_row(sid);
-      const std::string folder = field(el, "directory_local_id");
+      const std::string& folder = data.get(i, kFolder);
       // Metadata written over an older state than the service holds, or into a folder that is
       // gone, is refused: the program fetches the sheet again.
-      if (!s || to_int(field(el, "usn")) < to_int((*s)[4]) || (!folder.empty() && !live_folder(account, folder))) {
+      if (!s || to_int(data.get(i, kUsn)) < to_int((*s)[4]) || (!folder.empty() && !live_folder(account, folder))) {
         errors.push_back(sid);
         continue;
       }
       if (!folder.empty()) m_db.exec("UPDATE sheets SET folder = ? WHERE account = ? AND local_id = ?", {folder, account, sid});
-      if (el.contains("history_directory_local_id"))
+      if (data.has(i, kHistory))
         m_db.exec("UPDATE sheets SET history_folder = ? WHERE account = ? AND local_id = ?",
-                  {field(el, "history_directory_local_id"), account, sid});
-      if (el.contains("sort"))
-        m_db.exec("UPDATE sheets SET sort = ? WHERE account = ? AND local_id = ?", {to_int(field(el, "sort")), account, sid});
+                  {data.get(i, kHistory), account, sid});
+      if (data.has(i, kSort))
+        m_db.exec("UPDATE sheets SET sort = ? WHERE account = ? AND local_id = ?", {to_int(data.get(i, kSort)), account, sid});
       const Int usn = next_usn(account);
       m_db.exec("UPDATE sheets SET usn = ? WHERE account = ? AND local_id = ?", {usn, account, sid});
       done.push_back({{"local_id", sid}, {"usn", usn}});
@@ -852,25 +984,25 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     return success(j);
   }
   if (act == "alldata/article" && post) {
-    const json data = json::parse(form_value(req, "data"), nullptr, false);
-    if (!data.is_array()) return envelope(422, "data is no array");
-    if (static_cast<Int>(data.size()) > kMaxSheetsPerList) return http_error(413, "too many sheets");
+    RecordList data({"local_id", "usn", "content_usn"});
+    if (const auto o = data.read(form_value(req, "data")); o != RecordList::Outcome::ok) return list_refused(o);
     json changed = json::array(), gone = json::array();
-    const auto rows = m_db.query(std::string("SELECT ") + kSheetCols + ", deleted FROM sheets WHERE account = ?", {account});
-    if (data.empty()) {  // the full check: every live sheet with the MD5 of its content
+    // The sheets without their contents: a check of a large library reads only what it compares.
+    const auto rows = m_db.query("SELECT local_id, folder, history_folder, sort, usn, content_usn, created_at, "
+                                 "modified_at, zip_md5, deleted FROM sheets WHERE account = ?", {account});
+    if (data.size() == 0) {  // the full check: every live sheet with the MD5 of its content
       for (const DbRow& s : rows) {
-        if (s[10] == "1") continue;
+        if (s[9] == "1") continue;
         json j = sheet_json(s);
-        j["zip_md5"] = s[9];
+        j["zip_md5"] = s[8];
         changed.push_back(j);
       }
     } else {
       std::map<std::string, std::pair<Int, Int>> local;
-      for (const json& el : data)
-        if (el.is_object()) local[field(el, "local_id")] = {to_int(field(el, "usn")), to_int(field(el, "content_usn"))};
+      for (size_t i = 0; i < data.size(); ++i) local[data.get(i, 0)] = {to_int(data.get(i, 1)), to_int(data.get(i, 2))};
       for (const DbRow& s : rows) {
         const auto it = local.find(s[0]);
-        if (s[10] == "1") {
+        if (s[9] == "1") {
           if (it != local.end()) gone.push_back({{"local_id", s[0]}});
         } else if (it == local.end() || to_int(s[4]) > it->second.first || to_int(s[5]) > it->second.second) {
           changed.push_back(sheet_json(s));

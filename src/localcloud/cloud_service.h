@@ -21,6 +21,12 @@
 
 namespace localcloud {
 
+// The most records one list of a request may hold (sheets of a check, changes of a batch): a
+// library of a hundred thousand sheets is checked in one request.
+constexpr size_t kMaxListRecords = 100000;
+
+struct AccountChoice;
+
 struct UploadedFile {
   std::string field, filename, content_type, data;
 };
@@ -76,7 +82,9 @@ class CloudService {
   ServiceResponse apple_callback(const ServiceRequest& req);
 
   std::int64_t account_of_token(const std::string& authorization);
-  std::int64_t sign_in_account(bool new_account, const std::string& kind);
+  // The account a sign-in hands over, remembered as the one this computer used last.
+  std::int64_t sign_in_account(bool new_account, const std::string& kind, const std::string& chosen_user_id);
+  std::vector<AccountChoice> account_choices();
   std::string new_token(std::int64_t account);
   std::int64_t next_usn(std::int64_t account);
   std::string folder_list(std::int64_t account);

@@ -1,5 +1,6 @@
 // vello-cloud: the local deployment of Vello's cloud service (see cloud_service.h).
 //   vello-cloud [--data-dir DIR] [--port N] [--detach] [--scan-delay-ms N] [--latest-build N]
+//               [--max-request-mb N]
 //       serves until SIGTERM or SIGINT; one service per data folder (a second start waits until
 //       the running one serves, reports it and ends). DIR defaults to $XDG_DATA_HOME/vello-cloud;
 //       N to 47613 (0: any free port). The port in use is written to DIR/port.
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
   int port = kDefaultPort;
   bool daemon = false, configure = false;
   ServiceOptions opt;
+  size_t max_request = kMaxBodyBytes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -215,6 +217,7 @@ int main(int argc, char** argv) {
       else if (a == "--configure-client") configure = true;
       else if (a == "--scan-delay-ms") opt.scan_delay_ms = std::stoi(next());
       else if (a == "--latest-build") opt.latest_build = next();
+      else if (a == "--max-request-mb") max_request = static_cast<size_t>(std::stoul(next())) << 20;
       else fail("unknown argument " + a);
     } catch (const std::logic_error&) {
       fail("not a number after " + a);
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
   ::chmod((data_dir + "/cloud.sqlite").c_str(), 0600);
   CloudServer server(service, tls.server_chain, tls.server_key);
   if (!server.valid()) fail("the TLS set-up failed");
+  server.set_max_body_bytes(max_request);
   const int bound = server.bind(port);
   if (bound <= 0) fail("127.0.0.1:" + std::to_string(port) + " is taken");
   const std::string base = "https://127.0.0.1:" + std::to_string(bound);

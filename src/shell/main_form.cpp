@@ -666,12 +666,20 @@ void TMainForm::own_wnd_proc(int msg, qintptr wparam, qintptr) {
       if (!r.isEmpty()) title = r[0].value(0).section(QLatin1Char('\n'), 0, 0).trimmed().left(60);
       if (title.isEmpty()) title = guid;
       if (m_closing) return;
-      TznThread::dispatch_to_main_thread(this, [title] {
-        show_msgbox(format_text(tr_key("sheet_upload_refused"), {title}), QStringLiteral("Vello"),
-                    TznMsgDlgType::warning, {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+      const char* key = text("too_large") == QLatin1String("1") ? "sheet_too_large_to_sync" : "sheet_upload_refused";
+      TznThread::dispatch_to_main_thread(this, [title, key] {
+        show_msgbox(format_text(tr_key(key), {title}), QStringLiteral("Vello"), TznMsgDlgType::warning,
+                    {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
       });
       return;
     }
+    case MSG_SYNC_CHECK_REFUSED:
+      if (m_closing) return;
+      TznThread::dispatch_to_main_thread(this, [] {
+        show_msgbox(tr_key("library_too_large_to_check"), QStringLiteral("Vello"), TznMsgDlgType::warning,
+                    {tr_key("btn_ok")}, mbOK, msg_buttons({mbOK}));
+      });
+      return;
     default:
       return;
   }

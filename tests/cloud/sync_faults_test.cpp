@@ -122,11 +122,35 @@ TEST_F(SyncFaultsTest, ATextRefusedEveryTimeHoldsBackNoDownloadAndIsReportedOnce
   run_for(15);
   EXPECT_EQ(row("w1").content, "from another device");
   EXPECT_EQ(row("w1").content_state, CONTENT_IN_STEP);
-  // The refused text stays here, marked for a later try, and the user heard of it once.
+  // The refused text stays here, marked for a later try once it changed (the same text is never
+  // sent again), and the user heard of it once.
   EXPECT_EQ(row("big").content, "far too long");
   EXPECT_EQ(row("big").content_state, CONTENT_CHANGED);
-  EXPECT_GE(cloud.count("article/update"), 2);
+  EXPECT_EQ(cloud.count("article/update"), 1);
   EXPECT_EQ(refused, QStringList{"big"});
+}
+
+// The check of the library refused as too large is refused again for a library as large: it is
+// not sent again, and the user is told once.
+TEST_F(SyncFaultsTest, ACheckRefusedAsTooLargeIsToldOnceAndNotSentAgain) {
+  cloud.fail_http("alldata/article", 413, 1000);
+  int told = 0;
+  TznMessageObserver observer([&told](int msg, qintptr, qintptr) {
+    if (msg == MSG_SYNC_CHECK_REFUSED) ++told;
+  });
+  start();
+  for (int pass = 0; pass < 3; ++pass) {
+    advance(200);
+    tick();
+  }
+  const int sent = cloud.count("alldata/article");
+  EXPECT_GE(sent, 2);  // the first check of the run, then the check with the local list
+  for (int pass = 0; pass < 4; ++pass) {
+    advance(200);
+    tick();
+  }
+  EXPECT_EQ(cloud.count("alldata/article"), sent);
+  EXPECT_EQ(told, 1);
 }
 
 // ---------------------------------------------------------------- the token

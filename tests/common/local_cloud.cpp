@@ -135,7 +135,7 @@ HttpsAnswer LocalCloudProcess::api(const QString& act, const QString& token, con
   return https_call(call);
 }
 
-QString LocalCloudProcess::sign_in_apple(bool new_account) const {
+QString LocalCloudProcess::sign_in_apple(bool new_account, const QString& account) const {
   const QString redirect = m_base + QStringLiteral("/cloud/api/v1/login/web/apple");
   HttpsCall page;
   page.url = m_base + QStringLiteral("/apple/auth/authorize?client_id=x&redirect_uri=") +
@@ -150,6 +150,15 @@ QString LocalCloudProcess::sign_in_apple(bool new_account) const {
   post.url = redirect;
   post.ca_file = ca_file();
   post.form = {{QStringLiteral("code"), code}, {QStringLiteral("state"), QStringLiteral("vello")}};
+  // The account the page has checked, as a browser sends it, unless another is picked.
+  static const QRegularExpression checked_re(QStringLiteral("name='account' value='([0-9a-f]+)'( checked)?"));
+  QString offered;
+  for (auto it = checked_re.globalMatch(QString::fromUtf8(a.body)); it.hasNext();) {
+    const auto m = it.next();
+    if (offered.isEmpty() || !m.captured(2).isEmpty()) offered = m.captured(1);
+  }
+  if (!account.isEmpty()) offered = account;
+  if (!offered.isEmpty()) post.form.append({QStringLiteral("account"), offered});
   if (new_account) post.form.append({QStringLiteral("new_account"), QStringLiteral("1")});
   const HttpsAnswer t = https_call(post);
   static const QRegularExpression token_re(QStringLiteral("<TOKEN>([^<]*)</TOKEN>"));

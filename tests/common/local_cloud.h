@@ -51,8 +51,10 @@ class LocalCloudProcess {
   // The calls the program makes, with this service's CA.
   HttpsAnswer api(const QString& act, const QString& token, const QList<QPair<QString, QString>>& form = {},
                   bool post = false) const;
-  // Signs in on the Apple stand-in page as a browser would; the token, or empty.
-  QString sign_in_apple(bool new_account = false) const;
+  // Signs in on the Apple stand-in page as a browser would; the token, or empty. account: the
+  // user id of a local account picked on the page (empty: what the page offers, the one used last).
+  QString sign_in_apple(bool new_account = false, const QString& account = {}) const;
+  qint64 pid() const { return m_proc.processId(); }
 
  private:
   QProcess m_proc;

@@ -186,9 +186,9 @@ TEST_F(PublishingTest, ExpiryMenuOpensLateOnlyWhenCheckedAndNotAgainFromTheClosi
 }
 
 TEST_F(PublishingTest, FailuresShowTheMessageAndKeepTheDialogOpen) {
-  const auto expect_error = [&](const char* what) {
+  const auto expect_error = [&](const char* what, const char* text = "link_error") {
     ASSERT_EQ(boxes.count(), 1) << what;
-    EXPECT_EQ(boxes.questions()[0].text, lang_res()->get("link_error")) << what;
+    EXPECT_EQ(boxes.questions()[0].text, lang_res()->get(text)) << what;
     EXPECT_EQ(boxes.questions()[0].caption, lang_res()->get("menu_publishing"));
     EXPECT_EQ(boxes.questions()[0].button_captions, QStringList{lang_res()->get("btn_ok")});
     EXPECT_FALSE(form->result_succ()) << what;
@@ -201,6 +201,10 @@ TEST_F(PublishingTest, FailuresShowTheMessageAndKeepTheDialogOpen) {
   cloud.fail_http("share/article", 500);
   click(form->btn_generate1());
   expect_error("service failure");
+  // A sheet too large for the service is said to be so: trying again later would not help.
+  cloud.fail_http("share/article", 413);
+  click(form->btn_generate1());
+  expect_error("too large", "publish_too_large");
 
   // An id with blanks or control characters is refused, and so is one that would move the link
   // to another host (here the site's address ends without a slash).

@@ -32,9 +32,11 @@ TEST(Bus, MessageTableHasUniqueNumbersAndNames) {
     EXPECT_FALSE(names.contains(name)) << n;
     names.insert(name);
   }
-  // The 37 numbers of the interface and the note of a sheet text the service refuses.
-  EXPECT_EQ(names.size(), 38);
+  // The 37 numbers of the interface and the notes of a sheet text and a library check the
+  // service refuses.
+  EXPECT_EQ(names.size(), 39);
   EXPECT_STREQ(message_name(MSG_SHEET_UPLOAD_REFUSED), "MSG_SHEET_UPLOAD_REFUSED");
+  EXPECT_STREQ(message_name(MSG_SYNC_CHECK_REFUSED), "MSG_SYNC_CHECK_REFUSED");
 }
 
 TEST(Bus, SendReachesTwiceRegisteredObserverTwiceInOrderWithPayload) {

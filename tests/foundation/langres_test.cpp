@@ -29,16 +29,18 @@ TEST(LangRes, BothTablesHoldTheSameKeysInTheSameOrder) {
   // too large to import, the two notes of a sign-out that kept the library, a text the service
   // refuses, the sign-in screen's notices of a missing service and a page that did not load,
   // with its retry, then the failures of the machine told to the user (a save, an export, a
-  // read, the library).
-  EXPECT_EQ(eng.size(), 257);
+  // read, the library), and what the service refuses as too large (a sheet, a library's check,
+  // a sheet to publish).
+  EXPECT_EQ(eng.size(), 260);
   EXPECT_EQ(eng, zh);
   EXPECT_EQ(eng.first(), QStringLiteral("wechat_login"));
   EXPECT_EQ(eng.at(243), QStringLiteral("autopair"));
   EXPECT_EQ(eng.at(246), QStringLiteral("import_too_large"));
   EXPECT_EQ(eng.at(249), QStringLiteral("sheet_upload_refused"));
   EXPECT_EQ(eng.at(252), QStringLiteral("retry"));
-  EXPECT_EQ(eng.last(), QStringLiteral("library_not_opened"));
-  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 257);  // no key twice
+  EXPECT_EQ(eng.at(256), QStringLiteral("library_not_opened"));
+  EXPECT_EQ(eng.last(), QStringLiteral("publish_too_large"));
+  EXPECT_EQ(QSet<QString>(eng.begin(), eng.end()).size(), 260);  // no key twice
   for (const QString& k : eng) {
     const QString e = lang_res()->eng().value(k);
     const QString z = lang_res()->zhcn().value(k);

@@ -190,6 +190,76 @@ TEST_F(LocalCloudTest, SignInPagesHandOverTokensForTheLastOrANewAccount) {
   EXPECT_EQ(user_id(first), user_id(again));
 }
 
+// Two accounts made one after the other: "Continue" comes back to the account signed in to last,
+// either can be picked on the stand-in pages, and each keeps its own library.
+TEST_F(LocalCloudTest, TwoAccountsMadeOneAfterTheOtherAreEachSignedInAgain) {
+  ASSERT_TRUE(service.start({}, {"--scan-delay-ms", "60000"}));
+  auto user_id = [&](const QString& token) {
+    return QString::fromStdString(json_of(service.api("user/info", token))["data"].value("_id", std::string()));
+  };
+  auto sheets_of = [&](const QString& token) {
+    QStringList ids;
+    const nlohmann::json listed = json_of(service.api("alldata/article", token, {{"data", "[]"}}));
+    for (const auto& s : listed["data"]["article"]) ids << QString::fromStdString(s.value("local_id", std::string()));
+    return ids;
+  };
+  auto write_sheet = [&](const QString& token, const QString& id) {
+    use_client(service, token);
+    TznStringDict answer;
+    bool missing = false;
+    EXPECT_TRUE(api_caller()->new_sheet(sheet_dict(id, "0", "written in " + id), answer, missing));
+  };
+  // WeChat: the scan confirmed on the phone's page for the account picked there.
+  const QString callback = service.base() + "/cloud/app/v1/login/weixin/callback";
+  auto sign_in_wechat = [&](const QString& pick) {
+    const QString uuid = QRegularExpression(QStringLiteral("qrcode/([0-9a-f]+)"))
+                             .match(text_of(get(service, "/wechat/connect/qrconnect?redirect_uri=" + callback))).captured(1);
+    const QString confirm = text_of(get(service, "/wechat/connect/confirm?uuid=" + uuid));
+    EXPECT_EQ(get(service, "/wechat/connect/confirm?uuid=" + uuid + "&account=" + pick).status, 200) << confirm.toStdString();
+    HttpsCall follow;
+    follow.url = text_of(get(service, "/wechat/connect/l/qrconnect?uuid=" + uuid));
+    follow.ca_file = service.ca_file();
+    return QUrlQuery(QUrl(https_call(follow).location).query()).queryItemValue("token");
+  };
+
+  const QString ann = service.sign_in_apple(/*new_account=*/true);
+  write_sheet(ann, "ann-1");
+  const QString bob = service.sign_in_apple(/*new_account=*/true);
+  write_sheet(bob, "bob-1");
+  const QString ann_id = user_id(ann), bob_id = user_id(bob);
+  ASSERT_NE(ann_id, bob_id);
+
+  // Signed out and in again: the account used last, then the first one picked on the page.
+  EXPECT_EQ(user_id(service.sign_in_apple()), bob_id);
+  const QString ann_again = service.sign_in_apple(false, ann_id);
+  ASSERT_EQ(user_id(ann_again), ann_id);
+  EXPECT_TRUE(sheets_of(ann_again).contains("ann-1"));
+  EXPECT_FALSE(sheets_of(ann_again).contains("bob-1"));
+  // ... which is now the one "Continue" and the scan that nobody confirms sign in to.
+  EXPECT_EQ(user_id(service.sign_in_apple()), ann_id);
+  EXPECT_EQ(user_id(sign_in_wechat("last")), ann_id);
+  const HttpsAnswer apple_page = get(service, "/apple/auth/authorize?redirect_uri=" +
+                                                  QString::fromLatin1(QUrl::toPercentEncoding(service.base() + "/cloud/api/v1/login/web/apple")));
+  EXPECT_TRUE(text_of(apple_page).contains("value='" + ann_id + "' checked")) << text_of(apple_page).toStdString();
+  EXPECT_TRUE(text_of(apple_page).contains("value='" + bob_id + "'"));
+
+  // The other picked on the phone's page: its own library, and the one used last from then on.
+  const QString bob_again = sign_in_wechat(bob_id);
+  ASSERT_EQ(user_id(bob_again), bob_id);
+  EXPECT_TRUE(sheets_of(bob_again).contains("bob-1"));
+  EXPECT_FALSE(sheets_of(bob_again).contains("ann-1"));
+  EXPECT_EQ(user_id(service.sign_in_apple()), bob_id);
+
+  // The choice outlives a restart; "as a new account" still makes a third.
+  const QString dir = service.data_dir();
+  service.stop();
+  ASSERT_TRUE(service.start(dir));
+  EXPECT_EQ(user_id(service.sign_in_apple()), bob_id);
+  const QString third = user_id(service.sign_in_apple(true));
+  EXPECT_NE(third, ann_id);
+  EXPECT_NE(third, bob_id);
+}
+
 TEST_F(LocalCloudTest, TheProgramsClientGetsUsnsTombstonesAndConflicts) {
   ASSERT_TRUE(service.start());
   const QString token = service.sign_in_apple();
@@ -388,7 +458,8 @@ TEST_F(LocalCloudTest, AnalyticsEventsAreKeptAndTheUpdateCheckAnswers) {
 }
 
 TEST_F(LocalCloudTest, HostileRequestsGetErrorsNeverACrash) {
-  ASSERT_TRUE(service.start());
+  // A smaller limit than the service's own, which takes the largest sheet the program holds.
+  ASSERT_TRUE(service.start({}, {"--max-request-mb", "32"}));
   const QString token = service.sign_in_apple();
   ASSERT_FALSE(token.isEmpty());
   struct Case {

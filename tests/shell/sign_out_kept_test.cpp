@@ -140,6 +140,15 @@ TEST_F(SignOutKeptTest, ASheetWhoseTextIsRefusedIsNamedByItsFirstLine) {
   EXPECT_NE(form->main_panel(), nullptr);
 }
 
+TEST_F(SignOutKeptTest, WhatTheServiceRefusesAsTooLargeIsToldAsSuch) {
+  message_bus().post_message(MSG_SHEET_UPLOAD_REFUSED, TznStringDict{{"guid", "unsent"}, {"too_large", "1"}});
+  ASSERT_TRUE(wait_until([&] { return boxes.count() == 1; }));
+  EXPECT_EQ(boxes.questions()[0].text, format_text(lang_res()->get(QStringLiteral("sheet_too_large_to_sync")), {"typed offline"}));
+  message_bus().post_message(MSG_SYNC_CHECK_REFUSED);
+  ASSERT_TRUE(wait_until([&] { return boxes.count() == 2; }));
+  EXPECT_EQ(boxes.questions()[1].text, lang_res()->get(QStringLiteral("library_too_large_to_check")));
+}
+
 // The stored token cannot be read at the next start (the installation's salt file lost or cut
 // short by a crash, or the settings file with the device id lost): the program starts signed out
 // with the library held for u1, as when the service refuses the token; u1 signing in again
