@@ -88,8 +88,12 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY*
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   bool ok = add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (ca) {
+    // The authority vouches for this computer's service only: whoever gets hold of its key
+    // still cannot issue a certificate that a client takes for any other host.
     ok = ok && add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-         add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+         add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+         add_ext(cert.get(), signer, NID_name_constraints,
+                 "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost");
   } else {
     ok = ok && add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
          add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
