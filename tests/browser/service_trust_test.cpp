@@ -141,6 +141,9 @@ QString load_failure(plat::TznWindowlessBrowser& b, const QString& url, int* sta
 TEST(ServiceTrust, TheBrowserTrustsTheServiceAndNothingThatOnlyShowsItsAuthority) {
   use_built_subprocess();
   testsupport::clear_deploy_settings();
+  struct Forget {
+    ~Forget() { testsupport::clear_deploy_settings(); }  // the service's address and authority
+  } forget;
   testsupport::LocalCloudProcess service;
   ASSERT_TRUE(service.start()) << service.output().toStdString();
   ASSERT_EQ(service.configure_client(), 0);

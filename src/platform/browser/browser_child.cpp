@@ -233,14 +233,16 @@ int TznBrowserChild::run() {
   // Chromium keeps its crash database (and makes it on every start) in its configuration
   // folder, and its certificate database, caches and more below its home, all of them the
   // user's own unless told otherwise: they stay inside the private profile, removed with it.
+  // The certificate database is made below the data folder when the home has none: the home
+  // always has one, if empty. The data folder stays the user's, where the user's fonts lie.
   const QString home = chromium_home(m_profile_dir);
-  if (!ensure_private_dir(home)) {
+  if (!ensure_private_dir(home) || !QDir().mkpath(home + QStringLiteral("/.pki/nssdb"))) {
     fail(QStringLiteral("the browser profile folder is not private: ") + home);
     return 1;
   }
   trust_deployment_authority(home);
   const QStringList env = {QStringLiteral("CHROME_CONFIG_HOME=") + chromium_config_home(m_profile_dir),
-                           QStringLiteral("HOME=") + home};
+                           QStringLiteral("HOME=") + home, QStringLiteral("XDG_DATA_HOME=") + data_home()};
   QString error;
   if (!m_pipe.start(m_chromium, chromium_arguments(m_profile_dir), &error, env)) {
     fail(QStringLiteral("Chromium could not be started: ") + error);
