@@ -9,7 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QUrl>
 #include <atomic>
 #include <cstdio>
@@ -20,7 +22,9 @@
 #include "common/fake_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
+#include "platform/browser/browser_child.h"
 #include "platform/browser/browser_process.h"
+#include "platform/settings.h"
 
 using namespace browsertest;
 using testsupport::wait_until;
@@ -75,6 +79,33 @@ Cert server_cert(EVP_PKEY* key, X509* issuer, EVP_PKEY* signer, const char* san)
   }
   X509_sign(cert.get(), signer, EVP_sha256());
   return cert;
+}
+
+// A self-signed authority named cn.
+Cert authority(EVP_PKEY* key, const char* cn) {
+  Cert cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+  X509_add_ext(cert.get(), ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(cert.get(), key, EVP_sha256());
+  return cert;
+}
+
+QByteArray pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  QByteArray out(data, n);
+  BIO_free(bio);
+  return out;
 }
 
 // An HTTPS server on one loopback address with a chain (certificates in the order shown) and
@@ -188,4 +219,33 @@ TEST(ServiceTrust, TheBrowserTrustsTheServiceAndNothingThatOnlyShowsItsAuthority
   status = 0;
   EXPECT_EQ(load_failure(b, service.base() + QStringLiteral("/"), &status), QString());
   EXPECT_EQ(status, 200);
+}
+
+// A bundle of several authorities (certutil takes one certificate at a time) gives the engine
+// each of them, trusted to issue server certificates and nothing else; a certutil that cannot
+// run is an error, not a database without them.
+TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
+  const Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  const Cert first = authority(key.get(), "First authority");
+  const Cert second = authority(key.get(), "Second authority");
+  const QByteArray bundle = "comment before\n" + pem(first.get()) + "between\n" + pem(second.get());
+  const QList<QByteArray> certs = plat::pem_certificates(bundle);
+  ASSERT_EQ(certs.size(), 2);
+  EXPECT_EQ(certs[0], pem(first.get()));
+  EXPECT_EQ(certs[1], pem(second.get()));
+
+  const QString home = testsupport::test_root() + QStringLiteral("/tmp/engine-home");
+  const QString certutil = plat::deploy_setting(QStringLiteral("certutil"));
+  QString error;
+  ASSERT_TRUE(plat::trust_authorities(certutil, home, certs, &error)) << error.toStdString();
+  QProcess list;
+  list.start(certutil, {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + home + QStringLiteral("/.pki/nssdb")});
+  ASSERT_TRUE(list.waitForFinished(20000));
+  const QString listed = QString::fromLocal8Bit(list.readAllStandardOutput());
+  const QStringList rows = listed.split(QLatin1Char('\n')).filter(QStringLiteral("authority"));
+  EXPECT_EQ(rows.size(), 2) << listed.toStdString();
+  for (const QString& row : rows) EXPECT_TRUE(row.simplified().endsWith(QLatin1String(" C,,"))) << row.toStdString();
+
+  EXPECT_FALSE(plat::trust_authorities(QStringLiteral("/nonexistent/certutil"), home + QStringLiteral("2"), certs, &error));
+  EXPECT_FALSE(error.isEmpty());
 }
