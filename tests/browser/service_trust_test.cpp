@@ -52,7 +52,8 @@ Key read_key(const QString& path) {
 QString spki_pin(X509* cert) {
   unsigned char* der = nullptr;
   const int len = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
-  const QByteArray hash = QCryptographicHash::hash(QByteArray(reinterpret_cast<char*>(der), len), QCryptographicHash::Sha256);
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray(reinterpret_cast<char*>(der), len), QCryptographicHash::Sha256);
   OPENSSL_free(der);
   return QString::fromLatin1(hash.toBase64());
 }
@@ -182,7 +183,8 @@ TEST(ServiceTrust, TheBrowserTrustsTheServiceAndNothingThatOnlyShowsItsAuthority
   const Cert server = read_cert(service.data_dir() + QStringLiteral("/server.pem"));
   const Key ca_key = read_key(service.data_dir() + QStringLiteral("/ca.key"));
   ASSERT_TRUE(ca && server && ca_key);
-  testsupport::set_deploy_setting(QStringLiteral("browser_trusted_spki"), spki_pin(ca.get()) + "," + spki_pin(server.get()));
+  testsupport::set_deploy_setting(QStringLiteral("browser_trusted_spki"),
+                                  spki_pin(ca.get()) + "," + spki_pin(server.get()));
 
   const Key own_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   const Cert forged = server_cert(own_key.get(), ca.get(), own_key.get(), "IP:127.0.0.1,DNS:localhost");
@@ -239,13 +241,13 @@ TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
   QString error;
   ASSERT_TRUE(plat::trust_authorities(certutil, home, certs, &error)) << error.toStdString();
   QProcess list;
-  list.start(certutil, {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + home + QStringLiteral("/.pki/nssdb")});
+  list.start(certutil, {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:%1/.pki/nssdb").arg(home)});
   ASSERT_TRUE(list.waitForFinished(20000));
   const QString listed = QString::fromLocal8Bit(list.readAllStandardOutput());
   const QStringList rows = listed.split(QLatin1Char('\n')).filter(QStringLiteral("authority"));
   EXPECT_EQ(rows.size(), 2) << listed.toStdString();
   for (const QString& row : rows) EXPECT_TRUE(row.simplified().endsWith(QLatin1String(" C,,"))) << row.toStdString();
 
-  EXPECT_FALSE(plat::trust_authorities(QStringLiteral("/nonexistent/certutil"), home + QStringLiteral("2"), certs, &error));
+  EXPECT_FALSE(plat::trust_authorities(QStringLiteral("/nonexistent/certutil"), home + "2", certs, &error));
   EXPECT_FALSE(error.isEmpty());
 }

@@ -274,9 +274,11 @@ void TznBrowserChild::trust_deployment_authority(const QString& home) {
   if (bundle.isEmpty()) return;
   constexpr qint64 kMaxBundleBytes = 4 * 1024 * 1024;
   QFile f(bundle);
-  const QList<QByteArray> authorities = f.open(QIODevice::ReadOnly) ? pem_certificates(f.read(kMaxBundleBytes)) : QList<QByteArray>();
+  const QList<QByteArray> authorities =
+      f.open(QIODevice::ReadOnly) ? pem_certificates(f.read(kMaxBundleBytes)) : QList<QByteArray>();
   QString error = QStringLiteral("no certificate in ") + bundle;
-  if (authorities.isEmpty() || !trust_authorities(deploy_setting(QStringLiteral("certutil")), home, authorities, &error))
+  const QString certutil = deploy_setting(QStringLiteral("certutil"));
+  if (authorities.isEmpty() || !trust_authorities(certutil, home, authorities, &error))
     qWarning("The browser engine does not trust the deployment's authority: %s", qPrintable(error));
 }
 
