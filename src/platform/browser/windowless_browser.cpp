@@ -167,10 +167,10 @@ void TznWindowlessBrowser::on_attached(const QString& session) {
 }
 
 void TznWindowlessBrowser::filter_frames_of(const QString& session) {
-  // Every document that a frame of the session loads is asked for before its request starts.
-  // A frame of another site runs in a process of its own, a target of its own that the session
-  // does not see into: each is attached as it appears and held until its own documents are
-  // asked for in the same way, down to its own frames.
+  // The filter is asked about every document that a frame of the session is to load, before
+  // its request starts. A frame of another site runs in a process of its own, a target of its
+  // own that the session does not see into: each is attached as it appears and held until the
+  // filter is asked about its documents in the same way, down to its own frames.
   TznBrowserProcess* p = TznBrowserProcess::instance();
   Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
   p->command("Fetch.enable", {{"patterns", patterns}}, session, {});
