@@ -151,7 +151,9 @@ TznLoginWeixin::TznLoginWeixin(IznLoginDelegate* delegate, QWidget* base) : TznL
                   QStringLiteral("&response_type=code&scope=snsapi_login");
   m_can_login = false;
   m_wb = new plat::TznWindowlessBrowser(QSize(100, 100), this);
-  m_wb->set_navigation_filter([](const QString& url) { return allow_wechat_navigation(url); });
+  // Every frame's too: a page of another host in a frame would run its script, with the
+  // network, for as long as the sign-in screen shows.
+  m_wb->set_navigation_filter([](const QString& url, bool) { return allow_wechat_navigation(url); });
   connect(m_wb, &plat::TznWindowlessBrowser::created, this, [this] {
     m_inited = true;
     notify_qrcode_loading();
@@ -290,7 +292,7 @@ TznLoginApple::TznLoginApple(IznLoginDelegate* delegate, QWidget* base) : TznLog
                   QString::fromLatin1(QUrl::toPercentEncoding(new_guid_string()));
 
   plat::TznWindowlessBrowser* b = m_wb->browser();
-  b->set_navigation_filter([this](const QString& url) { return allow_navigation(url); });
+  b->set_navigation_filter([this](const QString& url, bool main_frame) { return allow_navigation(url, main_frame); });
   connect(b, &plat::TznWindowlessBrowser::created, this, [this] { m_inited = true; });
   connect(b, &plat::TznWindowlessBrowser::browser_failed, this, [this](const QString&) {
     if (m_inited)
@@ -329,13 +331,14 @@ TznLoginApple::~TznLoginApple() {
 
 int TznLoginApple::scale(double v) const { return ::scale(v, m_form); }
 
-bool TznLoginApple::allow_navigation(const QString& url) {
+bool TznLoginApple::allow_navigation(const QString& url, bool main_frame) {
   if (url_is_under(url, setting("apple_auth_address"), QStringLiteral("/auth/")) ||
       url_is_under(url, setting("api_base")))
     return true;
   if (url == QLatin1String("about:blank")) return true;
-  // Any other page opens in the user's web browser (http and https only); the view stays.
-  open_in_user_browser(url);
+  // Any other page opens in the user's web browser (http and https only); the view stays. A
+  // frame's page is not loaded anywhere: the user did not ask for it.
+  if (main_frame) open_in_user_browser(url);
   return false;
 }
 

@@ -146,7 +146,8 @@ class TznLoginApple : public TznLogin {
   // reload_now: load Apple's page again at once; after a load error it waits until the user
   // next chooses Apple sign-in, so a network that is down is not asked again and again.
   void fail_login(bool show_error, bool reload_now = true);
-  bool allow_navigation(const QString& url);
+  // Whether a frame (the page itself when main_frame) may load url.
+  bool allow_navigation(const QString& url, bool main_frame);
   int scale(double v) const;
 
   QPointer<QWidget> m_base;

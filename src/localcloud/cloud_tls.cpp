@@ -91,8 +91,12 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY*
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   bool ok = add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
   if (ca) {
+    // The authority vouches for this computer's service only: whoever gets hold of its key
+    // still cannot issue a certificate that a client takes for any other host.
     ok = ok && add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-         add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+         add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+         add_ext(cert.get(), signer, NID_name_constraints,
+                 "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost");
   } else {
     ok = ok && add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
          add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
@@ -112,18 +116,6 @@ bool fresh(X509* cert, std::time_t now) {
 }
 
 bool signed_by(X509* cert, EVP_PKEY* ca_key) { return X509_verify(cert, ca_key) == 1; }
-
-std::string spki_pin(X509* cert) {
-  unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(X509_get0_pubkey(cert), &der);
-  if (len <= 0) return {};
-  unsigned char hash[SHA256_DIGEST_LENGTH];
-  SHA256(der, static_cast<size_t>(len), hash);
-  OPENSSL_free(der);
-  unsigned char b64[64];
-  const int n = EVP_EncodeBlock(b64, hash, sizeof hash);
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
-}
 
 }  // namespace
 
@@ -165,7 +157,6 @@ bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& erro
                        [&](FILE* f) { return PEM_write_X509(f, server.get()) == 1 && PEM_write_X509(f, ca.get()) == 1; }))
       return error = "cannot write the server certificate into " + dir, false;
   }
-  files.spki_pins = spki_pin(ca.get()) + "," + spki_pin(server.get());
   return true;
 }
 

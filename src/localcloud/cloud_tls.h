@@ -12,9 +12,6 @@ struct TlsFiles {
   std::string ca_cert;       // the authority's certificate: what clients trust
   std::string server_chain;  // the server certificate followed by the authority's
   std::string server_key;
-  // Base64 SHA-256 hashes of the authority's and the server's public keys, comma-separated:
-  // the pins a browser can be given for exactly this service.
-  std::string spki_pins;
 };
 
 // Makes what is missing, expired or not yet valid at now under dir (0700; keys 0600). False with

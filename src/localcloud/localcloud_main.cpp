@@ -55,8 +55,7 @@ std::string read_file(const std::string& path) {
 
 int configure_client(const std::string& data_dir) {
   const std::string port = read_file(data_dir + "/port");
-  const std::string pins = read_file(data_dir + "/spki");
-  if (port.empty() || pins.empty()) {
+  if (port.empty() || !QFile::exists(QString::fromStdString(data_dir + "/ca.pem"))) {
     std::fprintf(stderr, "vello-cloud: no service has run in %s yet\n", data_dir.c_str());
     return 1;
   }
@@ -65,7 +64,6 @@ int configure_client(const std::string& data_dir) {
   CloudService service(opt);
   auto settings = service.client_settings();
   settings.push_back({"ca_bundle", data_dir + "/ca.pem"});
-  settings.push_back({"browser_trusted_spki", pins});
 
   const std::string config = env_dir("XDG_CONFIG_HOME", ".config") + "/vello";
   ::mkdir(config.c_str(), 0700);
@@ -89,6 +87,9 @@ int configure_client(const std::string& data_dir) {
   for (const auto& [key, value] : settings)
     s.setValue(QStringLiteral("deploy/") + QString::fromStdString(key), QString::fromStdString(value));
   s.setValue(QStringLiteral("deploy/local_service"), QString::fromStdString(opt.base_url));
+  // Key pins for the embedded browser, written by earlier versions: the browser now trusts the
+  // authority of ca_bundle instead, and the pins would only mislead a reader of the file.
+  s.remove(QStringLiteral("deploy/browser_trusted_spki"));
   s.sync();
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
   if (s.status() != QSettings::NoError) {
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
   TlsFiles tls;
   std::string error;
   if (!ensure_tls_files(data_dir, tls, error)) fail(error);
-  if (!write_file(data_dir + "/spki", tls.spki_pins + "\n")) fail("cannot write into " + data_dir);
+  ::unlink((data_dir + "/spki").c_str());  // the browser's key pins of earlier versions
 
   CloudService service(opt);
   if (!service.open(data_dir + "/cloud.sqlite", error)) fail("the state file cannot be opened: " + error);

@@ -7,6 +7,8 @@
 #include <QDirIterator>
 
 #include "browser/browser_test_support.h"
+#include "common/fake_cloud.h"
+#include "common/local_cloud.h"
 #include "common/test_support.h"
 #include "platform/browser/browser_process.h"
 
@@ -56,15 +58,21 @@ TEST(EnginePolicy, PagesCannotDownloadFiles) {
 
 // Chromium makes its crash database in its configuration folder on every start, and a
 // renderer crash writes a dump there: with a user's folders that is their own Chromium's, kept
-// after we end (and uploaded by that Chromium if its user allowed it).
+// after we end (and uploaded by that Chromium if its user allowed it). An HTTPS page has the
+// engine open its certificate database, which it makes below the user's data folder when it
+// finds none in its home.
 TEST(EnginePolicy, NothingIsWrittenOutsideThePrivateProfile) {
   use_built_subprocess();
   const QString root = testsupport::test_root();
+  testsupport::set_deploy_setting(QStringLiteral("ca_bundle"), QString());
   LoopbackServer site;
   site.add(QStringLiteral("/page"), "<html><body>secret page</body></html>");
+  testsupport::LocalCloudProcess tls_site;  // its authority is not the deployment's here
+  ASSERT_TRUE(tls_site.start(root + QStringLiteral("/tmp/tls-site")));
   plat::TznWindowlessBrowser b;
   ASSERT_TRUE(create_browser(b));
   ASSERT_EQ(load_and_wait(b, site.url(QStringLiteral("/page"))), 200);
+  EXPECT_EQ(load_and_wait(b, tls_site.base() + QStringLiteral("/")), -1);
   int errors = 0;
   QObject ctx;
   QObject::connect(&b, &plat::TznWindowlessBrowser::load_error, &ctx, [&] { ++errors; });

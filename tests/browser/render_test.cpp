@@ -144,7 +144,7 @@ TEST(OffscreenRender, ReportsLoadsErrorsNavigationAndPopups) {
 
   TznWindowlessBrowser b(QSize(800, 600));
   QStringList asked;
-  b.set_navigation_filter([&](const QString& url) {
+  b.set_navigation_filter([&](const QString& url, bool) {
     asked << url;
     return !url.endsWith(QLatin1String("/blocked"));
   });

@@ -42,10 +42,16 @@ struct SignInOptions {
   bool apple_reachable = true;
   bool hold_apple = false;  // Apple's page keeps loading until the test releases it
   QByteArray wx_page = kWxPage;
+  QByteArray apple_more;          // more of Apple's page, after its links
+  QHash<QString, QByteArray> pages;  // more pages by path, served by each of the three
+  bool api_by_name = false;       // the API host is "localhost", another site than the other pages'
 };
 
+// "{api}" in the pages stands for the API host's address.
 struct SignIn {
   LoopbackServer wx, api, apple;
+  QString api_base;
+  QHash<QString, QByteArray> pages;
   QByteArray wx_page;
   QByteArray apple_token = "apple-token-1";
   QList<TznLoginEvent> events;
@@ -57,19 +63,24 @@ struct SignIn {
   std::unique_ptr<QWidget> window;
   TznLoginPanel* panel = nullptr;
 
-  explicit SignIn(const SignInOptions& o = {}) : wx_page(o.wx_page) {
+  explicit SignIn(const SignInOptions& o = {}) : pages(o.pages), wx_page(o.wx_page) {
     use_built_subprocess();
     if (o.hold_apple) apple.hold();
+    api_base = o.api_by_name ? QStringLiteral("http://localhost:%1").arg(QUrl(api.base()).port()) : api.base();
     wx.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
-      if (target.startsWith(QLatin1String("/connect/qrconnect?"))) return {200, wx_page};
+      if (pages.contains(target)) return {200, page(target)};
+      if (target.startsWith(QLatin1String("/connect/qrconnect?")))
+        return {200, QByteArray(wx_page).replace("{api}", api_base.toUtf8())};
       return {404, "<html></html>"};
     });
     api.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
+      if (pages.contains(target)) return {200, page(target)};
       if (target.startsWith(QLatin1String("/api/v1/login/web/apple")))
         return {200, "<html><body><token>" + apple_token + "</token><error></error></body></html>"};
       return {200, "<html><body>signed in</body></html>"};
     });
-    apple.set_handler([this](const QString& target) -> QPair<int, QByteArray> {
+    apple.set_handler([this, more = o.apple_more](const QString& target) -> QPair<int, QByteArray> {
+      if (pages.contains(target)) return {200, page(target)};
       if (!target.startsWith(QLatin1String("/auth/authorize?"))) return {404, "<html></html>"};
       return {200, "<html><body style='margin:0'>"
                    "<form method='get' action='" + api.base().toUtf8() + "/api/v1/login/web/apple'>"
@@ -78,12 +89,12 @@ struct SignIn {
                    "<a style='position:absolute;left:0;top:200px;width:300px;height:60px;display:block' "
                    "href='" + wx.base().toUtf8() + "/elsewhere'>other site</a>"
                    "<a style='position:absolute;left:0;top:300px;width:300px;height:60px;display:block' "
-                   "href='file:///etc/hostname'>a file</a>"
-                   "</body></html>"};
+                   "href='file:///etc/hostname'>a file</a>" +
+                   QByteArray(more).replace("{api}", api_base.toUtf8()) + "</body></html>"};
     });
     testsupport::set_deploy_setting(QStringLiteral("wechat_address"), wx.base());
     testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
-    testsupport::set_deploy_setting(QStringLiteral("api_base"), api.base());
+    testsupport::set_deploy_setting(QStringLiteral("api_base"), api_base);
     testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"),
                                     o.apple_reachable ? apple.base() : QStringLiteral("http://127.0.0.1:9"));
     testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
@@ -103,6 +114,9 @@ struct SignIn {
     set_login_event_sink({});
     set_open_url_hook({});
     free_alpha_form();
+  }
+  QByteArray page(const QString& path) const {
+    return QByteArray(pages.value(path)).replace("{api}", api_base.toUtf8());
   }
   void click(QWidget* w, QPoint at = {}) {
     QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
@@ -365,6 +379,68 @@ TEST(SignInApple, ALoadErrorWhileTheViewIsHiddenShowsNothing) {
   EXPECT_FALSE(s.panel->login_apple()->loaded());
   EXPECT_EQ(boxes.count(), 0);
   EXPECT_FALSE(s.panel->logo()->isHidden());
+}
+
+// A page in a frame runs script with the network for as long as the sign-in screen shows. The
+// sign-in browsers load no other host's page in any frame, whichever way the page brings it
+// there (in its HTML, added by script, an existing frame sent elsewhere by its parent or by
+// itself, a frame inside a frame of another site, which runs in a process of its own), and no
+// refused frame reaches the user's browser. Frames of the sign-in hosts themselves still load.
+TEST(SignInScreen, FramesLoadOnlyTheSignInHosts) {
+  TznVirtualTime vt;
+  LoopbackServer other;
+  // The same host on another port, and another site altogether.
+  const QByteArray near = other.base().toUtf8();
+  const QByteArray far = "http://localhost:" + QByteArray::number(QUrl(other.base()).port());
+  SignInOptions o;
+  o.api_by_name = true;
+  o.wx_page = "<html><body><div><img src='/connect/qrcode/0a1B2c3D4e'></div>"
+              "<iframe src='" + far + "/wx-static'></iframe>"
+              "<object type='text/html' data='" + far + "/wx-object'></object>"
+              "<iframe name=moved src='/connect/frame-moved'></iframe>"
+              "<iframe src='/connect/frame-moves-itself'></iframe>"
+              "<iframe id=api src='{api}/app/v1/frame'></iframe>"
+              "<script>"
+              "for (const u of ['" + far + "/wx-added', '" + near + "/wx-added']) {"
+              "  const f = document.createElement('iframe'); f.src = u; document.body.appendChild(f); }"
+              "document.querySelector('iframe[name=moved]').addEventListener('load',"
+              "  () => { frames.moved.location = '" + far + "/wx-moved'; }, {once: true});"
+              "const api = document.getElementById('api');"
+              "api.addEventListener('load', () => setTimeout(() => { api.src = '" + far + "/wx-api-moved'; }, 500),"
+              "  {once: true});"
+              "</script></body></html>";
+  o.apple_more = "<iframe src='" + far + "/apple-static'></iframe>"
+                 "<iframe name=moved src='/auth/frame'></iframe>"
+                 "<script>"
+                 "const f = document.createElement('iframe'); f.src = '" + far + "/apple-added';"
+                 "document.body.appendChild(f);"
+                 "document.querySelector('iframe[name=moved]').addEventListener('load',"
+                 "  () => { frames.moved.location = '" + near + "/apple-moved'; }, {once: true});"
+                 "</script>";
+  o.pages = {
+      {QStringLiteral("/connect/frame-moved"), "<html><body>frame</body></html>"},
+      {QStringLiteral("/connect/frame-moves-itself"),
+       "<html><body><script>setTimeout(() => { location.href = '" + far + "/wx-self'; }, 200)</script></body></html>"},
+      {QStringLiteral("/app/v1/frame"), "<html><body><script>const f = document.createElement('iframe');"
+                                        "f.src = '" + near + "/from-api-frame'; document.body.appendChild(f);"
+                                        "</script></body></html>"},
+      {QStringLiteral("/auth/frame"), "<html><body>frame</body></html>"},
+  };
+  SignIn s(o);
+  const auto asked = [](const LoopbackServer& server, const char* path) {
+    return server.targets().contains(QString::fromLatin1(path));
+  };
+  ASSERT_TRUE(wait_until([&] {
+    return s.panel->got_qr() && s.panel->login_apple()->loaded() && asked(s.wx, "/connect/frame-moved") &&
+           asked(s.wx, "/connect/frame-moves-itself") && asked(s.api, "/app/v1/frame") && asked(s.apple, "/auth/frame");
+  }, 60000)) << s.wx.targets().join(QLatin1Char(' ')).toStdString() << " | "
+              << s.api.targets().join(QLatin1Char(' ')).toStdString();
+  wait_until([] { return false; }, 3000);  // the pages' timers and the frames they start
+  EXPECT_EQ(other.targets().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(s.opened, QStringList());
+  EXPECT_TRUE(url_is_under(s.panel->login_weixin()->browser()->main_frame_url(), s.wx.base()));
+  EXPECT_TRUE(url_is_under(s.panel->login_apple()->view()->browser()->main_frame_url(), s.apple.base(),
+                           QStringLiteral("/auth/")));
 }
 
 // The sign-in pages keep nothing in local storage, where one page could leave data for the

@@ -142,13 +142,12 @@ TEST(LocalCloudStarts, ASecondStartWaitsForTheHoldersOwnRecord) {
 // The certificates as a start with the given clock makes them.
 struct Made {
   QByteArray ca, server;
-  std::string pins;
 };
 Made make_at(const QString& dir, std::time_t now) {
   localcloud::TlsFiles files;
   std::string error;
   EXPECT_TRUE(localcloud::ensure_tls_files(dir.toStdString(), files, error, now)) << error;
-  return {read_all(dir + QStringLiteral("/ca.pem")), read_all(dir + QStringLiteral("/server.pem")), files.spki_pins};
+  return {read_all(dir + QStringLiteral("/ca.pem")), read_all(dir + QStringLiteral("/server.pem"))};
 }
 
 // What a start keeps and what it makes anew, by the clock the certificates were made with.
@@ -175,13 +174,12 @@ TEST(LocalCloudCertificates, AreMadeAnewWhenNotValidYetOrNearTheirEnd) {
     const Made after = make_at(dir.path(), c.started_at);
     EXPECT_EQ(after.ca != before.ca, c.new_ca) << c.what;
     EXPECT_EQ(after.server != before.server, c.new_server) << c.what;
-    EXPECT_EQ(after.pins != before.pins, c.new_ca) << c.what;
   }
 }
 
 // A first start with the clock ahead left certificates valid only from then (days ahead, or hours
 // for those made before they were back-dated): the next start makes them anew, and the program is
-// pointed at the new authority and pins.
+// pointed at the new authority.
 TEST(LocalCloudCertificates, ThoseMadeWhileTheClockWasAheadAreReplacedAtTheNextStart) {
   testsupport::clear_deploy_settings();
   const QString dir = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/vello-cloud");
@@ -194,10 +192,8 @@ TEST(LocalCloudCertificates, ThoseMadeWhileTheClockWasAheadAreReplacedAtTheNextS
   call.ca_file = service.ca_file();
   const HttpsAnswer a = testsupport::https_call(call);
   EXPECT_EQ(a.status, 200) << a.error.toStdString();
-  const QString pins = QString::fromLatin1(read_all(dir + QStringLiteral("/spki")).trimmed());
-  EXPECT_NE(pins.toStdString(), ahead.pins);
+  EXPECT_NE(read_all(service.ca_file()), ahead.ca);
   ASSERT_EQ(service.configure_client(), 0);
-  EXPECT_EQ(plat::deploy_setting("browser_trusted_spki"), pins);
   EXPECT_EQ(plat::deploy_setting("ca_bundle"), service.ca_file());
 
   // Both are valid from more than a day back, for a clock that is behind.

@@ -83,10 +83,6 @@ TEST_F(LocalCloudTest, MakesItsAuthorityOnceAndIsTrustedOnlyThroughIt) {
   EXPECT_EQ(QFileInfo(dir).permissions() & 0x0077, 0) << "the data folder is private";
   for (const char* f : {"ca.key", "server.key", "cloud.sqlite"})
     EXPECT_EQ(QFile::permissions(dir + "/" + f) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0) << f;
-  QFile spki(dir + "/spki");
-  ASSERT_TRUE(spki.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9+/]{43}=,[A-Za-z0-9+/]{43}=$"))
-                  .match(QString::fromLatin1(spki.readAll()).trimmed()).hasMatch());
 
   // Its authority vouches for 127.0.0.1 and localhost; the system's store does not know it.
   EXPECT_EQ(get(service, "/").status, 200);
@@ -530,22 +526,28 @@ namespace {
 
 TEST_F(LocalCloudTest, PointsTheProgramAtItselfOnlyWhereTheUserSetNoAddresses) {
   ASSERT_TRUE(service.start());
-  // An empty home: every address goes to the service, with its authority and the browser's pins.
+  // An empty home: every address goes to the service, with its authority.
   ASSERT_EQ(service.configure_client(), 0);
   EXPECT_EQ(plat::deploy_setting("api_base"), service.base() + "/cloud");
   EXPECT_EQ(plat::deploy_setting("wechat_address"), service.base() + "/wechat");
   EXPECT_EQ(plat::deploy_setting("apple_auth_address"), service.base() + "/apple");
   EXPECT_EQ(plat::deploy_setting("ca_bundle"), service.ca_file());
-  QFile spki(service.data_dir() + "/spki");
-  ASSERT_TRUE(spki.open(QIODevice::ReadOnly));
-  EXPECT_EQ(plat::deploy_setting("browser_trusted_spki"), QString::fromLatin1(spki.readAll()).trimmed());
+  const auto holds_pins = [] {
+    return QSettings(plat::registry_path(), QSettings::IniFormat).contains("deploy/browser_trusted_spki");
+  };
+  EXPECT_FALSE(holds_pins());
+  EXPECT_FALSE(QFile::exists(service.data_dir() + "/spki"));
 
-  // On another port after a restart, what it wrote follows.
+  // On another port after a restart, what it wrote follows; the browser's key pins that an
+  // earlier version wrote there go.
+  testsupport::set_deploy_setting("browser_trusted_spki", QString(43, 'A') + "=," + QString(43, 'B') + "=");
+  ASSERT_TRUE(holds_pins());
   const QString dir = service.data_dir();
   service.stop();
   ASSERT_TRUE(service.start(dir));
   ASSERT_EQ(service.configure_client(), 0);
   EXPECT_EQ(plat::deploy_setting("api_base"), service.base() + "/cloud");
+  EXPECT_FALSE(holds_pins());
 
   // An address of the user's own: nothing is changed.
   testsupport::set_deploy_setting("share_api_base", "https://share.example.org");

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <memory>
 
@@ -63,15 +63,72 @@ void on_signal(int) {
 
 QString chromium_config_home(const QString& profile_dir) { return profile_dir + QStringLiteral("/config"); }
 
-QStringList trusted_spki_pins(const QString& setting) {
-  // Each pin is the Base64 text of a SHA-256 hash: 43 characters and one "=".
-  static const QRegularExpression pin(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
-  QStringList pins;
-  for (const QString& p : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    if (!pin.match(p.trimmed()).hasMatch()) return {};
-    pins << p.trimmed();
+QString chromium_home(const QString& profile_dir) { return profile_dir + QStringLiteral("/home"); }
+
+QList<QByteArray> pem_certificates(const QByteArray& bundle) {
+  static const QByteArray begin = QByteArrayLiteral("-----BEGIN CERTIFICATE-----");
+  static const QByteArray end = QByteArrayLiteral("-----END CERTIFICATE-----");
+  QList<QByteArray> certs;
+  qsizetype from = 0;
+  for (;;) {
+    const qsizetype b = bundle.indexOf(begin, from);
+    const qsizetype e = b < 0 ? -1 : bundle.indexOf(end, b);
+    if (e < 0) break;
+    certs << bundle.mid(b, e + end.size() - b) + '\n';
+    from = e + end.size();
   }
-  return pins;
+  return certs;
+}
+
+namespace {
+
+constexpr int kCertutilTimeoutMs = 20000;
+
+bool run_certutil(const QString& certutil, const QStringList& args, const QByteArray& input, QString* error) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(certutil, args);
+  if (!p.waitForStarted(kCertutilTimeoutMs)) {
+    *error = certutil + QStringLiteral(": ") + p.errorString();
+    return false;
+  }
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(kCertutilTimeoutMs)) {
+    p.kill();
+    p.waitForFinished(2000);
+    *error = certutil + QStringLiteral(" did not finish");
+    return false;
+  }
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    *error = certutil + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()).trimmed();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool trust_authorities(const QString& certutil, const QString& home, const QList<QByteArray>& authorities,
+                       QString* error) {
+  const QString dir = home + QStringLiteral("/.pki/nssdb");
+  if (!QDir().mkpath(dir) || !ensure_private_dir(dir)) {
+    *error = QStringLiteral("no certificate database can be made in ") + dir;
+    return false;
+  }
+  const QString db = QStringLiteral("sql:") + dir;
+  if (!run_certutil(certutil, {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")}, {},
+                    error))
+    return false;
+  // "C,,": an authority for server certificates only (not for mail or code). The engine still
+  // checks each server's chain up to it, its names, and any name constraints it carries.
+  for (int i = 0; i < authorities.size(); ++i) {
+    const QStringList args = {QStringLiteral("-A"), QStringLiteral("-d"), db, QStringLiteral("-n"),
+                              QStringLiteral("authority %1").arg(i + 1), QStringLiteral("-t"), QStringLiteral("C,,"),
+                              QStringLiteral("-a")};
+    if (!run_certutil(certutil, args, authorities.at(i), error)) return false;
+  }
+  return true;
 }
 
 QStringList chromium_arguments(const QString& profile_dir) {
@@ -97,10 +154,6 @@ QStringList chromium_arguments(const QString& profile_dir) {
   };
   // The sandbox cannot run as root; everywhere else it stays on.
   if (::geteuid() == 0) args << QStringLiteral("--no-sandbox");
-  // A deployment with an authority of its own (the local service) names the keys of exactly its
-  // certificates; every other certificate is checked as usual.
-  const QStringList pins = trusted_spki_pins(deploy_setting(QStringLiteral("browser_trusted_spki")));
-  if (!pins.isEmpty()) args << QStringLiteral("--ignore-certificate-errors-spki-list=") + pins.join(QLatin1Char(','));
   args << QStringLiteral("about:blank");
   return args;
 }
@@ -178,11 +231,20 @@ int TznBrowserChild::run() {
     return 1;
   }
   // Chromium keeps its crash database (and makes it on every start) in its configuration
-  // folder, which is the user's own unless told otherwise: it stays inside the private profile,
-  // removed with it.
-  ::setenv("CHROME_CONFIG_HOME", QFile::encodeName(chromium_config_home(m_profile_dir)).constData(), 1);
+  // folder, and its certificate database, caches and more below its home, all of them the
+  // user's own unless told otherwise: they stay inside the private profile, removed with it.
+  // The certificate database is made below the data folder when the home has none: the home
+  // always has one, if empty. The data folder stays the user's, where the user's fonts lie.
+  const QString home = chromium_home(m_profile_dir);
+  if (!ensure_private_dir(home) || !QDir().mkpath(home + QStringLiteral("/.pki/nssdb"))) {
+    fail(QStringLiteral("the browser profile folder is not private: ") + home);
+    return 1;
+  }
+  trust_deployment_authority(home);
+  const QStringList env = {QStringLiteral("CHROME_CONFIG_HOME=") + chromium_config_home(m_profile_dir),
+                           QStringLiteral("HOME=") + home, QStringLiteral("XDG_DATA_HOME=") + data_home()};
   QString error;
-  if (!m_pipe.start(m_chromium, chromium_arguments(m_profile_dir), &error)) {
+  if (!m_pipe.start(m_chromium, chromium_arguments(m_profile_dir), &error, env)) {
     fail(QStringLiteral("Chromium could not be started: ") + error);
     return 1;
   }
@@ -201,6 +263,23 @@ int TznBrowserChild::run() {
     send_to_main({QString(), QString::fromLatin1(kMsgReady), {product}});
   }, kStartTimeoutMs);
   return QCoreApplication::exec();
+}
+
+void TznBrowserChild::trust_deployment_authority(const QString& home) {
+  // A deployment with an authority of its own (the local service) has the engine trust that
+  // authority like any other: every chain is checked up to it and every name against the
+  // certificate. Without it the deployment's pages fail with a certificate error, which is
+  // where the warning below leads; the engine still serves everything else.
+  const QString bundle = deploy_setting(QStringLiteral("ca_bundle"));
+  if (bundle.isEmpty()) return;
+  constexpr qint64 kMaxBundleBytes = 4 * 1024 * 1024;
+  QFile f(bundle);
+  const QList<QByteArray> authorities =
+      f.open(QIODevice::ReadOnly) ? pem_certificates(f.read(kMaxBundleBytes)) : QList<QByteArray>();
+  QString error = QStringLiteral("no certificate in ") + bundle;
+  const QString certutil = deploy_setting(QStringLiteral("certutil"));
+  if (authorities.isEmpty() || !trust_authorities(certutil, home, authorities, &error))
+    qWarning("The browser engine does not trust the deployment's authority: %s", qPrintable(error));
 }
 
 void TznBrowserChild::on_input() {

@@ -21,9 +21,16 @@ namespace plat {
 QStringList chromium_arguments(const QString& profile_dir);
 // Chromium's configuration folder (CHROME_CONFIG_HOME): inside the private profile.
 QString chromium_config_home(const QString& profile_dir);
-// The public-key pins of the "browser_trusted_spki" setting (comma-separated Base64 SHA-256
-// hashes); none when any of them is malformed.
-QStringList trusted_spki_pins(const QString& setting);
+// Chromium's home folder (HOME), inside the private profile: what Chromium keeps under a home
+// (its certificate database ".pki/nssdb" among it) is its own and goes with the profile.
+QString chromium_home(const QString& profile_dir);
+
+// The certificates of a PEM bundle, each as a PEM block of its own.
+QList<QByteArray> pem_certificates(const QByteArray& bundle);
+// Makes the certificate database of a Chromium home (home/.pki/nssdb) with certutil and adds
+// the authorities as trusted to issue server certificates; false with error set on failure.
+bool trust_authorities(const QString& certutil, const QString& home, const QList<QByteArray>& authorities,
+                       QString* error);
 
 // What goes to the main program for one DevTools message of Chromium when frames may carry at
 // most max_frame_bytes: the message itself; for an answer too large, an error answer to the
@@ -49,6 +56,7 @@ class TznBrowserChild : public QObject {
   void answer_query(const QString& browser, const QString& query);
   void finish(int code);
   void remove_orphaned_profile();
+  void trust_deployment_authority(const QString& home);
   void deny_downloads_of_new_context(const Json& msg);
 
   QString m_chromium;

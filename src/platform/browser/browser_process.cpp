@@ -161,6 +161,12 @@ void TznBrowserProcess::detach_browser(const QString& target, const QString& ses
   m_by_session.remove(session);
 }
 
+void TznBrowserProcess::attach_frame_session(const QString& session, TznWindowlessBrowser* browser) {
+  m_by_frame_session.insert(session, browser);
+}
+
+void TznBrowserProcess::detach_frame_session(const QString& session) { m_by_frame_session.remove(session); }
+
 void TznBrowserProcess::on_output() {
   m_reader.feed(m_child->readAllStandardOutput());
   while (auto msg = m_reader.next()) on_child_message(*msg);
@@ -194,6 +200,7 @@ void TznBrowserProcess::on_devtools_message(const QString& text) {
   const QString session = json_text(msg, "sessionId");
   if (!session.isEmpty()) {
     if (TznWindowlessBrowser* b = m_by_session.value(session)) b->on_event(method, params);
+    else if (TznWindowlessBrowser* f = m_by_frame_session.value(session)) f->on_frame_event(session, method, params);
     return;
   }
   if (method == QLatin1String("Target.targetCreated")) {
@@ -204,7 +211,9 @@ void TznBrowserProcess::on_devtools_message(const QString& text) {
       m_client->send("Target.closeTarget", {{"targetId", info.value("targetId", std::string())}});
     }
   } else if (method == QLatin1String("Target.detachedFromTarget")) {
-    if (TznWindowlessBrowser* b = m_by_session.value(json_text(params, "sessionId"))) b->on_detached();
+    const QString detached = json_text(params, "sessionId");
+    if (TznWindowlessBrowser* b = m_by_session.value(detached)) b->on_detached();
+    else if (TznWindowlessBrowser* f = m_by_frame_session.value(detached)) f->on_frame_event(detached, method, params);
   } else if (method == QLatin1String("Target.targetCrashed")) {
     if (TznWindowlessBrowser* b = m_by_target.value(json_text(params, "targetId"))) b->on_crashed();
   }
@@ -228,6 +237,7 @@ void TznBrowserProcess::lose_engine(const QString& reason) {
   const auto browsers = m_by_target.values();
   m_by_target.clear();
   m_by_session.clear();
+  m_by_frame_session.clear();
   m_profile.reset();
   if (was_starting) finish_start(reason);
   for (const auto& b : browsers)
@@ -251,6 +261,7 @@ void TznBrowserProcess::shutdown() {
   m_client->fail_all(QStringLiteral("The browser engine was shut down."));
   m_by_target.clear();
   m_by_session.clear();
+  m_by_frame_session.clear();
   m_profile.reset();
   m_state = State::Idle;
 }

@@ -56,6 +56,9 @@ class TznBrowserProcess : public QObject {
 
   void attach_browser(const QString& target, const QString& session, TznWindowlessBrowser* browser);
   void detach_browser(const QString& target, const QString& session);
+  // Sessions of frames of a browser's page that run apart from it (their own process).
+  void attach_frame_session(const QString& session, TznWindowlessBrowser* browser);
+  void detach_frame_session(const QString& session);
 
   ~TznBrowserProcess() override;
 
@@ -86,6 +89,7 @@ class TznBrowserProcess : public QObject {
   std::vector<Waiter> m_waiters;
   QHash<QString, QPointer<TznWindowlessBrowser>> m_by_session;
   QHash<QString, QPointer<TznWindowlessBrowser>> m_by_target;
+  QHash<QString, QPointer<TznWindowlessBrowser>> m_by_frame_session;
 };
 
 }  // namespace plat

@@ -44,7 +44,7 @@ TznChromiumPipe::TznChromiumPipe(QObject* parent) : QObject(parent) {}
 
 TznChromiumPipe::~TznChromiumPipe() { stop(0); }
 
-bool TznChromiumPipe::start(const QString& program, const QStringList& args, QString* error) {
+bool TznChromiumPipe::start(const QString& program, const QStringList& args, QString* error, const QStringList& env) {
   int cmd[2], resp[2], err[2];
   if (::pipe2(cmd, O_CLOEXEC) != 0) return *error = QString::fromLocal8Bit(strerror(errno)), false;
   if (::pipe2(resp, O_CLOEXEC) != 0) {
@@ -64,6 +64,20 @@ bool TznChromiumPipe::start(const QString& program, const QStringList& args, QSt
   std::vector<char*> argv;
   for (QByteArray& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<QByteArray> env_storage;
+  QList<QByteArray> replaced;  // "NAME=" of each override
+  for (const QString& e : env) {
+    env_storage.push_back(e.toLocal8Bit());
+    replaced << env_storage.back().left(env_storage.back().indexOf('=') + 1);
+  }
+  for (char** e = environ; *e; ++e) {
+    const QByteArray entry(*e);
+    if (!std::any_of(replaced.cbegin(), replaced.cend(), [&](const QByteArray& n) { return entry.startsWith(n); }))
+      env_storage.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (QByteArray& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
@@ -82,7 +96,7 @@ bool TznChromiumPipe::start(const QString& program, const QStringList& args, QSt
     }
     if (devnull >= 0) ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     const int e = errno;
     (void)!::write(err[1], &e, sizeof e);
     ::_exit(127);

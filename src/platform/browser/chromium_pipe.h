@@ -24,9 +24,10 @@ class TznChromiumPipe : public QObject {
   explicit TznChromiumPipe(QObject* parent = nullptr);
   ~TznChromiumPipe() override;
 
-  // Starts program (in a process group of its own, ended with this process); false with the
-  // reason in error when it cannot be started.
-  bool start(const QString& program, const QStringList& args, QString* error);
+  // Starts program (in a process group of its own, ended with this process) with this
+  // process's environment, in which env ("NAME=value" entries) replaces or adds variables;
+  // false with the reason in error when it cannot be started.
+  bool start(const QString& program, const QStringList& args, QString* error, const QStringList& env = {});
   bool running() const { return m_pid > 0; }
 
   // Queues one message (the NUL is added here) and writes what the pipe takes without

@@ -72,12 +72,14 @@ TznWindowlessBrowser::TznWindowlessBrowser(QSize view_size, QObject* parent)
 
 TznWindowlessBrowser::~TznWindowlessBrowser() {
   TznBrowserProcess* process = TznBrowserProcess::existing();
+  if (process)
+    for (const QString& frame : std::as_const(m_frame_sessions)) process->detach_frame_session(frame);
   if (!process || m_target.isEmpty() || m_closed) return;
   process->detach_browser(m_target, m_session);
   process->command("Target.closeTarget", {{"targetId", s(m_target)}}, {}, {});
 }
 
-void TznWindowlessBrowser::set_navigation_filter(std::function<bool(const QString&)> allow) {
+void TznWindowlessBrowser::set_navigation_filter(std::function<bool(const QString&, bool)> allow) {
   m_navigation_filter = std::move(allow);
 }
 
@@ -151,10 +153,7 @@ void TznWindowlessBrowser::on_attached(const QString& session) {
   command("Page.enable", Json::object());
   command("Network.enable", Json::object());
   apply_size();
-  if (m_navigation_filter) {
-    Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
-    command("Fetch.enable", {{"patterns", patterns}});
-  }
+  if (m_navigation_filter) filter_frames_of(m_session);
   // The last setup step answers after the others: then the page is ready for use.
   command("Runtime.runIfWaitingForDebugger", Json::object(), [this](const Json&, const QString&) {
     m_creating = false;
@@ -165,6 +164,50 @@ void TznWindowlessBrowser::on_attached(const QString& session) {
     Q_EMIT created();
     if (!m_pending_url.isEmpty()) load(std::exchange(m_pending_url, QString()));
   });
+}
+
+void TznWindowlessBrowser::filter_frames_of(const QString& session) {
+  // The filter is asked about every document that a frame of the session is to load, before
+  // its request starts. A frame of another site runs in a process of its own, a target of its
+  // own that the session does not see into: each is attached as it appears and held until the
+  // filter is asked about its documents in the same way, down to its own frames.
+  TznBrowserProcess* p = TznBrowserProcess::instance();
+  Json patterns = Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}});
+  p->command("Fetch.enable", {{"patterns", patterns}}, session, {});
+  p->command("Target.setAutoAttach",
+             {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true},
+              {"filter", Json::array({Json{{"type", "iframe"}, {"exclude", false}}})}},
+             session, {});
+}
+
+void TznWindowlessBrowser::on_frame_attached(const Json& params) {
+  const QString session = json_text(params, "sessionId");
+  if (session.isEmpty()) return;
+  TznBrowserProcess* p = TznBrowserProcess::instance();
+  if (m_navigation_filter && json_text(params.value("targetInfo", Json::object()), "type") == QLatin1String("iframe")) {
+    m_frame_sessions.insert(session);
+    p->attach_frame_session(session, this);
+    filter_frames_of(session);
+  }
+  // Held until now (after the filter's set-up, which the engine takes first).
+  p->command("Runtime.runIfWaitingForDebugger", Json::object(), session, {});
+}
+
+void TznWindowlessBrowser::on_request_paused(const QString& session, const Json& params, bool main_frame) {
+  const QString url = json_text(params.value("request", Json::object()), "url");
+  const bool ask = m_navigation_filter && json_text(params, "resourceType") == QLatin1String("Document");
+  const Json id = params.value("requestId", Json());
+  TznBrowserProcess* p = TznBrowserProcess::instance();
+  if (ask && !m_navigation_filter(url, main_frame))
+    p->command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, session, {});
+  else
+    p->command("Fetch.continueRequest", {{"requestId", id}}, session, {});
+}
+
+void TznWindowlessBrowser::on_frame_event(const QString& session, const QString& method, const Json& params) {
+  if (method == QLatin1String("Fetch.requestPaused")) on_request_paused(session, params, false);
+  else if (method == QLatin1String("Target.attachedToTarget")) on_frame_attached(params);
+  else if (method == QLatin1String("Target.detachedFromTarget")) on_event(method, params);
 }
 
 void TznWindowlessBrowser::apply_size() {
@@ -255,12 +298,13 @@ void TznWindowlessBrowser::on_event(const QString& method, const Json& params) {
   } else if (method == QLatin1String("Network.loadingFinished")) {
     m_document_requests.remove(json_text(params, "requestId"));
   } else if (method == QLatin1String("Fetch.requestPaused")) {
-    const Json req = params.value("request", Json::object());
-    const QString url = json_text(req, "url");
-    const bool ask = m_navigation_filter && main_frame && json_text(params, "resourceType") == QLatin1String("Document");
-    const Json id = params.value("requestId", Json());
-    if (ask && !m_navigation_filter(url)) command("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}});
-    else command("Fetch.continueRequest", {{"requestId", id}});
+    on_request_paused(m_session, params, main_frame);
+  } else if (method == QLatin1String("Target.attachedToTarget")) {
+    on_frame_attached(params);
+  } else if (method == QLatin1String("Target.detachedFromTarget")) {
+    const QString session = json_text(params, "sessionId");
+    if (m_frame_sessions.remove(session))
+      if (auto* p = TznBrowserProcess::existing()) p->detach_frame_session(session);
   } else if (method == QLatin1String("Page.windowOpen")) {
     Q_EMIT popup_blocked(json_text(params, "url"));
   } else if (method == QLatin1String("Page.javascriptDialogOpening")) {
@@ -414,7 +458,10 @@ void TznWindowlessBrowser::close() {
 void TznWindowlessBrowser::mark_closed() {
   if (m_closed) return;
   m_closed = true;
-  if (auto* p = TznBrowserProcess::existing(); p && !m_target.isEmpty()) p->detach_browser(m_target, m_session);
+  auto* p = TznBrowserProcess::existing();
+  for (const QString& frame : std::exchange(m_frame_sessions, {}))
+    if (p) p->detach_frame_session(frame);
+  if (p && !m_target.isEmpty()) p->detach_browser(m_target, m_session);
   Q_EMIT closed();
 }
 

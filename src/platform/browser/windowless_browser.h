@@ -37,9 +37,11 @@ class TznWindowlessBrowser : public QObject {
   explicit TznWindowlessBrowser(QSize view_size = QSize(800, 600), QObject* parent = nullptr);
   ~TznWindowlessBrowser() override;
 
-  // Asks for navigations of the main frame before they start: false cancels one (it then
-  // ends as a load error with code -3, aborted). Set it before create().
-  void set_navigation_filter(std::function<bool(const QString& url)> allow);
+  // Asks for the navigations of every frame before they start (main_frame tells the page's own
+  // from those of its frames, also frames of other sites that run in processes of their own):
+  // false cancels one (for the main frame it then ends as a load error with code -3, aborted).
+  // Set it before create().
+  void set_navigation_filter(std::function<bool(const QString& url, bool main_frame)> allow);
 
   // Starts the engine when needed and makes the page, then loads url (when not empty).
   // Ends in created() or in browser_failed().
@@ -91,6 +93,8 @@ class TznWindowlessBrowser : public QObject {
 
   // Called by the browser-process object.
   void on_event(const QString& method, const Json& params);
+  // An event of the session of a frame that runs apart from the page (see set_navigation_filter).
+  void on_frame_event(const QString& session, const QString& method, const Json& params);
   void on_process_message(const QString& name, const QStringList& args);
   void on_detached();
   void on_crashed();
@@ -112,6 +116,9 @@ class TznWindowlessBrowser : public QObject {
   void on_target_created(const QString& target);
   void on_attached(const QString& session);
   void command(const char* method, Json params, TznDevToolsClient::Reply reply = {}, int timeout_ms = 30000);
+  void filter_frames_of(const QString& session);
+  void on_frame_attached(const Json& params);
+  void on_request_paused(const QString& session, const Json& params, bool main_frame);
   void apply_size();
   void report_load_error(const QString& loader, const QString& error_text, bool canceled, const QString& url);
   void capture_tiles(int tile_height, int quality, std::function<void(const QByteArray&, const QString&)> done);
@@ -128,7 +135,8 @@ class TznWindowlessBrowser : public QObject {
   bool m_closing = false;
   bool m_closed = false;
   bool m_load_pending_end = false;
-  std::function<bool(const QString&)> m_navigation_filter;
+  std::function<bool(const QString&, bool)> m_navigation_filter;
+  QSet<QString> m_frame_sessions;  // frames of the page that run apart from it
   QHash<QString, QPair<QString, QString>> m_document_requests;  // request id -> (url, loader id)
   QHash<QString, QString> m_navigation_from;  // loader id -> main-frame address when it began
   QString m_navigation_origin;
