@@ -67,6 +67,9 @@ void ip_and_port(const sockaddr_storage& a, std::string& ip, int& port) {
   ip = buf;
 }
 
+struct Connection;
+thread_local Connection* t_serving = nullptr;  // the worker's connection, for a door's drop
+
 struct Connection {
   int fd = -1;
   SSL* ssl = nullptr;  // none before the handshake
@@ -148,6 +151,7 @@ struct CloudServer::Impl {
   std::deque<Connection> work;      // connections with something to read
   std::vector<Connection> waiting;  // silent ones; the acceptor's alone (returns come through `back`)
   std::vector<Connection> back;     // kept alive by a worker, to wait again
+  DoorHook door;
 
   Impl(CloudService& s, const std::string& cert, const std::string& key) : service(s) {
     ctx = SSL_CTX_new(TLS_server_method());
@@ -269,6 +273,7 @@ struct CloudServer::Impl {
   void serve_connection(Connection c) {
     if (!c.ssl && !handshake(c)) return c.close();
     TlsStream stream(c);
+    t_serving = &c;
     for (;;) {
       const bool last = ++c.requests >= kMaxRequestsPerConnection || !c.ours || stopping;
       bool closed = false;
@@ -323,7 +328,21 @@ struct CloudServer::Impl {
       httplib::detail::parse_query_text(in.body, params);
       for (const auto& [k, v] : params) req.form[k] = v;
     }
-    const ServiceResponse r = service.handle(req);
+    ServiceResponse r;
+    if (!door) {
+      r = service.handle(req);
+    } else {
+      DoorRequest seen{std::move(req), in.target, {in.headers.begin(), in.headers.end()}, in.body};
+      DoorVerdict v = door(seen, r, false);
+      if (v == DoorVerdict::Pass) {
+        r = service.handle(seen.request);
+        v = door(seen, r, true);
+      }
+      if (v == DoorVerdict::Drop) {
+        if (t_serving) ::shutdown(t_serving->fd, SHUT_RDWR);  // the answer's write fails; the peer sees the close
+        return;
+      }
+    }
     out.status = r.status;
     if (!r.location.empty()) out.set_header("Location", r.location);
     out.set_header("Cache-Control", "no-store");
@@ -397,6 +416,8 @@ void CloudServer::serve() {
   }
   for (auto& t : workers) t.join();
 }
+
+void CloudServer::set_door(DoorHook door) { d->door = std::move(door); }
 
 void CloudServer::stop() {
   d->stopping = true;

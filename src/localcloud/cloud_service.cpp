@@ -210,6 +210,8 @@ CREATE TABLE IF NOT EXISTS creations(account INTEGER NOT NULL, local_id TEXT NOT
 
 // ---------------------------------------------------------------- packing
 
+std::vector<std::string> guide_sheet_ids() { return {std::begin(kGuideIds), std::end(kGuideIds)}; }
+
 std::string pack_content(const std::string& utf8) {
   if (utf8.empty()) return {};
   z_stream zs{};

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/scheduler_fixture.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "store/db.h"
 #include "store/library_ids.h"
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 class SchedulerBreakTest : public schedtest::SchedulerFixture {};
 

@@ -18,13 +18,6 @@ using nlohmann::json;
 
 namespace testsupport {
 
-void set_deploy_setting(const QString& name, const QString& value) {
-  plat::ensure_private_dir(plat::config_dir());
-  QSettings s(plat::registry_path(), QSettings::IniFormat);
-  s.setValue(QStringLiteral("deploy/") + name, value);
-  s.sync();
-}
-
 namespace {
 
 std::string s8(const QString& s) { return s.toStdString(); }

@@ -39,12 +39,11 @@
 #include <optional>
 
 #include "fake_https_server.h"
+#include "test_cloud.h"
 #include "foundation/types.h"
 
 namespace testsupport {
 
-// Writes one deployment setting into registry.ini's [deploy] section (read by plat::deploy_setting).
-void set_deploy_setting(const QString& name, const QString& value);
 
 struct FakeCloudRequest : FakeHttpRequest {
   QString key;         // the fault/log key described above
