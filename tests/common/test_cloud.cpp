@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <condition_variable>
@@ -101,6 +102,7 @@ struct Fault {
 
 // What the door decided before the service, for its second call on the same worker.
 thread_local Fault::Kind t_after = Fault::Http;
+thread_local qsizetype t_logged = -1;  // the request's place in the log
 
 }  // namespace
 
@@ -175,6 +177,14 @@ struct TestCloud::Impl {
 
   DoorVerdict door(const DoorRequest& in, ServiceResponse& answer, bool answered) {
     std::unique_lock g(m);
+    const DoorVerdict v = pass_door(g, in, answer, answered);
+    if (v != DoorVerdict::Drop && (answered || v == DoorVerdict::Answer) && t_logged >= 0 && t_logged < log.size()) {
+      log[t_logged].answer_status = answer.status;
+      log[t_logged].answer = QByteArray::fromStdString(answer.body);
+    }
+    return v;
+  }
+  DoorVerdict pass_door(std::unique_lock<std::mutex>& g, const DoorRequest& in, ServiceResponse& answer, bool answered) {
     if (answered) {
       const Fault::Kind after = t_after;
       t_after = Fault::Http;
@@ -189,6 +199,7 @@ struct TestCloud::Impl {
     t_after = Fault::Http;
     const CloudRequest req = logged(in);
     log.append(req);
+    t_logged = log.size() - 1;
     const auto matches = [&req](const Fault& f) {
       if (f.key.endsWith(QLatin1Char('*'))) return req.key.startsWith(f.key.chopped(1));
       return f.key.isEmpty() || f.key == req.key;
@@ -232,6 +243,7 @@ struct TestCloud::Impl {
           return DoorVerdict::Answer;
         case Fault::Conflict: {
           g.unlock();  // the service's own answers, asked as another device
+          const auto relock = qScopeGuard([&g] { g.lock(); });
           if (req.key == QLatin1String("directory/batch")) {
             answer = envelope_answer(200, 400, "need sync", api(QStringLiteral("alldata/directory"), {}, true)["data"]);
           } else {
@@ -417,6 +429,16 @@ void TestCloud::clear_faults() {
   d->faults.clear();
 }
 
+void TestCloud::set_profile(const TznStringDict& fields) {
+  json p = call(QStringLiteral("user/info"), {}, false)["data"];
+  for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+    p[s8(it.key())] = it.key() == QLatin1String("sex") ? json(it.value().toInt()) : json(s8(it.value()));
+  answer_envelope(QStringLiteral("user/info"), 200, QStringLiteral("success"), p, kAlways);
+}
+void TestCloud::set_latest_build(const QString& build) {
+  answer_raw(QStringLiteral("getkey"), 200, build.toUtf8(), kAlways);
+}
+
 // ---- log
 
 QList<CloudRequest> TestCloud::requests() const {
@@ -489,7 +511,10 @@ std::optional<TznStringDict> TestCloud::sheet(const QString& id) const {
 QList<TznStringDict> TestCloud::shares() const {
   QList<TznStringDict> out;
   for (CloudRequest r : requests_for(QStringLiteral("share/article"))) {
+    const json a = json::parse(r.answer.toStdString(), nullptr, false);
+    if (r.answer_status != 200 || !a.is_object() || a.value("code", 0) != 200) continue;
     r.form.insert(QStringLiteral("content"), unpack(r.form.value(QStringLiteral("content"))).value_or(QString()));
+    r.form.insert(QStringLiteral("hash_id"), q(a["data"].value("hash_id", json())));
     out << r.form;
   }
   return out;

@@ -49,6 +49,8 @@ struct CloudRequest {
   QByteArray body;
   TznStringDict form;
   QList<File> files;
+  int answer_status = 0;  // what the peer was sent (0: nothing)
+  QByteArray answer;
 
   QString header(const QString& name) const { return headers.value(name.toLower()); }
   bool has_header(const QString& name) const { return headers.contains(name.toLower()); }
@@ -101,6 +103,10 @@ class TestCloud {
   bool wait_for_held_answer(int timeout_ms = 5000) const;
   void release_answer();
   void clear_faults();
+  // Standing answers: "user/info" as the service answers it with these fields over it (the ids
+  // it hands out cannot be chosen), and the update check's build number.
+  void set_profile(const TznStringDict& fields);
+  void set_latest_build(const QString& build);
 
   // ---- request log
   QList<CloudRequest> requests() const;
@@ -117,7 +123,8 @@ class TestCloud {
   // The sheet's fields as the API names them plus "content" (unpacked) and "deleted" ("1" for a
   // tombstone); nullopt when it never existed.
   std::optional<TznStringDict> sheet(const QString& id) const;
-  QList<TznStringDict> shares() const;  // published pages: "content", "password", "name"...
+  // Pages the service published: the fields sent ("content" unpacked) and the "hash_id" answered.
+  QList<TznStringDict> shares() const;
   TznStringDict profile() const;         // "user/info"
   QPair<QString, int> settings() const;  // "user/set": footer and reading speed
   QByteArray avatar_data() const;        // the file at the profile's avatar address

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
 #include "localcloud/peer_user.h"

@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "shell/xvfb_fixture.h"
-#include "common/fake_https_server.h"
+#include "common/test_pages.h"
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
@@ -250,7 +250,7 @@ TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTypedAfterAClickIntoIt) {
 class FakeSignInPages {
  public:
   static constexpr const char* kUuid = "0a1B2c3D4e";
-  FakeSignInPages() : m_server([this](const testsupport::FakeHttpRequest& r) { return handle(r); }) {}
+  FakeSignInPages() : m_server([this](const testsupport::CloudRequest& r) { return handle(r); }) {}
   QString wechat_address() const { return m_server.base_url(); }
   QString apple_address() const { return m_server.plain_base_url(); }
   QString ca_file() const { return m_server.ca_file(); }
@@ -261,8 +261,8 @@ class FakeSignInPages {
   }
 
  private:
-  testsupport::FakeHttpResponse handle(const testsupport::FakeHttpRequest& r) {
-    testsupport::FakeHttpResponse page;
+  testsupport::PageAnswer handle(const testsupport::CloudRequest& r) {
+    testsupport::PageAnswer page;
     page.content_type = "text/html; charset=utf-8";
     const QUrlQuery q(QUrl(r.target).query());
     std::lock_guard g(m_m);
@@ -289,7 +289,7 @@ class FakeSignInPages {
   std::mutex m_m;
   QString m_redirect;
   QString m_scanned;
-  testsupport::FakeHttpsServer m_server;
+  testsupport::TestPages m_server;
 };
 
 // Chromium takes its trust from the user's NSS database: the fakes' authorities go there, in
@@ -324,7 +324,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   for (const char* t : {"Xvfb", "xdotool", "zbarimg", "certutil"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
   // Every service on loopback: the cloud (API, update check, analytics) and the sign-in pages.
-  testsupport::FakeCloud cloud;
+  testsupport::TestCloud cloud;
   cloud.configure_client();
   cloud.set_latest_build(QString());  // no newer build: the automatic check shows nothing
   FakeSignInPages pages;
@@ -378,7 +378,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
 
   // Signed in: the program talks to the service with the token the scan brought, and the
   // workspace replaces the sign-in screen.
-  const QString bearer = QStringLiteral("Bearer ") + QLatin1String(testsupport::FakeCloud::kToken);
+  const QString bearer = QStringLiteral("Bearer ") + cloud.token();
   EXPECT_TRUE(testsupport::wait_until([&] {
     for (const auto& r : cloud.requests())
       if (r.header(QStringLiteral("authorization")) == bearer) return true;
@@ -408,8 +408,8 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   EXPECT_EQ(vello.exitCode(), 0);
 
   // The account is stored (the token enciphered), and the sign-in's usage events are queued.
-  EXPECT_EQ(user_mgr()->token(), QLatin1String(testsupport::FakeCloud::kToken));
-  EXPECT_FALSE(db()->load_info(QStringLiteral("token")).contains(QLatin1String(testsupport::FakeCloud::kToken)));
+  EXPECT_EQ(user_mgr()->token(), cloud.token());
+  EXPECT_FALSE(db()->load_info(QStringLiteral("token")).contains(cloud.token()));
   EXPECT_EQ(library, colors()->library_background());
   TznResults rows;
   run_query(db()->connection(), QStringLiteral("SELECT event FROM countly ORDER BY id"), {}, rows);
