@@ -1,4 +1,4 @@
-// The synchronisation scheduler against the fake service: a driven tick on an injected clock,
+// The synchronisation scheduler against the local service: a driven tick on an injected clock,
 // the content pass, the folder-and-sheet pass, the account pass and the shut-down flush.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Faults found by probing the synchronisation scheduler against the fake service; disabled until
+// Faults found by probing the synchronisation scheduler against the local service; disabled until
 // mended so the suite stays green.
 #include <gtest/gtest.h>
 

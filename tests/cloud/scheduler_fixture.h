@@ -1,4 +1,4 @@
-// The scheduler driven against the fake service: a store signed in and in step with the
+// The scheduler driven against the local service: a store signed in and in step with the
 // service's starting account, an injected clock, and a tick that waits until everything the
 // scheduler started has ended and reached the store. Shared by the scheduler's tests.
 #pragma once

@@ -1,4 +1,4 @@
-// The real program against the fake service: a move into the trash reaches the service but its
+// The real program against the local service: a move into the trash reaches the service but its
 // answer does not reach the program, which is killed; offline at the next start the user puts
 // the sheet back and empties the trash, then the program goes online.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Seeded random sequences against the scheduler and the fake service. Each seed starts from a
+// Seeded random sequences against the scheduler and the local service. Each seed starts from a
 // library in step and runs a sequence of steps: edits, new sheets, moves, trash, erasures,
 // emptied trash, new, renamed, trashed and deleted folders here; edits, new sheets, moves,
 // deletions and folder changes by another device; answers lost after the service stored the

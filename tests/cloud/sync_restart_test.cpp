@@ -1,4 +1,4 @@
-// The real program, signed in against the fake service, killed while the service holds a new
+// The real program, signed in against the local service, killed while the service holds a new
 // sheet's creation and a content upload open, then started again: every text reaches the
 // service once and no row stays uploading.
 #include <gtest/gtest.h>

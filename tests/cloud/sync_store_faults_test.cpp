@@ -1,7 +1,7 @@
 // Synchronisation under faults, the store and merge side: erasures made here that the service
 // must see, refused changes meeting a delete or an edit, a fetch that answers "gone", the
 // start-up full check, a folder missing from one list, and an import into a folder that goes.
-// Each runs the scheduler, on the injected clock, against the fake service and the real
+// Each runs the scheduler, on the injected clock, against the local service and the real
 // encrypted store.
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUrlQuery>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -103,6 +105,7 @@ struct Fault {
 // What the door decided before the service, for its second call on the same worker.
 thread_local Fault::Kind t_after = Fault::Http;
 thread_local qsizetype t_logged = -1;  // the request's place in the log
+thread_local int t_delay_ms = 0;        // the answer waits this long
 
 }  // namespace
 
@@ -177,10 +180,15 @@ struct TestCloud::Impl {
 
   DoorVerdict door(const DoorRequest& in, ServiceResponse& answer, bool answered) {
     std::unique_lock g(m);
+    if (!answered) t_delay_ms = 0;
     const DoorVerdict v = pass_door(g, in, answer, answered);
     if (v != DoorVerdict::Drop && (answered || v == DoorVerdict::Answer) && t_logged >= 0 && t_logged < log.size()) {
       log[t_logged].answer_status = answer.status;
       log[t_logged].answer = QByteArray::fromStdString(answer.body);
+    }
+    // A delayed answer: the service has done the work, the peer waits for its answer.
+    if ((answered || v != DoorVerdict::Pass) && t_delay_ms > 0) {
+      changed.wait_for(g, std::chrono::milliseconds(std::exchange(t_delay_ms, 0)), [this] { return stopping; });
     }
     return v;
   }
@@ -204,13 +212,12 @@ struct TestCloud::Impl {
       if (f.key.endsWith(QLatin1Char('*'))) return req.key.startsWith(f.key.chopped(1));
       return f.key.isEmpty() || f.key == req.key;
     };
-    // Delays first (they add to any answer), then the faults in the order they came, the
+    // Delays first (they hold back any answer), then the faults in the order they came, the
     // standing answers last.
     for (qsizetype i = 0; i < faults.size(); ++i) {
       if (faults[i].kind != Fault::Delay || !matches(faults[i])) continue;
-      const int ms = faults[i].ms;
+      t_delay_ms = faults[i].ms;
       if (--faults[i].times <= 0) faults.removeAt(i);
-      changed.wait_for(g, std::chrono::milliseconds(ms), [this] { return stopping; });
       break;
     }
     qsizetype i = -1;
@@ -426,7 +433,7 @@ void TestCloud::release_answer() {
 }
 void TestCloud::clear_faults() {
   std::lock_guard g(d->m);
-  d->faults.clear();
+  d->faults.removeIf([](const Fault& f) { return !f.standing(); });
 }
 
 void TestCloud::set_profile(const TznStringDict& fields) {
@@ -531,6 +538,13 @@ QByteArray TestCloud::avatar_data() const {
   const QString url = profile().value(QStringLiteral("avatar"));
   if (!url.startsWith(d->base)) return {};
   return QByteArray::fromStdString(d->handle(QStringLiteral("GET"), url.mid(d->base.size()), {}).body);
+}
+
+int TestCloud::visit(const QString& url) const {
+  const QUrl u(url);
+  std::multimap<std::string, std::string> query;
+  for (const auto& [k, v] : QUrlQuery(u).queryItems(QUrl::FullyDecoded)) query.emplace(s8(k), s8(v));
+  return d->handle(QStringLiteral("GET"), u.path(), {}, query).status;
 }
 
 // ---- another device

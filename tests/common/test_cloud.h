@@ -7,8 +7,8 @@
 // What the service has no reason to do lives at its door: a log of every request, and faults
 // for the next `times` requests whose key matches (an empty key matches every request). Keys are
 // the act for the API ("user/info", "article/<id>"), "share/<act>" for the publishing host and
-// the path for anything else; a key ending in "*" matches every key it begins. Delays add to
-// whatever else a request meets; other faults apply in the order they were set, standing ones
+// the path for anything else; a key ending in "*" matches every key it begins. Delays hold back
+// whatever answer a request gets; other faults apply in the order they were set, standing ones
 // (kAlways) after the rest.
 //
 // The account is read back from the service's API or its database, never recomputed here.
@@ -89,7 +89,7 @@ class TestCloud {
                        const std::optional<nlohmann::json>& data = std::nullopt, int times = 1);
   void drop(const QString& key, int times = 1);          // close without answering
   void lose_answer(const QString& key, int times = 1);   // served, then closed without the answer
-  void delay(const QString& key, int ms, int times = 1); // answered normally after ms
+  void delay(const QString& key, int ms, int times = 1); // served at once, answered after ms
   void redirect(const QString& key, const QString& location, int status = 302, int times = 1);
   void force_unauthorized(int times = 1) { fail_http(QString(), 401, times); }
   // "directory/batch" is answered code 400 with the service's folder list, "article/update"
@@ -97,7 +97,7 @@ class TestCloud {
   void force_conflict(const QString& key, int times = 1);
   // The next request matching key after `skip` others is served and its answer held back until
   // release_answer(), which also drops a hold no request met yet. clear_faults() keeps a held
-  // answer held.
+  // answer held, and the standing answers.
   void hold_answer(const QString& key, int skip = 0);
   bool answer_held() const;
   bool wait_for_held_answer(int timeout_ms = 5000) const;
@@ -128,6 +128,8 @@ class TestCloud {
   TznStringDict profile() const;         // "user/info"
   QPair<QString, int> settings() const;  // "user/set": footer and reading speed
   QByteArray avatar_data() const;        // the file at the profile's avatar address
+  // Opens an address of the service as a browser would (GET, past the door); the status.
+  int visit(const QString& url) const;
 
   // ---- another device of the account, through the API (each change takes a new usn)
   // One API call with other_token(); the envelope the service answers.

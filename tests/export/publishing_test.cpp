@@ -1,4 +1,4 @@
-// The publishing dialog against the fake sharing host, the share-link dialog and the QR pop-up.
+// The publishing dialog against the local service's sharing host, the share-link dialog and the QR pop-up.
 #include <gtest/gtest.h>
 
 #include <QApplication>

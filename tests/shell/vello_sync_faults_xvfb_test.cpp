@@ -1,4 +1,4 @@
-// The real program against the fake service under faults: killed (SIGKILL) after the service
+// The real program against the local service under faults: killed (SIGKILL) after the service
 // stored an edited text whose answer had not arrived, and signed out by a refused token with
 // unsent work in its store, which the test reads back while the program runs.
 #include <gtest/gtest.h>
@@ -24,10 +24,10 @@ QString stored(const QString& sql) {
   return store_rows(db_file_path(), sql).join(QLatin1Char('\n')).trimmed();
 }
 
-// A store in step with the fake service (its folders and guide sheets), signed in as "u1".
+// A store in step with the local service (its folders and guide sheets), signed in as "u1".
 void mirror_service(TestCloud& cloud) {
   cloud.configure_client();
-  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.api_base());
+  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.base() + QStringLiteral("/stats"));
   db()->sync_groups(cloud.folders());
   for (const QString& id : cloud.sheet_ids()) {
     const TznStringDict s = *cloud.sheet(id);
@@ -38,7 +38,7 @@ void mirror_service(TestCloud& cloud) {
   }
   user_mgr()->save_token(cloud.token());
   user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
-  cloud.set_profile({{"_id", "u1"}, {"name", "Ann"}});
+  cloud.set_profile({{"_id", "u1"}, {"name", "Ann"}});  // the account the store holds
   cloud.set_latest_build(QString());
 }
 
