@@ -365,11 +365,43 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     return httplib::Server::HandlerResponse::Handled;
   });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) { d->handle(in, out); };
+  // Bodies are read here (up to the payload limit): the library's own reader refuses a
+  // url-encoded form over 8 KB, a limit compiled into it, and a sheet travels as one.
+  const auto reading = [this](const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    httplib::Request whole = in;
+    size_t total = 0;
+    const auto within = [&total](size_t n) { return (total += n) <= kMaxBodyBytes; };
+    bool ok = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10) <= kMaxBodyBytes;
+    if (ok && in.is_multipart_form_data()) {
+      std::string* part = nullptr;
+      ok = read(
+          [&](const httplib::MultipartFormData& file) {
+            part = &whole.files.emplace(file.name, file)->second.content;
+            return true;
+          },
+          [&](const char* data, size_t n) {
+            if (part) part->append(data, n);
+            return within(n);
+          });
+    } else if (ok) {
+      ok = read([&](const char* data, size_t n) {
+        whole.body.append(data, n);
+        return within(n);
+      });
+    }
+    if (!ok) {
+      out.status = 413;
+      out.set_header("Connection", "close");
+      out.set_content(R"({"code":413,"msg":"the request is too large"})", "application/json");
+      return;
+    }
+    d->handle(whole, out);
+  };
   s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
+  s.Post(".*", reading);
+  s.Put(".*", reading);
   s.Delete(".*", handler);
-  s.Patch(".*", handler);
+  s.Patch(".*", reading);
   s.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
     out.status = 500;
     out.set_content(R"({"code":500,"msg":"internal error"})", "application/json");

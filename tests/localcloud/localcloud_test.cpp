@@ -290,7 +290,7 @@ TEST_F(LocalCloudTest, TheProgramsClientGetsUsnsTombstonesAndConflicts) {
   EXPECT_GT(interval, 0);
   qint64 seconds = 0;
   ASSERT_TRUE(api.token_seconds_left(seconds));
-  EXPECT_GT(seconds, 86400);
+  EXPECT_GT(seconds, 360LL * 86400);  // below that, the program would refresh it at every check
   QString fresh;
   ASSERT_TRUE(api.refresh_token(fresh));
   EXPECT_FALSE(fresh.isEmpty());
