@@ -118,14 +118,6 @@ bool valid_id(const std::string& id) {
   return true;
 }
 
-ServiceResponse envelope(int code, const std::string& msg, const json* data = nullptr, int status = 200) {
-  json j = {{"code", code}, {"msg", msg}};
-  if (data) j["data"] = *data;
-  ServiceResponse r;
-  r.status = status;
-  r.body = j.dump();
-  return r;
-}
 ServiceResponse success() { return envelope(200, "success"); }
 ServiceResponse success(const json& data) { return envelope(200, "success", &data); }
 ServiceResponse http_error(int status, const std::string& msg) { return envelope(status, msg, nullptr, status); }
@@ -207,6 +199,15 @@ CREATE TABLE IF NOT EXISTS creations(account INTEGER NOT NULL, local_id TEXT NOT
 )SQL";
 
 }  // namespace
+
+ServiceResponse envelope(int code, const std::string& msg, const json* data, int status) {
+  json j = {{"code", code}, {"msg", msg}};
+  if (data) j["data"] = *data;
+  ServiceResponse r;
+  r.status = status;
+  r.body = j.dump();
+  return r;
+}
 
 // ---------------------------------------------------------------- packing
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ class CloudService {
   CloudDb m_db;
   std::mutex m_lock;
 };
+
+// The API's answer: {"code", "msg"} and "data" when given, with that HTTP status.
+ServiceResponse envelope(int code, const std::string& msg, const nlohmann::json* data = nullptr, int status = 200);
 
 // Packing of sheet contents as the program expects it: gzip, then Base64 (line breaks and
 // blanks for plus signs tolerated when unpacking). Unpacking gives false on any fault.

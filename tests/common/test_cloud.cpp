@@ -59,12 +59,7 @@ std::string md5_of(const std::string& s) {
 }
 
 ServiceResponse envelope_answer(int status, int code, const std::string& msg, const std::optional<json>& data) {
-  json j = {{"code", code}, {"msg", msg}};
-  if (data) j["data"] = *data;
-  ServiceResponse r;
-  r.status = status;
-  r.body = j.dump();
-  return r;
+  return localcloud::envelope(code, msg, data ? &*data : nullptr, status);
 }
 
 // One certificate authority and server certificate per test program, made on first use.
