@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -371,7 +372,8 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     httplib::Request whole = in;
     size_t total = 0;
     const auto within = [&total](size_t n) { return (total += n) <= kMaxBodyBytes; };
-    bool ok = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10) <= kMaxBodyBytes;
+    const bool declared_large = std::strtoull(in.get_header_value("Content-Length").c_str(), nullptr, 10) > kMaxBodyBytes;
+    bool ok = !declared_large;
     if (ok && in.is_multipart_form_data()) {
       std::string* part = nullptr;
       ok = read(
@@ -390,9 +392,11 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
       });
     }
     if (!ok) {
-      out.status = 413;
+      const bool large = declared_large || total > kMaxBodyBytes;
+      out.status = large ? 413 : 400;
       out.set_header("Connection", "close");
-      out.set_content(R"({"code":413,"msg":"the request is too large"})", "application/json");
+      out.set_content(large ? R"({"code":413,"msg":"the request is too large"})" : R"({"code":400,"msg":"the form cannot be read"})",
+                      "application/json");
       return;
     }
     d->handle(whole, out);
