@@ -322,7 +322,6 @@ QString TestCloud::share_api_base() const { return d->base + QStringLiteral("/sh
 QString TestCloud::share_site_base() const { return d->base + QStringLiteral("/s/"); }
 QString TestCloud::ca_file() const { return tls_ca_file(); }
 QString TestCloud::token() const { return d->token; }
-QString TestCloud::other_token() const { return d->other; }
 QString TestCloud::sign_in_again() { return d->sign_in(false); }
 bool TestCloud::token_valid(const QString& token) const {
   return d->db.scalar("SELECT account FROM tokens WHERE token = ?", {s8(token)}) == std::to_string(d->account);
@@ -465,10 +464,6 @@ void TestCloud::clear_log() {
 }
 
 // ---- the account, read back
-
-qint64 TestCloud::usn() const {
-  return std::stoll(d->db.scalar("SELECT usn FROM accounts WHERE id = ?", {d->account}).value_or("0"));
-}
 
 TznDictArray TestCloud::folders() const {
   TznDictArray out;

@@ -76,8 +76,7 @@ class TestCloud {
   QString ca_file() const;
   void configure_client() const;  // points the deployment settings at this service
 
-  QString token() const;        // the program's device: a sign-in's token
-  QString other_token() const;  // another device signed in to the same account
+  QString token() const;  // the program's device: a sign-in's token
   bool token_valid(const QString& token) const;  // the service knows it (a refresh's, say)
   QString sign_in_again();                        // a new sign-in to the account: its token
 
@@ -116,7 +115,6 @@ class TestCloud {
   void clear_log();
 
   // ---- the account as the service holds it
-  qint64 usn() const;
   TznDictArray folders() const;                                  // as the API lists them
   std::optional<TznStringDict> folder(const QString& id) const;  // also tombstones ("deleted" "1")
   QStringList sheet_ids(bool with_deleted = false) const;
@@ -132,7 +130,8 @@ class TestCloud {
   int visit(const QString& url) const;
 
   // ---- another device of the account, through the API (each change takes a new usn)
-  // One API call with other_token(); the envelope the service answers.
+  // One API call with the token of another device signed in to the account; the envelope the
+  // service answers.
   nlohmann::json call(const QString& act, const TznStringDict& form = {}, bool post = true) const;
   void server_put_folder(const TznStringDict& fields);  // "directory": create or rewrite
   void server_delete_folder(const QString& id);
