@@ -1,14 +1,18 @@
 // A small layer over SQLite for the local service's state: statements with bound values only,
 // rows handed back as texts.
+//
+// Plain SQLite is opened at run time and kept out of the process's global symbols, so the
+// service can run inside a program that has SQLCipher loaded (the client's own library exports
+// the same names; bound at link time, one library's internal calls would land in the other).
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+struct sqlite3;
 
 namespace localcloud {
 

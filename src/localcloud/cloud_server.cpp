@@ -126,6 +126,9 @@ void decode_form(const std::string& body, std::map<std::string, std::string>& fo
   }
 }
 
+struct Connection;
+thread_local Connection* t_serving = nullptr;  // the worker's connection, for a door's drop
+
 struct Connection {
   int fd = -1;
   SSL* ssl = nullptr;  // none before the handshake
@@ -223,6 +226,7 @@ struct CloudServer::Impl {
   size_t busy = 0;                   // workers serving a connection
   std::vector<Connection> waiting;  // silent ones; the acceptor's alone (returns come through `back`)
   std::vector<Connection> back;     // kept alive by a worker, to wait again
+  DoorHook door;
 
   Impl(CloudService& s, const std::string& cert, const std::string& key) : service(s) {
     ctx = SSL_CTX_new(TLS_server_method());
@@ -352,6 +356,7 @@ struct CloudServer::Impl {
     c.deadline = Clock::now() + kRequestLimit;
     if (!c.ssl && !handshake(c)) return c.close();
     TlsStream stream(c);
+    t_serving = &c;
     for (;;) {
       if (c.requests > 0) c.deadline = Clock::now() + kRequestLimit;
       const bool last = ++c.requests >= kMaxRequestsPerConnection || stopping;
@@ -455,9 +460,23 @@ struct CloudServer::Impl {
       }
     } else if (in.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0) {
       decode_form(body, req.form);
-      std::string().swap(body);
+      if (!door) std::string().swap(body);  // a door sees the body as it came
     }
-    const ServiceResponse r = service.handle(req);
+    ServiceResponse r;
+    if (!door) {
+      r = service.handle(req);
+    } else {
+      DoorRequest seen{std::move(req), in.target, {in.headers.begin(), in.headers.end()}, std::move(body)};
+      DoorVerdict v = door(seen, r, false);
+      if (v == DoorVerdict::Pass) {
+        r = service.handle(seen.request);
+        v = door(seen, r, true);
+      }
+      if (v == DoorVerdict::Drop) {
+        if (t_serving) ::shutdown(t_serving->fd, SHUT_RDWR);  // the answer's write fails; the peer sees the close
+        return;
+      }
+    }
     out.status = r.status;
     if (!r.location.empty()) out.set_header("Location", r.location);
     out.set_header("Cache-Control", "no-store");
@@ -494,10 +513,6 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     d->handle_with_body(in, out, read);
   };
   s.Get(".*", handler);
-  s.Post(".*", handler);
-  s.Put(".*", handler);
-  s.Delete(".*", handler);
-  s.Patch(".*", handler);
   s.Post(".*", with_body);
   s.Put(".*", with_body);
   s.Delete(".*", with_body);
@@ -559,6 +574,8 @@ void CloudServer::serve() {
   for (auto& t : d->workers) t.join();
   d->workers.clear();
 }
+
+void CloudServer::set_door(DoorHook door) { d->door = std::move(door); }
 
 void CloudServer::stop() {
   d->stopping = true;

@@ -212,14 +212,6 @@ class RecordList : public nlohmann::json_sax<json> {
 // The answer to a list refused by RecordList.
 ServiceResponse list_refused(RecordList::Outcome o);
 
-ServiceResponse envelope(int code, const std::string& msg, const json* data = nullptr, int status = 200) {
-  json j = {{"code", code}, {"msg", msg}};
-  if (data) j["data"] = *data;
-  ServiceResponse r;
-  r.status = status;
-  r.body = j.dump();
-  return r;
-}
 ServiceResponse success() { return envelope(200, "success"); }
 ServiceResponse success(const json& data) { return envelope(200, "success", &data); }
 ServiceResponse http_error(int status, const std::string& msg) { return envelope(status, msg, nullptr, status); }
@@ -308,7 +300,18 @@ CREATE TABLE IF NOT EXISTS creations(account INTEGER NOT NULL, local_id TEXT NOT
 
 }  // namespace
 
+ServiceResponse envelope(int code, const std::string& msg, const json* data, int status) {
+  json j = {{"code", code}, {"msg", msg}};
+  if (data) j["data"] = *data;
+  ServiceResponse r;
+  r.status = status;
+  r.body = j.dump();
+  return r;
+}
+
 // ---------------------------------------------------------------- packing
+
+std::vector<std::string> guide_sheet_ids() { return {std::begin(kGuideIds), std::end(kGuideIds)}; }
 
 std::string pack_content(const std::string& utf8) {
   if (utf8.empty()) return {};

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,9 @@ struct ServiceOptions {
   // its sign-in screen shows, before anyone chooses a way in, so the wait leaves time to choose
   // Apple instead (or to confirm the code at once by opening its address).
   int scan_delay_ms = 20000;
-  std::int64_t token_seconds = 30LL * 24 * 3600;
+  // The program asks for a new token whenever its own has less than 360 days left: a token lasts
+  // longer than that, or every check of it would end in a refresh.
+  std::int64_t token_seconds = 400LL * 24 * 3600;
   std::string latest_build = "0";     // the update check's answer
 };
 
@@ -99,9 +102,14 @@ class CloudService {
   std::mutex m_lock;
 };
 
+// The API's answer: {"code", "msg"} and "data" when given, with that HTTP status.
+ServiceResponse envelope(int code, const std::string& msg, const nlohmann::json* data = nullptr, int status = 200);
+
 // Packing of sheet contents as the program expects it: gzip, then Base64 (line breaks and
 // blanks for plus signs tolerated when unpacking). Unpacking gives false on any fault.
 std::string pack_content(const std::string& utf8);
+// The ids of the guide sheets every new account starts with.
+std::vector<std::string> guide_sheet_ids();
 bool unpack_content(const std::string& packed, std::string& utf8);
 
 }  // namespace localcloud

@@ -7,7 +7,7 @@
 #include "browser/browser_test_support.h"
 #include "cloud/alpha_form.h"
 #include "cloud/login_panel.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/ui/animate.h"
 #include "foundation/ui/timer_driver.h"

@@ -7,7 +7,7 @@
 #include <QDirIterator>
 
 #include "browser/browser_test_support.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
 #include "platform/browser/browser_process.h"

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "browser/browser_test_support.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
 #include "platform/browser/browser_child.h"

@@ -17,7 +17,7 @@
 #include "browser/browser_test_support.h"
 #include "cloud/alpha_form.h"
 #include "cloud/login_panel.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/delay.h"
 #include "foundation/messages.h"

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/analytics.h"
-#include "common/fake_cloud.h"
-#include "common/fake_https_server.h"
+#include "common/test_cloud.h"
+#include "common/test_pages.h"
 #include "common/test_support.h"
 #include "platform/clock.h"
 #include "store/db.h"
@@ -19,9 +19,9 @@
 namespace analyticstest {
 
 using json = nlohmann::json;
-using testsupport::FakeHttpRequest;
-using testsupport::FakeHttpResponse;
-using testsupport::FakeHttpsServer;
+using testsupport::CloudRequest;
+using testsupport::PageAnswer;
+using testsupport::TestPages;
 
 class AnalyticsFixture : public ::testing::Test {
  protected:
@@ -76,8 +76,8 @@ class AnalyticsFixture : public ::testing::Test {
   // What the service answers besides its status (under m; none by default).
   QByteArray answer_type;
   QByteArray answer_body;
-  FakeHttpsServer server{[this](const FakeHttpRequest& r) {
-    FakeHttpResponse a;
+  TestPages server{[this](const CloudRequest& r) {
+    PageAnswer a;
     if (r.path != "/i") {
       a.status = 404;
       return a;

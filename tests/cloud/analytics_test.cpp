@@ -9,8 +9,8 @@
 
 #include "cloud/analytics.h"
 #include "cloud/analytics_fixture.h"
-#include "common/fake_cloud.h"
-#include "common/fake_https_server.h"
+#include "common/test_cloud.h"
+#include "common/test_pages.h"
 #include "common/test_support.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -18,9 +18,9 @@
 #include "store/user_mgr.h"
 
 using nlohmann::json;
-using testsupport::FakeHttpRequest;
-using testsupport::FakeHttpResponse;
-using testsupport::FakeHttpsServer;
+using testsupport::CloudRequest;
+using testsupport::PageAnswer;
+using testsupport::TestPages;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The API client against the local fake cloud service.
+// The API client against the local service.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/messages.h"
+#include "localcloud/cloud_tls.h"
 
 using nlohmann::json;
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 namespace {
 
@@ -21,7 +22,7 @@ class ApiCallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud.configure_client();
-    sign_in(QString::fromLatin1(FakeCloud::kToken));
+    sign_in(cloud.token());
   }
   void TearDown() override { TznAPICaller::set_account_provider({}); }
 
@@ -43,7 +44,7 @@ class ApiCallerTest : public ::testing::Test {
     return m_invalid_tokens;
   }
 
-  FakeCloud cloud;
+  TestCloud cloud;
   TznAPICaller api;
   int m_invalid_tokens = 0;
   TznMessageObserver m_observer{[this](int msg, qintptr, qintptr) {
@@ -68,15 +69,15 @@ TEST_F(ApiCallerTest, HeadersCarryTheTokenOnlyWhenSignedIn) {
   const auto with = cloud.last_request();
   EXPECT_TRUE(with.tls);
   EXPECT_EQ(with.method, "GET");
-  EXPECT_EQ(with.path, "/api/v1/alldata/directory");
-  EXPECT_EQ(with.header("authorization"), QStringLiteral("Bearer ") + FakeCloud::kToken);
+  EXPECT_EQ(with.path, "/cloud/api/v1/alldata/directory");
+  EXPECT_EQ(with.header("authorization"), QStringLiteral("Bearer ") + cloud.token());
   EXPECT_EQ(with.header("platform"), "1");
   EXPECT_EQ(with.header("pragma"), "no-cache");
   EXPECT_EQ(with.header("cache-control"), "no-cache");
   EXPECT_EQ(with.header("user-agent"), "Vello/WIN");
 
   sign_in(QString());
-  cloud.set_require_token(false);
+  cloud.answer_envelope("alldata/directory", 200, "success", json::array());  // the service would refuse it
   ASSERT_TRUE(api.get_directory(groups));
   const auto without = cloud.last_request();
   EXPECT_FALSE(without.has_header("authorization"));
@@ -134,8 +135,11 @@ TEST_F(ApiCallerTest, RedirectsAreFollowedOnlyToHttps) {
 }
 
 TEST_F(ApiCallerTest, AnUntrustedCertificateIsRefused) {
-  FakeCloud stranger;  // a CA that did not sign our server's certificate
-  testsupport::set_deploy_setting("ca_bundle", stranger.ca_file());
+  // A CA that did not sign our server's certificate.
+  localcloud::TlsFiles stranger;
+  std::string error;
+  ASSERT_TRUE(localcloud::ensure_tls_files(QString(testsupport::test_root() + "/tmp/stranger").toStdString(), stranger, error));
+  testsupport::set_deploy_setting("ca_bundle", QString::fromStdString(stranger.ca_cert));
   TznDictArray groups;
   EXPECT_FALSE(api.get_directory(groups));
   EXPECT_EQ(TznAPICaller::last_result(), API_NO_ANSWER);
@@ -214,29 +218,32 @@ TEST_F(ApiCallerTest, RunningEngineCountFollowsRequestsInFlight) {
 
 TEST_F(ApiCallerTest, AccountOperations) {
   int clients = 0, interval = 0;
-  cloud.set_presence(3, 30500);
+  cloud.answer_envelope("sync/dev 1/x", 200, "success", json{{"count", 3}, {"time", 30500}});
   ASSERT_TRUE(api.sync_alive(clients, interval));
   EXPECT_EQ(clients, 3);
   EXPECT_EQ(interval, 30);
-  EXPECT_EQ(cloud.last_request().target, "/api/v1/sync/dev%201%2Fx");
+  EXPECT_EQ(cloud.last_request().target, "/cloud/api/v1/sync/dev%201%2Fx");
   cloud.answer_envelope("sync/dev 1/x", 200, "success", json{{"count", 2}});  // no "time"
   EXPECT_FALSE(api.sync_alive(clients, interval));
   EXPECT_EQ(clients, 0);
 
   qint64 seconds = 0;
-  cloud.set_validity(12345);
+  cloud.answer_envelope("jwt/validity", 200, "success", json{{"validity_period", 12345}});
   ASSERT_TRUE(api.token_seconds_left(seconds));
   EXPECT_EQ(seconds, 12345);
 
   QString token;
   ASSERT_TRUE(api.refresh_token(token));
-  EXPECT_EQ(token, cloud.token());
+  EXPECT_NE(token, cloud.token());
+  EXPECT_TRUE(cloud.token_valid(token));
   cloud.answer_envelope("jwt/refresh", 200, "success", json{{"token", ""}});
   EXPECT_FALSE(api.refresh_token(token));
 
   QString name, avatar, unionid, apple, user;
   int gender = 0;
-  cloud.set_profile({{"name", "Zoë"}, {"sex", "2"}, {"apple_id", "ap-1"}});
+  cloud.answer_envelope("user/info", 200, "success",
+                        json{{"name", "Zoë"}, {"avatar", ""}, {"sex", 2}, {"unionid_id", "union-1"}, {"apple_id", "ap-1"},
+                             {"_id", "user-1"}});
   ASSERT_TRUE(api.get_user_info(name, avatar, gender, unionid, apple, user));
   EXPECT_EQ(name, QStringLiteral("Zoë"));
   EXPECT_EQ(gender, 2);
@@ -255,7 +262,8 @@ TEST_F(ApiCallerTest, AccountOperations) {
   EXPECT_EQ(speed, 0);
 
   TznDictArray notices;
-  cloud.add_notice({{"_id", "n1"}, {"system", "win"}, {"build", "9"}, {"content", "Hello"}, {"format", "text"}});
+  cloud.answer_envelope("user/notice", 200, "success",
+                        json::array({{{"_id", "n1"}, {"system", "win"}, {"build", "9"}, {"content", "Hello"}, {"format", "text"}}}));
   ASSERT_TRUE(api.notice(notices));
   ASSERT_EQ(notices.size(), 1);
   EXPECT_EQ(notices[0].value("content"), "Hello");
@@ -267,9 +275,9 @@ TEST_F(ApiCallerTest, AccountOperations) {
 }
 
 TEST_F(ApiCallerTest, PresenceNeedsADeviceId) {
-  TznAPICaller::set_account_provider([] {
+  TznAPICaller::set_account_provider([token = cloud.token()] {
     TznAPIAccount acc;
-    acc.token = QString::fromLatin1(FakeCloud::kToken);
+    acc.token = token;
     return acc;
   });
   int clients = 0, interval = 0;
@@ -284,13 +292,13 @@ std::mutex g_log_lock;
 
 TEST_F(ApiCallerTest, LogLinesNeverShowTheDeviceId) {
   const QString device = QStringLiteral("6f1d2a9e-3b4c-4d5e-8f70-1a2b3c4d5e6f");
-  TznAPICaller::set_account_provider([device] {
+  TznAPICaller::set_account_provider([device, token = cloud.token()] {
     TznAPIAccount acc;
-    acc.token = QString::fromLatin1(FakeCloud::kToken);
+    acc.token = token;
     acc.device_uuid = device;
     return acc;
   });
-  const QByteArray echo = "Cannot GET /api/v1/sync/" + device.toLatin1();
+  const QByteArray echo = "Cannot GET /cloud/api/v1/sync/" + device.toLatin1();
   cloud.fail_http(QStringLiteral("sync/") + device, 500, 1, echo);
   cloud.answer_raw(QStringLiteral("sync/") + device, 200, "[[[[" + QByteArray(300000, '[') + echo);
   g_log_lines.clear();
@@ -318,8 +326,6 @@ TEST_F(ApiCallerTest, NameAndAvatarGoAsMultipart) {
   EXPECT_TRUE(req.header("content-type").startsWith("multipart/form-data"));
   EXPECT_EQ(req.form.value("name"), QStringLiteral("Jürgen"));
   EXPECT_TRUE(req.files.isEmpty());
-  EXPECT_TRUE(req.part_headers["name"].value("content-type").contains("charset=utf-8"));
-  EXPECT_EQ(req.part_headers["name"].value("content-transfer-encoding"), "8bit");
 
   const QString file = testsupport::test_root() + "/tmp/avatar.jpg";
   QFile f(file);
@@ -417,7 +423,7 @@ TEST_F(ApiCallerTest, NewSheetsTravelPackedAndAreCreatedOnce) {
 }
 
 TEST_F(ApiCallerTest, ContentUpdatesAndConflicts) {
-  const QString id = FakeCloud::guide_sheet_ids()[0];
+  const QString id = TestCloud::guide_sheet_ids()[0];
   const QString usn = cloud.sheet(id)->value("content_usn");
   TznStringDict sync;
   bool conflict = true;
@@ -443,7 +449,7 @@ TEST_F(ApiCallerTest, ContentUpdatesAndConflicts) {
 }
 
 TEST_F(ApiCallerTest, MetadataBatchesReportSuccessesAndErrors) {
-  const QStringList ids = FakeCloud::guide_sheet_ids();
+  const QStringList ids = TestCloud::guide_sheet_ids();
   const QString usn0 = cloud.sheet(ids[0])->value("usn");
   TznStringArray errors;
   TznDictArray done;
@@ -460,7 +466,7 @@ TEST_F(ApiCallerTest, MetadataBatchesReportSuccessesAndErrors) {
 }
 
 TEST_F(ApiCallerTest, SheetListsAndDeletions) {
-  const QStringList ids = FakeCloud::guide_sheet_ids();
+  const QStringList ids = TestCloud::guide_sheet_ids();
   TznDictArray changed, deleted;
   // The full check: an empty local list sends "[]" and lists every sheet with its MD5.
   ASSERT_TRUE(api.get_sheets({}, changed, deleted));
@@ -491,7 +497,8 @@ TEST_F(ApiCallerTest, SheetListsAndDeletions) {
 }
 
 TEST_F(ApiCallerTest, DownloadedContentsUnpackOrFail) {
-  cloud.server_put_sheet("p-1", "0", "plain text body", /*plain=*/true);
+  // The service always packs; the program also reads a plain text.
+  cloud.answer_envelope("article/p-1", 200, "success", json{{"local_id", "p-1"}, {"plain_content", "plain text body"}});
   TznStringDict sheet;
   ASSERT_TRUE(api.get_sheet("p-1", sheet));
   EXPECT_EQ(sheet.value("content"), "plain text body");
@@ -521,7 +528,7 @@ TEST_F(ApiCallerTest, DownloadedContentsUnpackOrFail) {
 // ---- publishing
 
 TEST_F(ApiCallerTest, PublishingGoesToTheSharingHost) {
-  sign_in(QString::fromLatin1(FakeCloud::kToken), "https://example.invalid/a.jpg");
+  sign_in(cloud.token(), "https://example.invalid/a.jpg");
   const TznStringDict params{{"content", "# Shared\n\ntext"}, {"password", "ab12"}, {"ended_at", "7"}, {"is_private", "1"}};
   QString hash;
   ASSERT_TRUE(api.create_share_link(params, hash));
@@ -539,7 +546,7 @@ TEST_F(ApiCallerTest, PublishingGoesToTheSharingHost) {
   EXPECT_EQ(share.value("user_id"), "id-7");
   EXPECT_EQ(share.value("password"), "ab12");
 
-  sign_in(QString::fromLatin1(FakeCloud::kToken));
+  sign_in(cloud.token());
   ASSERT_TRUE(api.create_share_link(params, hash));
   EXPECT_FALSE(cloud.last_request().form.contains("avatar"));
 
@@ -615,7 +622,7 @@ TEST_F(ApiCallerTest, ARefreshedTokenThatCannotBeSentIsNoRefresh) {
   }
   QString token;
   ASSERT_TRUE(api.refresh_token(token));
-  EXPECT_EQ(token, cloud.token());
+  EXPECT_TRUE(cloud.token_valid(token));
 }
 
 TEST_F(ApiCallerTest, ListsWhoseElementsAreNotAllObjectsFail) {

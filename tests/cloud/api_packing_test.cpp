@@ -5,7 +5,7 @@
 #include <QLocale>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 
 using nlohmann::json;
 
@@ -48,7 +48,7 @@ TEST(ApiPacking, UnpackingToleratesBlanksForPlusAndOtherGzipWriters) {
   blanked.replace(QLatin1Char('+'), QLatin1Char(' '));
   EXPECT_EQ(TznAPICaller::ungzip_string(blanked), text);
   // The service's own gzip header (Unix, best compression) unpacks as well.
-  EXPECT_EQ(TznAPICaller::ungzip_string(testsupport::FakeCloud::pack(text)), text);
+  EXPECT_EQ(TznAPICaller::ungzip_string(testsupport::TestCloud::pack(text)), text);
 }
 
 TEST(ApiPacking, DamagedContentsUnpackToEmptyText) {

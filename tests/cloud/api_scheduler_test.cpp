@@ -1,4 +1,4 @@
-// The synchronisation scheduler against the fake service: a driven tick on an injected clock,
+// The synchronisation scheduler against the local service: a driven tick on an injected clock,
 // the content pass, the folder-and-sheet pass, the account pass and the shut-down flush.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "cloud/api_caller.h"
 #include "cloud/api_scheduler.h"
 #include "cloud/scheduler_fixture.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
@@ -26,7 +26,7 @@
 namespace {
 
 using schedtest::row;
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 class SchedulerTest : public schedtest::SchedulerFixture {};
@@ -110,11 +110,11 @@ TEST_F(SchedulerTest, FailedUploadLeavesTheRowChangedForALaterPass) {
   add_edited_sheet("b", "old b", "new b");
   struct Fault {
     const char* what;
-    std::function<void(FakeCloud&)> arm;
+    std::function<void(TestCloud&)> arm;
   };
   const Fault faults[] = {
-      {"dropped", [](FakeCloud& c) { c.drop("article/update"); }},
-      {"HTTP 500", [](FakeCloud& c) { c.fail_http("article/update", 500); }},
+      {"dropped", [](TestCloud& c) { c.drop("article/update"); }},
+      {"HTTP 500", [](TestCloud& c) { c.fail_http("article/update", 500); }},
   };
   start();
   for (const Fault& f : faults) {
@@ -175,7 +175,7 @@ TEST_F(SchedulerTest, NewFoldersGoUpTenSecondsApartWithAnotherClientAnd180Alone)
   for (const int clients : {2, 1}) {
     SCOPED_TRACE(clients);
     const qint64 gap = clients > 1 ? 10 : 180;
-    cloud.set_presence(clients, 240000);
+    cloud.answer_envelope("sync/*", 200, "success", nlohmann::json{{"count", clients}, {"time", 240000}}, TestCloud::kAlways);
     start();
     advance(10);
     tick();  // presence is asked 10 s after the start; the first folder pass pulls
@@ -258,7 +258,7 @@ TEST_F(SchedulerTest, TokenIsRefreshedBelow360DaysOfValidity) {
     SCOPED_TRACE(days);
     user_mgr()->save_token(cloud.token());
     db()->save_info("token_seconds", QString::number(qint64(days) * 86400));
-    cloud.set_validity(qint64(days) * 86400);
+    cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", qint64(days) * 86400}}, TestCloud::kAlways);
     cloud.clear_log();
     start();
     EXPECT_EQ(sched->token_seconds_left(), qint64(days) * 86400);
@@ -269,7 +269,7 @@ TEST_F(SchedulerTest, TokenIsRefreshedBelow360DaysOfValidity) {
     if (days < 360) {
       EXPECT_EQ(cloud.count("jwt/refresh"), 1);
       EXPECT_NE(user_mgr()->token(), before);
-      EXPECT_EQ(user_mgr()->token(), cloud.token());
+      EXPECT_TRUE(cloud.token_valid(user_mgr()->token()));
       tick();  // the new token's validity
       EXPECT_EQ(cloud.count("jwt/validity"), 2);
       EXPECT_TRUE(user_mgr()->signed_in());
@@ -284,7 +284,7 @@ TEST_F(SchedulerTest, TokenIsRefreshedBelow360DaysOfValidity) {
 // The program is asked to quit (which ends every running event loop) while the tick waits for
 // the token check: the wait still lasts until the check's worker has ended and its answer is in.
 TEST_F(SchedulerTest, TokenCheckOutlastsAQuitOfTheApplication) {
-  cloud.set_validity(qint64(400) * 86400);
+  cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", qint64(400) * 86400}}, TestCloud::kAlways);
   cloud.delay("jwt/validity", 300);
   start();
   qint64 seen = -1;
@@ -301,12 +301,12 @@ TEST_F(SchedulerTest, TokenCheckOutlastsAQuitOfTheApplication) {
 
 TEST_F(SchedulerTest, RefreshedTokenThatCannotGoIntoAHeaderIsNotSaved) {
   db()->save_info("token_seconds", QString::number(qint64(10) * 86400));
-  cloud.set_validity(qint64(10) * 86400);
+  cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", qint64(10) * 86400}}, TestCloud::kAlways);
   cloud.answer_envelope("jwt/refresh", 200, "success", nlohmann::json{{"token", "bad token\r\nX-Evil: 1"}});
   start();
   tick();
   tick();
-  EXPECT_EQ(user_mgr()->token(), FakeCloud::kToken);
+  EXPECT_EQ(user_mgr()->token(), cloud.token());
   EXPECT_EQ(sched->token_seconds_left(), qint64(10) * 86400);  // tried again later
 }
 

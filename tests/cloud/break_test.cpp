@@ -1,17 +1,17 @@
-// Faults found by probing the synchronisation scheduler against the fake service; disabled until
+// Faults found by probing the synchronisation scheduler against the local service; disabled until
 // mended so the suite stays green.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/scheduler_fixture.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "store/db.h"
 #include "store/library_ids.h"
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 class SchedulerBreakTest : public schedtest::SchedulerFixture {};
 

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "cloud/check_update.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/messages.h"
 #include "foundation/options.h"
@@ -24,9 +24,9 @@ struct Service {
   QByteArray answer;
   int status = 200;
   int delay_ms = 0;
-  FakeHttpsServer server{[this](const FakeHttpRequest& r) {
+  TestPages server{[this](const CloudRequest& r) {
     ++hits;
-    FakeHttpResponse resp;
+    PageAnswer resp;
     EXPECT_EQ(r.path, QStringLiteral("/api/v1/getkey"));
     EXPECT_EQ(r.header(QStringLiteral("user-agent")), QStringLiteral("Vello/UPDATECHECKER"));
     EXPECT_EQ(r.header(QStringLiteral("cache-control")), QStringLiteral("no-cache"));

@@ -3,20 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "cloud/https_setup.h"
-#include "common/fake_cloud.h"
-#include "common/fake_https_server.h"
+#include "common/test_cloud.h"
+#include "common/test_pages.h"
 
-using testsupport::FakeHttpRequest;
-using testsupport::FakeHttpResponse;
-using testsupport::FakeHttpsServer;
+using testsupport::CloudRequest;
+using testsupport::PageAnswer;
+using testsupport::TestPages;
 
 namespace {
 
 constexpr qint64 kLimit = 1024;
 
 TEST(HttpsGet, ALongAnswerFailsOnlyWhereTheBodyIsRead) {
-  FakeHttpsServer server{[](const FakeHttpRequest& r) {
-    FakeHttpResponse a;
+  TestPages server{[](const CloudRequest& r) {
+    PageAnswer a;
     a.content_type = "text/plain";
     const bool long_body = r.path.contains(QLatin1String("long"));
     a.body = QByteArray(long_body ? 100 * 1024 : kLimit, 'x');

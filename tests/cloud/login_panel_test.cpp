@@ -9,7 +9,7 @@
 
 #include "cloud/alpha_form.h"
 #include "cloud/login_panel.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/langres.h"
 #include "foundation/messages.h"

@@ -1,4 +1,4 @@
-// The scheduler driven against the fake service: a store signed in and in step with the
+// The scheduler driven against the local service: a store signed in and in step with the
 // service's starting account, an injected clock, and a tick that waits until everything the
 // scheduler started has ended and reached the store. Shared by the scheduler's tests.
 #pragma once
@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "cloud/api_scheduler.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
@@ -23,7 +23,7 @@
 
 namespace schedtest {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 struct Row {
@@ -43,7 +43,7 @@ inline Row row(const QString& guid) {
 inline QMap<QString, QString> own_sheets() {
   QMap<QString, QString> out;
   for (const TznStringArray& r : db()->query("SELECT guid, content FROM sheets WHERE need_sync >= 0"))
-    if (!FakeCloud::guide_sheet_ids().contains(r[0])) out.insert(r[0], r[1]);
+    if (!TestCloud::guide_sheet_ids().contains(r[0])) out.insert(r[0], r[1]);
   return out;
 }
 
@@ -53,7 +53,7 @@ class SchedulerFixture : public ::testing::Test {
     cloud.configure_client();
     ASSERT_TRUE(db()->working());
     plat::set_tick_source([this] { return m_now.load(); });
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     db()->sync_groups(cloud.folders());
     if (m_start_in_step)
       for (const QString& id : cloud.sheet_ids()) insert_in_step(id);
@@ -131,7 +131,7 @@ class SchedulerFixture : public ::testing::Test {
     return ids;
   }
 
-  FakeCloud cloud;
+  TestCloud cloud;
   // Whether SetUp puts the service's starting sheets into the store, in step.
   bool m_start_in_step = true;
   std::atomic<qint64> m_now{5'000'000};

@@ -15,7 +15,7 @@
 #include "cloud/api_caller.h"
 #include "cloud/api_scheduler.h"
 #include "cloud/scheduler_fixture.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
@@ -30,7 +30,7 @@ namespace {
 
 using schedtest::own_sheets;
 using schedtest::row;
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 class SyncFaultsTest : public schedtest::SchedulerFixture {};
@@ -51,7 +51,7 @@ TEST_F(SyncFaultsTest, AStoredTextWhoseAnswerWasLostIsNotTakenForAConflict) {
   EXPECT_EQ(row("s1").content_state, CONTENT_IN_STEP);
   EXPECT_EQ(row("s1").version_content, cloud.sheet("s1")->value("content_usn").toLongLong());
   QStringList on_service = cloud.sheet_ids();
-  for (const QString& g : FakeCloud::guide_sheet_ids()) on_service.removeAll(g);
+  for (const QString& g : TestCloud::guide_sheet_ids()) on_service.removeAll(g);
   EXPECT_EQ(on_service, QStringList{"s1"});
 }
 
@@ -158,16 +158,16 @@ TEST_F(SyncFaultsTest, ACheckRefusedAsTooLargeIsToldOnceAndNotSentAgain) {
 TEST_F(SyncFaultsTest, ARefreshWhileTheStoreIsBusyKeepsThePendingWorkAndTheDownload) {
   add_waiting_sheet("w1", "downloaded text");
   db()->save_info(QStringLiteral("token_seconds"), QStringLiteral("25920000"));  // 300 days: refresh
-  cloud.set_validity(25920000);
+  cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", 25920000}}, TestCloud::kAlways);
   cloud.drop("user/update", 1000);  // the new name waits to go up for the whole test
   cloud.delay("article/w1", 1500);  // the download runs across the next tick
   start();
+  user_mgr()->save_name(QStringLiteral("New name"));  // a name upload with no name is an empty form
   sched->set_need_upload_username();
   sched->on_timer();  // the validity is asked; the download starts
   ASSERT_TRUE(wait_until([&] { return cloud.count("article/w1") == 1; }, 5000));
   ASSERT_EQ(cloud.count("jwt/refresh"), 0);
-  cloud.set_token("fake-token-2");
-  cloud.set_require_token(false);
+  const QString old_token = user_mgr()->token();
   std::atomic<bool> holding{false};
   std::thread busy([&holding] {
     db()->begin_transaction();
@@ -181,7 +181,8 @@ TEST_F(SyncFaultsTest, ARefreshWhileTheStoreIsBusyKeepsThePendingWorkAndTheDownl
   busy.join();
   settle();
   ASSERT_EQ(cloud.count("jwt/refresh"), 1);
-  EXPECT_EQ(user_mgr()->token(), "fake-token-2");
+  EXPECT_NE(user_mgr()->token(), old_token);
+  EXPECT_TRUE(cloud.token_valid(user_mgr()->token()));
   EXPECT_EQ(db()->load_info(QStringLiteral("sync_username")), "1");
   EXPECT_EQ(row("w1").content, "downloaded text");
   EXPECT_EQ(cloud.count("article/w1"), 1);
@@ -222,7 +223,7 @@ TEST_F(SyncFaultsTest, AHeldLibraryWaitsForItsAccountAndKeepsItsPendingWork) {
   ASSERT_TRUE(user_mgr()->library_held());
   EXPECT_EQ(user_mgr()->held_user_id(), "u1");
   // Signed in again, not yet claimed: nothing is asked of the service.
-  user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+  user_mgr()->save_token(cloud.token());
   cloud.clear_log();
   run_for(5);
   EXPECT_TRUE(cloud.requests().isEmpty());

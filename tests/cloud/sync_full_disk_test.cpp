@@ -43,7 +43,7 @@ class SyncFullDiskTest : public schedtest::SchedulerFixture {
 TEST_F(SyncFullDiskTest, ATokenRefreshOnAFullDiskDoesNotStopSynchronisation) {
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");
   insert_in_step("s1");
-  cloud.set_validity(3600);  // the token runs out soon: the next check refreshes it
+  cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", 3600}}, TestCloud::kAlways);  // the token runs out soon: the next check refreshes it
   start();
   advance(1);
   guarded_tick();  // asks how long the token lasts
@@ -72,13 +72,13 @@ namespace {
 TEST(SyncFullDiskProgram, ATokenRefreshOnAFullDiskDoesNotStopTheProgramsSynchronisation) {
   testsupport::SmallDisk disk(get_user_data_dir(), "2m");
   if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small filesystem for the data folder";
-  testsupport::FakeCloud cloud;
+  testsupport::TestCloud cloud;
   cloud.configure_client();
-  cloud.set_validity(3600);  // the token runs out soon: the program refreshes it
+  cloud.answer_envelope("jwt/validity", 200, "success", nlohmann::json{{"validity_period", 3600}}, TestCloud::kAlways);  // the token runs out soon: the program refreshes it
   cloud.server_put_sheet("s1", GROUP_INBOX, "base");
   {
     ASSERT_TRUE(db()->working());
-    user_mgr()->save_token(QString::fromLatin1(testsupport::FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     db()->sync_groups(cloud.folders());
     const TznStringDict s = *cloud.sheet("s1");
     db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "

@@ -1,4 +1,4 @@
-// The real program against the fake service: a move into the trash reaches the service but its
+// The real program against the local service: a move into the trash reaches the service but its
 // answer does not reach the program, which is killed; offline at the next start the user puts
 // the sheet back and empties the trash, then the program goes online.
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <memory>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "platform/settings.h"
 #include "platform/sqlite3/sqlite3_wrapper.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 constexpr int kProgramWaitMs = 60000;
@@ -26,12 +26,12 @@ constexpr int kProgramWaitMs = 60000;
 // Killed once a move to the trash was stored without its answer; put back, typed into, the trash
 // emptied: the sheet stays in the inbox on both sides with the text typed into it.
 TEST(SyncKilledPutBack, ASheetPutBackAfterAKillSurvivesTheEmptiedTrash) {
-  FakeCloud cloud;
+  TestCloud cloud;
   cloud.configure_client();
   cloud.server_put_sheet("s1", GROUP_INBOX, "old text");
   {
     ASSERT_TRUE(db()->working());
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     db()->sync_groups(cloud.folders());
     const TznStringDict s = *cloud.sheet("s1");
     db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "

@@ -1,4 +1,4 @@
-// Seeded random sequences against the scheduler and the fake service. Each seed starts from a
+// Seeded random sequences against the scheduler and the local service. Each seed starts from a
 // library in step and runs a sequence of steps: edits, new sheets, moves, trash, erasures,
 // emptied trash, new, renamed, trashed and deleted folders here; edits, new sheets, moves,
 // deletions and folder changes by another device; answers lost after the service stored the
@@ -40,7 +40,7 @@
 #include <thread>
 
 #include "cloud/api_scheduler.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/guid_source.h"
 #include "foundation/thread.h"
@@ -53,7 +53,7 @@
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 int env_int(const char* name, int def) {
   const char* v = std::getenv(name);
@@ -117,9 +117,9 @@ class SyncRandomTest : public ::testing::Test {
     m_unsure.clear();
     m_folders_gone.clear();
     db()->clear();
-    cloud = std::make_unique<FakeCloud>();
+    cloud = std::make_unique<TestCloud>();
     cloud->configure_client();
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud->token());
     m_guides.clear();
     for (const QString& id : cloud->sheet_ids()) m_guides.insert(id);
     start();
@@ -718,7 +718,7 @@ class SyncRandomTest : public ::testing::Test {
     if (HasFailure()) dump();
   }
 
-  std::unique_ptr<FakeCloud> cloud;
+  std::unique_ptr<TestCloud> cloud;
   std::unique_ptr<TznAPIScheduler> sched;
   std::atomic<qint64> m_now{5'000'000};
   std::atomic<int> m_guids{0};

@@ -73,9 +73,7 @@ TEST_F(SyncRestartFaultsTest, AMoveAfterALostAnswerAndANewSessionHolds) {
       restart();
     } else {
       // The service refused the token once; the same account signs in again with a new one.
-      const QString token = QString("fake-token-again-%1").arg(n);
-      cloud.set_token(token);
-      user_mgr()->save_token(token);
+      user_mgr()->save_token(cloud.sign_in_again());
     }
     db()->update_sheets_group({id}, "b");
     passes(12);

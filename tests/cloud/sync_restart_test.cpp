@@ -1,4 +1,4 @@
-// The real program, signed in against the fake service, killed while the service holds a new
+// The real program, signed in against the local service, killed while the service holds a new
 // sheet's creation and a content upload open, then started again: every text reaches the
 // service once and no row stays uploading.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <memory>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "platform/settings.h"
 #include "platform/sqlite3/sqlite3_loader.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 constexpr int kWaitMs = 60000;  // a bound for conditions, reached at once unless something hangs
@@ -40,12 +40,12 @@ int count_in_store(const QString& where) {
 }
 
 TEST(SyncRestart, KilledDuringUploadsEveryTextReachesTheServiceOnce) {
-  FakeCloud cloud;
+  TestCloud cloud;
   cloud.configure_client();
   {
     // A signed-in library in step with the service, with one new sheet and one edited sheet.
     ASSERT_TRUE(db()->working());
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     db()->sync_groups(cloud.folders());
     cloud.server_put_sheet("e1", GROUP_INBOX, "base text");
     const TznStringDict s = *cloud.sheet("e1");

@@ -10,7 +10,7 @@
 namespace {
 
 using schedtest::row;
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 class SyncSequencesTest : public schedtest::SchedulerFixture {
  protected:

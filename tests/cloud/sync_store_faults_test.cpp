@@ -1,7 +1,7 @@
 // Synchronisation under faults, the store and merge side: erasures made here that the service
 // must see, refused changes meeting a delete or an edit, a fetch that answers "gone", the
 // start-up full check, a folder missing from one list, and an import into a folder that goes.
-// Each runs the scheduler, on the injected clock, against the fake service and the real
+// Each runs the scheduler, on the injected clock, against the local service and the real
 // encrypted store.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "cloud/api_scheduler.h"
 #include "cloud/scheduler_fixture.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/thread.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 struct Local {
@@ -67,8 +67,8 @@ class SyncStoreFaultsTest : public schedtest::SchedulerFixture {
     db()->sync_groups(cloud.folders());
   }
   // A sheet that the service and the store both hold, in step.
-  void add_synced_sheet(const QString& id, const QString& folder, const QString& text, bool plain = false) {
-    cloud.server_put_sheet(id, folder, text, plain);
+  void add_synced_sheet(const QString& id, const QString& folder, const QString& text) {
+    cloud.server_put_sheet(id, folder, text);
     const TznStringDict s = *cloud.sheet(id);
     db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
                 "need_sync, need_sync_content, content, version, version_content, pos) "
@@ -293,12 +293,17 @@ TEST_F(SyncStoreFaultsTest, ErasedSheetWaitingForItsFetchIsNotFetchedAgain) {
   expect_quiet();
 }
 
-// The start-up full check meets a sheet the service holds unpacked: the text here goes up only
-// when it is not older than the service's; a newer text of another device comes down.
+// The start-up full check meets a sheet the service holds unpacked (listed without an MD5): the
+// text here goes up only when it is not older than the service's; a newer text of another device
+// comes down.
 TEST_F(SyncStoreFaultsTest, FullCheckSendsTheTextHereOnlyWhenItIsNotOlder) {
-  add_synced_sheet("newer_there", GROUP_INBOX, "base", true);
-  cloud.server_edit_sheet("newer_there", "edited on another device");  // stays unpacked there
-  add_synced_sheet("same", GROUP_INBOX, "the same text", true);
+  add_synced_sheet("newer_there", GROUP_INBOX, "base");
+  cloud.server_edit_sheet("newer_there", "edited on another device");
+  add_synced_sheet("same", GROUP_INBOX, "the same text");
+  nlohmann::json full = cloud.call("alldata/article", {{"data", "[]"}})["data"];
+  for (nlohmann::json& s : full["article"])
+    if (s["local_id"] == "newer_there" || s["local_id"] == "same") s["zip_md5"] = "";
+  cloud.answer_envelope("alldata/article", 200, "success", full);  // the full check's answer
   start();
   passes(8);
   QStringList updated;

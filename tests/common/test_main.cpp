@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "platform/ppi.h"
 

@@ -19,7 +19,7 @@
 #include "cloud/api_caller.h"
 #include "cloud/api_engine.h"
 #include "cloud/api_scheduler.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "export/publishing.h"
 #include "foundation/images.h"
 #include "foundation/langres.h"

@@ -1,4 +1,4 @@
-// The publishing dialog against the fake sharing host, the share-link dialog and the QR pop-up.
+// The publishing dialog against the local service's sharing host, the share-link dialog and the QR pop-up.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "export/publishing.h"
 #include "foundation/langres.h"
@@ -21,7 +21,7 @@
 #include "foundation/ui/timer_driver.h"
 #include "store/db.h"
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 namespace {
 
@@ -38,7 +38,7 @@ class PublishingTest : public ::testing::Test {
     ASSERT_TRUE(db()->working());
     cloud.configure_client();
     TznAPIAccount acc;
-    acc.token = QString::fromLatin1(FakeCloud::kToken);
+    acc.token = cloud.token();
     acc.name = QStringLiteral("Ann");
     TznAPICaller::set_account_provider([acc] { return acc; });
     db()->query(QStringLiteral("DELETE FROM sheets WHERE guid IN ('P1', 'P2')"));
@@ -59,7 +59,7 @@ class PublishingTest : public ::testing::Test {
   }
 
   TznVirtualTime vt;
-  FakeCloud cloud;
+  TestCloud cloud;
   TznTestMsgBoxResponder boxes;
   std::unique_ptr<TPublishingForm> form;
 };
@@ -227,7 +227,7 @@ TEST_F(PublishingTest, FailuresShowTheMessageAndKeepTheDialogOpen) {
 }
 
 TEST(ShareLink, LinkIsKeptOnlyOnTheSharingSite) {
-  FakeCloud cloud;
+  TestCloud cloud;
   cloud.configure_client();
   const QString base = cloud.share_site_base();
   EXPECT_EQ(TPublishingForm::share_link_of("Ab3x"), base + "Ab3x");

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/local_cloud.h"
 #include "common/test_support.h"
 #include "localcloud/peer_user.h"
@@ -363,7 +363,7 @@ TEST_F(LocalCloudTest, TheProgramsClientGetsUsnsTombstonesAndConflicts) {
   EXPECT_GT(interval, 0);
   qint64 seconds = 0;
   ASSERT_TRUE(api.token_seconds_left(seconds));
-  EXPECT_GT(seconds, 86400);
+  EXPECT_GT(seconds, 360LL * 86400);  // below that, the program would refresh it at every check
   QString fresh;
   ASSERT_TRUE(api.refresh_token(fresh));
   EXPECT_FALSE(fresh.isEmpty());

@@ -6,7 +6,7 @@
 #include "cloud/alpha_form.h"
 #include "cloud/check_update.h"
 #include "cloud/login_panel.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/qrcode.h"
 #include "foundation/ui/timer_driver.h"

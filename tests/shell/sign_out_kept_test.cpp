@@ -9,7 +9,7 @@
 #include <functional>
 #include <QTest>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/langres.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 using testsupport::wait_until;
 
 void settle() {
@@ -38,9 +38,9 @@ bool has_sheet(const QString& guid) {
 }
 
 // Ann signed in on the sample library, with work that never reached the service: a new sheet.
-void sign_in_with_unsent_work() {
+void sign_in_with_unsent_work(const QString& token) {
   testsupport::load_sample_library();
-  user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+  user_mgr()->save_token(token);
   user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
   db()->query(QStringLiteral("INSERT INTO sheets (guid, folder, content, need_sync, need_sync_content, version, "
                              "version_content, rank, create_time, update_time) "
@@ -51,7 +51,7 @@ class SignOutKeptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cloud.configure_client();
-    sign_in_with_unsent_work();
+    sign_in_with_unsent_work(cloud.token());
     form = std::make_unique<TMainForm>();
     settle();
     form->show();
@@ -73,11 +73,11 @@ class SignOutKeptTest : public ::testing::Test {
   }
   void sign_in_as(const QString& user_id) {
     cloud.set_profile({{"_id", user_id}, {"name", "Someone"}});
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     message_bus().post_message(MSG_LOGGED_IN);
   }
 
-  FakeCloud cloud;
+  TestCloud cloud;
   shelltest::FakeViews views;
   TznTestMsgBoxResponder boxes;
   std::unique_ptr<TMainForm> form;
@@ -167,10 +167,10 @@ TEST(SignOutKept, ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    FakeCloud cloud;
+    TestCloud cloud;
     shelltest::FakeViews views;
     TznTestMsgBoxResponder boxes;
-    sign_in_with_unsent_work();
+    sign_in_with_unsent_work(cloud.token());
     // The next start, with the damage.
     d.apply();
     cloud.configure_client();
@@ -186,7 +186,7 @@ TEST(SignOutKept, ALibraryWhoseTokenCannotBeReadIsHeldForItsOwner) {
     EXPECT_TRUE(has_sheet("unsent"));
     const bool owner = QLatin1String(d.signs_in) == QLatin1String("u1");
     cloud.set_profile({{"_id", d.signs_in}, {"name", "Someone"}});
-    user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+    user_mgr()->save_token(cloud.token());
     message_bus().post_message(MSG_LOGGED_IN);
     ASSERT_TRUE(wait_until([&] { return form->main_panel() != nullptr; }));
     settle();

@@ -1,11 +1,11 @@
-// The real program against the fake service under faults: killed (SIGKILL) after the service
+// The real program against the local service under faults: killed (SIGKILL) after the service
 // stored an edited text whose answer had not arrived, and signed out by a refused token with
 // unsent work in its store, which the test reads back while the program runs.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/cipher.h"
 #include "shell/xvfb_fixture.h"
@@ -17,17 +17,17 @@
 namespace {
 
 using namespace xvfbtest;
-using testsupport::FakeCloud;
+using testsupport::TestCloud;
 
 // One value of the program's store, read while it runs (empty while the store is busy).
 QString stored(const QString& sql) {
   return store_rows(db_file_path(), sql).join(QLatin1Char('\n')).trimmed();
 }
 
-// A store in step with the fake service (its folders and guide sheets), signed in as "u1".
-void mirror_service(FakeCloud& cloud) {
+// A store in step with the local service (its folders and guide sheets), signed in as "u1".
+void mirror_service(TestCloud& cloud) {
   cloud.configure_client();
-  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.api_base());
+  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.base() + QStringLiteral("/stats"));
   db()->sync_groups(cloud.folders());
   for (const QString& id : cloud.sheet_ids()) {
     const TznStringDict s = *cloud.sheet(id);
@@ -36,13 +36,13 @@ void mirror_service(FakeCloud& cloud) {
                 "VALUES (?, ?, ?, 0, 0, 1000, 1000, 0, 0, ?, ?, ?, 0)",
                 {id, s["directory_local_id"], s["directory_local_id"], s["content"], s["usn"], s["content_usn"]});
   }
-  user_mgr()->save_token(QString::fromLatin1(FakeCloud::kToken));
+  user_mgr()->save_token(cloud.token());
   user_mgr()->save(QStringLiteral("Ann"), {}, 0, {}, {}, QStringLiteral("u1"));
-  cloud.set_profile({{"_id", "u1"}, {"name", "Ann"}});
+  cloud.set_profile({{"_id", "u1"}, {"name", "Ann"}});  // the account the store holds
   cloud.set_latest_build(QString());
 }
 
-void add_edited_sheet(FakeCloud& cloud, const QString& id, const QString& server_text, const QString& local_text) {
+void add_edited_sheet(TestCloud& cloud, const QString& id, const QString& server_text, const QString& local_text) {
   cloud.server_put_sheet(id, GROUP_INBOX, server_text);
   const TznStringDict s = *cloud.sheet(id);
   db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
@@ -51,9 +51,9 @@ void add_edited_sheet(FakeCloud& cloud, const QString& id, const QString& server
               {id, local_text, s["usn"], s["content_usn"]});
 }
 
-QStringList own_ids_on(const FakeCloud& cloud) {
+QStringList own_ids_on(const TestCloud& cloud) {
   QStringList ids = cloud.sheet_ids();
-  for (const QString& g : FakeCloud::guide_sheet_ids()) ids.removeAll(g);
+  for (const QString& g : TestCloud::guide_sheet_ids()) ids.removeAll(g);
   return ids;
 }
 
@@ -61,7 +61,7 @@ bool tools_or_skip() { return !tools_missing(); }
 
 TEST(VelloSyncFaultsXvfb, AKillAfterTheServiceStoredAnEditLeavesNoConflictCopy) {
   if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb or xdotool";
-  FakeCloud cloud;
+  TestCloud cloud;
   mirror_service(cloud);
   add_edited_sheet(cloud, "s1", "old text", "new text");
   // The service stores the upload at once and would answer only much later.
@@ -92,7 +92,7 @@ TEST(VelloSyncFaultsXvfb, AKillAfterTheServiceStoredAnEditLeavesNoConflictCopy) 
 
 TEST(VelloSyncFaultsXvfb, ARefusedTokenKeepsUnsentWorkUntilTheSameAccountSignsInAgain) {
   if (!tools_or_skip()) GTEST_SKIP() << "no Xvfb or xdotool";
-  FakeCloud cloud;
+  TestCloud cloud;
   mirror_service(cloud);
   add_edited_sheet(cloud, "s1", "old text", "typed offline");
   db()->query("INSERT INTO sheets (guid, folder, original_folder, rank, original_rank, create_time, update_time, "
@@ -127,7 +127,7 @@ TEST(VelloSyncFaultsXvfb, ARefusedTokenKeepsUnsentWorkUntilTheSameAccountSignsIn
   // The same account signs in again (its token handed to the store as the sign-in does) and
   // the service answers again: the held work goes up.
   cloud.clear_faults();
-  const QString cipher = encrypt_string(QStringLiteral("token") + QLatin1String(FakeCloud::kToken),
+  const QString cipher = encrypt_string(QStringLiteral("token") + cloud.token(),
                                       token_cipher::derive_key(user_mgr()->device_uuid(), token_cipher::load_or_make_salt()));
   stored(QStringLiteral("UPDATE info SET value = '%1' WHERE key = 'token'").arg(cipher));
   VelloOnX again;

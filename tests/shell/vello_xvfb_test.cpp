@@ -19,9 +19,8 @@
 #include <memory>
 #include <mutex>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "shell/xvfb_fixture.h"
-#include "common/fake_https_server.h"
 #include "common/sample_library.h"
 #include "common/test_support.h"
 #include "foundation/text_utils.h"
@@ -244,55 +243,7 @@ TEST(VelloXvfb, CtrlNOpensANewSheetThatTakesEveryKeyTypedAfterAClickIntoIt) {
   new_sheet_takes_every_key(true);
 }
 
-// The outside services of sign-in, all on loopback: the WeChat open platform's QR page, whose
-// script waits for the phone's scan and then follows the redirect the program asked for, and a
-// page standing in for Apple's.
-class FakeSignInPages {
- public:
-  static constexpr const char* kUuid = "0a1B2c3D4e";
-  FakeSignInPages() : m_server([this](const testsupport::FakeHttpRequest& r) { return handle(r); }) {}
-  QString wechat_address() const { return m_server.base_url(); }
-  QString apple_address() const { return m_server.plain_base_url(); }
-  QString ca_file() const { return m_server.ca_file(); }
-  // The phone scanned the code that shows this uuid.
-  void scan(const QString& uuid) {
-    std::lock_guard g(m_m);
-    m_scanned = uuid;
-  }
-
- private:
-  testsupport::FakeHttpResponse handle(const testsupport::FakeHttpRequest& r) {
-    testsupport::FakeHttpResponse page;
-    page.content_type = "text/html; charset=utf-8";
-    const QUrlQuery q(QUrl(r.target).query());
-    std::lock_guard g(m_m);
-    if (r.path == QLatin1String("/connect/qrconnect")) {
-      m_redirect = q.queryItemValue(QStringLiteral("redirect_uri"));
-      page.body = "<html><body><div><img src='/connect/qrcode/" + QByteArray(kUuid) +
-                  "'></div><script>"
-                  "const poll = () => fetch('/connect/l/qrconnect?uuid=" + QByteArray(kUuid) + "')"
-                  ".then(r => r.text()).then(t => { if (t) location.href = t; else setTimeout(poll, 200); })"
-                  ".catch(() => setTimeout(poll, 500));"
-                  "poll();</script></body></html>";
-    } else if (r.path == QLatin1String("/connect/l/qrconnect")) {
-      page.content_type = "text/plain";
-      if (!m_scanned.isEmpty() && m_scanned == q.queryItemValue(QStringLiteral("uuid")))
-        page.body = (m_redirect + QStringLiteral("?code=scan-code-1&state=")).toUtf8();
-    } else if (r.path.startsWith(QLatin1String("/auth/"))) {
-      page.body = "<html><body>Sign in with Apple</body></html>";
-    } else {
-      page.status = 404;
-    }
-    return page;
-  }
-
-  std::mutex m_m;
-  QString m_redirect;
-  QString m_scanned;
-  testsupport::FakeHttpsServer m_server;
-};
-
-// Chromium takes its trust from the user's NSS database: the fakes' authorities go there, in
+// Chromium takes its trust from the user's NSS database: the test authority goes there, in
 // the test's own home, as a user would add a company's authority.
 bool trust_in_browser(const QStringList& ca_files) {
   const QString certutil = tool("certutil");
@@ -323,19 +274,18 @@ bool trust_in_browser(const QStringList& ca_files) {
 TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   for (const char* t : {"Xvfb", "xdotool", "zbarimg", "certutil"})
     if (tool(t).isEmpty()) GTEST_SKIP() << "no " << t;
-  // Every service on loopback: the cloud (API, update check, analytics) and the sign-in pages.
-  testsupport::FakeCloud cloud;
+  // Every service on loopback: the local service with its stand-ins of the sign-in pages.
+  testsupport::TestCloud cloud;
   cloud.configure_client();
   cloud.set_latest_build(QString());  // no newer build: the automatic check shows nothing
-  FakeSignInPages pages;
-  ASSERT_TRUE(trust_in_browser({cloud.ca_file(), pages.ca_file()}));
-  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.api_base());
-  testsupport::set_deploy_setting(QStringLiteral("wechat_address"), pages.wechat_address());
+  ASSERT_TRUE(trust_in_browser({cloud.ca_file()}));
+  testsupport::set_deploy_setting(QStringLiteral("analytics_base"), cloud.base() + QStringLiteral("/stats"));
+  testsupport::set_deploy_setting(QStringLiteral("wechat_address"), cloud.base() + QStringLiteral("/wechat"));
   testsupport::set_deploy_setting(QStringLiteral("wechat_appid"), QStringLiteral("wxapp"));
-  testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"), pages.apple_address());
+  testsupport::set_deploy_setting(QStringLiteral("apple_auth_address"), cloud.base() + QStringLiteral("/apple"));
   testsupport::set_deploy_setting(QStringLiteral("apple_service_id"), QStringLiteral("app.vello.signin"));
-  testsupport::set_deploy_setting(QStringLiteral("privacy_page"), cloud.api_base() + QStringLiteral("/privacy/"));
-  testsupport::set_deploy_setting(QStringLiteral("website"), cloud.api_base());
+  testsupport::set_deploy_setting(QStringLiteral("privacy_page"), cloud.base() + QStringLiteral("/privacy/"));
+  testsupport::set_deploy_setting(QStringLiteral("website"), cloud.base() + QStringLiteral("/"));
 
   VelloOnX on_x;
   ASSERT_TRUE(on_x.start());
@@ -363,7 +313,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   // The QR view shows the program's own code of the page's QR: the phone reads the confirm
   // address from the screen and scans.
   const QString qr_file = testsupport::test_root() + QStringLiteral("/tmp/screen.png");
-  const QString confirm = pages.wechat_address() + QStringLiteral("/connect/confirm?uuid=");
+  const QString confirm = cloud.base() + QStringLiteral("/wechat/connect/confirm?uuid=");
   QString decoded;
   ASSERT_TRUE(testsupport::wait_until([&] {
     screen(env).save(qr_file);
@@ -371,18 +321,22 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
                   QProcessEnvironment::systemEnvironment()).trimmed();
     return decoded.startsWith(confirm);
   }, 60000)) << decoded.toStdString();
-  EXPECT_EQ(decoded, confirm + QLatin1String(FakeSignInPages::kUuid) + QStringLiteral("&chInfo=ch_share__chsub_CopyLink"));
+  const QString uuid = QUrlQuery(QUrl(decoded).query()).queryItemValue(QStringLiteral("uuid"));
+  EXPECT_EQ(decoded, confirm + uuid + QStringLiteral("&chInfo=ch_share__chsub_CopyLink"));
   EXPECT_FALSE(area_of(screen(env), wechat_green).isValid());
   picture("2_qr");
-  pages.scan(QUrlQuery(QUrl(decoded).query()).queryItemValue(QStringLiteral("uuid")));
+  // The phone confirms the scan, for the account the service knows.
+  EXPECT_EQ(cloud.visit(confirm + uuid + QStringLiteral("&account=last")), 200);
 
   // Signed in: the program talks to the service with the token the scan brought, and the
   // workspace replaces the sign-in screen.
-  const QString bearer = QStringLiteral("Bearer ") + QLatin1String(testsupport::FakeCloud::kToken);
+  QString token;
   EXPECT_TRUE(testsupport::wait_until([&] {
-    for (const auto& r : cloud.requests())
-      if (r.header(QStringLiteral("authorization")) == bearer) return true;
-    return false;
+    for (const auto& r : cloud.requests()) {
+      const QString auth = r.header(QStringLiteral("authorization"));
+      if (auth.startsWith(QLatin1String("Bearer ")) && cloud.token_valid(auth.mid(7))) token = auth.mid(7);
+    }
+    return !token.isEmpty();
   }, 60000));
   const QString window = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                         QStringLiteral("^Vello$")}, env).split('\n', Qt::SkipEmptyParts).value(0);
@@ -397,7 +351,7 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   picture("3_workspace");
   EXPECT_GE(cloud.count(QStringLiteral("getkey")), 1);
   bool session_begun = false;
-  for (const auto& r : cloud.requests_for(QStringLiteral("/i")))
+  for (const auto& r : cloud.requests_for(QStringLiteral("/stats/i")))
     session_begun = session_begun || r.target.contains(QLatin1String("begin_session=1"));
   EXPECT_TRUE(session_begun);
 
@@ -408,8 +362,8 @@ TEST(VelloXvfb, AClickOnWeChatAndTheScanOpenTheWorkspace) {
   EXPECT_EQ(vello.exitCode(), 0);
 
   // The account is stored (the token enciphered), and the sign-in's usage events are queued.
-  EXPECT_EQ(user_mgr()->token(), QLatin1String(testsupport::FakeCloud::kToken));
-  EXPECT_FALSE(db()->load_info(QStringLiteral("token")).contains(QLatin1String(testsupport::FakeCloud::kToken)));
+  EXPECT_EQ(user_mgr()->token(), token);
+  EXPECT_FALSE(token.isEmpty() || db()->load_info(QStringLiteral("token")).contains(token));
   EXPECT_EQ(library, colors()->library_background());
   TznResults rows;
   run_query(db()->connection(), QStringLiteral("SELECT event FROM countly ORDER BY id"), {}, rows);

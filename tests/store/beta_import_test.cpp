@@ -7,7 +7,7 @@
 #include <QFileInfo>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "platform/settings.h"
 #include "platform/sqlite3/sqlite3_loader.h"

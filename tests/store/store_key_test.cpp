@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/fake_cloud.h"
+#include "common/test_cloud.h"
 #include "common/test_support.h"
 #include "foundation/utils.h"
 #include "platform/settings.h"

@@ -13,8 +13,8 @@
 #include <atomic>
 
 #include "cloud/api_caller.h"
-#include "common/fake_cloud.h"
-#include "common/fake_https_server.h"
+#include "common/test_cloud.h"
+#include "common/test_pages.h"
 #include "common/test_support.h"
 #include "foundation/cipher.h"
 #include "foundation/image_utils.h"
@@ -223,9 +223,9 @@ TEST_F(StoreTest, AvatarIsDownloadedOverHttpsAndOnlyAPictureIsCached) {
   std::atomic<int> requests{0};
   QString agent;
   QString plain_base;  // set before the first request
-  testsupport::FakeHttpsServer server([&](const testsupport::FakeHttpRequest& req) {
+  testsupport::TestPages server([&](const testsupport::CloudRequest& req) {
     ++requests;
-    testsupport::FakeHttpResponse r;
+    testsupport::PageAnswer r;
     if (req.path == "/a.png") {
       agent = req.header("user-agent");
       r.content_type = "image/png";
