@@ -17,8 +17,10 @@
 #include "foundation/ui/menu_bar.h"
 #include "foundation/utils.h"
 #include "mindmap/mindmap.h"
+#include "shell/key_hold.h"
 #include "platform/settings.h"
 #include "store/db.h"
+#include "store/groups.h"
 #include "store/navi_mgr.h"
 #include "store/sheets.h"
 #include "store/user_mgr.h"
@@ -132,6 +134,24 @@ void TznMainPanel::do_init() {
   m_editorview->set_loaded();
   m_inited = true;
   layout_children();
+
+  // Every command that changes which sheet the editor holds passes the sheet model, which
+  // announces it here; the workspace opening (after a sign-in too) is the first such command.
+  m_key_hold = new TznKeyHold(m_form ? m_form : window(), [this] { return sheet_settled(); });
+  m_key_hold->setParent(this);
+  m_key_hold->set_focus_editor([this] {
+    if (m_editorview) m_editorview->focus_editor();
+  });
+  sheet_model()->set_switch_listener([this] {
+    if (m_key_hold) m_key_hold->begin();
+  });
+  m_key_hold->begin(true);
+}
+
+bool TznMainPanel::sheet_settled() const {
+  if (!m_shown_once || !m_libview || !m_editorview) return false;
+  if (sheet_model()->settling() || group_tree()->loading_groups()) return false;
+  return !m_libview->settling() && m_editorview->holds_edited_sheet();
 }
 
 void TznMainPanel::do_uninit() {
@@ -146,6 +166,9 @@ void TznMainPanel::do_uninit() {
   }
   if (m_blurred) disable_blur();
   if (m_animating_timer) m_animating_timer->stop();
+  sheet_model()->set_switch_listener({});
+  delete m_key_hold;
+  m_key_hold = nullptr;
   // The open maps answer to this panel: none outlives it.
   navi_mgr()->close_mindmaps();
   delete m_splitter;

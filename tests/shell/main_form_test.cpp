@@ -31,6 +31,7 @@
 #include "shell/library/sheets_view.h"
 #include "shell/main_block.h"
 #include "shell/main_form.h"
+#include "shell/key_hold.h"
 #include "shell/main_panel.h"
 #include "shell/workspace_hosts.h"
 #include "editor/editor_view.h"
@@ -489,7 +490,8 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   form->main_panel()->library_view_focus_editor();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
   EXPECT_TRUE(testsupport::wait_until([&] { return sheets() == before + 1; }));
-  // Ctrl+1 slides the library away.
+  // Keys wait until the editor holds the new sheet; then Ctrl+1 slides the library away.
+  ASSERT_TRUE(testsupport::wait_until([&] { return !form->main_panel()->key_hold()->holding(); }));
   TznVirtualTime clock;
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_1, Qt::ControlModifier);
   clock.finish();

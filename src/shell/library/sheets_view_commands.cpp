@@ -292,7 +292,7 @@ void TznSheetsView::new_sheet() {
   m_newing_sheet = true;
   const QStringList sel = target_sheets(false);
   TznSheet* ref = sel.isEmpty() ? nullptr : sheet_model()->sheet_by_guid(sel.last());
-  if (!sheet_model()->new_sheet_with_selected_sheet(ref, QString()).isEmpty()) hold_keys_for_editor();
+  sheet_model()->new_sheet_with_selected_sheet(ref, QString());
   request_sync(&IznSyncRequests::set_need_sync_single_sheet);
   m_newing_sheet = false;
 }
