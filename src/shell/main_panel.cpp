@@ -340,6 +340,7 @@ void TznMainPanel::refresh_sheet(const QString& guid, bool lib_only, bool focus_
 void TznMainPanel::selected_sheets() {
   if (m_editorview) m_editorview->load_selected_sheet();
   update_sheet_menu();
+  if (m_key_hold) m_key_hold->check();
 }
 
 void TznMainPanel::app_activate() { if (m_libview) m_libview->app_activate(); }
@@ -653,7 +654,10 @@ void TznMainPanel::disable_blur() {
 
 // ---------------------------------------------------------------- delegates
 
-void TznMainPanel::library_view_focus_editor() { if (m_editorview) m_editorview->focus_editor(); }
+void TznMainPanel::library_view_focus_editor() {
+  if (m_editorview) m_editorview->focus_editor();
+  if (m_key_hold) m_key_hold->check();
+}
 void TznMainPanel::library_view_mouse_move(int x, int y) { editor_view_do_mouse_move(x, y); }
 
 void TznMainPanel::library_view_focus_changed() {
@@ -671,6 +675,7 @@ void TznMainPanel::library_view_loaded() {
     setVisible(true);
     m_libview->make_selected_sheet_visible();
     if (QWidget* f = window()) f->update();
+    if (m_key_hold) m_key_hold->check();
   });
 }
 
