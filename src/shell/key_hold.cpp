@@ -47,7 +47,7 @@ void TznKeyHold::confirm() {
 void TznKeyHold::release(bool deliver) {
   m_holding = false;
   m_poll->stop();
-  if (!deliver) {
+  if (!deliver || (m_holds_sheet && !m_holds_sheet())) {
     m_keys.clear();
     m_into_editor = false;
     return;

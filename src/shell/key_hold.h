@@ -4,8 +4,9 @@
 // hold at once; from then on every key of the main window, shortcuts included, waits in order.
 // When the editor holds the sheet the command led to and nothing of the command is on its way
 // any more, the keys are handed, in their order, to whatever has the focus then, as if typed
-// after the command had finished: the new sheet gets them, the sheet that was left none. A key
-// that starts another such command holds the keys after it again.
+// after the command had finished: the new sheet gets them, the sheet that was left none. Where the
+// command led to no sheet (the last sheet of a folder erased), they go nowhere. A key that starts
+// another such command holds the keys after it again.
 //
 // Whether the command has settled is asked of the caller (the workspace); it is looked at every
 // few milliseconds, and confirmed once more after the events already posted (a list loaded, a
@@ -36,6 +37,9 @@ class TznKeyHold : public QObject {
   // the editor is given the focus before they are handed on (set_focus_editor).
   void begin(bool into_editor = false);
   void set_focus_editor(std::function<void()> focus_editor) { m_focus_editor = std::move(focus_editor); }
+  // Whether the editor holds a sheet once the command has settled: keys of a command that led
+  // to none are dropped.
+  void set_holds_sheet(std::function<bool()> holds_sheet) { m_holds_sheet = std::move(holds_sheet); }
   bool holding() const { return m_holding; }
   int waiting_keys() const { return static_cast<int>(m_keys.size()); }
   // Releases the keys when the command has settled (the poll calls it; callers may too).
@@ -54,6 +58,7 @@ class TznKeyHold : public QObject {
   QPointer<QWidget> m_window;
   std::function<bool()> m_settled;
   std::function<void()> m_focus_editor;
+  std::function<bool()> m_holds_sheet;
   std::deque<std::unique_ptr<QKeyEvent>> m_keys;
   bool m_holding = false;
   bool m_into_editor = false;

@@ -142,6 +142,7 @@ void TznMainPanel::do_init() {
   m_key_hold->set_focus_editor([this] {
     if (m_editorview) m_editorview->focus_editor();
   });
+  m_key_hold->set_holds_sheet([this] { return sheet_model()->editing_sheet() != nullptr; });
   sheet_model()->set_switch_listener([this] {
     if (m_key_hold) m_key_hold->begin();
   });

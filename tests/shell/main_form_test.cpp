@@ -689,6 +689,49 @@ INSTANTIATE_TEST_SUITE_P(
                    switchlib::other_sheet(0), kTypedAdds}),
     [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
 
+// Keys typed at once after the last sheet of the trash is erased go nowhere: the editor holds no
+// sheet then. The erased sheet keeps what it held and no other sheet changes.
+TEST(MainForm, KeysTypedRightAfterTheLastSheetOfTheTrashIsErasedGoNowhere) {
+  switchlib::write(40);
+  const QString erased = switchlib::many_sheet(0);
+  db()->query(QStringLiteral("UPDATE sheets SET folder = ? WHERE guid = ?"), {GROUP_TRASH, erased});
+  db()->update_group_selected(switchlib::kMany, false);
+  db()->save_info(QStringLiteral("sel_trash"), true);
+  db()->save_info(QStringLiteral("sheet_trash"), erased);
+  QHash<QString, QString> contents;
+  for (const auto& row : db()->query(QStringLiteral("SELECT guid, content FROM sheets"))) contents.insert(row.value(0), row.value(1));
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+  TznMainPanel* panel = form->main_panel();
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return !panel->key_hold()->holding() && sheet_model()->editing_sheet() &&
+           sheet_model()->editing_sheet()->guid() == erased;
+  }));
+  panel->library_view_focus_editor();
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("x"));
+  contents[erased] += QStringLiteral("x");
+  ASSERT_TRUE(testsupport::wait_until([&] { return stored_text(erased) == contents[erased]; }, 10000));
+  QApplication::clipboard()->setText(QStringLiteral("P"));
+
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrYes);
+  find_view<TznSheetsView>(form.get())->erase_sheets({erased});
+  ASSERT_EQ(boxes.count(), 1);
+  QTest::keyClick(key_target(form.get()), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("a"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("b"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_Return);
+
+  ASSERT_TRUE(testsupport::wait_until([&] { return !panel->key_hold()->holding(); }));
+  EXPECT_EQ(sheet_model()->editing_sheet(), nullptr);
+  // Past the save's wait: whatever the keys had reached would be stored by now.
+  TznThread::wait_for_all_workers(5000);
+  sheet_model()->save_pending_edits(false);
+  for (const auto& row : db()->query(QStringLiteral("SELECT guid, content FROM sheets")))
+    EXPECT_EQ(row.value(1), contents.value(row.value(0))) << row.value(0).toStdString();
+}
+
 // Keys typed while the workspace opens after a sign-in go into the sheet it shows.
 TEST(MainForm, KeysTypedWhileTheWorkspaceOpensAfterASignInGoIntoItsSheet) {
   SyncRecorder sync;

@@ -265,6 +265,7 @@ void TznSheetsView::erase_sheets(const QStringList& targets) {
 
 void TznSheetsView::reveal_in_folder(const QStringList& targets) {
   if (targets.size() != 1) return;
+  sheet_model()->announce_switch();  // the folder opens once the tree has loaded again
   bool owned = false;
   TznSheet* s = sheet_model()->sheet_by_guid(targets.first(), true, &owned);
   if (!s) return;
