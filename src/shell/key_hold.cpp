@@ -17,7 +17,10 @@ TznKeyHold::TznKeyHold(QWidget* window, std::function<bool()> settled)
 TznKeyHold::~TznKeyHold() { qApp->removeEventFilter(this); }
 
 void TznKeyHold::begin(bool into_editor) {
-  if (!m_holding) m_since = tick_count_ms();
+  if (!m_holding) {
+    m_since = tick_count_ms();
+    m_left_a_sheet = m_holds_sheet && m_holds_sheet();
+  }
   m_holding = true;
   m_into_editor = m_into_editor || into_editor;
   m_poll->start();
@@ -47,19 +50,20 @@ void TznKeyHold::confirm() {
 void TznKeyHold::release(bool deliver) {
   m_holding = false;
   m_poll->stop();
-  if (!deliver || (m_holds_sheet && !m_holds_sheet())) {
+  if (!deliver || (m_left_a_sheet && m_holds_sheet && !m_holds_sheet())) {
     m_keys.clear();
     m_into_editor = false;
     return;
   }
-  if (m_into_editor && !m_keys.empty() && m_focus_editor) m_focus_editor();
+  const bool into_editor = m_into_editor;
   m_into_editor = false;
+  if (!m_keys.empty() && m_before_delivery) m_before_delivery(into_editor);
   const QPointer<TznKeyHold> alive(this);
   m_delivering = true;
   // One at a time from the front: a key that gives another such command starts a new hold, and
   // the keys after it wait for that one.
   while (alive && !m_holding && !m_keys.empty()) {
-    const std::unique_ptr<QKeyEvent> key = std::move(m_keys.front());
+    const std::unique_ptr<QEvent> key = std::move(m_keys.front());
     m_keys.pop_front();
     QWidget* target = QApplication::focusWidget();
     if (!target) target = m_window;
@@ -72,9 +76,12 @@ void TznKeyHold::release(bool deliver) {
 }
 
 bool TznKeyHold::eventFilter(QObject* watched, QEvent* e) {
-  if ((!m_holding && !m_delivering) || (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)) return false;
+  if (!m_holding && !m_delivering) return false;
+  // Keys, and the text an input method commits, which is typing as well.
+  const QEvent::Type t = e->type();
+  if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::InputMethod) return false;
   if (e == m_replaying || !watched->isWidgetType() || !m_window) return false;
   if (static_cast<QWidget*>(watched)->window() != m_window) return false;
-  m_keys.emplace_back(static_cast<QKeyEvent*>(static_cast<QKeyEvent*>(e)->clone()));
+  m_keys.emplace_back(e->clone());
   return true;
 }

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-class QKeyEvent;
+class QEvent;
 class QWidget;
 class TznUiTimer;
 
@@ -33,12 +33,13 @@ class TznKeyHold : public QObject {
   ~TznKeyHold() override;
 
   // A command that changes the editor's sheet was given. into_editor: the keys are meant for the
-  // sheet even where the focus rests elsewhere (the workspace opening with the list focused):
-  // the editor is given the focus before they are handed on (set_focus_editor).
+  // sheet even where the focus rests elsewhere (the workspace opening with the list focused).
   void begin(bool into_editor = false);
-  void set_focus_editor(std::function<void()> focus_editor) { m_focus_editor = std::move(focus_editor); }
-  // Whether the editor holds a sheet once the command has settled: keys of a command that led
-  // to none are dropped.
+  // Runs before held keys are handed on (into_editor: the editor is to take the focus first),
+  // so that they meet the states, the menu items' too, that the command left.
+  void set_before_delivery(std::function<void(bool into_editor)> before) { m_before_delivery = std::move(before); }
+  // Whether the editor holds a sheet: keys of a command that left a sheet and led to none are
+  // dropped.
   void set_holds_sheet(std::function<bool()> holds_sheet) { m_holds_sheet = std::move(holds_sheet); }
   bool holding() const { return m_holding; }
   int waiting_keys() const { return static_cast<int>(m_keys.size()); }
@@ -57,14 +58,15 @@ class TznKeyHold : public QObject {
 
   QPointer<QWidget> m_window;
   std::function<bool()> m_settled;
-  std::function<void()> m_focus_editor;
+  std::function<void(bool)> m_before_delivery;
   std::function<bool()> m_holds_sheet;
-  std::deque<std::unique_ptr<QKeyEvent>> m_keys;
+  std::deque<std::unique_ptr<QEvent>> m_keys;
   bool m_holding = false;
   bool m_into_editor = false;
+  bool m_left_a_sheet = false;  // the editor held a sheet when the hold began
   bool m_confirm_posted = false;
   bool m_delivering = false;  // keys arriving while the held ones are handed on queue behind them
   qint64 m_since = 0;
-  QKeyEvent* m_replaying = nullptr;
+  QEvent* m_replaying = nullptr;
   TznUiTimer* m_poll = nullptr;
 };

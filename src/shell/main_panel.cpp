@@ -139,8 +139,11 @@ void TznMainPanel::do_init() {
   // announces it here; the workspace opening (after a sign-in too) is the first such command.
   m_key_hold = new TznKeyHold(m_form ? m_form : window(), [this] { return sheet_settled(); });
   m_key_hold->setParent(this);
-  m_key_hold->set_focus_editor([this] {
-    if (m_editorview) m_editorview->focus_editor();
+  m_key_hold->set_before_delivery([this](bool into_editor) {
+    if (into_editor && m_editorview) m_editorview->focus_editor();
+    update_sheet_menu();
+    update_edit_menu();
+    update_markup_menu();
   });
   m_key_hold->set_holds_sheet([this] { return sheet_model()->editing_sheet() != nullptr; });
   sheet_model()->set_switch_listener([this] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -61,8 +62,11 @@ TEST(KeyHold, KeysWaitInOrderUntilSettledThenReachTheFocus) {
   h.type(QStringLiteral("ab"));
   QTest::keyClick(h.field, Qt::Key_Left, Qt::ShiftModifier);  // a key with a modifier waits as well
   h.type(QStringLiteral("c"));
+  QInputMethodEvent committed;  // an input method's text is typing as well
+  committed.setCommitString(QStringLiteral("中"));
+  QCoreApplication::sendEvent(h.field, &committed);
   EXPECT_EQ(h.field->text(), QString());
-  EXPECT_EQ(h.hold.waiting_keys(), 10);  // presses and releases, Shift own ones
+  EXPECT_EQ(h.hold.waiting_keys(), 11);  // presses and releases, Shift's own ones, the committed text
   h.hold.check();
   QCoreApplication::processEvents();
   EXPECT_TRUE(h.hold.holding()) << "released before the command settled";
@@ -70,11 +74,11 @@ TEST(KeyHold, KeysWaitInOrderUntilSettledThenReachTheFocus) {
   h.elsewhere->setFocus();
   h.settle_now();
   EXPECT_FALSE(h.hold.holding());
-  EXPECT_EQ(h.elsewhere->text(), QStringLiteral("ac"));
+  EXPECT_EQ(h.elsewhere->text(), QStringLiteral("ac中"));
   EXPECT_EQ(h.field->text(), QString());
   // Not holding: keys pass at once.
   h.type(QStringLiteral("d"));
-  EXPECT_EQ(h.elsewhere->text(), QStringLiteral("acd"));
+  EXPECT_EQ(h.elsewhere->text(), QStringLiteral("ac中d"));
 }
 
 TEST(KeyHold, AHeldKeyThatStartsAnotherCommandHoldsTheKeysAfterIt) {
@@ -97,14 +101,21 @@ TEST(KeyHold, AHeldKeyThatStartsAnotherCommandHoldsTheKeysAfterIt) {
   EXPECT_FALSE(h.hold.holding());
 }
 
-TEST(KeyHold, KeysOfACommandThatLedToNoSheetGoNowhere) {
+TEST(KeyHold, KeysOfACommandThatLeftASheetAndLedToNoneGoNowhere) {
   Held h;
-  h.hold.set_holds_sheet([] { return false; });
+  bool sheet = true;
+  h.hold.set_holds_sheet([&sheet] { return sheet; });
   h.hold.begin();
+  sheet = false;
   h.type(QStringLiteral("ab"));
   h.settle_now();
   EXPECT_FALSE(h.hold.holding());
   EXPECT_EQ(h.field->text(), QString());
+  // Where no sheet was left either (a workspace opening on an empty library), they go on.
+  h.hold.begin();
+  h.type(QStringLiteral("cd"));
+  h.settle_now();
+  EXPECT_EQ(h.field->text(), QStringLiteral("cd"));
 }
 
 TEST(KeyHold, ACommandThatNeverSettlesGivesItsKeysUpAfterTheBound) {

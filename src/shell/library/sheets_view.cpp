@@ -274,8 +274,10 @@ void TznSheetsView::queue_selection_changed() {
   sheet_model()->announce_switch();
   ++m_reports_queued;
   TznThread::dispatch_to_main_thread(m_report_context, [this] {
-    --m_reports_queued;
+    // Counted until it has returned: the report lets other events run before it tells the model.
+    const QPointer<TznSheetsView> alive(this);
     selection_changed();
+    if (alive) --m_reports_queued;
   });
 }
 
