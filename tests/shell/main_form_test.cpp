@@ -70,6 +70,8 @@ std::unique_ptr<TMainForm> signed_in_form() {
   EXPECT_TRUE(form->main_panel());
   form->main_panel()->library_view_loaded();
   settle();
+  // Keys typed while the workspace opens wait for it (the folder tree loads on a worker).
+  EXPECT_TRUE(testsupport::wait_until([&] { return !form->main_panel()->key_hold()->holding(); }));
   return form;
 }
 

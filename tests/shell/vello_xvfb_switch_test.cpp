@@ -44,16 +44,22 @@ struct Switching : WorkspaceOnX {
       lib.contents[lib.selected_sheet] = switchlib::content_of_sheet(lib.selected_sheet);
     };
     ASSERT_NO_FATAL_FAILURE(start());
+    const QString library = pixel(100, 600);
     ASSERT_NO_FATAL_FAILURE(click_below_text());
     ASSERT_EQ(keys({"x", "shift+Left", "ctrl+c", "End"}), 0);
     ASSERT_TRUE(stored_becomes(left(), left_text()));
+    // The library dims itself a second after the editor took the focus, under a layer that the
+    // next move of the mouse takes away. Dimming when the commands' clicks come, it would take a
+    // click for itself: it is let begin first.
+    testsupport::wait_until([&] { return pixel(100, 600) != library; }, 5000);
   }
   QString left() const { return switchlib::many_sheet(0); }
   QString left_text() const { return switchlib::content_of_sheet(left()) + QStringLiteral("x"); }
   int keys(const QStringList& names) { return xdo(QStringList{"key", "--delay", "20"} + names); }
   // A click at a point of the main window, as part of one xdotool command line.
   QStringList click(QPoint p) const {
-    return {"mousemove", "--window", window, QString::number(p.x()), QString::number(p.y()), "click", "1"};
+    return {"mousemove", "--window", window, QString::number(p.x() + 20), QString::number(p.y() + 20),
+            "mousemove", "--window", window, QString::number(p.x()), QString::number(p.y()), "click", "1"};
   }
   QStringList click_editor() const { return click(QPoint(1100, 700)); }
   QStringList type_keys() const { return QStringList{"key", "--delay", "20"} + kKeys; }
