@@ -210,9 +210,7 @@ QStringList random_step(QRandomGenerator& rng, FolderModel& m, QString& log) {
   const int n = 1 + int(rng.bounded(5));
   for (int i = 0; i < n; ++i) {
     const int kind = int(rng.bounded(8));
-    // A line break is followed by a letter: a sheet left with its caret on an empty last line
-    // gets it back at the end of the line before (a fault of its own, apart from these keys).
-    if (kind == 0 && i + 1 < n) {
+    if (kind == 0) {
       keys << "Return";
       m.current() += QLatin1Char('\n');
     } else if (kind == 1) {
