@@ -265,6 +265,11 @@ void TznEditorView::load_sheet() {
   if (m_delegate) m_delegate->editor_view_do_content_loaded();
 }
 
+bool TznEditorView::holds_edited_sheet() const {
+  const TznSheet* sheet = sheet_model()->editing_sheet();
+  return m_loaded_guid == (sheet && sheet->content_ready() ? sheet->guid() : QString());
+}
+
 TznSheet* TznEditorView::held_sheet() const {
   TznSheet* sheet = sheet_model()->editing_sheet();
   return sheet && !m_loaded_guid.isEmpty() && sheet->guid() == m_loaded_guid ? sheet : nullptr;

@@ -63,6 +63,9 @@ class TznEditorView : public TznBaseView, public IznEditorDelegate, public IznFi
   void selected_sheets();
   // Reloads when guid is the edited sheet's; anything else is ignored.
   void refresh_sheet(const QString& guid, bool focus_editor);
+  // The editor shows the sheet model's edited sheet, or the empty state when there is none or
+  // its text is not downloaded yet.
+  bool holds_edited_sheet() const;
 
   // ---- focus, activation and look
   void focus_editor();

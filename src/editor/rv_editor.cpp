@@ -506,6 +506,9 @@ void TznRVEditor::end_update(bool refresh) {
 void TznRVEditor::update_without_check() {
   if (!m_delegate) return;
   m_delegate->editor_do_changed(m_last_scan_pos);
+  // An edit moves the caret inside the update, which reports no move: the sheet keeps where it
+  // ended for its next visit (after a line break or a paste, typing there went before them).
+  if (get_line_count() > 0) m_delegate->editor_should_save_pos(caret_pos(), v_scroll_pos());
   TznStringArray ids;
   m_delegate->editor_get_mindmap_para_ids(ids);
   if (!ids.isEmpty()) sync_mindmaps(ids);

@@ -18,7 +18,9 @@
 #include "foundation/utils.h"
 #include "mindmap/mindmap.h"
 #include "platform/settings.h"
+#include "shell/key_hold.h"
 #include "store/db.h"
+#include "store/groups.h"
 #include "store/navi_mgr.h"
 #include "store/sheets.h"
 #include "store/user_mgr.h"
@@ -132,6 +134,28 @@ void TznMainPanel::do_init() {
   m_editorview->set_loaded();
   m_inited = true;
   layout_children();
+
+  // Every command that changes which sheet the editor holds passes the sheet model, which
+  // announces it here; the workspace opening (after a sign-in too) is the first such command.
+  m_key_hold = new TznKeyHold(m_form ? m_form : window(), [this] { return sheet_settled(); });
+  m_key_hold->setParent(this);
+  m_key_hold->set_before_delivery([this](bool into_editor) {
+    if (into_editor && m_editorview) m_editorview->focus_editor();
+    update_sheet_menu();
+    update_edit_menu();
+    update_markup_menu();
+  });
+  m_key_hold->set_holds_sheet([this] { return sheet_model()->editing_sheet() != nullptr; });
+  sheet_model()->set_switch_listener([this] {
+    if (m_key_hold) m_key_hold->begin();
+  });
+  m_key_hold->begin(true);
+}
+
+bool TznMainPanel::sheet_settled() const {
+  if (!m_shown_once || !m_libview || !m_editorview) return false;
+  if (sheet_model()->settling() || group_tree()->loading_groups()) return false;
+  return !m_libview->settling() && m_editorview->holds_edited_sheet();
 }
 
 void TznMainPanel::do_uninit() {
@@ -146,6 +170,9 @@ void TznMainPanel::do_uninit() {
   }
   if (m_blurred) disable_blur();
   if (m_animating_timer) m_animating_timer->stop();
+  sheet_model()->set_switch_listener({});
+  delete m_key_hold;
+  m_key_hold = nullptr;
   // The open maps answer to this panel: none outlives it.
   navi_mgr()->close_mindmaps();
   delete m_splitter;
@@ -317,6 +344,7 @@ void TznMainPanel::refresh_sheet(const QString& guid, bool lib_only, bool focus_
 void TznMainPanel::selected_sheets() {
   if (m_editorview) m_editorview->load_selected_sheet();
   update_sheet_menu();
+  if (m_key_hold) m_key_hold->check();
 }
 
 void TznMainPanel::app_activate() { if (m_libview) m_libview->app_activate(); }
@@ -630,7 +658,10 @@ void TznMainPanel::disable_blur() {
 
 // ---------------------------------------------------------------- delegates
 
-void TznMainPanel::library_view_focus_editor() { if (m_editorview) m_editorview->focus_editor(); }
+void TznMainPanel::library_view_focus_editor() {
+  if (m_editorview) m_editorview->focus_editor();
+  if (m_key_hold) m_key_hold->check();
+}
 void TznMainPanel::library_view_mouse_move(int x, int y) { editor_view_do_mouse_move(x, y); }
 
 void TznMainPanel::library_view_focus_changed() {
@@ -648,6 +679,7 @@ void TznMainPanel::library_view_loaded() {
     setVisible(true);
     m_libview->make_selected_sheet_visible();
     if (QWidget* f = window()) f->update();
+    if (m_key_hold) m_key_hold->check();
   });
 }
 

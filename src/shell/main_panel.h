@@ -21,6 +21,7 @@
 
 class QAction;
 class QMenu;
+class TznKeyHold;
 class TznMenuBar;
 struct TznMindmapParaRec;
 
@@ -184,6 +185,10 @@ class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
                                     int target_item_no, const QString& leading_para_id, int leading_item_no) override;
 
   IznWorkspaceLibrary* libview() const { return m_libview.get(); }
+  // The keys typed while the editor moves to another sheet wait here.
+  TznKeyHold* key_hold() const { return m_key_hold; }
+  // The editor holds the sheet the last command led to, and no work of the command is on its way.
+  bool sheet_settled() const;
   IznWorkspaceEditor* editorview() const { return m_editorview.get(); }
   TznSplitter* splitter() const { return m_splitter; }
 
@@ -239,4 +244,5 @@ class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
   bool m_converse_direction = false;
   bool m_last_auto_hide_lib = false;
   bool m_shown_once = false;
+  TznKeyHold* m_key_hold = nullptr;
 };

@@ -161,6 +161,7 @@ bool TznEditorViewHost::close_find_bar() {
 }
 
 void TznEditorViewHost::load_selected_sheet() { m_view->selected_sheets(); }
+bool TznEditorViewHost::holds_edited_sheet() const { return m_view->holds_edited_sheet(); }
 void TznEditorViewHost::refresh_sheet(const QString& guid, bool focus) { m_view->refresh_sheet(guid, focus); }
 void TznEditorViewHost::focus_editor() { m_view->focus_editor(); }
 int TznEditorViewHost::prefer_min_width() const { return m_view->prefer_min_width(); }

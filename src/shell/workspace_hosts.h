@@ -36,6 +36,7 @@ class TznLibraryViewHost : public IznWorkspaceLibrary, public IznLibraryViewDele
   bool card_list_focused() const override { return m_view->sheet_list_focused(); }
   void select_all_cards() override { m_view->sel_all_sheets(); }
   bool has_selected_sheet() const override { return m_view->has_seleted_sheet(); }
+  bool settling() const override { return m_view->sheets_view() && m_view->sheets_view()->settling(); }
   void new_sheet() override { m_view->new_sheet(); }
   void new_group() override { m_view->new_group(); }
   void prev_sheet() override { m_view->prev_sheet(); }
@@ -121,6 +122,7 @@ class TznEditorViewHost : public IznWorkspaceEditor, public IznEditorViewDelegat
   bool editor_enabled() const override;
   bool close_find_bar() override;
   void load_selected_sheet() override;
+  bool holds_edited_sheet() const override;
   void refresh_sheet(const QString& guid, bool focus_editor) override;
   void focus_editor() override;
   int prefer_min_width() const override;

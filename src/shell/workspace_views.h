@@ -64,6 +64,8 @@ class IznWorkspaceLibrary : public IznWorkspaceEditTarget {
   virtual bool card_list_focused() const = 0;
   virtual void select_all_cards() = 0;
   virtual bool has_selected_sheet() const = 0;
+  // A selection report or a move of the focus that the lists asked for is still to come.
+  virtual bool settling() const = 0;
 
   virtual void new_sheet() = 0;
   virtual void new_group() = 0;
@@ -123,6 +125,9 @@ class IznWorkspaceEditor : public IznWorkspaceEditTarget {
   virtual bool close_find_bar() = 0;  // true when it was open
 
   virtual void load_selected_sheet() = 0;
+  // The editor shows what the sheet model edits: that sheet, or the empty state when there is
+  // none (or its text is not downloaded yet).
+  virtual bool holds_edited_sheet() const = 0;
   virtual void refresh_sheet(const QString& guid, bool focus_editor) = 0;
   virtual void focus_editor() = 0;
   virtual int prefer_min_width() const = 0;

@@ -155,7 +155,12 @@ QString TznSheets::get_sheets_content(const QStringList& guids) const { return d
 
 // ---------------------------------------------------------------- loading
 
+void TznSheets::announce_switch() {
+  if (m_switch_listener) m_switch_listener();
+}
+
 void TznSheets::open_groups(const QStringList& group_guids) {
+  announce_switch();
   m_cur_search_keyword.clear();
   m_cur_groups = group_guids;
   const bool for_editor = !m_open_for_editor.isEmpty() && group_guids == QStringList{m_open_for_editor};
@@ -164,6 +169,7 @@ void TznSheets::open_groups(const QStringList& group_guids) {
 }
 
 void TznSheets::filter_by_keyword(const QString& keyword) {
+  announce_switch();
   m_cur_search_keyword = keyword;
   load_sheets({}, false, true);
 }
@@ -408,6 +414,7 @@ bool TznSheets::set_cur_selected_sheets(const QStringList& guids) {
   if (old.size() != m_selected_sheets.size()) changed = true;
   if (TznGroup* g = cur_single_group()) g->set_cur_sheet_guid(m_selected_sheets.join(kComma));
   if (changed) {
+    announce_switch();
     m_editing_sheet = m_selected_sheets.size() == 1 ? m_sheet_nodes.value(m_selected_sheets.first()) : nullptr;
     navi_mgr()->set_cur_sheet(m_editing_sheet ? m_editing_sheet->guid() : QString());
     message_bus().post_message(MSG_SHEET_SELECTION_CHANGED);
@@ -440,7 +447,12 @@ void TznSheets::select_folder_and_then(const QString& target, const QString& cur
   m_cur_groups = QStringList{target};
   m_cur_search_keyword.clear();
   tree->reload_groups();
-  if (then) after_tree_loaded(std::move(then), 0);
+  if (!then) return;
+  ++m_commands_in_flight;
+  after_tree_loaded([this, then = std::move(then)] {
+    --m_commands_in_flight;
+    then();
+  }, 0);
 }
 
 void TznSheets::after_tree_loaded(std::function<void()> then, int tries) {
@@ -455,6 +467,7 @@ void TznSheets::after_tree_loaded(std::function<void()> then, int tries) {
 QString TznSheets::new_sheet_with_selected_sheet(const TznSheet* sel_sheet, const QString& content) {
   const QString target = new_sheet_target(nullptr);
   if (target.isEmpty()) return {};
+  announce_switch();
   if (m_cur_groups.size() == 1 && m_cur_groups.first() == target) {
     const QString guid = db()->new_sheet_with_group(target, sel_sheet != nullptr, sel_sheet ? sel_sheet->rank() : 0,
                                                     sel_sheet ? sel_sheet->guid() : QString(), content);
@@ -570,6 +583,8 @@ void TznSheets::move_sheets(const QStringList& guids, const QString& target_pare
   const int sort_type = shown.isEmpty() ? 0 : tree->get_group_sort_type_by_guid(shown);
   const int old_index = static_cast<int>(m_sheet_list.indexOf(m_sheet_nodes.value(guids.last())));
   const int moved_count = static_cast<int>(guids.size());
+  announce_switch();
+  ++m_commands_in_flight;
 
   enum class Next { Reload, Reselect, FolderEmptied };
   struct Result {
@@ -614,6 +629,7 @@ void TznSheets::move_sheets(const QStringList& guids, const QString& target_pare
         }
       },
       [this, result, guids, target_parent] {
+        --m_commands_in_flight;
         switch (result->next) {
           case Next::Reselect:
             request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
@@ -634,6 +650,7 @@ void TznSheets::move_sheets(const QStringList& guids, const QString& target_pare
 
 void TznSheets::trash_sheets(const QList<TznSheet*>& sheets) {
   if (sheets.isEmpty()) return;
+  announce_switch();
   {
     TznTransaction transaction(db());
     for (qsizetype i = sheets.size() - 1; i >= 0; --i) {
@@ -675,6 +692,8 @@ void TznSheets::putback_sheets(const QStringList& guids) {
     QStringList select;
   };
   auto result = std::make_shared<Result>();
+  announce_switch();
+  ++m_commands_in_flight;
   TznThread::execute_in_thread(
       [guids, live, result] {
         try {
@@ -695,6 +714,7 @@ void TznSheets::putback_sheets(const QStringList& guids) {
         }
       },
       [this, result] {
+        --m_commands_in_flight;
         if (result->target.isEmpty()) {
           request_sync(&IznSyncRequests::set_need_sync_groups_and_sheets);
           reload();
@@ -710,6 +730,7 @@ void TznSheets::putback_sheets(const QStringList& guids) {
 }
 
 void TznSheets::delete_sheets(const QStringList& guids) {
+  announce_switch();
   db()->mark_delete_sheets(guids);
   reload();
 }

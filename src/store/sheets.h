@@ -114,6 +114,16 @@ class TznSheets {
 
   void clear();  // sign-out
 
+  // A command is about to change which sheet the editor holds (a new sheet, the trash, a
+  // deletion, a move to another folder, another folder or search, another selection): the
+  // listener (the workspace's key hold) runs at once, before the command's work. The card list
+  // announces a selection it queues for the model the same way.
+  void set_switch_listener(std::function<void()> listener) { m_switch_listener = std::move(listener); }
+  void announce_switch();
+  // Work of a command has not reached the list yet: a list load runs or waits, or a move, a
+  // put-back or a folder change waits for its worker or for the tree.
+  bool settling() const { return m_loading || m_pending_load || m_commands_in_flight > 0; }
+
   int need_resort() const { return m_need_resort; }
   const QString& cur_keyword() const { return m_cur_search_keyword; }
   const QStringList& opened_sheets() const { return m_selected_sheets; }
@@ -169,6 +179,8 @@ class TznSheets {
   QSet<QString> m_saved_during_load;           // sheets saved since the running load started
   quint64 m_generation = 0;                    // number of the newest load; clear() skips one
   std::unique_ptr<QObject> m_context;          // main-thread hand-offs die with the model
+  std::function<void()> m_switch_listener;
+  int m_commands_in_flight = 0;  // commands whose list load has not been asked for yet
 };
 
 // The process-wide model, created on the first call.

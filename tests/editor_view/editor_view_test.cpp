@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QTest>
 #include <QUrl>
@@ -115,6 +116,31 @@ TEST_F(EditorViewTest, TypingReachesOnlyTheHeldSheet600MsAfterTheLastKey) {
   QTest::keyClicks(ed()->viewport(), "u");
   view->app_deactivate();
   EXPECT_EQ(row("T").content, "tu");
+}
+
+// The caret the sheet keeps for its next visit follows every edit: after a line break and after
+// a paste too (the edit moves the caret inside the editor's update, which reports no move), so
+// that keys typed on the next visit go where the caret was left.
+TEST_F(EditorViewTest, TheSheetKeepsTheCaretOfEveryEditForTheNextVisit) {
+  add_sheet("S", "A", 1, 0, 0, "s");
+  add_sheet("T", "A", 2, 0, 0, "t");
+  open_folder();
+  select({"S"});
+  ed()->setFocus();
+  ed()->set_sel_bounds(2, 2, false);
+  QApplication::clipboard()->setText(QStringLiteral("p"));
+  for (const char* step : {"letter", "line break", "paste"}) {
+    if (QLatin1String(step) == QLatin1String("letter")) QTest::keyClicks(ed()->viewport(), "a");
+    else if (QLatin1String(step) == QLatin1String("line break")) QTest::keyClick(ed()->viewport(), Qt::Key_Return);
+    else QTest::keyClick(ed()->viewport(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(sheet_model()->editing_sheet()->pos(), caret()) << step;
+  }
+  select({"T"});
+  select({"S"});
+  ed()->setFocus();
+  QTest::keyClicks(ed()->viewport(), "b");
+  view->app_deactivate();
+  EXPECT_EQ(row("S").content, "sa\npb");
 }
 
 // The sheet reads its edited text from the editor only when it needs it. An edit whose save the

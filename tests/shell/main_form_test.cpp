@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QMenu>
 #include <QSettings>
@@ -31,12 +32,15 @@
 #include "shell/library/sheets_view.h"
 #include "shell/main_block.h"
 #include "shell/main_form.h"
+#include "shell/key_hold.h"
 #include "shell/main_panel.h"
 #include "shell/workspace_hosts.h"
 #include "editor/editor_view.h"
 #include "editor/rv_editor.h"
 #include "mindmap/mindmap_form.h"
 #include "shell/shell_test_support.h"
+#include "shell/switch_library.h"
+#include "shell/library/groups_view.h"
 #include "foundation/langres.h"
 #include "store/db.h"
 #include "store/groups.h"
@@ -66,6 +70,8 @@ std::unique_ptr<TMainForm> signed_in_form() {
   EXPECT_TRUE(form->main_panel());
   form->main_panel()->library_view_loaded();
   settle();
+  // Keys typed while the workspace opens wait for it (the folder tree loads on a worker).
+  EXPECT_TRUE(testsupport::wait_until([&] { return !form->main_panel()->key_hold()->holding(); }));
   return form;
 }
 
@@ -489,7 +495,8 @@ TEST(MainForm, ShortcutsReachTheRealViewsAndTheStore) {
   form->main_panel()->library_view_focus_editor();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::ControlModifier);
   EXPECT_TRUE(testsupport::wait_until([&] { return sheets() == before + 1; }));
-  // Ctrl+1 slides the library away.
+  // Keys wait until the editor holds the new sheet; then Ctrl+1 slides the library away.
+  ASSERT_TRUE(testsupport::wait_until([&] { return !form->main_panel()->key_hold()->holding(); }));
   TznVirtualTime clock;
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form.get(), Qt::Key_1, Qt::ControlModifier);
   clock.finish();
@@ -556,6 +563,198 @@ TEST(MainForm, KeysTypedRightAfterANewSheetFromTheListGoIntoIt) { keys_typed_rig
 TEST(MainForm, KeysTypedRightAfterANewSheetFromTheEditorGoIntoIt) { keys_typed_right_after_a_new_sheet_go_into_it(true); }
 TEST(MainForm, KeysTypedRightAfterANewSheetFromTheListOfAllGoIntoIt) {
   keys_typed_right_after_a_new_sheet_go_into_it(false, true);
+}
+
+// Keys typed at once after each command that changes the editor's sheet, into a sheet that was
+// typed in just before: the undo, the paste and the typing act in their order on the sheet the
+// command led to (whose own undo list is empty), as if typed once the command had finished; the
+// sheet that was left keeps what it held. A command given in the card list leaves the keys to
+// the list, as it does keys typed there later: none of them changes a sheet.
+struct SwitchCase {
+  const char* name;
+  std::function<void(TMainForm*)> command;
+  QString target;  // the sheet the command leads to; empty: a new one
+  QString added;   // what the keys add to it
+};
+
+QString stored_text(const QString& guid) {
+  const auto rows = db()->query(QStringLiteral("SELECT content FROM sheets WHERE guid = ?"), {guid});
+  return rows.isEmpty() ? QStringLiteral("<none>") : rows.first().value(0);
+}
+
+QWidget* key_target(TMainForm* form) { return QApplication::focusWidget() ? QApplication::focusWidget() : form; }
+
+template <class View>
+View* find_view(TMainForm* form) {
+  // Not every view declares its own meta object: the C++ type is asked.
+  for (QWidget* w : form->findChildren<QWidget*>())
+    if (auto* v = dynamic_cast<View*>(w); v && v->isVisible()) return v;
+  return nullptr;
+}
+
+// A left click on a point of a widget, as the mouse gives it.
+void click_at(QWidget* w, QPoint p) {
+  QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+// A click into the editor, below its text.
+void click_into_editor(TMainForm* form) {
+  auto* editor = find_view<TznEditorView>(form)->editor();
+  click_at(editor->viewport(), QPoint(editor->viewport()->width() / 2, editor->viewport()->height() - 20));
+}
+
+class KeysAfterACommand : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(KeysAfterACommand, ActOnTheSheetItLeadsToAndNotOnTheSheetLeft) {
+  const SwitchCase& c = GetParam();
+  switchlib::write(40);
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+  TznMainPanel* panel = form->main_panel();
+  const QString left = switchlib::many_sheet(0);
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return !panel->key_hold()->holding() && sheet_model()->editing_sheet() &&
+           sheet_model()->editing_sheet()->guid() == left;
+  }));
+  // Typed into the sheet shown first: an undo that reached it would take this back.
+  panel->library_view_focus_editor();
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("x"));
+  const QString left_text = switchlib::content_of_sheet(left) + QStringLiteral("x");
+  ASSERT_TRUE(testsupport::wait_until([&] { return stored_text(left) == left_text; }, 10000)) << stored_text(left).toStdString();
+  QApplication::clipboard()->setText(QStringLiteral("P"));
+  QStringList before;
+  for (const auto& row : db()->query(QStringLiteral("SELECT guid FROM sheets"))) before << row.value(0);
+
+  c.command(form.get());
+  QTest::keyClick(key_target(form.get()), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("a"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("b"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_Return);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("c"));
+
+  QString target = c.target;
+  if (target.isEmpty()) {
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      for (const auto& row : db()->query(QStringLiteral("SELECT guid FROM sheets")))
+        if (!before.contains(row.value(0))) target = row.value(0);
+      return !target.isEmpty();
+    }));
+  }
+  const QString expected = (c.target.isEmpty() ? QString() : switchlib::content_of_sheet(target)) + c.added;
+  EXPECT_TRUE(testsupport::wait_until([&] { return stored_text(target) == expected; }, 10000))
+      << stored_text(target).toStdString();
+  EXPECT_TRUE(testsupport::wait_until([&] { return !panel->key_hold()->holding(); }));
+  settle();
+  EXPECT_EQ(stored_text(left), left_text);
+  EXPECT_EQ(sheet_model()->editing_sheet() ? sheet_model()->editing_sheet()->guid() : QString(), target);
+}
+
+const QString kTypedAdds = QStringLiteral("aPb\nc");
+
+INSTANTIATE_TEST_SUITE_P(
+    MainForm, KeysAfterACommand,
+    ::testing::Values(
+        SwitchCase{"NewSheet", [](TMainForm* f) { QTest::keyClick(key_target(f), Qt::Key_N, Qt::ControlModifier); },
+                   QString(), kTypedAdds},
+        SwitchCase{"Trash", [](TMainForm* f) { QTest::keyClick(key_target(f), Qt::Key_Delete, Qt::ControlModifier); },
+                   switchlib::many_sheet(1), kTypedAdds},
+        SwitchCase{"NextByKey", [](TMainForm* f) { QTest::keyClick(key_target(f), Qt::Key_Down, Qt::ControlModifier); },
+                   switchlib::many_sheet(1), kTypedAdds},
+        // The drop of the card on a folder of the tree hands the move to the model.
+        SwitchCase{"MoveAway", [](TMainForm*) { sheet_model()->move_sheets({switchlib::many_sheet(0)}, switchlib::kOther); },
+                   switchlib::many_sheet(1), kTypedAdds},
+        SwitchCase{"CardByKeyInTheList",
+                   [](TMainForm* f) {
+                     find_view<TznSheetsView>(f)->setFocus();
+                     QTest::keyClick(key_target(f), Qt::Key_Down);
+                   },
+                   switchlib::many_sheet(1), QString()},
+        SwitchCase{"CardClickedThenTheEditor",
+                   [](TMainForm* f) {
+                     TznSheetsView* list = find_view<TznSheetsView>(f);
+                     const TznSheetsViewSheet* card = list->card_by_guid(switchlib::many_sheet(2));
+                     ASSERT_TRUE(card && card->rect_valid);
+                     click_at(list, card->rect.center());
+                     click_into_editor(f);
+                   },
+                   switchlib::many_sheet(2), kTypedAdds},
+        SwitchCase{"FolderClickedThenTheEditor",
+                   [](TMainForm* f) {
+                     TznGroupsView* tree = find_view<TznGroupsView>(f);
+                     const TznGroupsViewGroup* row = tree->row_by_guid(switchlib::kOther);
+                     ASSERT_TRUE(row && row->rect_valid);
+                     click_at(tree, row->rect.center());
+                     click_into_editor(f);
+                   },
+                   switchlib::other_sheet(0), kTypedAdds}),
+    [](const ::testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
+
+// Keys typed at once after the last sheet of the trash is erased go nowhere: the editor holds no
+// sheet then. The erased sheet keeps what it held and no other sheet changes.
+TEST(MainForm, KeysTypedRightAfterTheLastSheetOfTheTrashIsErasedGoNowhere) {
+  switchlib::write(40);
+  const QString erased = switchlib::many_sheet(0);
+  db()->query(QStringLiteral("UPDATE sheets SET folder = ? WHERE guid = ?"), {GROUP_TRASH, erased});
+  db()->update_group_selected(switchlib::kMany, false);
+  db()->save_info(QStringLiteral("sel_trash"), true);
+  db()->save_info(QStringLiteral("sheet_trash"), erased);
+  QHash<QString, QString> contents;
+  for (const auto& row : db()->query(QStringLiteral("SELECT guid, content FROM sheets"))) contents.insert(row.value(0), row.value(1));
+  std::unique_ptr<TMainForm> form;
+  ASSERT_NO_FATAL_FAILURE(show_real_workspace(form));
+  TznMainPanel* panel = form->main_panel();
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    return !panel->key_hold()->holding() && sheet_model()->editing_sheet() &&
+           sheet_model()->editing_sheet()->guid() == erased;
+  }));
+  panel->library_view_focus_editor();
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("x"));
+  contents[erased] += QStringLiteral("x");
+  ASSERT_TRUE(testsupport::wait_until([&] { return stored_text(erased) == contents[erased]; }, 10000));
+  QApplication::clipboard()->setText(QStringLiteral("P"));
+
+  TznTestMsgBoxResponder boxes;
+  boxes.answer(mrYes);
+  find_view<TznSheetsView>(form.get())->erase_sheets({erased});
+  ASSERT_EQ(boxes.count(), 1);
+  QTest::keyClick(key_target(form.get()), Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("a"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_V, Qt::ControlModifier);
+  QTest::keyClicks(key_target(form.get()), QStringLiteral("b"));
+  QTest::keyClick(key_target(form.get()), Qt::Key_Return);
+
+  ASSERT_TRUE(testsupport::wait_until([&] { return !panel->key_hold()->holding(); }));
+  EXPECT_EQ(sheet_model()->editing_sheet(), nullptr);
+  // Past the save's wait: whatever the keys had reached would be stored by now.
+  TznThread::wait_for_all_workers(5000);
+  sheet_model()->save_pending_edits(false);
+  for (const auto& row : db()->query(QStringLiteral("SELECT guid, content FROM sheets")))
+    EXPECT_EQ(row.value(1), contents.value(row.value(0))) << row.value(0).toStdString();
+}
+
+// Keys typed while the workspace opens after a sign-in go into the sheet it shows.
+TEST(MainForm, KeysTypedWhileTheWorkspaceOpensAfterASignInGoIntoItsSheet) {
+  SyncRecorder sync;
+  switchlib::write(40);
+  user_mgr()->save_token({});
+  TMainForm form;
+  settle();
+  form.show();
+  form.setGeometry(40, 40, 1200, 760);
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ASSERT_NE(form.login_panel(), nullptr);
+  user_mgr()->save_token(QStringLiteral("first"));
+  message_bus().post_message(MSG_LOGGED_IN);
+  ASSERT_TRUE(testsupport::wait_until([&] { return form.main_panel() != nullptr; }));
+  ASSERT_TRUE(form.main_panel()->key_hold()->holding());
+  QTest::keyClicks(key_target(&form), QStringLiteral("typed"));
+  const QString sheet = switchlib::many_sheet(0);
+  EXPECT_TRUE(testsupport::wait_until([&] {
+    return stored_text(sheet) == switchlib::content_of_sheet(sheet) + QStringLiteral("typed");
+  }, 10000)) << stored_text(sheet).toStdString();
 }
 
 // The main window over the sample library with the program's hooks installed; they are taken

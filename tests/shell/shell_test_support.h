@@ -64,6 +64,7 @@ class FakeLibrary : public PassedOnEdits<IznWorkspaceLibrary> {
   bool has_focused_edit() const override { return focused_edit; }
   bool card_list_focused() const override { return card_list; }
   bool has_selected_sheet() const override { return selected; }
+  bool settling() const override { return false; }
   void select_all_cards() override { m_log->calls << "lib.select_all_cards"; }
   void select_all() override { m_log->calls << "lib.select_all"; }
   void undo() override { m_log->calls << "lib.undo"; }
@@ -164,6 +165,7 @@ class FakeEditor : public PassedOnEdits<IznWorkspaceEditor> {
   bool can_find_next() const override { return false; }
   bool close_find_bar() override { return false; }
   void load_selected_sheet() override {}
+  bool holds_edited_sheet() const override { return true; }
   void refresh_sheet(const QString&, bool) override {}
   QColor view_color() const override { return {}; }
   void show_mindmapbtn() override {}

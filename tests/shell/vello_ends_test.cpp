@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QHash>
 #include <QProcess>
 
 #include "common/small_disk.h"
@@ -22,14 +23,33 @@ using xvfbtest::WorkspaceOnX;
 // how much.
 const QString kTyped = QStringLiteral(" typed while the display goes away, key by key, until it is gone");
 
-// The stored text is the sheet's text followed by a part, not empty, of what was typed.
+// The stored text is the sheet's text followed by a part of what was typed, with at least one
+// letter: the keys were on the screen when the program was told to end.
 ::testing::AssertionResult holds_typed_prefix(const QString& stored, const QString& before) {
   if (!stored.startsWith(before)) return ::testing::AssertionFailure() << "lost the old text:\n" << stored.toStdString();
   const QString added = stored.mid(before.size());
-  if (added.isEmpty() || !kTyped.startsWith(added))
+  if (added.trimmed().isEmpty() || !kTyped.startsWith(added))
     return ::testing::AssertionFailure() << "typed part stored: \"" << added.toStdString() << "\"";
   return ::testing::AssertionSuccess();
 }
+
+// How many pixels of the editor's part of the screen differ from its page colour (the colour
+// most of them have); -1 when the screen cannot be read.
+int ink(WorkspaceOnX& p) {
+  const QImage img = xvfbtest::grab_screen(p.env, xvfbtest::editor_area(p.wx, p.wy));
+  if (img.isNull()) return -1;
+  QHash<QRgb, int> colours;
+  for (int y = 0; y < img.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x) ++colours[line[x]];
+  }
+  int page = 0;
+  for (auto it = colours.cbegin(); it != colours.cend(); ++it) page = std::max(page, it.value());
+  return int(img.width()) * img.height() - page;
+}
+
+// More ink than the caret that the click shows (a line of two pixels, blinking): letters.
+constexpr int kLettersInk = 150;
 
 enum class WayOut { display_lost, hang_up };
 
@@ -39,12 +59,21 @@ void ends_with_the_typed_text_stored(WayOut way) {
   WorkspaceOnX p;
   ASSERT_NO_FATAL_FAILURE(p.start());
   const QString before = p.lib.contents.value(p.lib.selected_sheet);
-  const QString screen_before = p.editor_signature();
+  // The sheet's text is on the screen (a busy machine may paint it after the workspace settled).
+  int ink_before = -1;
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    const int now = ink(p);
+    const bool same = now > 0 && now == ink_before;
+    ink_before = now;
+    return same;
+  }, kWaitMs));
   ASSERT_NO_FATAL_FAILURE(p.click_below_text());
   QProcess typist;
   ASSERT_NO_FATAL_FAILURE(p.start_typing(typist, kTyped));
-  // The first keys are on the screen: the editor holds an edit that is not stored.
-  ASSERT_TRUE(testsupport::wait_until([&] { return p.editor_signature() != screen_before; }, kWaitMs));
+  // Letters are on the screen: the editor holds an edit that is not stored. (The click alone
+  // changes the screen too: the caret shows and blinks. Taken for typing, it let the program end
+  // before a key had arrived on a busy machine.)
+  ASSERT_TRUE(testsupport::wait_until([&] { return ink(p) >= ink_before + kLettersInk; }, kWaitMs));
   if (way == WayOut::display_lost) {
     p.on_x.x.proc.kill();  // the X server crashes (or ends at log-out)
     ASSERT_TRUE(p.on_x.x.proc.waitForFinished(kWaitMs));

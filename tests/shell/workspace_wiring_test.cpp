@@ -228,7 +228,10 @@ TEST(WorkspaceWiring, PasteFillsANewEmptySheetFromTheMenuAndTheKey) {
       ASSERT_TRUE(paste->isEnabled());
       paste->trigger();
     }
-    EXPECT_EQ(w.editor_view()->editor()->get_content(), QStringLiteral("pasted into a new sheet")) << by_key;
+    // The key waits until the new sheet has settled in the editor.
+    EXPECT_TRUE(testsupport::wait_until([&] {
+      return w.editor_view()->editor()->get_content() == QLatin1String("pasted into a new sheet");
+    })) << by_key;
     EXPECT_TRUE(testsupport::wait_until([&] {
       return w.stored("content", "sheets", guid) == QLatin1String("pasted into a new sheet");
     }, 10000)) << by_key;

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
+#include <functional>
 
 #include "common/sample_library.h"
 #include "common/test_support.h"
@@ -274,6 +275,8 @@ struct WorkspaceOnX {
   QString window;
   int wx = 0, wy = 0;
   int ppi = 96;  // the screen's: 192 runs on a screen twice as large, at twice the resolution
+  // Writes the library in place of the sample library (the selected sheet named in lib).
+  std::function<void()> write_library;
   int k(int px) const { return px * ppi / 96; }
 
   ~WorkspaceOnX() {
@@ -285,7 +288,10 @@ struct WorkspaceOnX {
 
   // The selected sheet holds `content` when it is given. Call with ASSERT_NO_FATAL_FAILURE.
   void start(const QString& content = {}) {
-    lib = testsupport::load_sample_library();
+    if (write_library)
+      write_library();
+    else
+      lib = testsupport::load_sample_library();
     if (!content.isNull()) {
       db()->query(QStringLiteral("UPDATE sheets SET content = ? WHERE guid = ?"), {content, lib.selected_sheet});
       lib.contents[lib.selected_sheet] = content;

@@ -152,10 +152,13 @@ void TznSheetsView::reload_sheets(const QString& select_sheets, bool for_search,
   m_focus_editor = focus_editor && !for_search;
   if (!focus_editor && !for_search && !editing_elsewhere()) {
     delay().cancel(this, &TznSheetsView::focus_sheets_view);
-    if (isVisible() && isEnabled() && window()->isVisible())
+    m_list_focus_due = false;
+    if (isVisible() && isEnabled() && window()->isVisible()) {
       setFocus(Qt::OtherFocusReason);
-    else
+    } else {
+      m_list_focus_due = true;
       delay().run(this, &TznSheetsView::focus_sheets_view, 200);
+    }
   }
   // 2. Rebuild. The select text is a comma-joined list of whole ids: a substring test would
   // also select a card whose short id lies inside another id.
@@ -267,8 +270,18 @@ void TznSheetsView::sel_all() {
 }
 
 void TznSheetsView::queue_selection_changed() {
-  TznThread::dispatch_to_main_thread(m_report_context, [this] { selection_changed(); });
+  // The editor is to take another sheet: keys typed from now on wait for it.
+  sheet_model()->announce_switch();
+  ++m_reports_queued;
+  TznThread::dispatch_to_main_thread(m_report_context, [this] {
+    // Counted until it has returned: the report lets other events run before it tells the model.
+    const QPointer<TznSheetsView> alive(this);
+    selection_changed();
+    if (alive) --m_reports_queued;
+  });
 }
+
+bool TznSheetsView::settling() const { return m_reports_queued > 0 || m_editor_focus_due || m_list_focus_due; }
 
 void TznSheetsView::selection_changed() {
   QPointer<TznSheetsView> alive(this);
@@ -288,51 +301,15 @@ void TznSheetsView::selection_changed() {
 void TznSheetsView::refresh_editor() {
   if (!m_focus_editor) return;
   m_focus_editor = false;
+  m_editor_focus_due = true;
   delay().run(m_report_context, [this] {
+    m_editor_focus_due = false;
     if (m_delegate) m_delegate->sheets_view_refresh_editor();
-    release_held_keys();
   }, 200);
 }
 
-void TznSheetsView::hold_keys_for_editor() {
-  m_held_keys.clear();
-  if (!m_holding_keys) qApp->installEventFilter(this);
-  m_holding_keys = true;
-  // A load that never hands the focus to the editor must not swallow the keyboard.
-  delay().cancel(this, &TznSheetsView::release_held_keys);
-  delay().run(this, &TznSheetsView::release_held_keys, 1500);
-}
-
-void TznSheetsView::release_held_keys() {
-  if (!m_holding_keys) return;
-  m_holding_keys = false;
-  qApp->removeEventFilter(this);
-  delay().cancel(this, &TznSheetsView::release_held_keys);
-  std::vector<std::unique_ptr<QKeyEvent>> keys;
-  keys.swap(m_held_keys);
-  // Replayed to whoever has the focus now: the editor with the new sheet, or the list when
-  // the editor could not take it.
-  for (const std::unique_ptr<QKeyEvent>& k : keys) {
-    QWidget* target = QApplication::focusWidget();
-    if (!target || target->window() != window()) break;
-    QCoreApplication::sendEvent(target, k.get());
-  }
-}
-
-bool TznSheetsView::eventFilter(QObject* watched, QEvent* e) {
-  if (m_holding_keys && e->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == window()) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    // Shortcuts keep working; only typing is kept for the new sheet.
-    if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-      m_held_keys.emplace_back(static_cast<QKeyEvent*>(k->clone()));
-      return true;
-    }
-  }
-  return TznBaseView::eventFilter(watched, e);
-}
-
 void TznSheetsView::focus_sheets_view() {
+  m_list_focus_due = false;
   if (isVisible() && isEnabled()) setFocus(Qt::OtherFocusReason);
 }
 

@@ -88,6 +88,9 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   void make_selected_item_visible();
   // Up and Down while the list has the focus; true when handled.
   bool process_key_press(int key);
+  // A selection report or a move of the focus that a reload or a selection asked for is
+  // still to come.
+  bool settling() const;
 
   // ---- commands and drag and drop (sheets_view_commands.cpp)
   void new_sheet();
@@ -162,7 +165,6 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   int wheel_step() override { return scale(44); }
 
   void keyPressEvent(QKeyEvent* e) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
 
@@ -220,12 +222,9 @@ class TznSheetsView : public TznBaseView, public IznExportDelegate {
   bool m_focus_editor = false;
   IznSheetsViewDelegate* m_delegate = nullptr;
   bool m_newing_sheet = false;
-  // Keys typed between a new sheet's creation and the editor taking the focus with it loaded:
-  // they belong to the new sheet, not to the list or to the sheet the editor still shows.
-  bool m_holding_keys = false;
-  std::vector<std::unique_ptr<QKeyEvent>> m_held_keys;
-  void hold_keys_for_editor();
-  void release_held_keys();
+  int m_reports_queued = 0;        // selection reports on their way to the model
+  bool m_editor_focus_due = false;  // the editor takes the focus after a reload that asked for it
+  bool m_list_focus_due = false;    // the list takes the focus once it can
   bool m_draw_apply = false;
   QStringList m_openfiles;
   QRect m_placeholder_rect;

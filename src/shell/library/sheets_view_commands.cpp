@@ -265,6 +265,7 @@ void TznSheetsView::erase_sheets(const QStringList& targets) {
 
 void TznSheetsView::reveal_in_folder(const QStringList& targets) {
   if (targets.size() != 1) return;
+  sheet_model()->announce_switch();  // the folder opens once the tree has loaded again
   bool owned = false;
   TznSheet* s = sheet_model()->sheet_by_guid(targets.first(), true, &owned);
   if (!s) return;
@@ -292,7 +293,7 @@ void TznSheetsView::new_sheet() {
   m_newing_sheet = true;
   const QStringList sel = target_sheets(false);
   TznSheet* ref = sel.isEmpty() ? nullptr : sheet_model()->sheet_by_guid(sel.last());
-  if (!sheet_model()->new_sheet_with_selected_sheet(ref, QString()).isEmpty()) hold_keys_for_editor();
+  sheet_model()->new_sheet_with_selected_sheet(ref, QString());
   request_sync(&IznSyncRequests::set_need_sync_single_sheet);
   m_newing_sheet = false;
 }
