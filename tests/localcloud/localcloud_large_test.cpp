@@ -29,6 +29,14 @@
 #include "store/sheets.h"
 #include "store/user_mgr.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELLO_LARGE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELLO_LARGE_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using testsupport::HttpsAnswer;
@@ -177,8 +185,12 @@ TEST_F(LocalCloudLarge, AMalformedListOfEightMegabytesLeavesTheServiceSmall) {
           << act << " " << a.body.left(200).toStdString();
     }
   }
+#ifndef VELLO_LARGE_ASAN
+  // Under AddressSanitizer every block carries its shadow and freed ones wait in quarantine: the
+  // service's sizes say nothing of its own there.
   EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "at most, while reading the lists";
   EXPECT_LT(status_kb(service.pid(), "VmRSS:"), 100 * 1024) << "afterwards";
+#endif
   EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
 }
 
