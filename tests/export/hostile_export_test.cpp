@@ -212,55 +212,61 @@ std::string compare_exports(const QString& sheet, bool with_docx = true) {
 
 bool have_pandoc() { return !QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty(); }
 
-// ---- faults found by hand, one line each
+// ---- faults found by hand
 
-struct WordCase {
-  const char* name;
-  const char* sheet;
-};
-
-const WordCase kWordCases[] = {
-    // A backtick in an address makes the Markdown link's destination hold a backtick, which pairs
-    // with the next inline code's opening backtick (code spans bind tighter than links).
-    {"backtick in address before code", "see https://a.example/x`y and `code` end"},
-    {"h1", "`npm install pkg@1.2.3` and `root@example.org`"},
-    {"h2", "**root@example.org** and ~~x@y.example~~ and ::a@b.example:: end"},
-    {"h3", "mail a@b.example_ and a@b.example* and a@b.example`x`"},
-    {"h4", "[C++ TestMate](https://x.example/y) is a VS Code extension. C++ and https://x.example ++ more"},
-    {"h5", "`C++` and `++` and ++`x`++ end"},
-    {"h6", "a `https://example.com/` b `c` d"},
-    {"h7", "`` `x` ``"},
-    {"h8", "`a ` b` c`"},
-    {"h9", "x`   `y and `\t` z"},
-    {"h10", "end with mark **"},
-    {"h11", "end with address https://x.example/a_b_"},
-    {"h12", "tail @ x@y"},
-    {"h13", "- [ ] task https://x.example/`"},
-    {"h14", "# Title https://x.example/#"},
-    {"h15", "# Title `#`"},
-    {"h16", "text \\"},
-    {"h17", "`\\` and \\`not code\\`"},
-    {"h18", "**bold `code **` still**"},
-    {"h19", "a<b>c</b> &lt; &#65; <!-- x -->"},
-    {"h20", "| a | b |\n|---|---|\n| 1 | 2 |"},
-    {"h21", "1) not a list\n(a) neither\n#5 issue\n+ plus"},
-    {"h22", "中文`代码`中文**粗体**中文"},
-    {"h23", "中文 **　粗体　** 中文"},
-    {"h24", "~~~\ncode\n~~~"},
-    {"h25", "```\nfenced\n```"},
-    {"h26", "    indented four"},
-    {"h27", "Setext\n==="},
-    {"h28", "[link](http://x.example) [ref]: http://y.example"},
-    {"h29", "trailing two  \nnext"},
-    {"h30", "a*b*c and a_b_c and 2*3*4"},
-};
-
-TEST(HostileExport, DISABLED_HandPickedLinesKeepTheirWords) {
+// The words of the sheet against one reader's words of one export, for each sheet of a list.
+void expect_words(const char* what, QStringList (*read)(const QString&), std::initializer_list<QString> sheets) {
   ASSERT_TRUE(have_pandoc());
-  for (const WordCase& c : kWordCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(compare_exports(QString::fromUtf8(c.sheet)), "") << editor_items(QString::fromUtf8(c.sheet)).toStdString();
-  }
+  for (const QString& sheet : sheets)
+    EXPECT_EQ(read(sheet).join(u'|').toStdString(), editor_words(sheet).join(u'|').toStdString()) << what << " of " << show(sheet) << "\n  items: " << show(editor_items(sheet));
+}
+
+// An address holding a backtick is written as a link whose destination holds the backtick raw;
+// to CommonMark readers a code span binds tighter than a link, so that backtick pairs with the
+// next backtick of the line: the next inline code reads back with its backticks as plain text,
+// and a second such address is not a link but literal "[...](...)" text.
+TEST(HostileExport, DISABLED_MarkdownAddressWithBacktickLeavesLaterCodeAloneForCommonMark) {
+  expect_words("commonmark", commonmark_words,
+               {QStringLiteral("see https://a.example/x`y and `code` end"),
+                QStringLiteral("- http://h.example/a`b) http://h.example/a`b-- end")});
+}
+
+// An "@" inside a line is written unescaped; pandoc's Markdown reads "@" before "*" as a
+// citation, which eats the mark: the bold reads back as literal asterisks.
+TEST(HostileExport, DISABLED_MarkdownAtSignBeforeAMarkIsNoCitation) {
+  expect_words("markdown", markdown_words, {QStringLiteral("thanks @**maintainers** for it"), QStringLiteral("1. __@__")});
+}
+
+// Blanks at the inner edges of a mark are moved outside it only when they are ASCII blanks or
+// TABs; an ideographic space or a no-break space stays inside, and CommonMark readers then do
+// not take "**" as a mark: the marks read back as text.
+TEST(HostileExport, DISABLED_MarkdownUnicodeBlankAtMarkEdgesForCommonMark) {
+  expect_words("commonmark", commonmark_words,
+               {QStringLiteral("中文 **　粗体　** 中文"), QStringLiteral("price **\u00A0100** now")});
+}
+
+// The exporters style a line after removing its control characters; the editor styles the line
+// as it is (a CR stays in its line). A line the editor shows as text becomes a list item or a
+// heading in every export (its "-" or "#" gone), and words a CR separates are joined.
+TEST(HostileExport, DISABLED_ExportsStyleTheLineTheEditorStylesWithControlCharacters) {
+  const std::initializer_list<QString> sheets = {QStringLiteral("\r- item one"), QStringLiteral("#\r Title"),
+                                                 QStringLiteral("foo\rbar")};
+  expect_words("markdown", markdown_words, sheets);
+  expect_words("html", html_words, sheets);
+  expect_words("docx", docx_words, sheets);
+}
+
+// Each code line of the HTML export is a <p> inside <pre><code> (no block may stand in <pre>):
+// readers of the page that keep only the preformatted text join the lines without a break,
+// "foo()bar()". (The corpus sweep joins the editor's code lines the same way before it compares.)
+TEST(HostileExport, DISABLED_HtmlCodeLinesStayApartForReaders) {
+  expect_words("html", html_words, {QStringLiteral("`` foo()\n`` bar()")});
+}
+
+// A bullet whose text begins with "[ ]" or "[x]" is read by pandoc as a task item, escaped
+// brackets or not: the editor's "[ ] task" reads back as a check box.
+TEST(HostileExport, DISABLED_MarkdownBracketsAfterABulletStayText) {
+  expect_words("markdown", markdown_words, {QStringLiteral("- [ ] task\n- [x] done")});
 }
 
 // ---- the seeded generator
@@ -332,4 +338,46 @@ TEST(HostileExport, DISABLED_Probe) {
   std::cout << "docx file: " << f.toStdString() << "\n";
   QFile::copy(f, QStringLiteral("/tmp/r64probe.docx"));
 }
+}  // namespace
+
+namespace {
+
+// Not a test: the time each exporter takes for a sheet of about 5 MB (the corpus repeated), and
+// for one line of 1 MB full of marks, printed.
+TEST(HostileExport, DISABLED_MeasureSpeed) {
+  QString corpus;
+  for (const QString& n : QDir(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus")).entryList({QStringLiteral("*.md")})) {
+    QFile f(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus/") + n);
+    if (f.open(QIODevice::ReadOnly)) corpus += QString::fromUtf8(f.readAll());
+  }
+  QString big;
+  const int mb = qEnvironmentVariableIsSet("VELLO_MEASURE_KB") ? qEnvironmentVariableIntValue("VELLO_MEASURE_KB") : 5 * 1024;
+  while (big.toUtf8().size() < mb * 1024) big += corpus;
+  QString line;
+  while (line.size() < 1024 * 1024) line += QStringLiteral("**b** `c d` https://x.example/a_b x@y.example ++n++ ~~s~~ ");
+  QString open_marks;
+  while (open_marks.size() < 200 * 1024) open_marks += QStringLiteral("**~~::_`");
+  // Lines whose text needs a backslash at its start ("| a |" rows of a table): the Markdown
+  // export rewrites its whole output for each (end_line), quadratic in the sheet's size.
+  for (const int rows : {10000, 20000, 40000}) {
+    const QString sheet = QStringLiteral("| cell | other cell |\n").repeated(rows);
+    QElapsedTimer t;
+    t.start();
+    TznExportMarkdown e;
+    export_to_bytes(e, sheet);
+    std::cout << rows << " table rows (" << sheet.size() / 1024 << " KB) markdown: " << t.elapsed() << " ms\n";
+  }
+  for (const auto& [name, sheet] : {std::pair{"corpus sheet (VELLO_MEASURE_KB, 5 MB unless set)", big}, std::pair{"1 MB line", line},
+                                    std::pair{"200 KB of open marks", open_marks}}) {
+    for (int k = 0; k < 3; ++k) {
+      QElapsedTimer t;
+      t.start();
+      if (k == 0) { TznExportMarkdown e; export_to_bytes(e, sheet); }
+      if (k == 1) { TznExportHTML e; export_to_bytes(e, sheet); }
+      if (k == 2) { docx_file(sheet); }
+      std::cout << name << " " << (k == 0 ? "markdown" : k == 1 ? "html" : "docx") << ": " << t.elapsed() << " ms\n";
+    }
+  }
+}
+
 }  // namespace
