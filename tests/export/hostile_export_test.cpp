@@ -1,7 +1,9 @@
 // Hostile lines through the editor's styling and every export: the words the editor shows must
-// be the words that pandoc reads back from the Markdown, HTML and DOCX exports, and the DOCX
-// parts must stay well-formed XML whatever the sheet holds. The tests are disabled: each shows a
-// fault that is still open (run them with --gtest_also_run_disabled_tests).
+// be the words that pandoc reads back from the Markdown export (as pandoc Markdown and as
+// CommonMark), the HTML export and the DOCX export. The tests are disabled: each shows a fault
+// that is still open (run them with --gtest_also_run_disabled_tests). DISABLED_Probe and
+// DISABLED_MeasureSpeed are no tests: they print what the exports make of a sheet, and how long
+// they take.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -218,7 +220,8 @@ bool have_pandoc() { return !QStandardPaths::findExecutable(QStringLiteral("pand
 void expect_words(const char* what, QStringList (*read)(const QString&), std::initializer_list<QString> sheets) {
   ASSERT_TRUE(have_pandoc());
   for (const QString& sheet : sheets)
-    EXPECT_EQ(read(sheet).join(u'|').toStdString(), editor_words(sheet).join(u'|').toStdString()) << what << " of " << show(sheet) << "\n  items: " << show(editor_items(sheet));
+    EXPECT_EQ(read(sheet).join(u'|').toStdString(), editor_words(sheet).join(u'|').toStdString())
+        << what << " of " << show(sheet) << "\n  items: " << show(editor_items(sheet));
 }
 
 // An address holding a backtick is written as a link whose destination holds the backtick raw;
@@ -279,7 +282,7 @@ QString random_line(std::mt19937& rng) {
       "- ", "1. ", "> ", "%% ", "|", "| a | b |", "<b>", "&amp;", "&", "<", ">", "\"", "'", "don't", "\"q\"",
       "中文", "漢字テキスト", "\t", "  ", " ", "[", "]", "(", ")", "[x](http://y.example)", "{", "}", "$", "^",
       "!", "=", "==", "--", "...", "<!--", "-->", "]]>", "\xC2\xA0", "\xE3\x80\x80", "😀"};
-  static const char* const kPrefixes[] = {"", "", "", "", "# ", "## ", "> ", "`` ", "``     ", "``\t\t",
+  static const char* const kPrefixes[] = {"", "", "", "", "# ", "## ", "> ", "`` ", "``     ", "``\t\t", "`` \t\t",
                                           "%% ", "- ", "\t- ", "* ", "1. ", "\t2. ", "10. "};
   std::uniform_int_distribution<size_t> tok(0, std::size(kTokens) - 1), pre(0, std::size(kPrefixes) - 1);
   std::uniform_int_distribution<int> count(1, 8), coin(0, 2);
@@ -300,10 +303,10 @@ TEST(HostileExport, DISABLED_RandomLinesKeepTheirWordsInEveryExport) {
   std::mt19937 rng(seed);
   QStringList all;
   for (int i = 0; i < lines; ++i) all << random_line(rng);
-  if (compare_exports(all.join(QLatin1String("\n\n")), false).empty()) return;
+  if (compare_exports(all.join(QLatin1String("\n\n"))).empty()) return;
   int failures = 0;
   for (const QString& line : all) {
-    const std::string diff = compare_exports(line, false);
+    const std::string diff = compare_exports(line);
     if (diff.empty()) continue;
     ADD_FAILURE() << diff << "  items: " << show(editor_items(line));
     if (++failures >= 25) break;
