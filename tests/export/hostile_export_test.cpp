@@ -1,0 +1,386 @@
+// Hostile lines through the editor's styling and every export: the words the editor shows must
+// be the words that pandoc reads back from the Markdown export (as pandoc Markdown and as
+// CommonMark), the HTML export and the DOCX export. The tests are disabled: each shows a fault
+// that is still open (run them with --gtest_also_run_disabled_tests). DISABLED_Probe and
+// DISABLED_MeasureSpeed are no tests: they print what the exports make of a sheet, and how long
+// they take.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <iostream>
+#include <random>
+
+#include "common/test_support.h"
+#include "editor/rv_editor.h"
+#include "export/export_docx.h"
+#include "export/export_html.h"
+#include "export/export_markdown.h"
+#include "export/export_test_support.h"
+#include "foundation/zip_utils.h"
+
+using namespace exporttest;
+
+namespace {
+
+QString plain_punctuation(QString word) {
+  word.replace(QChar(0x2018), u'\'').replace(QChar(0x2019), u'\'');
+  word.replace(QChar(0x201C), u'"').replace(QChar(0x201D), u'"');
+  word.replace(QChar(0x2014), QLatin1String("---")).replace(QChar(0x2013), QLatin1String("--"));
+  word.replace(QChar(0x2026), QLatin1String("..."));
+  return word;
+}
+
+QStringList words_of(const QString& text) {
+  QStringList words;
+  QString word;
+  for (const QChar c : text) {
+    if (!c.isSpace()) {
+      word += c;
+    } else if (!word.isEmpty()) {
+      words << plain_punctuation(word);
+      word.clear();
+    }
+  }
+  if (!word.isEmpty()) words << plain_punctuation(word);
+  return words;
+}
+
+bool shown(int style) {
+  switch (style) {
+    case TS_BOLD_FLAG: case TS_ITALIC_FLAG: case TS_ESCAPE_FLAG: case TS_CODE_FLAG: case TS_COMMENT_FLAG:
+    case TS_DELETE_FLAG: case TS_MARKED_FLAG: case TS_PENDING_FLAG: case TS_QUOTE_FLAG: case TS_CODEBLOCK_FLAG:
+    case TS_COMMENTBLOCK_FLAG: case TS_OLIST_NUMBER: case TS_ULIST_FLAG: case TS_HIDDEN: case TS_SEPARATOR:
+    case TS_COMMENT:
+      return false;
+    default:
+      return !(style >= TS_HEADING1_FLAG && style <= TS_HEADING6_FLAG);
+  }
+}
+
+// The words the editor shows (its items as styled, markup and comments left out).
+QStringList editor_words(const QString& content) {
+  TznRVEditor e;
+  e.resize(700, 420);
+  e.theme_changed();
+  e.begin_update();
+  e.clear_all();
+  e.load_content(content);
+  e.end_update(true);
+  const auto& d = e.doc();
+  QString text;
+  for (int p = 0; p < d.para_count(); ++p) {
+    const int first = d.para_first_item(p), last = d.para_last_item(p);
+    if (d.get_item_style(first) == TS_COMMENTBLOCK_FLAG) continue;
+    text += u' ';
+    for (int i = first; i <= last; ++i)
+      if (shown(d.get_item_style(i))) text += d.get_item_text(i);
+  }
+  return words_of(text);
+}
+
+// The editor's items of a one-line sheet, as "style:text" (for messages).
+QString editor_items(const QString& line) {
+  TznRVEditor e;
+  e.resize(700, 420);
+  e.theme_changed();
+  e.begin_update();
+  e.clear_all();
+  e.load_content(line);
+  e.end_update(true);
+  const auto& d = e.doc();
+  QStringList out;
+  for (int p = 0; p < d.para_count(); ++p)
+    for (int i = d.para_first_item(p); i <= d.para_last_item(p); ++i)
+      out << QStringLiteral("%1:[%2]").arg(d.get_item_style(i)).arg(d.get_item_text(i));
+  return out.join(u' ');
+}
+
+void collect(const QJsonValue& v, QString& out) {
+  if (v.isArray()) {
+    for (const QJsonValue& x : v.toArray()) collect(x, out);
+    return;
+  }
+  if (!v.isObject()) return;
+  const QJsonObject o = v.toObject();
+  if (!o.contains(QLatin1String("t"))) {
+    collect(o.value(QLatin1String("blocks")), out);
+    return;
+  }
+  const QString t = o.value(QLatin1String("t")).toString();
+  const QJsonValue c = o.value(QLatin1String("c"));
+  static const QStringList blocks = {"Plain", "Para", "LineBlock", "CodeBlock", "RawBlock", "BlockQuote",
+                                     "OrderedList", "BulletList", "DefinitionList", "Header", "HorizontalRule",
+                                     "Table", "Div", "Figure"};
+  if (blocks.contains(t)) out += u' ';
+  if (t == QLatin1String("Str")) {
+    out += c.toString();
+  } else if (t == QLatin1String("Space") || t == QLatin1String("SoftBreak") || t == QLatin1String("LineBreak")) {
+    out += u' ';
+  } else if (t == QLatin1String("Code") || t == QLatin1String("CodeBlock") || t == QLatin1String("Math")) {
+    out += c.toArray().at(1).toString();
+  } else if (t == QLatin1String("Link") || t == QLatin1String("Image") || t == QLatin1String("Cite")) {
+    collect(c.toArray().at(1), out);
+  } else if (t == QLatin1String("Quoted")) {
+    const QChar q = c.toArray().at(0).toObject().value(QLatin1String("t")).toString() == QLatin1String("DoubleQuote")
+                        ? QChar(u'"')
+                        : QChar(u'\'');
+    out += q;
+    collect(c.toArray().at(1), out);
+    out += q;
+  } else if (t != QLatin1String("RawInline") && t != QLatin1String("RawBlock")) {
+    collect(c, out);
+  }
+  if (blocks.contains(t)) out += u' ';
+}
+
+QByteArray run_pandoc(const QStringList& args, const QByteArray& input) {
+  QProcess p;
+  p.start(QStringLiteral("pandoc"), args);
+  if (!p.waitForStarted(30000)) return {};
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(120000) || p.exitCode() != 0) return {};
+  return p.readAllStandardOutput();
+}
+
+QStringList pandoc_words(const QString& from, const QByteArray& input, const QString& file = QString()) {
+  QStringList args = {QStringLiteral("-f"), from, QStringLiteral("-t"), QStringLiteral("json")};
+  if (!file.isEmpty()) args << file;
+  QString text;
+  collect(QJsonDocument::fromJson(run_pandoc(args, input)).object(), text);
+  return words_of(text);
+}
+
+QStringList markdown_words(const QString& sheet) {
+  TznExportMarkdown md;
+  return pandoc_words(QStringLiteral("markdown-yaml_metadata_block"), export_to_bytes(md, sheet));
+}
+// CommonMark readers (the issue's "CommonMark and pandoc readers give back the same words").
+QStringList commonmark_words(const QString& sheet) {
+  TznExportMarkdown md;
+  return pandoc_words(QStringLiteral("commonmark+strikeout"), export_to_bytes(md, sheet));
+}
+QStringList html_words(const QString& sheet) {
+  TznExportHTML html;
+  return pandoc_words(QStringLiteral("html"), export_to_bytes(html, sheet));
+}
+QString docx_file(const QString& sheet) {
+  TznExportDocX docx;
+  const QString file = out_path(QStringLiteral("hostile.docx"));
+  FinishRecorder rec;
+  docx.set_delegate(&rec);
+  docx.export_content(sheet, file);
+  return rec.target_exists ? file : QString();
+}
+QStringList docx_words(const QString& sheet) {
+  const QString file = docx_file(sheet);
+  if (file.isEmpty()) return {QStringLiteral("<no docx>")};
+  return pandoc_words(QStringLiteral("docx"), QByteArray(), file);
+}
+
+std::string show(const QString& s) {
+  QString out;
+  for (const QChar c : s) {
+    if (c.unicode() < 0x20) out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
+    else out += c;
+  }
+  return out.toStdString();
+}
+
+// The exports of one sheet whose words differ from the editor's, as a message; empty when all
+// agree.
+std::string compare_exports(const QString& sheet, bool with_docx = true) {
+  const QStringList editor = editor_words(sheet);
+  std::string out;
+  auto check = [&](const char* name, const QStringList& read) {
+    if (read != editor)
+      out += std::string("  ") + name + ": " + read.join(u'|').toStdString() + "\n";
+  };
+  check("markdown", markdown_words(sheet));
+  check("commonmark", commonmark_words(sheet));
+  check("html", html_words(sheet));
+  if (with_docx) check("docx", docx_words(sheet));
+  if (out.empty()) return out;
+  return "sheet: " + show(sheet) + "\n  editor: " + editor.join(u'|').toStdString() + "\n" + out;
+}
+
+bool have_pandoc() { return !QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty(); }
+
+// ---- faults found by hand
+
+// The words of the sheet against one reader's words of one export, for each sheet of a list.
+void expect_words(const char* what, QStringList (*read)(const QString&), std::initializer_list<QString> sheets) {
+  ASSERT_TRUE(have_pandoc());
+  for (const QString& sheet : sheets)
+    EXPECT_EQ(read(sheet).join(u'|').toStdString(), editor_words(sheet).join(u'|').toStdString())
+        << what << " of " << show(sheet) << "\n  items: " << show(editor_items(sheet));
+}
+
+// An address holding a backtick is written as a link whose destination holds the backtick raw;
+// to CommonMark readers a code span binds tighter than a link, so that backtick pairs with the
+// next backtick of the line: the next inline code reads back with its backticks as plain text,
+// and a second such address is not a link but literal "[...](...)" text.
+TEST(HostileExport, DISABLED_MarkdownAddressWithBacktickLeavesLaterCodeAloneForCommonMark) {
+  expect_words("commonmark", commonmark_words,
+               {QStringLiteral("see https://a.example/x`y and `code` end"),
+                QStringLiteral("- http://h.example/a`b) http://h.example/a`b-- end")});
+}
+
+// An "@" inside a line is written unescaped; pandoc's Markdown reads "@" before "*" as a
+// citation, which eats the mark: the bold reads back as literal asterisks.
+TEST(HostileExport, DISABLED_MarkdownAtSignBeforeAMarkIsNoCitation) {
+  expect_words("markdown", markdown_words, {QStringLiteral("thanks @**maintainers** for it"), QStringLiteral("1. __@__")});
+}
+
+// Blanks at the inner edges of a mark are moved outside it only when they are ASCII blanks or
+// TABs; an ideographic space or a no-break space stays inside, and CommonMark readers then do
+// not take "**" as a mark: the marks read back as text.
+TEST(HostileExport, DISABLED_MarkdownUnicodeBlankAtMarkEdgesForCommonMark) {
+  expect_words("commonmark", commonmark_words,
+               {QStringLiteral("中文 **　粗体　** 中文"), QStringLiteral("price **\u00A0100** now")});
+}
+
+// The exporters style a line after removing its control characters; the editor styles the line
+// as it is (a CR stays in its line). A line the editor shows as text becomes a list item or a
+// heading in every export (its "-" or "#" gone), and words a CR separates are joined.
+TEST(HostileExport, DISABLED_ExportsStyleTheLineTheEditorStylesWithControlCharacters) {
+  const std::initializer_list<QString> sheets = {QStringLiteral("\r- item one"), QStringLiteral("#\r Title"),
+                                                 QStringLiteral("foo\rbar")};
+  expect_words("markdown", markdown_words, sheets);
+  expect_words("html", html_words, sheets);
+  expect_words("docx", docx_words, sheets);
+}
+
+// Each code line of the HTML export is a <p> inside <pre><code> (no block may stand in <pre>):
+// readers of the page that keep only the preformatted text join the lines without a break,
+// "foo()bar()". (The corpus sweep joins the editor's code lines the same way before it compares.)
+TEST(HostileExport, DISABLED_HtmlCodeLinesStayApartForReaders) {
+  expect_words("html", html_words, {QStringLiteral("`` foo()\n`` bar()")});
+}
+
+// A bullet whose text begins with "[ ]" or "[x]" is read by pandoc as a task item, escaped
+// brackets or not: the editor's "[ ] task" reads back as a check box.
+TEST(HostileExport, DISABLED_MarkdownBracketsAfterABulletStayText) {
+  expect_words("markdown", markdown_words, {QStringLiteral("- [ ] task\n- [x] done")});
+}
+
+// ---- the seeded generator
+
+QString random_line(std::mt19937& rng) {
+  static const char* const kTokens[] = {
+      "word", "Text", "a", "x1", "`", "``", "```", "`code`", "` spaced `", "`  `", "**", "*", "__", "_",
+      "~~", "::", "++", "C++", "\\", "\\`", "\\*", "https://example.com/", "https://a.example/p_q?x=1&y=2",
+      "http://h.example/a`b", "user@example.org", "pkg@1.2.3", "root@host", "a_b@c.de", "@", "#", "# ", "-",
+      "- ", "1. ", "> ", "%% ", "|", "| a | b |", "<b>", "&amp;", "&", "<", ">", "\"", "'", "don't", "\"q\"",
+      "中文", "漢字テキスト", "\t", "  ", " ", "[", "]", "(", ")", "[x](http://y.example)", "{", "}", "$", "^",
+      "!", "=", "==", "--", "...", "<!--", "-->", "]]>", "\xC2\xA0", "\xE3\x80\x80", "😀"};
+  static const char* const kPrefixes[] = {"", "", "", "", "# ", "## ", "> ", "`` ", "``     ", "``\t\t", "`` \t\t",
+                                          "%% ", "- ", "\t- ", "* ", "1. ", "\t2. ", "10. "};
+  std::uniform_int_distribution<size_t> tok(0, std::size(kTokens) - 1), pre(0, std::size(kPrefixes) - 1);
+  std::uniform_int_distribution<int> count(1, 8), coin(0, 2);
+  QString line = QString::fromUtf8(kPrefixes[pre(rng)]);
+  const int n = count(rng);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && coin(rng) == 0) line += u' ';
+    line += QString::fromUtf8(kTokens[tok(rng)]);
+  }
+  return line;
+}
+
+// Every line its own block (an empty line between), so that a failing line can be shown alone.
+TEST(HostileExport, DISABLED_RandomLinesKeepTheirWordsInEveryExport) {
+  ASSERT_TRUE(have_pandoc());
+  const int seed = qEnvironmentVariableIsSet("VELLO_HOSTILE_SEED") ? qEnvironmentVariableIntValue("VELLO_HOSTILE_SEED") : 64;
+  const int lines = qEnvironmentVariableIsSet("VELLO_HOSTILE_LINES") ? qEnvironmentVariableIntValue("VELLO_HOSTILE_LINES") : 300;
+  std::mt19937 rng(seed);
+  QStringList all;
+  for (int i = 0; i < lines; ++i) all << random_line(rng);
+  if (compare_exports(all.join(QLatin1String("\n\n"))).empty()) return;
+  int failures = 0;
+  for (const QString& line : all) {
+    const std::string diff = compare_exports(line);
+    if (diff.empty()) continue;
+    ADD_FAILURE() << diff << "  items: " << show(editor_items(line));
+    if (++failures >= 25) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+// Not a test: prints what each export makes of the sheet in VELLO_PROBE (C escapes \n \t \r \xNN).
+TEST(HostileExport, DISABLED_Probe) {
+  QString in = qEnvironmentVariable("VELLO_PROBE"), sheet;
+  for (qsizetype i = 0; i < in.size(); ++i) {
+    if (in[i] == u'\\' && i + 1 < in.size()) {
+      const QChar n = in[i + 1];
+      if (n == u'n') { sheet += u'\n'; ++i; continue; }
+      if (n == u't') { sheet += u'\t'; ++i; continue; }
+      if (n == u'r') { sheet += u'\r'; ++i; continue; }
+      if (n == u'x' && i + 3 < in.size()) { sheet += QChar(in.mid(i + 2, 2).toInt(nullptr, 16)); i += 3; continue; }
+    }
+    sheet += in[i];
+  }
+  TznExportMarkdown md;
+  const QByteArray mdbytes = export_to_bytes(md, sheet);
+  TznExportHTML html;
+  const QByteArray htmlbytes = export_to_bytes(html, sheet);
+  std::cout << "items: " << show(editor_items(sheet)) << "\neditor: " << editor_words(sheet).join(u'|').toStdString()
+            << "\n--- markdown\n" << mdbytes.toStdString() << "--- words: " << markdown_words(sheet).join(u'|').toStdString()
+            << "\n--- commonmark words: " << commonmark_words(sheet).join(u'|').toStdString() << "\n--- html\n" << htmlbytes.toStdString() << "\n--- words: " << html_words(sheet).join(u'|').toStdString()
+            << "\n--- docx words: " << docx_words(sheet).join(u'|').toStdString() << "\n";
+  const QString f = docx_file(sheet);
+  std::cout << "docx file: " << f.toStdString() << "\n";
+  QFile::copy(f, QStringLiteral("/tmp/r64probe.docx"));
+}
+}  // namespace
+
+namespace {
+
+// Not a test: the time each exporter takes for a sheet of about 5 MB (the corpus repeated), and
+// for one line of 1 MB full of marks, printed.
+TEST(HostileExport, DISABLED_MeasureSpeed) {
+  QString corpus;
+  for (const QString& n : QDir(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus")).entryList({QStringLiteral("*.md")})) {
+    QFile f(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus/") + n);
+    if (f.open(QIODevice::ReadOnly)) corpus += QString::fromUtf8(f.readAll());
+  }
+  QString big;
+  const int mb = qEnvironmentVariableIsSet("VELLO_MEASURE_KB") ? qEnvironmentVariableIntValue("VELLO_MEASURE_KB") : 5 * 1024;
+  while (big.toUtf8().size() < mb * 1024) big += corpus;
+  QString line;
+  while (line.size() < 1024 * 1024) line += QStringLiteral("**b** `c d` https://x.example/a_b x@y.example ++n++ ~~s~~ ");
+  QString open_marks;
+  while (open_marks.size() < 200 * 1024) open_marks += QStringLiteral("**~~::_`");
+  // Lines whose text needs a backslash at its start ("| a |" rows of a table): the Markdown
+  // export rewrites its whole output for each (end_line), quadratic in the sheet's size.
+  for (const int rows : {10000, 20000, 40000}) {
+    const QString sheet = QStringLiteral("| cell | other cell |\n").repeated(rows);
+    QElapsedTimer t;
+    t.start();
+    TznExportMarkdown e;
+    export_to_bytes(e, sheet);
+    std::cout << rows << " table rows (" << sheet.size() / 1024 << " KB) markdown: " << t.elapsed() << " ms\n";
+  }
+  for (const auto& [name, sheet] : {std::pair{"corpus sheet (VELLO_MEASURE_KB, 5 MB unless set)", big}, std::pair{"1 MB line", line},
+                                    std::pair{"200 KB of open marks", open_marks}}) {
+    for (int k = 0; k < 3; ++k) {
+      QElapsedTimer t;
+      t.start();
+      if (k == 0) { TznExportMarkdown e; export_to_bytes(e, sheet); }
+      if (k == 1) { TznExportHTML e; export_to_bytes(e, sheet); }
+      if (k == 2) { docx_file(sheet); }
+      std::cout << name << " " << (k == 0 ? "markdown" : k == 1 ? "html" : "docx") << ": " << t.elapsed() << " ms\n";
+    }
+  }
+}
+
+}  // namespace
