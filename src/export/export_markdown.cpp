@@ -10,19 +10,16 @@ bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 // not read as block markup: a heading or list marker, a numbered or lettered list marker
 // ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
 // or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are
-// harmless here.
-QString escape_block_start(const QString& body) {
-  if (body.isEmpty()) return body;
-  if (QStringLiteral("#-+=:|%@").contains(body[0])) return QLatin1Char('\\') + body;
+// harmless here. Gives where a backslash goes into `body`, or -1 when none is needed; only the
+// start of the text is read, so the check costs the same for a line of any length.
+qsizetype block_start_escape(QStringView body) {
+  if (body.isEmpty()) return -1;
+  if (QStringLiteral("#-+=:|%@").contains(body[0])) return 0;
   static const QRegularExpression list_marker(QStringLiteral(R"(^(\d+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\s|$))"));
-  if (const auto m = list_marker.match(body); m.hasMatch()) {
-    QString escaped = body;
-    escaped.insert(m.capturedStart(2), u'\\');
-    return escaped;
-  }
+  if (const auto m = list_marker.match(body); m.hasMatch()) return m.capturedStart(2);
   static const QRegularExpression paren_marker(QStringLiteral(R"(^\([A-Za-z0-9#@_-]*\)(\s|$))"));
-  if (paren_marker.match(body).hasMatch()) return QLatin1Char('\\') + body;
-  return body;
+  if (paren_marker.match(body).hasMatch()) return 0;
+  return -1;
 }
 
 int longest_backtick_run(const QString& text) {
@@ -108,11 +105,10 @@ void TznExportMarkdown::begin_line(const QString&, const QString&, const QString
 void TznExportMarkdown::end_line(const QString&, const QString& kind) {
   close_marks();
   // Checked on the whole text: runs split it where the sheet has marks or escapes.
-  if (m_plain_start) {
-    const QString text = m_output.mid(m_text_at);
-    const QString escaped = escape_block_start(text);
-    if (escaped != text) m_output = m_output.left(m_text_at) + escaped;
-  }
+  // The backslash goes into the output where it stands: only this line's text moves.
+  if (m_plain_start)
+    if (const qsizetype at = block_start_escape(QStringView(m_output).mid(m_text_at)); at >= 0)
+      m_output.insert(m_text_at + at, u'\\');
   // A list item that got no text, right under a line of text, would underline that text as a
   // heading: an empty line goes between them.
   if ((is_list_kind(kind) || is_ordered_list_kind(kind)) && m_at_text_start && m_item_start >= 2 &&

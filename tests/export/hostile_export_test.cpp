@@ -1,13 +1,10 @@
 // Hostile lines through the editor's styling and every export: the words the editor shows must
 // be the words that pandoc reads back from the Markdown export (as pandoc Markdown and as
-// CommonMark), the HTML export and the DOCX export. The tests are disabled: each shows a fault
-// that is still open (run them with --gtest_also_run_disabled_tests). DISABLED_Probe and
-// DISABLED_MeasureSpeed are no tests: they print what the exports make of a sheet, and how long
-// they take.
+// CommonMark), the HTML export and the DOCX export. The seeded generator and DISABLED_Probe are
+// tools, run by hand (--gtest_also_run_disabled_tests): the probe prints what the exports make of
+// a sheet.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -341,46 +338,4 @@ TEST(HostileExport, DISABLED_Probe) {
   std::cout << "docx file: " << f.toStdString() << "\n";
   QFile::copy(f, QStringLiteral("/tmp/r64probe.docx"));
 }
-}  // namespace
-
-namespace {
-
-// Not a test: the time each exporter takes for a sheet of about 5 MB (the corpus repeated), and
-// for one line of 1 MB full of marks, printed.
-TEST(HostileExport, DISABLED_MeasureSpeed) {
-  QString corpus;
-  for (const QString& n : QDir(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus")).entryList({QStringLiteral("*.md")})) {
-    QFile f(QStringLiteral(VELLO_SOURCE_DIR "/tests/fixtures/corpus/") + n);
-    if (f.open(QIODevice::ReadOnly)) corpus += QString::fromUtf8(f.readAll());
-  }
-  QString big;
-  const int mb = qEnvironmentVariableIsSet("VELLO_MEASURE_KB") ? qEnvironmentVariableIntValue("VELLO_MEASURE_KB") : 5 * 1024;
-  while (big.toUtf8().size() < mb * 1024) big += corpus;
-  QString line;
-  while (line.size() < 1024 * 1024) line += QStringLiteral("**b** `c d` https://x.example/a_b x@y.example ++n++ ~~s~~ ");
-  QString open_marks;
-  while (open_marks.size() < 200 * 1024) open_marks += QStringLiteral("**~~::_`");
-  // Lines whose text needs a backslash at its start ("| a |" rows of a table): the Markdown
-  // export rewrites its whole output for each (end_line), quadratic in the sheet's size.
-  for (const int rows : {10000, 20000, 40000}) {
-    const QString sheet = QStringLiteral("| cell | other cell |\n").repeated(rows);
-    QElapsedTimer t;
-    t.start();
-    TznExportMarkdown e;
-    export_to_bytes(e, sheet);
-    std::cout << rows << " table rows (" << sheet.size() / 1024 << " KB) markdown: " << t.elapsed() << " ms\n";
-  }
-  for (const auto& [name, sheet] : {std::pair{"corpus sheet (VELLO_MEASURE_KB, 5 MB unless set)", big}, std::pair{"1 MB line", line},
-                                    std::pair{"200 KB of open marks", open_marks}}) {
-    for (int k = 0; k < 3; ++k) {
-      QElapsedTimer t;
-      t.start();
-      if (k == 0) { TznExportMarkdown e; export_to_bytes(e, sheet); }
-      if (k == 1) { TznExportHTML e; export_to_bytes(e, sheet); }
-      if (k == 2) { docx_file(sheet); }
-      std::cout << name << " " << (k == 0 ? "markdown" : k == 1 ? "html" : "docx") << ": " << t.elapsed() << " ms\n";
-    }
-  }
-}
-
 }  // namespace
