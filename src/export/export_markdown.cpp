@@ -56,6 +56,33 @@ QString escape_quotes(const QString& text) {
   return out;
 }
 
+// A link's destination as readers give it back: inline code, autolinks and raw HTML bind
+// tighter than a link, so a backtick or "<" left raw would pair with one later in the line and
+// take the link apart; a blank or a control character ends the destination, and a parenthesis
+// could close it. Those are percent-encoded or escaped, which leaves the address the same.
+QString link_destination(const QString& target) {
+  QString out;
+  out.reserve(target.size() + 8);
+  for (const QChar c : target) {
+    const char16_t u = c.unicode();
+    if (u == u'\\' || u == u'&' || u == u'(' || u == u')') {
+      out += u'\\';
+      out += c;
+    } else if (u == u'`' || u == u'<' || u == u'>' || u < 0x20 || u == 0x7F || c.isSpace()) {
+      for (const char byte : QString(c).toUtf8()) {
+        static const char hex[] = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(byte);
+        out += u'%';
+        out += QLatin1Char(hex[b >> 4]);
+        out += QLatin1Char(hex[b & 15]);
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 QString TznExportMarkdown::escape_markdown(const QString& text) {
@@ -272,8 +299,7 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
       m_output.insert(m_output.size() - 1, u'\\');
     const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
-    const QString address = replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}});
-    body = u'[' + text + QLatin1String("](") + address + u')';
+    body = u'[' + text + QLatin1String("](") + link_destination(target) + u')';
   } else {
     body = escape_markdown(run.text);
     plain = true;

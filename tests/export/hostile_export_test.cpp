@@ -221,14 +221,16 @@ void expect_words(const char* what, QStringList (*read)(const QString&), std::in
         << what << " of " << show(sheet) << "\n  items: " << show(editor_items(sheet));
 }
 
-// An address holding a backtick is written as a link whose destination holds the backtick raw;
-// to CommonMark readers a code span binds tighter than a link, so that backtick pairs with the
-// next backtick of the line: the next inline code reads back with its backticks as plain text,
-// and a second such address is not a link but literal "[...](...)" text.
-TEST(HostileExport, DISABLED_MarkdownAddressWithBacktickLeavesLaterCodeAloneForCommonMark) {
+// A link's destination is written so that no character in it is read as markup: a raw backtick
+// would pair with the next backtick of the line (inline code binds tighter than a link), so the
+// next inline code would read back as plain text and a second such address as literal
+// "[...](...)"; blanks inside an address (the editor's addresses may hold a TAB or a no-break
+// space) would end the destination.
+TEST(HostileExport, MarkdownLinkDestinationHoldsNoMarkup) {
   expect_words("commonmark", commonmark_words,
                {QStringLiteral("see https://a.example/x`y and `code` end"),
-                QStringLiteral("- http://h.example/a`b) http://h.example/a`b-- end")});
+                QStringLiteral("- http://h.example/a`b) http://h.example/a`b-- end"),
+                QStringLiteral("see https://a.example/a\u3000b\u00A0c\td and `c` e")});
 }
 
 // An "@" inside a line is written unescaped; pandoc's Markdown reads "@" before "*" as a
