@@ -6,6 +6,21 @@ namespace {
 
 bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 
+// "@" where pandoc's Markdown could read it as the start of a citation ("@key", "[@key]",
+// "-@key"): anywhere but right after a letter or digit, where it is part of a word (an e-mail
+// address) for every reader. `before` is the character written right before the text.
+QString escape_at_signs(const QString& text, QChar before) {
+  if (!text.contains(u'@')) return text;
+  QString out;
+  out.reserve(text.size() + 4);
+  for (const QChar c : text) {
+    if (c == u'@' && !before.isLetterOrNumber()) out += u'\\';
+    out += c;
+    before = c;
+  }
+  return out;
+}
+
 // The text at the start of a block (a paragraph, a heading, a quote line, a list item) must
 // not read as block markup: a heading or list marker, a numbered or lettered list marker
 // ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
@@ -298,7 +313,7 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     // "!" right before a link would make it an image.
     if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
       m_output.insert(m_output.size() - 1, u'\\');
-    const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
+    const QString text = code_link ? code_span(run.text) : escape_at_signs(escape_markdown(run.text), u'[');
     body = u'[' + text + QLatin1String("](") + link_destination(target) + u')';
   } else {
     body = escape_markdown(run.text);
@@ -328,6 +343,10 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     if (body.startsWith(u'{') && (m_output.endsWith(u'`') || m_output.endsWith(u')'))) body.prepend(u'\\');
   }
   if (body.isEmpty() && opening.isEmpty()) return;
+  if (plain) {
+    const QChar before = !opening.isEmpty() ? opening.back() : m_output.isEmpty() ? QChar(u'\n') : m_output.back();
+    body = escape_at_signs(body, before);
+  }
   if (m_at_text_start) {
     m_text_at = m_output.size();
     m_plain_start = opening.isEmpty() && plain;

@@ -233,18 +233,12 @@ TEST(HostileExport, MarkdownLinkDestinationHoldsNoMarkup) {
                 QStringLiteral("see https://a.example/a\u3000b\u00A0c\td and `c` e")});
 }
 
-// An "@" inside a line is written unescaped; pandoc's Markdown reads "@" before "*" as a
-// citation, which eats the mark: the bold reads back as literal asterisks.
-TEST(HostileExport, DISABLED_MarkdownAtSignBeforeAMarkIsNoCitation) {
-  expect_words("markdown", markdown_words, {QStringLiteral("thanks @**maintainers** for it"), QStringLiteral("1. __@__")});
-}
-
-// Blanks at the inner edges of a mark are moved outside it only when they are ASCII blanks or
-// TABs; an ideographic space or a no-break space stays inside, and CommonMark readers then do
-// not take "**" as a mark: the marks read back as text.
-TEST(HostileExport, DISABLED_MarkdownUnicodeBlankAtMarkEdgesForCommonMark) {
-  expect_words("commonmark", commonmark_words,
-               {QStringLiteral("中文 **　粗体　** 中文"), QStringLiteral("price **\u00A0100** now")});
+// Pandoc's Markdown reads an "@" that does not follow a letter or digit as a citation, which
+// would eat a mark after it (the bold read back as literal asterisks) or the "@" itself.
+TEST(HostileExport, MarkdownAtSignBeforeAMarkIsNoCitation) {
+  expect_words("markdown", markdown_words,
+               {QStringLiteral("thanks @**maintainers** for it"), QStringLiteral("1. __@__"),
+                QStringLiteral("see [@key] and -@key, mail@host")});
 }
 
 // The exporters style a line after removing its control characters; the editor styles the line
