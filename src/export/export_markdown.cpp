@@ -6,6 +6,12 @@ namespace {
 
 bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 
+// The characters beside which readers do not take "*", "~~" or "`" as an opening or closing
+// mark: every Unicode space (a no-break space, an ideographic space) as well as the ASCII ones.
+bool is_mark_edge_space(QChar c) {
+  return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c.category() == QChar::Separator_Space;
+}
+
 // "@" where pandoc's Markdown could read it as the start of a citation ("@key", "[@key]",
 // "-@key"): anywhere but right after a letter or digit, where it is part of a word (an e-mail
 // address) for every reader. `before` is the character written right before the text.
@@ -266,7 +272,7 @@ void TznExportMarkdown::close_marks(qsizetype keep) {
   // moved are the span's own.
   if (m_open_marks.size() <= keep) return;
   qsizetype blanks = 0;
-  while (blanks < m_output.size() && is_blank(m_output[m_output.size() - 1 - blanks])) ++blanks;
+  while (blanks < m_output.size() && is_mark_edge_space(m_output[m_output.size() - 1 - blanks])) ++blanks;
   const QString tail = m_output.right(blanks);
   m_output.chop(blanks);
   while (m_open_marks.size() > keep) m_output += m_open_marks.takeLast();
@@ -320,20 +326,21 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     plain = true;
   }
 
-  // Inline code too: its blanks at the edges go outside its marks (close_marks).
-  {
+  // Inline code too: its blanks at the edges go outside its marks (close_marks). Blanks and
+  // TABs at the start of a block's text would move the text's column: they go.
+  if (m_at_text_start) {
     qsizetype blanks = 0;
     while (blanks < body.size() && is_blank(body[blanks])) ++blanks;
-    if (!opening.isEmpty()) {
-      // Marks around nothing but blanks would read as a divider or a list marker.
-      if (blanks == body.size()) opening.clear();
-      // A blank right after an opening mark keeps it from opening; at the start of a
-      // block's text it would move the text's column.
-      if (!m_at_text_start) m_output += body.left(blanks);
-      body.remove(0, blanks);
-    } else if (m_at_text_start) {
-      body.remove(0, blanks);
-    }
+    body.remove(0, blanks);
+  }
+  if (!opening.isEmpty()) {
+    // A blank right after an opening mark keeps it from opening.
+    qsizetype blanks = 0;
+    while (blanks < body.size() && is_mark_edge_space(body[blanks])) ++blanks;
+    // Marks around nothing but blanks would read as text, a divider or a list marker.
+    if (blanks == body.size()) opening.clear();
+    m_output += body.left(blanks);
+    body.remove(0, blanks);
   }
   if (!opening.isEmpty()) {
     for (const QString& mark : std::as_const(wanted))

@@ -241,6 +241,15 @@ TEST(HostileExport, MarkdownAtSignBeforeAMarkIsNoCitation) {
                 QStringLiteral("see [@key] and -@key, mail@host")});
 }
 
+// Every Unicode space at the inner edges of a mark (an ideographic space, a no-break space) goes
+// outside it, as ASCII blanks do: CommonMark readers do not take a mark beside one as a mark, and
+// would read the marks back as text.
+TEST(HostileExport, MarkdownUnicodeBlankAtMarkEdgesForCommonMark) {
+  expect_words("commonmark", commonmark_words,
+               {QStringLiteral("中文 **　粗体　** 中文"), QStringLiteral("price **\u00A0100** now"),
+                QStringLiteral("~~\u00A0x\u2003~~ `\u00A0c\u00A0` **\u00A0** end")});
+}
+
 // The exporters style a line after removing its control characters; the editor styles the line
 // as it is (a CR stays in its line). A line the editor shows as text becomes a list item or a
 // heading in every export (its "-" or "#" gone), and words a CR separates are joined.
