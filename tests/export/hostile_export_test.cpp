@@ -250,10 +250,11 @@ TEST(HostileExport, MarkdownUnicodeBlankAtMarkEdgesForCommonMark) {
                 QStringLiteral("~~\u00A0x\u2003~~ `\u00A0c\u00A0` **\u00A0** end")});
 }
 
-// The exporters style a line after removing its control characters; the editor styles the line
-// as it is (a CR stays in its line). A line the editor shows as text becomes a list item or a
-// heading in every export (its "-" or "#" gone), and words a CR separates are joined.
-TEST(HostileExport, DISABLED_ExportsStyleTheLineTheEditorStylesWithControlCharacters) {
+// The exports style a line as the editor does, control characters and all: a CR before "- " or
+// after "#" keeps the line from being a list item or a heading, in the editor as in the exports.
+// The editor draws a CR as a sign between the words around it, and the exports write a blank
+// there, so the words stay apart.
+TEST(HostileExport, ExportsStyleTheLineTheEditorStylesWithControlCharacters) {
   const std::initializer_list<QString> sheets = {QStringLiteral("\r- item one"), QStringLiteral("#\r Title"),
                                                  QStringLiteral("foo\rbar")};
   expect_words("markdown", markdown_words, sheets);
