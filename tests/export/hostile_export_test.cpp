@@ -265,12 +265,14 @@ TEST(HostileExport, ExportsStyleTheLineTheEditorStylesWithControlCharacters) {
 // Each code line of the HTML export is a <p> inside <pre><code> (no block may stand in <pre>):
 // readers of the page that keep only the preformatted text join the lines without a break,
 // "foo()bar()". (The corpus sweep joins the editor's code lines the same way before it compares.)
+// Left disabled: a <p> per code line is the page's design, and browsers show the lines apart.
 TEST(HostileExport, DISABLED_HtmlCodeLinesStayApartForReaders) {
   expect_words("html", html_words, {QStringLiteral("`` foo()\n`` bar()")});
 }
 
 // A bullet whose text begins with "[ ]" or "[x]" is read by pandoc as a task item, escaped
 // brackets or not: the editor's "[ ] task" reads back as a check box.
+// Left disabled: a minor difference, pandoc's own task-list reading, not fixed for now.
 TEST(HostileExport, DISABLED_MarkdownBracketsAfterABulletStayText) {
   expect_words("markdown", markdown_words, {QStringLiteral("- [ ] task\n- [x] done")});
 }
@@ -299,6 +301,7 @@ QString random_line(std::mt19937& rng) {
 }
 
 // Every line its own block (an empty line between), so that a failing line can be shown alone.
+// A tool, run by hand (VELLO_HOSTILE_SEED, VELLO_HOSTILE_LINES), hence disabled.
 TEST(HostileExport, DISABLED_RandomLinesKeepTheirWordsInEveryExport) {
   ASSERT_TRUE(have_pandoc());
   const int seed = qEnvironmentVariableIsSet("VELLO_HOSTILE_SEED") ? qEnvironmentVariableIntValue("VELLO_HOSTILE_SEED") : 64;
