@@ -1,4 +1,5 @@
-// Export of the generated 1 MB sheet to Markdown, HTML and DOCX, in-process, into a file.
+// Export of the generated 1 MB sheet to Markdown, HTML and DOCX, in-process, into a file, and of
+// table rows to Markdown at three sizes.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -37,6 +38,21 @@ void BM_ExportHtml1MB(benchmark::State& state) { export_to<TznExportHTML>(state,
 BENCHMARK(BM_ExportHtml1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ExportDocx1MB(benchmark::State& state) { export_to<TznExportDocX>(state, "docx"); }
 BENCHMARK(BM_ExportDocx1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Rows of a table, each of whose text needs a backslash at its start ("\\| cell |" in the
+// export): the time per row stays the same however many rows the sheet has.
+void BM_ExportMarkdownTableRows(benchmark::State& state) {
+  const QString sheet = QStringLiteral("| cell | other cell |\n").repeated(int(state.range(0)));
+  const QString file = QDir::tempPath() + QStringLiteral("/vello-bench-export-rows.md");
+  for (auto _ : state) {
+    TznExportMarkdown exporter;
+    if (!exporter.export_content(sheet, file) || !exporter.last_error().isEmpty())
+      state.SkipWithError(exporter.last_error().toStdString().c_str());
+  }
+  state.SetComplexityN(state.range(0));
+  QFile::remove(file);
+}
+BENCHMARK(BM_ExportMarkdownTableRows)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 

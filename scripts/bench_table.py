@@ -35,6 +35,7 @@ ROWS = [
     (f"Mind map of 2,000 topics, style {s}", f"BM_MindmapLayout2000/style:{s}", "real_time", 30) for s in range(5)
 ] + [
     ("Markdown export of 1 MB", "BM_ExportMarkdown1MB", "real_time", 50),
+    ("Markdown export of 40,000 table rows (10,000: a quarter)", "BM_ExportMarkdownTableRows/40000", "real_time", None),
     ("HTML export of 1 MB", "BM_ExportHtml1MB", "real_time", None),
     ("DOCX export of 1 MB (target: 3x pandoc, bench-peers.sh)", "BM_ExportDocx1MB", "real_time", None),
     ("Start to the first painted window (Xvfb, median)", "BM_WholeProgramStart", "real_time", 400),

@@ -11,7 +11,6 @@
 
 #include "foundation/markdown_utils.h"
 #include "foundation/options.h"
-#include "foundation/text_utils.h"
 
 namespace {
 
@@ -22,6 +21,22 @@ int leading_indent(const QString& text) {
 }
 
 bool is_blank_char(QChar c) { return c.unicode() <= u' '; }
+
+// The characters of a line as the exports write them. A control character cannot go into them
+// as it is (XML refuses most, and Markdown and HTML readers take a CR for a line's end). The
+// editor draws a CR, a vertical tab or a form feed as a sign standing between the words around
+// it: a blank keeps those words apart; the other control characters are left out (a TAB stays).
+QString output_text(const QString& text) {
+  const auto control = [](QChar c) { return c.unicode() < u' ' && c != u'\t'; };
+  if (std::none_of(text.begin(), text.end(), control)) return text;
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    if (!control(c)) out += c;
+    else if (c == u'\r' || c == u'\v' || c == u'\f') out += u' ';
+  }
+  return out;
+}
 
 // What a line is for the exporters: its kind, level and number, and its text, which is the part
 // [begin, end) (1-based positions) of the line.
@@ -78,7 +93,7 @@ ClassifiedLine classify(const QString& line, const TznMarkdownLineStyle& style) 
     while (b < e && is_blank_char(line[b - 1])) ++b;
   c.begin = std::min(b, e);
   c.end = e;
-  c.text = line.mid(c.begin - 1, c.end - c.begin);
+  c.text = output_text(line.mid(c.begin - 1, c.end - c.begin));
   return c;
 }
 
@@ -215,8 +230,9 @@ void TznExport::walk(const QString& content, const QString& file_name) {
 
   QString prev_kind, prev_text, prev_prev_kind;
   int prev_level = 0;
-  for (const QString& raw : std::as_const(lines)) {
-    const QString line = strip_control_chars(raw);
+  // A line is styled as the editor styles it, control characters and all (a CR before "- " keeps
+  // the line from being a list item); the runs' texts lose them afterwards (output_text).
+  for (const QString& line : std::as_const(lines)) {
     const TznMarkdownLineStyle style = TznMarkdownUtils::style_line(line);
     const ClassifiedLine c = classify(line, style);
     const QString& kind = c.kind;
@@ -258,7 +274,7 @@ void TznExport::walk(const QString& content, const QString& file_name) {
 void TznExport::write_runs(const QString& line, const TznMarkdownLineStyle& style, int begin, int end,
                            const QString& kind) {
   if (kind == QLatin1String("codeblock")) {
-    write_text(TznExportRun{line.mid(begin - 1, end - begin), kind});
+    write_text(TznExportRun{output_text(line.mid(begin - 1, end - begin)), kind});
     return;
   }
   // A run carries the style of its own span only; text inside nested marks ("~~**b**~~")
@@ -295,7 +311,8 @@ void TznExport::write_runs(const QString& line, const TznMarkdownLineStyle& styl
       return false;
     };
     TznExportRun run;
-    run.text = line.mid(start - 1, stop - start);
+    run.text = output_text(line.mid(start - 1, stop - start));
+    if (run.text.isEmpty() && stop > start) continue;  // control characters only
     run.kind = kind;
     run.is_bold = r.style == TS_BOLD || covered(TS_BOLD);
     run.is_italic = r.style == TS_ITALIC || covered(TS_ITALIC);

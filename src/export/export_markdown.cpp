@@ -6,23 +6,41 @@ namespace {
 
 bool is_blank(QChar c) { return c == u' ' || c == u'\t'; }
 
+// The characters beside which readers do not take "*", "~~" or "`" as an opening or closing
+// mark: every Unicode space (a no-break space, an ideographic space) as well as the ASCII ones.
+bool is_mark_edge_space(QChar c) {
+  return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c.category() == QChar::Separator_Space;
+}
+
+// "@" where pandoc's Markdown could read it as the start of a citation ("@key", "[@key]",
+// "-@key"): anywhere but right after a letter or digit, where it is part of a word (an e-mail
+// address) for every reader. `before` is the character written right before the text.
+QString escape_at_signs(const QString& text, QChar before) {
+  if (!text.contains(u'@')) return text;
+  QString out;
+  out.reserve(text.size() + 4);
+  for (const QChar c : text) {
+    if (c == u'@' && !before.isLetterOrNumber()) out += u'\\';
+    out += c;
+    before = c;
+  }
+  return out;
+}
+
 // The text at the start of a block (a paragraph, a heading, a quote line, a list item) must
 // not read as block markup: a heading or list marker, a numbered or lettered list marker
 // ("1.", "1)", "a.", "iv)", "(a)", "@label."), a definition, a line block, a setext underline
 // or a title line. `body` is already escaped inline, so "*", ">", "~" and the like are
-// harmless here.
-QString escape_block_start(const QString& body) {
-  if (body.isEmpty()) return body;
-  if (QStringLiteral("#-+=:|%@").contains(body[0])) return QLatin1Char('\\') + body;
+// harmless here. Gives where a backslash goes into `body`, or -1 when none is needed; only the
+// start of the text is read, so the check costs the same for a line of any length.
+qsizetype block_start_escape(QStringView body) {
+  if (body.isEmpty()) return -1;
+  if (QStringLiteral("#-+=:|%@").contains(body[0])) return 0;
   static const QRegularExpression list_marker(QStringLiteral(R"(^(\d+|[A-Za-z]|[ivxlcdmIVXLCDM]+)([.)])(\s|$))"));
-  if (const auto m = list_marker.match(body); m.hasMatch()) {
-    QString escaped = body;
-    escaped.insert(m.capturedStart(2), u'\\');
-    return escaped;
-  }
+  if (const auto m = list_marker.match(body); m.hasMatch()) return m.capturedStart(2);
   static const QRegularExpression paren_marker(QStringLiteral(R"(^\([A-Za-z0-9#@_-]*\)(\s|$))"));
-  if (paren_marker.match(body).hasMatch()) return QLatin1Char('\\') + body;
-  return body;
+  if (paren_marker.match(body).hasMatch()) return 0;
+  return -1;
 }
 
 int longest_backtick_run(const QString& text) {
@@ -55,6 +73,33 @@ QString escape_quotes(const QString& text) {
         c == u'\'' && i > 0 && i + 1 < text.size() && text[i - 1].isLetterOrNumber() && text[i + 1].isLetterOrNumber();
     if ((c == u'"' || c == u'\'') && !in_word) out += u'\\';
     out += c;
+  }
+  return out;
+}
+
+// A link's destination as readers give it back: inline code, autolinks and raw HTML bind
+// tighter than a link, so a backtick or "<" left raw would pair with one later in the line and
+// take the link apart; a blank or a control character ends the destination, and a parenthesis
+// could close it. Those are percent-encoded or escaped, which leaves the address the same.
+QString link_destination(const QString& target) {
+  QString out;
+  out.reserve(target.size() + 8);
+  for (const QChar c : target) {
+    const char16_t u = c.unicode();
+    if (u == u'\\' || u == u'&' || u == u'(' || u == u')') {
+      out += u'\\';
+      out += c;
+    } else if (u == u'`' || u == u'<' || u == u'>' || u < 0x20 || u == 0x7F || c.isSpace()) {
+      for (const char byte : QString(c).toUtf8()) {
+        static const char hex[] = "0123456789ABCDEF";
+        const auto b = static_cast<unsigned char>(byte);
+        out += u'%';
+        out += QLatin1Char(hex[b >> 4]);
+        out += QLatin1Char(hex[b & 15]);
+      }
+    } else {
+      out += c;
+    }
   }
   return out;
 }
@@ -108,11 +153,10 @@ void TznExportMarkdown::begin_line(const QString&, const QString&, const QString
 void TznExportMarkdown::end_line(const QString&, const QString& kind) {
   close_marks();
   // Checked on the whole text: runs split it where the sheet has marks or escapes.
-  if (m_plain_start) {
-    const QString text = m_output.mid(m_text_at);
-    const QString escaped = escape_block_start(text);
-    if (escaped != text) m_output = m_output.left(m_text_at) + escaped;
-  }
+  // The backslash goes into the output where it stands: only this line's text moves.
+  if (m_plain_start)
+    if (const qsizetype at = block_start_escape(QStringView(m_output).mid(m_text_at)); at >= 0)
+      m_output.insert(m_text_at + at, u'\\');
   // A list item that got no text, right under a line of text, would underline that text as a
   // heading: an empty line goes between them.
   if ((is_list_kind(kind) || is_ordered_list_kind(kind)) && m_at_text_start && m_item_start >= 2 &&
@@ -228,7 +272,7 @@ void TznExportMarkdown::close_marks(qsizetype keep) {
   // moved are the span's own.
   if (m_open_marks.size() <= keep) return;
   qsizetype blanks = 0;
-  while (blanks < m_output.size() && is_blank(m_output[m_output.size() - 1 - blanks])) ++blanks;
+  while (blanks < m_output.size() && is_mark_edge_space(m_output[m_output.size() - 1 - blanks])) ++blanks;
   const QString tail = m_output.right(blanks);
   m_output.chop(blanks);
   while (m_open_marks.size() > keep) m_output += m_open_marks.takeLast();
@@ -275,28 +319,28 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     // "!" right before a link would make it an image.
     if (opening.isEmpty() && m_output.endsWith(u'!') && !m_output.endsWith(QLatin1String("\\!")))
       m_output.insert(m_output.size() - 1, u'\\');
-    const QString text = code_link ? code_span(run.text) : escape_markdown(run.text);
-    const QString address = replace_in_order(target, {{"\\", "\\\\"}, {"&", "\\&"}, {"\t", "%09"}});
-    body = u'[' + text + QLatin1String("](") + address + u')';
+    const QString text = code_link ? code_span(run.text) : escape_at_signs(escape_markdown(run.text), u'[');
+    body = u'[' + text + QLatin1String("](") + link_destination(target) + u')';
   } else {
     body = escape_markdown(run.text);
     plain = true;
   }
 
-  // Inline code too: its blanks at the edges go outside its marks (close_marks).
-  {
+  // Inline code too: its blanks at the edges go outside its marks (close_marks). Blanks and
+  // TABs at the start of a block's text would move the text's column: they go.
+  if (m_at_text_start) {
     qsizetype blanks = 0;
     while (blanks < body.size() && is_blank(body[blanks])) ++blanks;
-    if (!opening.isEmpty()) {
-      // Marks around nothing but blanks would read as a divider or a list marker.
-      if (blanks == body.size()) opening.clear();
-      // A blank right after an opening mark keeps it from opening; at the start of a
-      // block's text it would move the text's column.
-      if (!m_at_text_start) m_output += body.left(blanks);
-      body.remove(0, blanks);
-    } else if (m_at_text_start) {
-      body.remove(0, blanks);
-    }
+    body.remove(0, blanks);
+  }
+  if (!opening.isEmpty()) {
+    // A blank right after an opening mark keeps it from opening.
+    qsizetype blanks = 0;
+    while (blanks < body.size() && is_mark_edge_space(body[blanks])) ++blanks;
+    // Marks around nothing but blanks would read as text, a divider or a list marker.
+    if (blanks == body.size()) opening.clear();
+    m_output += body.left(blanks);
+    body.remove(0, blanks);
   }
   if (!opening.isEmpty()) {
     for (const QString& mark : std::as_const(wanted))
@@ -306,6 +350,10 @@ void TznExportMarkdown::write_text(const TznExportRun& run) {
     if (body.startsWith(u'{') && (m_output.endsWith(u'`') || m_output.endsWith(u')'))) body.prepend(u'\\');
   }
   if (body.isEmpty() && opening.isEmpty()) return;
+  if (plain) {
+    const QChar before = !opening.isEmpty() ? opening.back() : m_output.isEmpty() ? QChar(u'\n') : m_output.back();
+    body = escape_at_signs(body, before);
+  }
   if (m_at_text_start) {
     m_text_at = m_output.size();
     m_plain_start = opening.isEmpty() && plain;

@@ -62,6 +62,8 @@ const MdCase kMarkdownCases[] = {
     {"link is its own target", "see (https://x.org/a_b?q=1) now",
      "see ([https://x.org/a\\_b?q=1](https://x.org/a_b?q=1)) now\n\n"},
     {"e-mail address", "mail me@x.org", "mail [me@x.org](mailto:me@x.org)\n\n"},
+    // Where pandoc could read a citation; inside a word "@" stays as it is.
+    {"at sign", "@a **@b** c@d", "\\@a **\\@b** c@d\n\n"},
     {"other schemes stay text", "javascript://x", "javascript://x\n\n"},
     {"empty lines", "a\n\nb", "a\n\n\n\nb\n\n"},
     {"final line break leaves an empty last line", "a\n", "a\n\n\n\n"},
