@@ -1,0 +1,312 @@
+// Requests of hostile shapes and sizes against the real service, and the program's scheduler
+// on the answers it gets: what one request may cost the service, which status a request that
+// did not arrive in time gets, and a text the service refuses without a 4xx status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cloud/api_caller.h"
+#include "cloud/api_scheduler.h"
+#include "common/local_cloud.h"
+#include "common/test_support.h"
+#include "foundation/messages.h"
+#include "foundation/text_utils.h"
+#include "foundation/thread.h"
+#include "platform/clock.h"
+#include "store/db.h"
+#include "store/groups.h"
+#include "store/library_ids.h"
+#include "store/sheets.h"
+#include "store/user_mgr.h"
+
+namespace {
+
+using testsupport::HttpsAnswer;
+using testsupport::HttpsCall;
+using testsupport::LocalCloudProcess;
+using testsupport::wait_until;
+
+nlohmann::json json_of(const HttpsAnswer& a) { return nlohmann::json::parse(a.body.toStdString(), nullptr, false); }
+
+// kB of the service process: "VmHWM:" (the most it held) or "VmRSS:" (now).
+qint64 status_kb(qint64 pid, const char* field) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
+
+int port_of(const LocalCloudProcess& s) { return QUrl(s.base()).port(); }
+
+HttpsAnswer post_raw(const LocalCloudProcess& s, const QString& act, const QString& token, const QByteArray& body,
+                     const QByteArray& type, const QList<QByteArray>& headers = {}) {
+  HttpsCall call;
+  call.method = QStringLiteral("POST");
+  call.url = s.base() + QStringLiteral("/cloud/api/v1/") + act;
+  call.ca_file = s.ca_file();
+  call.token = token;
+  call.raw_body = body;
+  call.content_type = type;
+  call.headers = headers;
+  return https_call(call);
+}
+
+// The bytes of a gzip member of `raw` (the program's own packing, less its Base64).
+QByteArray gzipped(const QByteArray& raw) {
+  return QByteArray::fromBase64(TznAPICaller::gzip_string(QString::fromLatin1(raw)).toLatin1());
+}
+
+// One TLS connection to the service that sends what the test says, when it says.
+class RawTls {
+ public:
+  explicit RawTls(int port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) {
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+    }
+  }
+  ~RawTls() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  bool ok() const { return ssl_ != nullptr; }
+  bool send(const QByteArray& bytes) { return SSL_write(ssl_, bytes.constData(), static_cast<int>(bytes.size())) > 0; }
+  // Everything until the service closes (or 15 s of silence).
+  QByteArray answer() {
+    QByteArray all;
+    char buf[16384];
+    for (;;) {
+      const int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, n);
+    }
+    return all;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+};
+
+int status_of(const QByteArray& answer) { return answer.mid(9, 3).toInt(); }
+
+class LocalCloudSizesBreak : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::clear_deploy_settings(); }
+  LocalCloudProcess service;
+};
+
+// A url-encoded form of many short fields costs the service some twenty-five times its size:
+// 8 MB of distinct four-letter names ("ab01&ab02&...") take it from 18 MB to over 200 MB, and a
+// form at the 64 MB limit to over 1.5 GB. One request of 8 MB should leave it under 100 MB, as a
+// malformed list of that size does.
+TEST_F(LocalCloudSizesBreak, AFormOfManyFieldsCostsMemoryInProportionToItsSize) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArray form;
+  form.reserve((8 << 20) + 8);
+  for (int i = 0; form.size() < (8 << 20); ++i) {
+    if (!form.isEmpty()) form += '&';
+    int n = i;
+    for (int k = 0; k < 4; ++k, n /= 62) form += kChars[n % 62];
+  }
+  const HttpsAnswer a = post_raw(service, "user/info", token, form, "application/x-www-form-urlencoded");
+  EXPECT_TRUE(a.status == 200 || a.status == 413) << a.status << " " << a.error.toStdString();
+  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one form of 8 MB";
+  EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
+}
+
+// A multipart body sent gzip-encoded (the HTTP library unpacks it) is counted only by the bytes
+// of its parts' contents, not by its parts: 36 kB on the wire unpack to 18 MB of empty parts,
+// which the service takes (200) past a limit of 1 MB, holding some 280 MB while it reads them.
+// Plain, the same parts of 8 MB cost it as much again.
+TEST_F(LocalCloudSizesBreak, AGzippedMultipartBodyIsHeldToTheLimit) {
+  ASSERT_TRUE(service.start({}, {"--max-request-mb", "1"}));
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  QByteArray parts;
+  parts.reserve(19 << 20);
+  for (int i = 0; i < (2 << 20); ++i) parts += "--B\r\n\r\n\r\n";
+  parts += "--B--\r\n";
+  const QByteArray packed = gzipped(parts);
+  ASSERT_LT(packed.size(), 100 * 1024);
+  const HttpsAnswer a = post_raw(service, "user/update", token, packed, "multipart/form-data; boundary=B",
+                                 {"Content-Encoding: gzip"});
+  EXPECT_EQ(a.status, 413) << "a body of " << parts.size() << " bytes past a limit of 1 MB: " << a.body.toStdString();
+  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most for a request limited to 1 MB";
+  EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
+}
+
+// The ids of a deletion ("local_id" of article/delete, comma-separated) are a list like the
+// others but bounded by nothing but the body: 1.2 million ids in 2.4 MB hold the service (every
+// other program's requests wait behind its lock) for some 15 s here, and a body at the limit for
+// many minutes. A request of a program on another device is not answered meanwhile.
+TEST_F(LocalCloudSizesBreak, ADeletionOfAMillionIdsDoesNotHoldUpTheService) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  QByteArray ids("local_id=");
+  for (int i = 0; i < 1200000; ++i) ids += "a,";
+  std::atomic<bool> done{false};
+  HttpsAnswer deletion;
+  std::thread sender([&] {
+    deletion = post_raw(service, "article/delete", token, ids, "application/x-www-form-urlencoded");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  QElapsedTimer t;
+  t.start();
+  const HttpsAnswer other = service.api("user/info", token);
+  const qint64 waited = t.elapsed();
+  sender.join();
+  EXPECT_EQ(json_of(other).value("code", 0), 200);
+  EXPECT_LT(waited, 3000) << "ms another program's request waited behind one deletion of " << ids.size() << " bytes";
+  EXPECT_TRUE(deletion.status == 413 || json_of(deletion).value("code", 0) == 200) << deletion.status;
+}
+
+// A request whose body does not arrive within the service's time limit gets 400 "the request's
+// body is unreadable". The program takes a 4xx other than 401/408/429 as a refusal of the text
+// itself: it does not send the sheet again until its text changes, and tells the user the
+// service refuses it. A request cut off for taking too long is 408, which the program tries again.
+TEST_F(LocalCloudSizesBreak, ABodyThatTakesTooLongIsARequestTimeoutNotAMalformedRequest) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  RawTls c(port_of(service));
+  ASSERT_TRUE(c.ok());
+  const int port = port_of(service);
+  ASSERT_TRUE(c.send("POST /cloud/api/v1/user/update HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                     "\r\nAuthorization: Bearer " + token.toLatin1() +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nname=slow"));
+  // The rest comes slowly (a program starved of the processor, a large sheet on a busy machine).
+  for (int i = 0; i < 7; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    if (!c.send(QByteArray(10, 'x'))) break;
+  }
+  const QByteArray answer = c.answer();
+  EXPECT_EQ(status_of(answer), 408) << answer.toStdString();
+}
+
+// ---------------------------------------------------------------- the scheduler
+
+std::mutex g_log_lock;
+QStringList g_log_lines;
+
+class SchedulerOnRealService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::clear_deploy_settings();
+    ASSERT_TRUE(service.start()) << service.output().toStdString();
+    ASSERT_EQ(service.configure_client(), 0);
+    token = service.sign_in_apple(true);
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_TRUE(db()->working());
+    user_mgr()->save_token(token);
+    {
+      std::lock_guard g(g_log_lock);
+      g_log_lines.clear();
+    }
+    m_previous_handler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      std::lock_guard g(g_log_lock);
+      g_log_lines << m;
+    });
+    plat::set_tick_source([this] { return clock.load(); });
+    sched = std::make_unique<TznAPIScheduler>(false);
+    passes(3);
+  }
+  void TearDown() override {
+    sched.reset();
+    TznThread::wait_for_all_workers(10000);
+    QCoreApplication::processEvents();
+    plat::set_tick_source({});
+    qInstallMessageHandler(m_previous_handler);
+  }
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock += 200'000;
+      sched->on_timer();
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(wait_until(
+            [&] {
+              return sched->running_workers() == 0 && !sched->passes_running() && TznThread::running_workers() == 0 &&
+                     !sheet_model()->loading() && !group_tree()->loading_groups();
+            },
+            20000));
+        QCoreApplication::processEvents();
+      }
+    }
+  }
+  // Bytes the service process has read so far (every request it was sent, through TLS).
+  qint64 service_read_bytes() const {
+    QFile f(QStringLiteral("/proc/%1/io").arg(service.pid()));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+  }
+
+  LocalCloudProcess service;
+  QString token;
+  std::atomic<qint64> clock{5'000'000};
+  std::unique_ptr<TznAPIScheduler> sched;
+  QtMessageHandler m_previous_handler = nullptr;
+};
+
+// A sheet of 65 MB of text that packs small (a pasted log, a repeated table) goes up in a body
+// well under the service's limit, but the service unpacks at most 64 MB and answers with the
+// envelope code 422 under HTTP 200. The program takes that for a passing fault: it sends the same
+// text again at every pass, for as long as it runs, and never tells the user.
+TEST_F(SchedulerOnRealService, ATextTheServiceCannotUnpackIsNotSentAgainAndTheUserIsTold) {
+  QList<TznStringDict> told;
+  TznMessageObserver observer([&told](int msg, qintptr, qintptr) {
+    if (msg == MSG_SHEET_UPLOAD_REFUSED && message_bus().userinfo()) told << *message_bus().userinfo();
+  });
+  QString line;
+  for (int i = 0; i < 40; ++i) line += QStringLiteral("| row %1 | value %2 | status ok |").arg(i).arg(i * 7);
+  line += QLatin1Char('\n');
+  QString text;
+  text.reserve((65 << 20) + line.size());
+  while (text.size() < (65 << 20)) text += line;
+  const QString big = db()->new_sheet_with_group(GROUP_INBOX, false, 0, {}, text);
+  text.clear();
+  passes(2);
+  const qint64 before = service_read_bytes();
+  passes(3);
+  const qint64 read = service_read_bytes() - before;
+  EXPECT_LT(read, 100 * 1024) << "bytes sent to the service in three passes after the text was refused";
+  EXPECT_EQ(told.size(), 1) << "the user is told once that the sheet cannot be sent";
+  EXPECT_FALSE(db()->get_unsynced_new_sheets().isEmpty());
+}
+
+}  // namespace
