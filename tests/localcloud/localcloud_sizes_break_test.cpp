@@ -310,3 +310,22 @@ TEST_F(SchedulerOnRealService, ATextTheServiceCannotUnpackIsNotSentAgainAndTheUs
 }
 
 }  // namespace
+
+namespace {
+
+// A form value whose last %-escape ends a UTF-8 sequence short ("Notes%E4%B8") is stored as it
+// decodes; the folder list can then never be written as JSON again: every later folder request
+// of the account, the program's sync passes included, is answered 500 for good.
+TEST_F(LocalCloudSizesBreak, AFolderNameCutInAnEscapeDoesNotBreakTheFolderListForGood) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  const HttpsAnswer made =
+      post_raw(service, "directory", token, "local_id=f1&name=Notes%E4%B8", "application/x-www-form-urlencoded");
+  EXPECT_NE(made.status, 0);
+  const HttpsAnswer listed = service.api("alldata/directory", token);
+  EXPECT_EQ(listed.status, 200) << listed.body.toStdString();
+  EXPECT_EQ(json_of(listed).value("code", 0), 200);
+}
+
+}  // namespace
