@@ -5,13 +5,19 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -326,6 +332,73 @@ TEST_F(LocalCloudSizesBreak, AFolderNameCutInAnEscapeDoesNotBreakTheFolderListFo
   const HttpsAnswer listed = service.api("alldata/directory", token);
   EXPECT_EQ(listed.status, 200) << listed.body.toStdString();
   EXPECT_EQ(json_of(listed).value("code", 0), 200);
+}
+
+}  // namespace
+
+namespace {
+
+// The record "<pid> <port>" a killed service left in DIR/lock stays there until the next holder
+// serves: a holder whose process id is the killed one's (process ids are given out again, and a
+// container started the same way gives its programs the same ones) is taken as serving on the
+// killed service's port from the moment it holds the lock, and a second start reports that port
+// before the holder serves, the fault of two starts at once that the record was to end.
+TEST(LocalCloudStartsBreak, ARecordLeftByAKilledServiceIsNotTakenForTheNewHoldersOwn) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray data = QFile::encodeName(dir.path());
+  const QByteArray lock_path = data + "/lock";
+  const QByteArray program = QFile::encodeName(testsupport::local_cloud_program());
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      // A killed service's record, whose process id this start happens to get.
+      const int fd = ::open(lock_path.constData(), O_RDWR | O_CREAT, 0600);
+      const std::string record = std::to_string(::getpid()) + " 1111\n";
+      (void)!::pwrite(fd, record.data(), record.size(), 0);
+      ::close(fd);
+      ::execl(program.constData(), program.constData(), "--data-dir", data.constData(), "--port", "0",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Stopped while it holds the lock and has not served yet (the time it makes its certificates).
+    const int fd = ::open(lock_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid == holder) {
+        ::kill(holder, SIGSTOP);
+        break;
+      }
+    }
+    char buf[64] = {};
+    (void)!::pread(fd, buf, sizeof buf - 1, 0);
+    QFile port_file(dir.path() + QStringLiteral("/port"));
+    caught = !port_file.exists() && QByteArray(buf).endsWith(" 1111\n");
+    if (caught) {
+      QProcess second;
+      second.setProcessChannelMode(QProcess::MergedChannels);
+      second.start(testsupport::local_cloud_program(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0")});
+      ASSERT_TRUE(second.waitForStarted(10000));
+      const bool ended = second.waitForFinished(1500);
+      EXPECT_FALSE(ended) << "a second start while the holder has not served reported: "
+                          << second.readAll().toStdString();
+      second.kill();
+      second.waitForFinished(5000);
+    }
+    ::kill(holder, SIGKILL);
+    ::kill(holder, SIGCONT);
+    ::waitpid(holder, nullptr, 0);
+    ::close(fd);
+  }
+  EXPECT_TRUE(caught) << "the holder was never caught between taking the lock and serving";
 }
 
 }  // namespace
