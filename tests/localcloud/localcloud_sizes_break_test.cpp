@@ -402,3 +402,35 @@ TEST(LocalCloudStartsBreak, ARecordLeftByAKilledServiceIsNotTakenForTheNewHolder
 }
 
 }  // namespace
+
+namespace {
+
+// Publishing a sheet of 65 MB of text that packs small: the body is well under the service's
+// limit, the service unpacks at most 64 MB and answers 400 "content is not packed". The
+// publishing window tells "too large to publish" only for a 413, so the user reads "Failed to
+// generate publishing URL, please try again later." for a sheet that never publishes.
+TEST_F(LocalCloudSizesBreak, PublishingASheetPastTheTextLimitIsAnsweredAsTooLarge) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  ASSERT_EQ(service.configure_client(), 0);
+  TznAPIAccount acc;
+  acc.token = token;
+  acc.device_uuid = QStringLiteral("device-a");
+  TznAPICaller::set_account_provider([acc] { return acc; });
+  QString line;
+  for (int i = 0; i < 40; ++i) line += QStringLiteral("| row %1 | value %2 | status ok |").arg(i).arg(i * 7);
+  line += QLatin1Char('\n');
+  QString text;
+  text.reserve((65 << 20) + line.size());
+  while (text.size() < (65 << 20)) text += line;
+  QString hash;
+  const bool published =
+      api_caller()->create_share_link({{"content", text}, {"password", ""}, {"ended_at", "0"}, {"is_private", "0"}}, hash);
+  const long status = TznAPICallerEngine::thread_last_status();
+  TznAPICaller::set_account_provider({});
+  EXPECT_FALSE(published);
+  EXPECT_EQ(status, 413) << "what the publishing window reads to say the sheet is too large";
+}
+
+}  // namespace
