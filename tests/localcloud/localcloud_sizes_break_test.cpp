@@ -58,6 +58,11 @@ qint64 status_kb(qint64 pid, const char* field) {
   return -1;
 }
 
+int read_all_lines(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+}
+
 int port_of(const LocalCloudProcess& s) { return QUrl(s.base()).port(); }
 
 HttpsAnswer post_raw(const LocalCloudProcess& s, const QString& act, const QString& token, const QByteArray& body,
@@ -431,6 +436,51 @@ TEST_F(LocalCloudSizesBreak, PublishingASheetPastTheTextLimitIsAnsweredAsTooLarg
   TznAPICaller::set_account_provider({});
   EXPECT_FALSE(published);
   EXPECT_EQ(status, 413) << "what the publishing window reads to say the sheet is too large";
+}
+
+}  // namespace
+
+namespace {
+
+// build.sh configures build/ only when its cache names another source folder or other settings.
+// It compares the cache's CMAKE_HOME_DIRECTORY, which CMake writes with symbolic links resolved,
+// with $PWD, which keeps them: a tree configured first by its own path and then run through a link
+// (a home or a project folder that is a link, a launcher that names the other path) is
+// configured again at every run.sh, for good: the 13 s before the window that the check was to
+// save. The real build.sh here, on a small project of the same settings.
+TEST(BuildScriptBreak, ATreeReachedThroughALinkIsNotConfiguredAgainEachRun) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString real = dir.path() + QStringLiteral("/real");
+  const QString link = dir.path() + QStringLiteral("/link");
+  ASSERT_TRUE(QDir().mkpath(real + QStringLiteral("/scripts")));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(VELLO_SOURCE_DIR "/scripts/build.sh"), real + QStringLiteral("/scripts/build.sh")));
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write(real + QStringLiteral("/scripts/setup.sh"), "exit 0\n");  // every package is there
+  write(real + QStringLiteral("/CMakeLists.txt"),
+        "cmake_minimum_required(VERSION 3.20)\nproject(t NONE)\n"
+        "option(VELLO_BUILD_BENCHMARKS \"\" OFF)\noption(VELLO_LIGHT_TESTS \"\" OFF)\n"
+        "set(VELLO_DEBUG_INFO \"\" CACHE STRING \"\")\n"
+        "file(APPEND ${CMAKE_SOURCE_DIR}/configured.log \"configured\\n\")\n");
+  ASSERT_TRUE(QFile::link(real, link));
+  auto run = [](const QString& tree) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(QDir::tempPath());
+    p.start(QStringLiteral("bash"), {tree + QStringLiteral("/scripts/build.sh")});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+  };
+  auto configures = [&] { return read_all_lines(real + QStringLiteral("/configured.log")); };
+  run(real);  // the first build, from a terminal in the folder itself
+  ASSERT_EQ(configures(), 1);
+  run(link);  // run.sh from the linked path (a terminal there, a launcher)
+  run(link);
+  EXPECT_EQ(configures(), 1) << "configures after three runs with nothing changed";
 }
 
 }  // namespace
