@@ -484,3 +484,48 @@ TEST(BuildScriptBreak, ATreeReachedThroughALinkIsNotConfiguredAgainEachRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A service told to stop (SIGTERM) keeps its record "<pid> <port>" and its lock until its workers
+// are done, which a request still arriving holds for up to 5 s; its socket takes no more
+// connections meanwhile. A start in that time reports the stopping service as running ("running
+// https://127.0.0.1:<port> (already)"), run.sh points the program at it, and it is gone a moment
+// later. The start should wait for it to end and then serve.
+TEST_F(LocalCloudSizesBreak, AStartWhileTheServiceStopsDoesNotReportTheStoppingOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(service.start(dir.path()));
+  const int port = port_of(service);
+  RawTls slow(port);
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE(slow.send("POST /cloud/api/v1/user/info HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nab"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(static_cast<pid_t>(service.pid()), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  QProcess second;
+  second.setProcessChannelMode(QProcess::MergedChannels);
+  second.start(testsupport::local_cloud_program(), {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"), QStringLiteral("0")});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  QString said;
+  wait_until([&] {
+    second.waitForReadyRead(100);
+    said += QString::fromUtf8(second.readAll());
+    return said.contains(QStringLiteral("serving")) || said.contains(QStringLiteral("running")) ||
+           second.state() == QProcess::NotRunning;
+  }, 15000);
+  EXPECT_FALSE(said.contains(QStringLiteral("127.0.0.1:%1 (already)").arg(port))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("serving"))) << said.toStdString();
+  // What the program was pointed at: the stopping service ends within seconds.
+  EXPECT_TRUE(wait_until([&] { return !service.running(); }, 10000));
+  HttpsCall call;
+  call.url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+  call.ca_file = dir.path() + QStringLiteral("/ca.pem");
+  const HttpsAnswer after = https_call(call);
+  EXPECT_EQ(after.status, 200) << "the address the second start reported: " << after.error.toStdString();
+  second.terminate();
+  second.waitForFinished(10000);
+}
+
+}  // namespace
