@@ -529,3 +529,23 @@ TEST_F(LocalCloudSizesBreak, AStartWhileTheServiceStopsDoesNotReportTheStoppingO
 }
 
 }  // namespace
+
+namespace {
+
+// The parts of a multipart body are held as records of four texts each, whatever they hold: 7.7
+// MB of empty parts ("--B\r\n\r\n\r\n" 900,000 times) take the service from 18 MB to some 150 MB,
+// and a body at the 64 MB limit to over a gigabyte.
+TEST_F(LocalCloudSizesBreak, AMultipartBodyOfManyEmptyPartsCostsMemoryInProportionToItsSize) {
+  ASSERT_TRUE(service.start());
+  const QString token = service.sign_in_apple(true);
+  ASSERT_FALSE(token.isEmpty());
+  QByteArray parts;
+  parts.reserve(8 << 20);
+  for (int i = 0; i < 900000; ++i) parts += "--B\r\n\r\n\r\n";
+  parts += "--B--\r\n";
+  const HttpsAnswer a = post_raw(service, "user/update", token, parts, "multipart/form-data; boundary=B");
+  EXPECT_NE(a.status, 0) << a.error.toStdString();
+  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one body of 7.7 MB";
+}
+
+}  // namespace
