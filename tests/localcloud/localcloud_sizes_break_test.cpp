@@ -519,8 +519,9 @@ TEST_F(LocalCloudSizesBreak, AStartWhileTheServiceStopsDoesNotReportTheStoppingO
   EXPECT_TRUE(said.contains(QStringLiteral("serving"))) << said.toStdString();
   // What the program was pointed at: the stopping service ends within seconds.
   EXPECT_TRUE(wait_until([&] { return !service.running(); }, 10000));
+  const int reported = said.section(QStringLiteral("https://127.0.0.1:"), 1).section(QLatin1Char(' '), 0, 0).toInt();
   HttpsCall call;
-  call.url = QStringLiteral("https://127.0.0.1:%1/").arg(port);
+  call.url = QStringLiteral("https://127.0.0.1:%1/").arg(reported);
   call.ca_file = dir.path() + QStringLiteral("/ca.pem");
   const HttpsAnswer after = https_call(call);
   EXPECT_EQ(after.status, 200) << "the address the second start reported: " << after.error.toStdString();
