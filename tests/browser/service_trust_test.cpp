@@ -224,8 +224,8 @@ TEST(ServiceTrust, TheBrowserTrustsTheServiceAndNothingThatOnlyShowsItsAuthority
 }
 
 // A bundle of several authorities (certutil takes one certificate at a time) gives the engine
-// each of them, trusted to issue server certificates and nothing else; a certutil that cannot
-// run is an error, not a database without them.
+// each of them, trusted to issue server certificates and nothing else, also in a database that
+// exists already; a certutil that cannot run is an error, not a database without them.
 TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
   const Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   const Cert first = authority(key.get(), "First authority");
@@ -247,6 +247,8 @@ TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
   const QStringList rows = listed.split(QLatin1Char('\n')).filter(QStringLiteral("authority"));
   EXPECT_EQ(rows.size(), 2) << listed.toStdString();
   for (const QString& row : rows) EXPECT_TRUE(row.simplified().endsWith(QLatin1String(" C,,"))) << row.toStdString();
+  // Again on the database made before (certutil -N on it would wait for a password for ever).
+  EXPECT_TRUE(plat::trust_authorities(certutil, home, certs, &error)) << error.toStdString();
 
   EXPECT_FALSE(plat::trust_authorities(QStringLiteral("/nonexistent/certutil"), home + "2", certs, &error));
   EXPECT_FALSE(error.isEmpty());
