@@ -292,11 +292,11 @@ bool write_old_authority(const QString& dir) {
 
 }  // namespace
 
-// The authority's constraint "DNS:localhost" is a subtree: it also permits every name below
-// localhost, which the engine resolves to this computer. A certificate the authority signs for
-// evil.localhost (another origin than the service's, on a server of anyone's on loopback) loads
-// in the embedded browser. Sound: the authority vouches for 127.0.0.1 and localhost only.
-TEST(ServiceTrust, DISABLED_TheAuthorityVouchesForNoNameBelowLocalhost) {
+// A constraint "DNS:localhost" alone is a subtree: it also permits every name below localhost,
+// which the engine resolves to this computer. A certificate the authority signs for
+// evil.localhost (another origin than the service's, on a server of anyone's on loopback) fails
+// in the embedded browser: the authority vouches for 127.0.0.1 and localhost only.
+TEST(ServiceTrust, TheAuthorityVouchesForNoNameBelowLocalhost) {
   use_built_subprocess();
   testsupport::clear_deploy_settings();
   struct Forget {
@@ -324,12 +324,11 @@ TEST(ServiceTrust, DISABLED_TheAuthorityVouchesForNoNameBelowLocalhost) {
   EXPECT_EQ(evil.hits(), 0);
 }
 
-// A service that made its authority before authorities were name-constrained keeps it (it is
-// valid for years): the engine, which now trusts ca_bundle's authorities as it trusts public
-// ones, takes whatever that key signs for any name or address (here 127.0.0.2, which a
-// constrained authority cannot vouch for). Sound: the service replaces an authority without the
-// constraints, so the engine never trusts one.
-TEST(ServiceTrust, DISABLED_AnOldUnconstrainedAuthorityVouchesForNothingElse) {
+// An authority made before authorities were name-constrained is valid for years: the engine,
+// which trusts ca_bundle's authorities as it trusts public ones, would take whatever that key
+// signs for any name or address (here 127.0.0.2, which a constrained authority cannot vouch for).
+// The service replaces an authority without the constraints, so the engine never trusts one.
+TEST(ServiceTrust, AnOldUnconstrainedAuthorityVouchesForNothingElse) {
   use_built_subprocess();
   testsupport::clear_deploy_settings();
   struct Forget {
