@@ -18,9 +18,12 @@ settings=(CMAKE_BUILD_TYPE=RelWithDebInfo VELLO_BUILD_BENCHMARKS=ON VELLO_DEBUG_
 # window, and ninja runs CMake again by itself when a CMakeLists.txt, a file CMake read or a
 # globbed folder changes.
 configured() {
-  local cache=build/CMakeCache.txt s
+  local cache=build/CMakeCache.txt s here
+  # CMake writes the source folder with symbolic links resolved: so is ours compared, or a tree
+  # reached through a link would be configured again at every run.
+  here=$(pwd -P)
   [ -f build/build.ninja ] && [ -f "$cache" ] || return 1
-  grep -qxF 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$cache" || return 1
+  grep -qxF 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache" && grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$here" "$cache" || return 1
   for s in "${settings[@]}"; do
     grep -qx "${s%%=*}:[A-Z]*=${s#*=}" "$cache" || return 1
   done

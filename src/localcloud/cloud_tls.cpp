@@ -24,6 +24,13 @@ constexpr long kRenewBeforeDays = 30;
 // were made (a hardware clock kept in local time, not yet corrected) still finds them valid.
 constexpr long kBackDateDays = 2;
 
+// The names the authority may vouch for: 127.0.0.1 and localhost. A DNS constraint is a subtree,
+// "localhost" alone also permitting every name below it (evil.localhost, which browsers resolve to
+// this computer too); the excluded ".localhost" takes those out again and leaves localhost itself
+// (OpenSSL, NSS and Chromium read a leading dot as "below this name only").
+constexpr const char* kAuthorityNames =
+    "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost,excluded;DNS:.localhost";
+
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
 
@@ -94,8 +101,7 @@ Cert make_cert(EVP_PKEY* key, const char* cn, long days, X509* issuer, EVP_PKEY*
     // still cannot issue a certificate that a client takes for any other host.
     ok = ok && add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
          add_ext(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-         add_ext(cert.get(), signer, NID_name_constraints,
-                 "critical,permitted;IP:127.0.0.1/255.255.255.255,permitted;DNS:localhost");
+         add_ext(cert.get(), signer, NID_name_constraints, kAuthorityNames);
   } else {
     ok = ok && add_ext(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
          add_ext(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
@@ -116,6 +122,23 @@ bool fresh(X509* cert, std::time_t now) {
 
 bool signed_by(X509* cert, EVP_PKEY* ca_key) { return X509_verify(cert, ca_key) == 1; }
 
+// Whether the authority carries exactly today's name constraints. One made by an earlier version,
+// without them or with looser ones, is trusted by the browser engine for names that are not this
+// computer's service: it is replaced, like an expired one.
+bool constrained(X509* ca) {
+  const int where = X509_get_ext_by_NID(ca, NID_name_constraints, -1);
+  if (where < 0 || X509_get_ext_by_NID(ca, NID_name_constraints, where) >= 0) return false;
+  X509_EXTENSION* have = X509_get_ext(ca, where);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, ca, ca, nullptr, nullptr, 0);
+  X509_EXTENSION* want = X509V3_EXT_conf_nid(nullptr, &ctx, NID_name_constraints, kAuthorityNames);
+  const bool same = want && X509_EXTENSION_get_critical(have) == X509_EXTENSION_get_critical(want) &&
+                    ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(have), X509_EXTENSION_get_data(want)) == 0;
+  X509_EXTENSION_free(want);
+  return same;
+}
+
 }  // namespace
 
 bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& error, std::time_t now) {
@@ -128,7 +151,8 @@ bool ensure_tls_files(const std::string& dir, TlsFiles& files, std::string& erro
 
   Key ca_key = read_key(ca_key_path);
   Cert ca = read_cert(files.ca_cert);
-  if (!ca_key || !ca || !fresh(ca.get(), now) || X509_check_private_key(ca.get(), ca_key.get()) != 1) {
+  if (!ca_key || !ca || !fresh(ca.get(), now) || !constrained(ca.get()) ||
+      X509_check_private_key(ca.get(), ca_key.get()) != 1) {
     ca_key = new_key();
     if (!ca_key) return error = "no key could be made", false;
     ca = make_cert(ca_key.get(), "Vello local service authority", kCaDays, nullptr, nullptr, true, now);

@@ -147,16 +147,28 @@ void detach() {
 
 // The service of a data folder holds two locks on DIR/lock: a POSIX write lock, which tells
 // others its process id (F_GETLK), and the flock that services of earlier versions take. Once it
-// serves, it writes "<pid> <port>" into the lock file. A start that finds the locks taken waits
-// for that record with the holder's own pid: the port file alone may still be missing (the holder
-// is starting) or be one a killed service left behind.
+// serves, it writes "<pid> <port>" into the lock file, and it empties the file again the moment
+// it stops taking connections. A start that finds the locks taken waits for that record with the
+// holder's own pid: the port file alone may still be missing (the holder is starting) or be one a
+// killed service left behind.
+// A killed service's record may also name the new holder's pid (process ids are given out again),
+// and nothing the holder writes once it holds the lock can undo that at the same instant. So a
+// starting holder locks the bytes before kServingByte only and takes the rest of the file (the
+// whole of it, as earlier versions hold it) once its record is written: a record counts only while
+// its holder also holds kServingByte.
+constexpr off_t kServingByte = off_t(1) << 30;
 constexpr auto kWaitForRunningService = std::chrono::seconds(60);
 
 bool write_ready_record(int lock_fd, int port) {
   const std::string record = std::to_string(::getpid()) + " " + std::to_string(port) + "\n";
   // Emptied first: a reader sees nothing, or a part without its end of line, or the whole.
-  return ::ftruncate(lock_fd, 0) == 0 &&
-         ::pwrite(lock_fd, record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size()))
+    return false;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(lock_fd, F_SETLK, &whole) == 0;
 }
 
 // The port of the holder's record, or empty while it has written none of its own.
@@ -180,6 +192,7 @@ std::string wait_for_running_service(int lock_fd, const std::string& data_dir) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    lock.l_len = kServingByte;
     if (::fcntl(lock_fd, F_SETLK, &lock) == 0) {
       if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return {};
       // An earlier version's service, which writes its port file once it serves.
@@ -187,7 +200,13 @@ std::string wait_for_running_service(int lock_fd, const std::string& data_dir) {
       ::fcntl(lock_fd, F_SETLK, &lock);
       if (std::string port = read_file(data_dir + "/port"); !port.empty()) return port;
     } else if (::fcntl(lock_fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
-      if (std::string port = ready_port(lock_fd, lock.l_pid); !port.empty()) return port;
+      struct flock serving {};
+      serving.l_type = F_WRLCK;
+      serving.l_whence = SEEK_SET;
+      serving.l_start = kServingByte;
+      serving.l_len = 1;
+      if (::fcntl(lock_fd, F_GETLK, &serving) == 0 && serving.l_type != F_UNLCK && serving.l_pid == lock.l_pid)
+        if (std::string port = ready_port(lock_fd, lock.l_pid); !port.empty()) return port;
     }
     if (std::chrono::steady_clock::now() > deadline)
       fail("the service starting in " + data_dir + " did not begin to serve");
@@ -268,6 +287,10 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&set, &sig);
     server.stop();
+    // No longer to be reported as running: its workers may take seconds to finish, and a start
+    // meanwhile is to wait for the lock and serve itself rather than point at a service that ends.
+    ::unlink((data_dir + "/port").c_str());
+    (void)!::ftruncate(lock_fd, 0);
   });
   waiter.detach();
 

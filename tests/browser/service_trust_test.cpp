@@ -224,8 +224,8 @@ TEST(ServiceTrust, TheBrowserTrustsTheServiceAndNothingThatOnlyShowsItsAuthority
 }
 
 // A bundle of several authorities (certutil takes one certificate at a time) gives the engine
-// each of them, trusted to issue server certificates and nothing else; a certutil that cannot
-// run is an error, not a database without them.
+// each of them, trusted to issue server certificates and nothing else, also in a database that
+// exists already; a certutil that cannot run is an error, not a database without them.
 TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
   const Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   const Cert first = authority(key.get(), "First authority");
@@ -247,7 +247,113 @@ TEST(ServiceTrust, EveryAuthorityOfTheBundleIsTrustedForServersOnly) {
   const QStringList rows = listed.split(QLatin1Char('\n')).filter(QStringLiteral("authority"));
   EXPECT_EQ(rows.size(), 2) << listed.toStdString();
   for (const QString& row : rows) EXPECT_TRUE(row.simplified().endsWith(QLatin1String(" C,,"))) << row.toStdString();
+  // Again on the database made before (certutil -N on it would wait for a password for ever).
+  EXPECT_TRUE(plat::trust_authorities(certutil, home, certs, &error)) << error.toStdString();
 
   EXPECT_FALSE(plat::trust_authorities(QStringLiteral("/nonexistent/certutil"), home + "2", certs, &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+// A self-signed authority as the service made them before it name-constrained them (valid for
+// ten years, with its key), written where the service keeps its own.
+bool write_old_authority(const QString& dir) {
+  const Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  Cert cert(X509_new(), X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 4243);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Vello local service authority"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+  for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                   std::pair{NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                   std::pair{NID_subject_key_identifier, "hash"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert.get(), key.get(), EVP_sha256());
+  if (!QDir().mkpath(dir)) return false;
+  FILE* k = std::fopen(QFile::encodeName(dir + QStringLiteral("/ca.key")).constData(), "wb");
+  FILE* c = std::fopen(QFile::encodeName(dir + QStringLiteral("/ca.pem")).constData(), "wb");
+  const bool ok = k && c && PEM_write_PrivateKey(k, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                  PEM_write_X509(c, cert.get()) == 1;
+  if (k) std::fclose(k);
+  if (c) std::fclose(c);
+  return ok;
+}
+
+}  // namespace
+
+// A constraint "DNS:localhost" alone is a subtree: it also permits every name below localhost,
+// which the engine resolves to this computer. A certificate the authority signs for
+// evil.localhost (another origin than the service's, on a server of anyone's on loopback) fails
+// in the embedded browser: the authority vouches for 127.0.0.1 and localhost only.
+TEST(ServiceTrust, TheAuthorityVouchesForNoNameBelowLocalhost) {
+  use_built_subprocess();
+  testsupport::clear_deploy_settings();
+  struct Forget {
+    ~Forget() { testsupport::clear_deploy_settings(); }
+  } forget;
+  testsupport::LocalCloudProcess service;
+  ASSERT_TRUE(service.start()) << service.output().toStdString();
+  ASSERT_EQ(service.configure_client(), 0);
+  const Cert ca = read_cert(service.ca_file());
+  const Key ca_key = read_key(service.data_dir() + QStringLiteral("/ca.key"));
+  ASSERT_TRUE(ca && ca_key);
+  const Key own_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  const Cert below = server_cert(own_key.get(), ca.get(), ca_key.get(), "DNS:evil.localhost");
+  TlsServer evil(QStringLiteral("below-localhost"), {below.get(), ca.get()}, own_key.get(), "127.0.0.1");
+  ASSERT_GT(evil.port(), 0);
+
+  plat::TznBrowserProcess::instance()->shutdown();  // the engine starts with these settings
+  plat::TznWindowlessBrowser b;
+  ASSERT_TRUE(create_browser(b));
+  int status = 0;
+  EXPECT_EQ(load_failure(b, service.base() + QStringLiteral("/"), &status), QString());
+  EXPECT_EQ(status, 200);
+  const QString failure = load_failure(b, QStringLiteral("https://evil.localhost:%1/").arg(evil.port()), &status);
+  EXPECT_TRUE(failure.startsWith(QLatin1String("net::ERR_CERT_"))) << failure.toStdString() << " status " << status;
+  EXPECT_EQ(evil.hits(), 0);
+}
+
+// An authority made before authorities were name-constrained is valid for years: the engine,
+// which trusts ca_bundle's authorities as it trusts public ones, would take whatever that key
+// signs for any name or address (here 127.0.0.2, which a constrained authority cannot vouch for).
+// The service replaces an authority without the constraints, so the engine never trusts one.
+TEST(ServiceTrust, AnOldUnconstrainedAuthorityVouchesForNothingElse) {
+  use_built_subprocess();
+  testsupport::clear_deploy_settings();
+  struct Forget {
+    ~Forget() { testsupport::clear_deploy_settings(); }
+  } forget;
+  const QString dir = testsupport::test_root() + QStringLiteral("/old-service");
+  ASSERT_TRUE(write_old_authority(dir));
+  testsupport::LocalCloudProcess service;
+  ASSERT_TRUE(service.start(dir)) << service.output().toStdString();
+  ASSERT_EQ(service.configure_client(), 0);
+  const Cert ca = read_cert(service.ca_file());
+  const Key ca_key = read_key(service.data_dir() + QStringLiteral("/ca.key"));
+  ASSERT_TRUE(ca && ca_key);
+  const Key own_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  const Cert beyond = server_cert(own_key.get(), ca.get(), ca_key.get(), "IP:127.0.0.2");
+  TlsServer elsewhere(QStringLiteral("old-beyond"), {beyond.get(), ca.get()}, own_key.get(), "127.0.0.2");
+  ASSERT_GT(elsewhere.port(), 0);
+
+  plat::TznBrowserProcess::instance()->shutdown();
+  plat::TznWindowlessBrowser b;
+  ASSERT_TRUE(create_browser(b));
+  int status = 0;
+  EXPECT_EQ(load_failure(b, service.base() + QStringLiteral("/"), &status), QString());
+  EXPECT_EQ(status, 200);
+  const QString failure = load_failure(b, QStringLiteral("https://127.0.0.2:%1/").arg(elsewhere.port()), &status);
+  EXPECT_TRUE(failure.startsWith(QLatin1String("net::ERR_CERT_"))) << failure.toStdString() << " status " << status;
+  EXPECT_EQ(elsewhere.hits(), 0);
 }

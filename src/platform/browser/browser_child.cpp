@@ -117,7 +117,10 @@ bool trust_authorities(const QString& certutil, const QString& home, const QList
     return false;
   }
   const QString db = QStringLiteral("sql:") + dir;
-  if (!run_certutil(certutil, {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")}, {},
+  // certutil -N on an existing database asks for its password again and again, whatever it is
+  // told: a database already there is used as it is.
+  if (!QFile::exists(dir + QStringLiteral("/cert9.db")) &&
+      !run_certutil(certutil, {QStringLiteral("-N"), QStringLiteral("-d"), db, QStringLiteral("--empty-password")}, {},
                     error))
     return false;
   // "C,,": an authority for server certificates only (not for mail or code). The engine still
