@@ -158,6 +158,14 @@ struct Connection {
   sockaddr_storage remote{}, local{};
   int requests = 0;
   Clock::time_point deadline;  // silent: until it must speak; in a worker: until the request is in
+  bool timed_out = false;      // a read of this request waited until the deadline
+
+  // Waits for the peer's bytes until the deadline.
+  bool readable() {
+    if (wait_for(fd, POLLIN, millis_until(deadline))) return true;
+    timed_out = timed_out || millis_until(deadline) == 0;
+    return false;
+  }
 
   void close() {
     if (ssl) {
@@ -178,7 +186,7 @@ class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
   bool is_readable() const override {
-    return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline));
+    return SSL_has_pending(c_.ssl) || c_.readable();
   }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
@@ -187,7 +195,7 @@ class TlsStream : public httplib::Stream {
       const int n = SSL_read(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, millis_until(c_.deadline))) continue;
+      if (err == SSL_ERROR_WANT_READ && c_.readable()) continue;
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
       return -1;
     }
@@ -386,6 +394,7 @@ struct CloudServer::Impl {
       bool closed = false;
       t_close_after = false;
       t_last_request = last;
+      c.timed_out = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
       if (!ok || closed || last || t_close_after) return c.close();
       if (SSL_has_pending(c.ssl)) continue;
@@ -483,7 +492,7 @@ struct CloudServer::Impl {
       if (too_large || out.status == 413) return refuse(in, out, 413, too_large_answer(max_body));
       // A body cut off by the time limit is no malformed request: the peer may send it again
       // (a program starved of the processor, a large sheet on a busy machine).
-      if (t_serving && Clock::now() >= t_serving->deadline)
+      if (t_serving && t_serving->timed_out)
         return refuse(in, out, 408, R"({"code":408,"msg":"the request did not arrive in time"})");
       return refuse(in, out, 400, kUnreadable, "text/plain");
     }

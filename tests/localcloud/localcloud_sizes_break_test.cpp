@@ -220,7 +220,8 @@ TEST_F(LocalCloudSizesBreak, ABodyThatTakesTooLongIsARequestTimeoutNotAMalformed
   const int port = port_of(service);
   ASSERT_TRUE(c.send("POST /cloud/api/v1/user/update HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                      "\r\nAuthorization: Bearer " + token.toLatin1() +
-                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nname=slow"));
+                     "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000"
+                     "\r\n\r\nname=slow"));
   // The rest comes slowly (a program starved of the processor, a large sheet on a busy machine).
   for (int i = 0; i < 7; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -228,6 +229,7 @@ TEST_F(LocalCloudSizesBreak, ABodyThatTakesTooLongIsARequestTimeoutNotAMalformed
   }
   const QByteArray answer = c.answer();
   EXPECT_EQ(status_of(answer), 408) << answer.toStdString();
+  EXPECT_EQ(answer.count("\r\nConnection: close\r\n"), 1) << answer.toStdString();
 }
 
 // ---------------------------------------------------------------- the scheduler
