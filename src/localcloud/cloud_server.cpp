@@ -47,6 +47,7 @@ constexpr size_t kMaxWorkers = 64;   // when that many are busy with slow peers
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
 constexpr int kMaxRequestsPerConnection = 100;
 constexpr size_t kTrimAfterBytes = 1u << 20;
+constexpr auto kLingerLimit = std::chrono::seconds(2);  // what a refused body may still send
 // The program's forms have a handful of fields (a sheet's upload nine, a multipart one two): a
 // form of more is refused before it is taken apart, which would cost some fifty bytes of
 // bookkeeping for every field however short.
@@ -382,6 +383,23 @@ struct CloudServer::Impl {
     }
   }
 
+  // The end of a connection whose last request's body was left unread. The peer may still be
+  // sending it, and a socket closed with bytes unread is reset, which can take the answer with
+  // it before the peer reads it: what still comes is read and passed over for a moment first.
+  static void close_unread(Connection& c) {
+    if (c.ssl) {
+      ERR_clear_error();
+      SSL_shutdown(c.ssl);
+      ERR_clear_error();
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    const auto until = Clock::now() + kLingerLimit;
+    char buf[16384];
+    while (wait_for(c.fd, POLLIN, millis_until(until)) && ::recv(c.fd, buf, sizeof buf, 0) > 0) {
+    }
+    c.close();
+  }
+
   // One connection with something to read: its requests as long as they come without a pause.
   void serve_connection(Connection c) {
     c.deadline = Clock::now() + kRequestLimit;
@@ -396,7 +414,8 @@ struct CloudServer::Impl {
       t_last_request = last;
       c.timed_out = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
-      if (!ok || closed || last || t_close_after) return c.close();
+      if (t_close_after) return close_unread(c);
+      if (!ok || closed || last) return c.close();
       if (SSL_has_pending(c.ssl)) continue;
       char probe;
       if (::recv(c.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;

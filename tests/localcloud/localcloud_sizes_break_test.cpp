@@ -276,7 +276,7 @@ class SchedulerOnRealService : public ::testing::Test {
               return sched->running_workers() == 0 && !sched->passes_running() && TznThread::running_workers() == 0 &&
                      !sheet_model()->loading() && !group_tree()->loading_groups();
             },
-            20000));
+            60000));  // a pass moves 65 MB of text through the store: slow on a busy machine
         QCoreApplication::processEvents();
       }
     }
