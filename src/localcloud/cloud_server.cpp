@@ -385,8 +385,10 @@ struct CloudServer::Impl {
 
   // The end of a connection whose last request's body was left unread. The peer may still be
   // sending it, and a socket closed with bytes unread is reset, which can take the answer with
-  // it before the peer reads it: what still comes is read and passed over for a moment first.
-  static void close_unread(Connection& c) {
+  // it before the peer reads it: what still comes is read and passed over for a moment first
+  // (not while the service stops, which would wait for it).
+  void close_unread(Connection& c) {
+    if (stopping) return c.close();
     if (c.ssl) {
       ERR_clear_error();
       SSL_shutdown(c.ssl);
