@@ -255,6 +255,12 @@ int TznAPICallerEngine::read_envelope(const QByteArray& body, QString& msg, nloh
   return *code;
 }
 
+bool TznAPICallerEngine::is_envelope(const QByteArray& body) {
+  QString msg;
+  nlohmann::json data;
+  return !body.isEmpty() && nesting_within(body, kMaxAnswerDepth) && read_envelope(body, msg, data) != API_NO_ANSWER;
+}
+
 int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json& data) {
   int result = API_NO_ANSWER;
   msg.clear();
@@ -277,7 +283,9 @@ int TznAPICallerEngine::do_act(const QString& base, QString& msg, nlohmann::json
   if (failed) {
     if (status == 401) {
       message_bus().post_message(MSG_INVALID_TOKEN);
-    } else if (status == 400 && m_act == QLatin1String("article")) {
+    } else if (status == 400 && m_act == QLatin1String("article") && is_envelope(body)) {
+      // The service's own refusal (for a new sheet: its folder is gone). A 400 without the
+      // envelope is a request that did not arrive readable, which says nothing of the folder.
       result = API_ARTICLE_REJECTED;
     } else {
       qCWarning(lc_api).noquote() << loggable(QStringLiteral("act Err (%1, %2): %3\r\n%4")

@@ -61,6 +61,7 @@ class TznAPICallerEngine {
   // envelope), msg its "msg" (empty when absent) and data a copy of its "data" (null when
   // absent or null). Bodies come from outside: any bytes give a result, never a crash.
   static int read_envelope(const QByteArray& body, QString& msg, nlohmann::json& data);
+  static bool is_envelope(const QByteArray& body);  // a JSON object with an integer "code"
 
   // True for a token that may go into a header: visible ASCII only (no blanks, no controls).
   static bool is_valid_token(const QString& token);

@@ -47,10 +47,23 @@ constexpr size_t kMaxWorkers = 64;   // when that many are busy with slow peers
 constexpr size_t kMaxWaiting = 512;   // connections held silent at once; beyond, new ones are closed
 constexpr int kMaxRequestsPerConnection = 100;
 constexpr size_t kTrimAfterBytes = 1u << 20;
+constexpr auto kLingerLimit = std::chrono::seconds(2);  // what a refused body may still send
+// The program's forms have a handful of fields (a sheet's upload nine, a multipart one two): a
+// form of more is refused before it is taken apart, which would cost some fifty bytes of
+// bookkeeping for every field however short.
+constexpr size_t kMaxFormFields = 256;
 
 std::string too_large_answer(size_t limit) {
   return "{\"code\":413,\"msg\":\"the request is larger than the service takes (" + std::to_string(limit >> 20) +
          " MB)\"}";
+}
+
+// A request the HTTP layer cannot read is answered in plain text, not in the API's envelope: the
+// program takes a 400 envelope to a new sheet for the service's word that its folder is gone.
+constexpr const char* kUnreadable = "the request is malformed";
+
+std::string too_many_fields_answer() {
+  return "{\"code\":413,\"msg\":\"the form holds more than " + std::to_string(kMaxFormFields) + " fields\"}";
 }
 
 // A TLS alert record "access_denied" (fatal), what another user's connection gets instead of a
@@ -126,8 +139,19 @@ void decode_form(const std::string& body, std::map<std::string, std::string>& fo
   }
 }
 
+// Fields of a url-encoded body: at most kMaxFormFields + 1 is counted.
+size_t form_fields(const std::string& body) {
+  size_t n = 1;
+  for (size_t at = body.find('&'); at != std::string::npos && n <= kMaxFormFields; at = body.find('&', at + 1)) ++n;
+  return n;
+}
+
 struct Connection;
 thread_local Connection* t_serving = nullptr;  // the worker's connection, for a door's drop
+// Set by a handler that answered without reading the whole body: what is left of it is no next
+// request, so the connection ends after the answer.
+thread_local bool t_close_after = false;
+thread_local bool t_last_request = false;  // the library already says "Connection: close"
 
 struct Connection {
   int fd = -1;
@@ -135,6 +159,14 @@ struct Connection {
   sockaddr_storage remote{}, local{};
   int requests = 0;
   Clock::time_point deadline;  // silent: until it must speak; in a worker: until the request is in
+  bool timed_out = false;      // a read of this request waited until the deadline
+
+  // Waits for the peer's bytes until the deadline.
+  bool readable() {
+    if (wait_for(fd, POLLIN, millis_until(deadline))) return true;
+    timed_out = timed_out || millis_until(deadline) == 0;
+    return false;
+  }
 
   void close() {
     if (ssl) {
@@ -155,7 +187,7 @@ class TlsStream : public httplib::Stream {
  public:
   explicit TlsStream(Connection& c) : c_(c) {}
   bool is_readable() const override {
-    return SSL_has_pending(c_.ssl) || wait_for(c_.fd, POLLIN, millis_until(c_.deadline));
+    return SSL_has_pending(c_.ssl) || c_.readable();
   }
   bool is_writable() const override { return wait_for(c_.fd, POLLOUT, kWriteLimitMs); }
   ssize_t read(char* ptr, size_t size) override {
@@ -164,7 +196,7 @@ class TlsStream : public httplib::Stream {
       const int n = SSL_read(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
       if (n > 0) return n;
       const int err = SSL_get_error(c_.ssl, n);
-      if (err == SSL_ERROR_WANT_READ && wait_for(c_.fd, POLLIN, millis_until(c_.deadline))) continue;
+      if (err == SSL_ERROR_WANT_READ && c_.readable()) continue;
       if (err == SSL_ERROR_WANT_WRITE && wait_for(c_.fd, POLLOUT, kWriteLimitMs)) continue;
       return -1;
     }
@@ -351,6 +383,25 @@ struct CloudServer::Impl {
     }
   }
 
+  // The end of a connection whose last request's body was left unread. The peer may still be
+  // sending it, and a socket closed with bytes unread is reset, which can take the answer with
+  // it before the peer reads it: what still comes is read and passed over for a moment first
+  // (not while the service stops, which would wait for it).
+  void close_unread(Connection& c) {
+    if (stopping) return c.close();
+    if (c.ssl) {
+      ERR_clear_error();
+      SSL_shutdown(c.ssl);
+      ERR_clear_error();
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    const auto until = Clock::now() + kLingerLimit;
+    char buf[16384];
+    while (wait_for(c.fd, POLLIN, millis_until(until)) && ::recv(c.fd, buf, sizeof buf, 0) > 0) {
+    }
+    c.close();
+  }
+
   // One connection with something to read: its requests as long as they come without a pause.
   void serve_connection(Connection c) {
     c.deadline = Clock::now() + kRequestLimit;
@@ -361,7 +412,11 @@ struct CloudServer::Impl {
       if (c.requests > 0) c.deadline = Clock::now() + kRequestLimit;
       const bool last = ++c.requests >= kMaxRequestsPerConnection || stopping;
       bool closed = false;
+      t_close_after = false;
+      t_last_request = last;
+      c.timed_out = false;
       const bool ok = server.process_request(stream, last, closed, [](httplib::Request&) {});
+      if (t_close_after) return close_unread(c);
       if (!ok || closed || last) return c.close();
       if (SSL_has_pending(c.ssl)) continue;
       char probe;
@@ -391,15 +446,34 @@ struct CloudServer::Impl {
     }
   }
 
+  // The connection ends after this answer, and the peer is told so (the library says it itself
+  // on the last request of a connection or when the peer asked for it).
+  static void close_after(const httplib::Request& in, httplib::Response& out) {
+    t_close_after = true;
+    if (!t_last_request && in.get_header_value("Connection") != "close") out.set_header("Connection", "close");
+  }
+
+  static void refuse(const httplib::Request& in, httplib::Response& out, int status, const std::string& body,
+                     const char* type = "application/json") {
+    out.status = status;
+    close_after(in, out);
+    out.set_content(body, type);
+  }
+
   // Requests with a body read it here instead of through the library's own reading, which refuses
   // url-encoded forms over 8 KB (every sheet of a few pages) before any handler runs. The whole
   // body is still bounded by the payload limit (kMaxBodyBytes), past which the library answers 413.
   void handle_with_body(const httplib::Request& in, httplib::Response& out, const httplib::ContentReader& read) {
+    // The program never packs a request: a packed body would unpack past every limit counted on
+    // the wire (36 kB of gzip make 18 MB of empty parts), so one is not read at all.
+    const std::string encoding = in.get_header_value("Content-Encoding");
+    if (!encoding.empty() && encoding != "identity")
+      return refuse(in, out, 415, R"({"code":415,"msg":"a request body must not be content-encoded"})");
     std::string body;
     std::vector<UploadedFile> parts;
     // A body without a length (chunked) is counted as it comes.
     size_t taken = 0;
-    bool too_large = false;
+    bool too_large = false, too_many = false;
     auto take = [&](size_t n) {
       taken += n;
       too_large = too_large || taken > max_body;
@@ -409,12 +483,15 @@ struct CloudServer::Impl {
     if (in.is_multipart_form_data()) {
       ok = read(
           [&](const httplib::MultipartFormData& f) {
-            parts.push_back({f.name, f.filename, f.content_type, {}});
+            // Past the last part taken the rest is read and passed over (it is bounded by the
+            // payload and time limits), so that the peer is there to read the refusal.
+            too_many = too_many || parts.size() >= kMaxFormFields;
+            if (!too_many) parts.push_back({f.name, f.filename, f.content_type, {}});
             return true;
           },
           [&](const char* data, size_t n) {
             if (parts.empty() || !take(n)) return false;
-            parts.back().data.append(data, n);
+            if (!too_many) parts.back().data.append(data, n);
             return true;
           });
     } else {
@@ -426,12 +503,23 @@ struct CloudServer::Impl {
         return true;
       });
     }
+    if (ok && too_many) {
+      out.status = 413;
+      return out.set_content(too_many_fields_answer(), "application/json");
+    }
     if (!ok) {
-      out.status = too_large || out.status == 413 ? 413 : 400;
-      out.set_header("Connection", "close");
-      out.set_content(out.status == 413 ? too_large_answer(max_body) : std::string(R"({"code":400,"msg":"the request's body is unreadable"})"),
-                      "application/json");
-      return;
+      std::vector<UploadedFile>().swap(parts);
+      std::string().swap(body);
+      if (too_large || out.status == 413) return refuse(in, out, 413, too_large_answer(max_body));
+      // A body cut off by the time limit is no malformed request: the peer may send it again
+      // (a program starved of the processor, a large sheet on a busy machine).
+      if (t_serving && t_serving->timed_out)
+        return refuse(in, out, 408, R"({"code":408,"msg":"the request did not arrive in time"})");
+      return refuse(in, out, 400, kUnreadable, "text/plain");
+    }
+    if (!in.is_multipart_form_data() && form_fields(body) > kMaxFormFields) {
+      out.status = 413;
+      return out.set_content(too_many_fields_answer(), "application/json");
     }
     handle(in, out, std::move(body), std::move(parts));
   }
@@ -525,6 +613,7 @@ CloudServer::CloudServer(CloudService& service, const std::string& cert_chain, c
     const size_t limit = d->max_body;
     if (!out.body.empty()) return;
     if (out.status == 413) return out.set_content(too_large_answer(limit), "application/json");
+    if (out.status == 400) return out.set_content(kUnreadable, "text/plain");
     out.set_content("{\"code\":" + std::to_string(out.status) + ",\"msg\":\"error\"}", "application/json");
   });
 }

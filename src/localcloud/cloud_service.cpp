@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -99,6 +100,57 @@ std::vector<std::string> split(const std::string& s, char sep) {
     start = at + 1;
   }
   return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF, no sequence cut short.
+bool valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 1;
+    else if (c == 0xE0) n = 2, lo = 0xA0;
+    else if (c == 0xED) n = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) n = 2;
+    else if (c == 0xF0) n = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) n = 3;
+    else if (c == 0xF4) n = 3, hi = 0x8F;
+    else return false;
+    if (static_cast<size_t>(end - p) <= n || p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+// Lengths of the short texts an account keeps, in bytes of UTF-8: what the program lets the
+// user type, with room to spare (a line edit takes 32767 characters of up to three bytes; the
+// export footer is cut to 128 characters; a published page's password has four).
+constexpr size_t kMaxNameBytes = 3 * 32767;  // a user's or a folder's name, a folder's icon
+constexpr size_t kMaxFooterBytes = 4096;
+constexpr size_t kMaxPasswordBytes = 256;
+
+// The ids of a comma-separated list ("local_id" of the deletions): false when it holds more
+// than a list of records may, told before it is taken apart. Each id once.
+bool id_list(const std::string& s, std::vector<std::string>& ids) {
+  if (static_cast<size_t>(std::count(s.begin(), s.end(), ',')) >= kMaxListRecords) return false;
+  std::set<std::string> seen;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find(',', start);
+    std::string part = s.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    if (!part.empty() && seen.insert(part).second) ids.push_back(std::move(part));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return true;
 }
 
 bool valid_id(const std::string& id) {
@@ -216,6 +268,15 @@ ServiceResponse success() { return envelope(200, "success"); }
 ServiceResponse success(const json& data) { return envelope(200, "success", &data); }
 ServiceResponse http_error(int status, const std::string& msg) { return envelope(status, msg, nullptr, status); }
 
+ServiceResponse too_many_ids() {
+  return http_error(413, "the list holds more than " + std::to_string(kMaxListRecords) + " ids");
+}
+
+ServiceResponse text_too_large() {
+  return http_error(413, "the text is larger than the service takes (" + std::to_string(kMaxTextBytes >> 20) +
+                             " MB unpacked)");
+}
+
 ServiceResponse list_refused(RecordList::Outcome o) {
   if (o == RecordList::Outcome::too_many)
     return http_error(413, "the list holds more than " + std::to_string(kMaxListRecords) + " records");
@@ -305,7 +366,9 @@ ServiceResponse envelope(int code, const std::string& msg, const json* data, int
   if (data) j["data"] = *data;
   ServiceResponse r;
   r.status = status;
-  r.body = j.dump();
+  // Replaced, not thrown: a text stored before its bytes were checked must not leave every
+  // later answer that holds it an internal error.
+  r.body = j.dump(-1, ' ', false, json::error_handler_t::replace);
   return r;
 }
 
@@ -329,8 +392,9 @@ std::string pack_content(const std::string& utf8) {
   return QByteArray::fromStdString(out).toBase64().toStdString();
 }
 
-bool unpack_content(const std::string& packed, std::string& utf8) {
+bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large) {
   utf8.clear();
+  if (too_large) *too_large = false;
   if (packed.empty()) return true;
   QByteArray b64 = QByteArray::fromStdString(packed);
   b64.replace(' ', '+').replace("\r", "").replace("\n", "");
@@ -342,13 +406,15 @@ bool unpack_content(const std::string& packed, std::string& utf8) {
   zs.avail_in = static_cast<uInt>(decoded.decoded.size());
   char buf[16384];
   int rc = Z_OK;
-  constexpr size_t kMaxText = 64u << 20;  // a packed bomb stops here
   while (rc == Z_OK) {
     zs.next_out = reinterpret_cast<Bytef*>(buf);
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     utf8.append(buf, sizeof buf - zs.avail_out);
-    if (utf8.size() > kMaxText) rc = Z_MEM_ERROR;
+    if (utf8.size() > kMaxTextBytes) {  // a packed bomb stops here
+      rc = Z_MEM_ERROR;
+      if (too_large) *too_large = true;
+    }
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) rc = Z_DATA_ERROR;
   }
   inflateEnd(&zs);
@@ -406,6 +472,13 @@ bool CloudService::own_address(const std::string& url, const std::string& prefix
 }
 
 ServiceResponse CloudService::handle(const ServiceRequest& req) {
+  // Texts are stored as they come and handed out in JSON, which holds only UTF-8: a field that
+  // is none (a value cut inside an escape) is refused before it is stored anywhere. The program
+  // sends nothing else.
+  for (const auto& [k, v] : req.form)
+    if (!valid_utf8(k) || !valid_utf8(v)) return http_error(400, "a field is not UTF-8 text");
+  for (const auto& [k, v] : req.query)
+    if (!valid_utf8(k) || !valid_utf8(v)) return http_error(400, "the query is not UTF-8 text");
   std::lock_guard g(m_lock);
   try {
     return route(req);
@@ -614,8 +687,12 @@ ServiceResponse CloudService::share(const ServiceRequest& req) {
   if (req.path != "/share/api/v1/article" || req.method != "POST") return http_error(404, "not found");
   const Int account = account_of_token(req.authorization);
   if (!account) return envelope(-401, "invalid token", nullptr, 401);
+  if (form_value(req, "password").size() > kMaxPasswordBytes) return http_error(400, "the password is too long");
+  if (form_value(req, "name").size() > kMaxNameBytes) return http_error(400, "the name is too long");
   std::string content;
-  if (!unpack_content(form_value(req, "content"), content) || content.empty()) return http_error(400, "content is not packed");
+  bool too_large = false;
+  if (!unpack_content(form_value(req, "content"), content, &too_large) || content.empty())
+    return too_large ? text_too_large() : http_error(400, "content is not packed");
   const Int days = std::max<Int>(0, std::min<Int>(to_int(form_value(req, "ended_at")), 3650));
   const std::string hash = random_hex(10);
   m_db.exec("INSERT INTO shares(hash_id, account, content, password, expires, is_private, author, created) "
@@ -694,6 +771,7 @@ ServiceResponse CloudService::api_account(const ServiceRequest& req, const std::
   }
   if (act == "user/set") {
     if (post) {
+      if (form_value(req, "footer").size() > kMaxFooterBytes) return http_error(400, "the footer is too long");
       if (has_form(req, "footer")) m_db.exec("UPDATE accounts SET footer = ? WHERE id = ?", {form_value(req, "footer"), account});
       if (has_form(req, "readingspeed"))
         m_db.exec("UPDATE accounts SET readingspeed = ? WHERE id = ?", {to_int(form_value(req, "readingspeed")), account});
@@ -702,6 +780,7 @@ ServiceResponse CloudService::api_account(const ServiceRequest& req, const std::
     return success(json{{"footer", p[6]}, {"readingspeed", to_int(p[7])}});
   }
   if (act == "user/update" && post) {
+    if (form_value(req, "name").size() > kMaxNameBytes) return http_error(400, "the name is too long");
     if (has_form(req, "name")) m_db.exec("UPDATE accounts SET name = ? WHERE id = ?", {form_value(req, "name"), account});
     for (const UploadedFile& f : req.files) {
       if (f.field != "avatar" || f.data.empty()) continue;
@@ -721,7 +800,7 @@ std::string CloudService::folder_list(std::int64_t account) {
   for (const DbRow& f : m_db.query(std::string("SELECT ") + kFolderCols +
                                    " FROM folders WHERE account = ? AND deleted = 0 ORDER BY local_id", {account}))
     list.push_back(folder_json(f));
-  return list.dump();
+  return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 bool CloudService::live_folder(std::int64_t account, const std::string& id) {
@@ -792,6 +871,8 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
   if (act == "directory") {
     const std::string id = form_value(req, "local_id");
     if (!valid_id(id)) return envelope(422, "local_id missing");
+    if (form_value(req, "name").size() > kMaxNameBytes || form_value(req, "icon").size() > kMaxNameBytes)
+      return http_error(400, "the name is too long");
     const auto deleted = m_db.scalar("SELECT deleted FROM folders WHERE account = ? AND local_id = ?", {account, id});
     if (deleted) {
       if (deleted == "1") m_db.exec("UPDATE folders SET deleted = 0, created_at = ? WHERE account = ? AND local_id = ?",
@@ -805,6 +886,9 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
     RecordList data({"local_id", "name", "icon", "primary_directory_local_id", "history_primary_directory_id", "sort",
                      "sort_type", "usn"});
     if (const auto o = data.read(form_value(req, "data")); o != RecordList::Outcome::ok) return list_refused(o);
+    for (size_t i = 0; i < data.size(); ++i)
+      if (data.get(i, 1).size() > kMaxNameBytes || data.get(i, 2).size() > kMaxNameBytes)
+        return http_error(400, "the name is too long");
     bool refused = false;
     for (size_t i = 0; i < data.size(); ++i) {
       const std::string id = data.get(i, 0);
@@ -832,7 +916,9 @@ ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::
       return envelope(400, "need sync", &folders);
     }
   } else if (act == "directory/delete") {
-    for (const std::string& id : split(form_value(req, "local_id"), ',')) delete_folder(account, id);
+    std::vector<std::string> ids;
+    if (!id_list(form_value(req, "local_id"), ids)) return too_many_ids();
+    for (const std::string& id : ids) delete_folder(account, id);
   } else {
     return http_error(404, "unknown act");
   }
@@ -849,9 +935,16 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     if (rows.empty()) return std::nullopt;
     return rows[0];
   };
-  auto packed_ok = [&](std::string& text) {
+  // The text a request carries: nullopt when it is fine, else the answer that refuses it.
+  auto packed_refusal = [&](std::string& text) -> std::optional<ServiceResponse> {
     const std::string& zip = form_value(req, "zip_content");
-    return unpack_content(zip, text) && md5_hex(zip) == form_value(req, "zip_md5");
+    bool too_large = false;
+    if (!unpack_content(zip, text, &too_large)) {
+      if (too_large) return text_too_large();
+      return envelope(422, "content does not match its md5");
+    }
+    if (md5_hex(zip) != form_value(req, "zip_md5")) return envelope(422, "content does not match its md5");
+    return std::nullopt;
   };
 
   if (act == "article" && post) {
@@ -867,7 +960,7 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     }
     if (!live_folder(account, form_value(req, "directory_local_id"))) return http_error(400, "folder does not exist");
     std::string text;
-    if (!packed_ok(text)) return envelope(422, "content does not match its md5");
+    if (auto refused = packed_refusal(text)) return *refused;
     Transaction t(m_db);
     const std::string& zip = form_value(req, "zip_content");
     const std::string& md5 = form_value(req, "zip_md5");
@@ -933,7 +1026,7 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
       return envelope(400, "conflict", &data);
     }
     std::string text;
-    if (!packed_ok(text)) return envelope(422, "content does not match its md5");
+    if (auto refused = packed_refusal(text)) return *refused;
     Transaction t(m_db);
     m_db.exec("UPDATE sheets SET zip_content = ?, zip_md5 = ?, modified_at = ?, content_usn = ? WHERE account = ? AND local_id = ?",
               {form_value(req, "zip_content"), form_value(req, "zip_md5"), form_value(req, "modified_at"),
@@ -971,9 +1064,11 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
     return success(json{{"error_arr", errors}, {"success_arr", done}});
   }
   if (act == "article/delete" && post) {
+    std::vector<std::string> ids;
+    if (!id_list(id, ids)) return too_many_ids();
     Transaction t(m_db);
-    for (const std::string& sid : split(id, ','))
-      if (sheet_row(sid))
+    for (const std::string& sid : ids)
+      if (m_db.scalar("SELECT 1 FROM sheets WHERE account = ? AND local_id = ? AND deleted = 0", {account, sid}))
         m_db.exec("UPDATE sheets SET deleted = 1, usn = ? WHERE account = ? AND local_id = ?", {next_usn(account), account, sid});
     t.commit();
     return success();

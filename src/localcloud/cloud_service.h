@@ -110,6 +110,8 @@ ServiceResponse envelope(int code, const std::string& msg, const nlohmann::json*
 std::string pack_content(const std::string& utf8);
 // The ids of the guide sheets every new account starts with.
 std::vector<std::string> guide_sheet_ids();
-bool unpack_content(const std::string& packed, std::string& utf8);
+// A text that unpacks past kMaxTextBytes is refused as well, with too_large set when given.
+constexpr size_t kMaxTextBytes = 64u << 20;
+bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large = nullptr);
 
 }  // namespace localcloud

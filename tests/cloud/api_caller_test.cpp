@@ -420,6 +420,13 @@ TEST_F(ApiCallerTest, NewSheetsTravelPackedAndAreCreatedOnce) {
   EXPECT_TRUE(missing);
   EXPECT_EQ(TznAPICaller::last_result(), API_ARTICLE_REJECTED);
   EXPECT_TRUE(sync.isEmpty());
+
+  // A 400 that is no answer of the service (a request that did not arrive readable, a proxy's
+  // page) says nothing of the folder: the sheet stays where it is and goes again.
+  cloud.answer_raw("article", 400, "the request is malformed");
+  ASSERT_FALSE(api.new_sheet(new_sheet_dict("s-3", "0", text), sync, missing));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(TznAPICaller::last_result(), API_NO_ANSWER);
 }
 
 TEST_F(ApiCallerTest, ContentUpdatesAndConflicts) {

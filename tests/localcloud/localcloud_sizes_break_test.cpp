@@ -87,6 +87,7 @@ QByteArray gzipped(const QByteArray& raw) {
 class RawTls {
  public:
   explicit RawTls(int port) {
+    ::signal(SIGPIPE, SIG_IGN);  // the service may close before all was sent: a failed send, not the end of the tests
     ctx_ = SSL_CTX_new(TLS_client_method());
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -161,7 +162,7 @@ TEST_F(LocalCloudSizesBreak, AFormOfManyFieldsCostsMemoryInProportionToItsSize) 
 // A multipart body sent gzip-encoded (the HTTP library unpacks it) is counted only by the bytes
 // of its parts' contents, not by its parts: 36 kB on the wire unpack to 18 MB of empty parts,
 // which the service takes (200) past a limit of 1 MB, holding some 280 MB while it reads them.
-// Plain, the same parts of 8 MB cost it as much again.
+// The program never packs a request: a packed body is refused unread (415).
 TEST_F(LocalCloudSizesBreak, AGzippedMultipartBodyIsHeldToTheLimit) {
   ASSERT_TRUE(service.start({}, {"--max-request-mb", "1"}));
   const QString token = service.sign_in_apple(true);
@@ -174,7 +175,7 @@ TEST_F(LocalCloudSizesBreak, AGzippedMultipartBodyIsHeldToTheLimit) {
   ASSERT_LT(packed.size(), 100 * 1024);
   const HttpsAnswer a = post_raw(service, "user/update", token, packed, "multipart/form-data; boundary=B",
                                  {"Content-Encoding: gzip"});
-  EXPECT_EQ(a.status, 413) << "a body of " << parts.size() << " bytes past a limit of 1 MB: " << a.body.toStdString();
+  EXPECT_EQ(a.status, 415) << "a body of " << parts.size() << " bytes past a limit of 1 MB: " << a.body.toStdString();
   EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most for a request limited to 1 MB";
   EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
 }
@@ -219,7 +220,8 @@ TEST_F(LocalCloudSizesBreak, ABodyThatTakesTooLongIsARequestTimeoutNotAMalformed
   const int port = port_of(service);
   ASSERT_TRUE(c.send("POST /cloud/api/v1/user/update HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                      "\r\nAuthorization: Bearer " + token.toLatin1() +
-                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000\r\n\r\nname=slow"));
+                     "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 2000"
+                     "\r\n\r\nname=slow"));
   // The rest comes slowly (a program starved of the processor, a large sheet on a busy machine).
   for (int i = 0; i < 7; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
@@ -227,6 +229,7 @@ TEST_F(LocalCloudSizesBreak, ABodyThatTakesTooLongIsARequestTimeoutNotAMalformed
   }
   const QByteArray answer = c.answer();
   EXPECT_EQ(status_of(answer), 408) << answer.toStdString();
+  EXPECT_EQ(answer.count("\r\nConnection: close\r\n"), 1) << answer.toStdString();
 }
 
 // ---------------------------------------------------------------- the scheduler
@@ -273,7 +276,7 @@ class SchedulerOnRealService : public ::testing::Test {
               return sched->running_workers() == 0 && !sched->passes_running() && TznThread::running_workers() == 0 &&
                      !sheet_model()->loading() && !group_tree()->loading_groups();
             },
-            20000));
+            60000));  // a pass moves 65 MB of text through the store: slow on a busy machine
         QCoreApplication::processEvents();
       }
     }
@@ -545,7 +548,7 @@ TEST_F(LocalCloudSizesBreak, AMultipartBodyOfManyEmptyPartsCostsMemoryInProporti
   for (int i = 0; i < 900000; ++i) parts += "--B\r\n\r\n\r\n";
   parts += "--B--\r\n";
   const HttpsAnswer a = post_raw(service, "user/update", token, parts, "multipart/form-data; boundary=B");
-  EXPECT_NE(a.status, 0) << a.error.toStdString();
+  EXPECT_EQ(a.status, 413) << a.error.toStdString();
   EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one body of 7.7 MB";
 }
 

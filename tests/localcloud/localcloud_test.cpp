@@ -499,6 +499,14 @@ TEST_F(LocalCloudTest, HostileRequestsGetErrorsNeverACrash) {
       {"publishing without a token", call("POST", "/share/api/v1/article", {{"content", "x"}}), 401, -401},
       {"publishing unpacked content", call("POST", "/share/api/v1/article", {{"content", "%%%"}}, token), 400, 0},
       {"Apple hand-over without a form", call("GET", "/cloud/api/v1/login/web/apple"), 400, 0},
+      // Short texts past what the program lets the user type.
+      {"overlong user name", call("POST", "/cloud/api/v1/user/update", {{"name", QString(100000, 'n')}}, token), 400, 0},
+      {"overlong footer", call("POST", "/cloud/api/v1/user/set", {{"footer", QString(5000, 'f')}}, token), 400, 0},
+      {"overlong folder name",
+       call("POST", "/cloud/api/v1/directory", {{"local_id", "f-long"}, {"name", QString(100000, 'n')}}, token), 400, 0},
+      {"overlong share password",
+       call("POST", "/share/api/v1/article", {{"content", "x"}, {"password", QString(300, 'p')}}, token), 400, 0},
+      {"too many ids", call("POST", "/cloud/api/v1/directory/delete", {{"local_id", QString(200000, ',')}}, token), 413, 0},
       {"WeChat callback without a code", call("GET", "/cloud/app/v1/login/weixin/callback"), 400, 0},
   };
   for (const Case& c : cases) {
