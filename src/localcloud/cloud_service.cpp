@@ -272,8 +272,8 @@ ServiceResponse too_many_ids() {
   return http_error(413, "the list holds more than " + std::to_string(kMaxListRecords) + " ids");
 }
 
-ServiceResponse text_too_large() {
-  return http_error(413, "the text is larger than the service takes (" + std::to_string(kMaxTextBytes >> 20) +
+ServiceResponse text_too_large(size_t limit) {
+  return http_error(413, "the text is larger than the service takes (" + std::to_string(limit >> 20) +
                              " MB unpacked)");
 }
 
@@ -392,7 +392,7 @@ std::string pack_content(const std::string& utf8) {
   return QByteArray::fromStdString(out).toBase64().toStdString();
 }
 
-bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large) {
+bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large, size_t limit) {
   utf8.clear();
   if (too_large) *too_large = false;
   if (packed.empty()) return true;
@@ -411,7 +411,7 @@ bool unpack_content(const std::string& packed, std::string& utf8, bool* too_larg
     zs.avail_out = sizeof buf;
     rc = inflate(&zs, Z_NO_FLUSH);
     utf8.append(buf, sizeof buf - zs.avail_out);
-    if (utf8.size() > kMaxTextBytes) {  // a packed bomb stops here
+    if (utf8.size() > limit) {  // a packed bomb stops here
       rc = Z_MEM_ERROR;
       if (too_large) *too_large = true;
     }
@@ -691,8 +691,8 @@ ServiceResponse CloudService::share(const ServiceRequest& req) {
   if (form_value(req, "name").size() > kMaxNameBytes) return http_error(400, "the name is too long");
   std::string content;
   bool too_large = false;
-  if (!unpack_content(form_value(req, "content"), content, &too_large) || content.empty())
-    return too_large ? text_too_large() : http_error(400, "content is not packed");
+  if (!unpack_content(form_value(req, "content"), content, &too_large, m_opt.max_text_bytes) || content.empty())
+    return too_large ? text_too_large(m_opt.max_text_bytes) : http_error(400, "content is not packed");
   const Int days = std::max<Int>(0, std::min<Int>(to_int(form_value(req, "ended_at")), 3650));
   const std::string hash = random_hex(10);
   m_db.exec("INSERT INTO shares(hash_id, account, content, password, expires, is_private, author, created) "
@@ -939,8 +939,8 @@ ServiceResponse CloudService::api_sheets(const ServiceRequest& req, const std::s
   auto packed_refusal = [&](std::string& text) -> std::optional<ServiceResponse> {
     const std::string& zip = form_value(req, "zip_content");
     bool too_large = false;
-    if (!unpack_content(zip, text, &too_large)) {
-      if (too_large) return text_too_large();
+    if (!unpack_content(zip, text, &too_large, m_opt.max_text_bytes)) {
+      if (too_large) return text_too_large(m_opt.max_text_bytes);
       return envelope(422, "content does not match its md5");
     }
     if (md5_hex(zip) != form_value(req, "zip_md5")) return envelope(422, "content does not match its md5");

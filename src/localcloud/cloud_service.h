@@ -48,6 +48,9 @@ struct ServiceResponse {
   std::string location;  // for redirects
 };
 
+// The largest sheet text the service takes, unpacked: the program's own largest sheet.
+constexpr size_t kMaxTextBytes = 64u << 20;
+
 struct ServiceOptions {
   std::string base_url;               // https://127.0.0.1:<port>, for addresses the service hands out
   // A QR page is "scanned" this long after it was served. The program loads the page as soon as
@@ -58,6 +61,8 @@ struct ServiceOptions {
   // longer than that, or every check of it would end in a refresh.
   std::int64_t token_seconds = 400LL * 24 * 3600;
   std::string latest_build = "0";     // the update check's answer
+  // The largest sheet text taken, unpacked (a test gives a smaller one, with the request limit).
+  size_t max_text_bytes = kMaxTextBytes;
 };
 
 class CloudService {
@@ -110,8 +115,8 @@ ServiceResponse envelope(int code, const std::string& msg, const nlohmann::json*
 std::string pack_content(const std::string& utf8);
 // The ids of the guide sheets every new account starts with.
 std::vector<std::string> guide_sheet_ids();
-// A text that unpacks past kMaxTextBytes is refused as well, with too_large set when given.
-constexpr size_t kMaxTextBytes = 64u << 20;
-bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large = nullptr);
+// A text that unpacks past limit bytes is refused as well, with too_large set when given.
+bool unpack_content(const std::string& packed, std::string& utf8, bool* too_large = nullptr,
+                    size_t limit = kMaxTextBytes);
 
 }  // namespace localcloud

@@ -1,6 +1,6 @@
 // vello-cloud: the local deployment of Vello's cloud service (see cloud_service.h).
 //   vello-cloud [--data-dir DIR] [--port N] [--detach] [--scan-delay-ms N] [--latest-build N]
-//               [--max-request-mb N]
+//               [--max-request-mb N]   (the largest request and sheet text taken, in MB)
 //       serves until SIGTERM or SIGINT; one service per data folder (a second start waits until
 //       the running one serves, reports it and ends). DIR defaults to $XDG_DATA_HOME/vello-cloud;
 //       N to 47613 (0: any free port). The port in use is written to DIR/port.
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
       else if (a == "--configure-client") configure = true;
       else if (a == "--scan-delay-ms") opt.scan_delay_ms = std::stoi(next());
       else if (a == "--latest-build") opt.latest_build = next();
-      else if (a == "--max-request-mb") max_request = static_cast<size_t>(std::stoul(next())) << 20;
+      else if (a == "--max-request-mb") opt.max_text_bytes = max_request = static_cast<size_t>(std::stoul(next())) << 20;
       else fail("unknown argument " + a);
     } catch (const std::logic_error&) {
       fail("not a number after " + a);

@@ -241,7 +241,8 @@ class SchedulerOnRealService : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::clear_deploy_settings();
-    ASSERT_TRUE(service.start()) << service.output().toStdString();
+    // A service that takes 1 MB where the real one takes 64: the same rule at a test's size.
+    ASSERT_TRUE(service.start({}, {QStringLiteral("--max-request-mb"), QStringLiteral("1")})) << service.output().toStdString();
     ASSERT_EQ(service.configure_client(), 0);
     token = service.sign_in_apple(true);
     ASSERT_FALSE(token.isEmpty());
@@ -297,9 +298,9 @@ class SchedulerOnRealService : public ::testing::Test {
   QtMessageHandler m_previous_handler = nullptr;
 };
 
-// A sheet of 65 MB of text that packs small (a pasted log, a repeated table) goes up in a body
-// well under the service's limit, but the service unpacks at most 64 MB and answers with the
-// envelope code 422 under HTTP 200. The program takes that for a passing fault: it sends the same
+// A sheet of more text than the service takes that packs small (a pasted log, a repeated table)
+// goes up in a body well under the service's limit, but the service unpacks only up to its limit
+// and answered with the envelope code 422 under HTTP 200. The program takes that for a passing fault: it sends the same
 // text again at every pass, for as long as it runs, and never tells the user.
 TEST_F(SchedulerOnRealService, ATextTheServiceCannotUnpackIsNotSentAgainAndTheUserIsTold) {
   QList<TznStringDict> told;
@@ -310,8 +311,8 @@ TEST_F(SchedulerOnRealService, ATextTheServiceCannotUnpackIsNotSentAgainAndTheUs
   for (int i = 0; i < 40; ++i) line += QStringLiteral("| row %1 | value %2 | status ok |").arg(i).arg(i * 7);
   line += QLatin1Char('\n');
   QString text;
-  text.reserve((65 << 20) + line.size());
-  while (text.size() < (65 << 20)) text += line;
+  text.reserve((2 << 20) + line.size());
+  while (text.size() < (2 << 20)) text += line;
   const QString big = db()->new_sheet_with_group(GROUP_INBOX, false, 0, {}, text);
   text.clear();
   passes(2);
@@ -413,12 +414,13 @@ TEST(LocalCloudStartsBreak, ARecordLeftByAKilledServiceIsNotTakenForTheNewHolder
 
 namespace {
 
-// Publishing a sheet of 65 MB of text that packs small: the body is well under the service's
-// limit, the service unpacks at most 64 MB and answers 400 "content is not packed". The
-// publishing window tells "too large to publish" only for a 413, so the user reads "Failed to
-// generate publishing URL, please try again later." for a sheet that never publishes.
+// Publishing a sheet of more text than the service takes that packs small: the body is well under
+// the service's limit, the service unpacked only up to its limit and answered 400 "content is not
+// packed". The publishing window tells "too large to publish" only for a 413, so the user read
+// "Failed to generate publishing URL, please try again later." for a sheet that never publishes.
+// The service takes 1 MB here where the real one takes 64: the same rule at a test's size.
 TEST_F(LocalCloudSizesBreak, PublishingASheetPastTheTextLimitIsAnsweredAsTooLarge) {
-  ASSERT_TRUE(service.start());
+  ASSERT_TRUE(service.start({}, {QStringLiteral("--max-request-mb"), QStringLiteral("1")}));
   const QString token = service.sign_in_apple(true);
   ASSERT_FALSE(token.isEmpty());
   ASSERT_EQ(service.configure_client(), 0);
@@ -430,8 +432,8 @@ TEST_F(LocalCloudSizesBreak, PublishingASheetPastTheTextLimitIsAnsweredAsTooLarg
   for (int i = 0; i < 40; ++i) line += QStringLiteral("| row %1 | value %2 | status ok |").arg(i).arg(i * 7);
   line += QLatin1Char('\n');
   QString text;
-  text.reserve((65 << 20) + line.size());
-  while (text.size() < (65 << 20)) text += line;
+  text.reserve((2 << 20) + line.size());
+  while (text.size() < (2 << 20)) text += line;
   QString hash;
   const bool published =
       api_caller()->create_share_link({{"content", text}, {"password", ""}, {"ended_at", "0"}, {"is_private", "0"}}, hash);
