@@ -767,5 +767,13 @@ TEST_F(SyncRandomTest, DISABLED_Seed2049AFolderMadeUnderAFolderDeletedElsewhereA
 TEST_F(SyncRandomTest, DISABLED_Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
   run_seed(3000, 120);
 }
+// Found against the local service, not mended yet: a folder made here and moved to the trash here,
+// its move not sent yet, then erased and the trash emptied while folder deletions wait for a sheet
+// move whose answer was lost. The emptying goes as the service's own "rubbish/delete", whose trash
+// never held the folder; the folder's row is purged here and the next list brings it back, on
+// both sides ("deleted folder back here/there").
+TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
+  run_seed(2149, 40);
+}
 
 }  // namespace
