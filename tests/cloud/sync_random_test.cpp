@@ -775,5 +775,11 @@ TEST_F(SyncRandomTest, DISABLED_Seed3000AFolderMadeUnderAFolderDeletedElsewhereA
 TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
   run_seed(2149, 40);
 }
+// Found against the local service, not mended yet: sheets moved here into folders another device
+// deleted while the program was offline. After the network heals the passes never settle: one
+// sheet keeps a move into the gone folder that the service refuses on every pass (here in the
+// gone folder, there in the trash), another, deleted with its folder there, is kept here in a
+// gone folder, and a folder erased from the trash here stays on the service.
+TEST_F(SyncRandomTest, DISABLED_Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
 
 }  // namespace
