@@ -781,5 +781,9 @@ TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveTh
 // gone folder, there in the trash), another, deleted with its folder there, is kept here in a
 // gone folder, and a folder erased from the trash here stays on the service.
 TEST_F(SyncRandomTest, DISABLED_Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
+// The same start (a sheet moved here into a folder another device deleted) holds everything else
+// back: the refused move stays, a sheet made here never finishes its creation, a sheet made by
+// another device never comes down, and a folder moved here never goes up.
+TEST_F(SyncRandomTest, DISABLED_Seed6117ARefusedMoveHoldsNothingElseBack) { run_seed(6117, 25); }
 
 }  // namespace
