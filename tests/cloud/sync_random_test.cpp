@@ -757,5 +757,33 @@ TEST_F(SyncRandomTest, Seed64ANewSheetDeletedElsewhereAfterItsCreationWentStaysD
 // A folder made here under a folder deleted elsewhere, its creation's answer lost and settled by
 // a list: it comes to the top level on both sides instead of hanging under the gone folder.
 TEST_F(SyncRandomTest, Seed73AFolderMadeUnderAFolderDeletedElsewhereStaysInSight) { run_seed(73, 60); }
+// Found against the local service, not mended yet: a folder made here under a folder another
+// device deleted, then renamed by another device before the program's move of it to the top
+// arrives, ends under the deleted folder on both sides (one_service_break_test.cpp has the short
+// form).
+TEST_F(SyncRandomTest, DISABLED_Seed2049AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+  run_seed(2049, 40);
+}
+TEST_F(SyncRandomTest, DISABLED_Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+  run_seed(3000, 120);
+}
+// Found against the local service, not mended yet: a folder made here and moved to the trash here,
+// its move not sent yet, then erased and the trash emptied while folder deletions wait for a sheet
+// move whose answer was lost. The emptying goes as the service's own "rubbish/delete", whose trash
+// never held the folder; the folder's row is purged here and the next list brings it back, on
+// both sides ("deleted folder back here/there").
+TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
+  run_seed(2149, 40);
+}
+// Found against the local service, not mended yet: sheets moved here into folders another device
+// deleted while the program was offline. After the network heals the passes never settle: one
+// sheet keeps a move into the gone folder that the service refuses on every pass (here in the
+// gone folder, there in the trash), another, deleted with its folder there, is kept here in a
+// gone folder, and a folder erased from the trash here stays on the service.
+TEST_F(SyncRandomTest, DISABLED_Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
+// The same start (a sheet moved here into a folder another device deleted) holds everything else
+// back: the refused move stays, a sheet made here never finishes its creation, a sheet made by
+// another device never comes down, and a folder moved here never goes up.
+TEST_F(SyncRandomTest, DISABLED_Seed6117ARefusedMoveHoldsNothingElseBack) { run_seed(6117, 25); }
 
 }  // namespace
