@@ -1,6 +1,5 @@
 // Faults of the door in front of the local service in the test process (its log and its held
-// answers). Disabled until mended; run with --gtest_also_run_disabled_tests
-// --gtest_filter='OneServiceDoorBreakTest.*'.
+// answers).
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -13,9 +12,8 @@ namespace {
 using testsupport::TestCloud;
 
 // The log is cleared while an answer is held back; the next request takes the first place in
-// the log, and the held answer, once sent, is written over that request's answer: the log then
-// says the second request was answered with the first one's page.
-TEST(OneServiceDoorBreakTest, DISABLED_AnAnswerHeldWhileTheLogIsClearedIsLoggedOnItsOwnRequest) {
+// the log, and the held answer, once sent, must not be written over that request's answer.
+TEST(OneServiceDoorBreakTest, AnAnswerHeldWhileTheLogIsClearedIsLoggedOnItsOwnRequest) {
   TestCloud cloud;
   cloud.configure_client();
   cloud.hold_answer(QStringLiteral("getkey"));
@@ -35,10 +33,8 @@ TEST(OneServiceDoorBreakTest, DISABLED_AnAnswerHeldWhileTheLogIsClearedIsLoggedO
 }
 
 // A held answer is the answer the request would have had: a standing answer set for the request
-// (a profile, the update check's build) is still the one sent once the hold is released. The door
-// takes one fault per request, so the hold replaces the standing answer and the service's own
-// answer goes out instead.
-TEST(OneServiceDoorBreakTest, DISABLED_AHeldAnswerIsTheStandingAnswer) {
+// (a profile, the update check's build) is still the one sent once the hold is released.
+TEST(OneServiceDoorBreakTest, AHeldAnswerIsTheStandingAnswer) {
   TestCloud cloud;
   cloud.configure_client();
   cloud.set_latest_build(QStringLiteral("4242"));
