@@ -1,6 +1,5 @@
 // Faults met by driving the scheduler against the local service run in the test process (random
-// interleavings, door faults, large libraries). Disabled until mended so the suite stays green;
-// run one with --gtest_also_run_disabled_tests --gtest_filter='OneServiceBreakTest.*'.
+// interleavings, door faults, large libraries).
 #include <gtest/gtest.h>
 
 #include "cloud/scheduler_fixture.h"
@@ -28,12 +27,11 @@ class OneServiceBreakTest : public schedtest::SchedulerFixture {
   }
 };
 
-// A folder made here inside a folder another device deleted meanwhile: the service stores it under
-// the deleted folder, the program shows it at the top and sends that move, and another device
-// renames the folder before the move arrives. The move then counts as written over an older state
-// and is refused, the program takes the service's folder back under the deleted parent, and the
-// folder with the sheet in it ends out of sight on both sides, with nothing left to send.
-TEST_F(OneServiceBreakTest, DISABLED_AFolderMadeInADeletedFolderAndRenamedElsewhereStaysInSight) {
+// A folder made here inside a folder another device deleted meanwhile, renamed by another device
+// before the program's next pass: it must end at a live place, the same on both sides, with its
+// sheet in it (a move of it to the top written over the older state would be refused, and taking
+// the service's folder back under the deleted parent put it out of sight on both sides).
+TEST_F(OneServiceBreakTest, AFolderMadeInADeletedFolderAndRenamedElsewhereStaysInSight) {
   start();
   cloud.server_put_folder({{"local_id", "gone"}, {"name", "folder gone"}, {"primary_directory_local_id", ""}});
   db()->sync_groups(cloud.folders());

@@ -757,14 +757,13 @@ TEST_F(SyncRandomTest, Seed64ANewSheetDeletedElsewhereAfterItsCreationWentStaysD
 // A folder made here under a folder deleted elsewhere, its creation's answer lost and settled by
 // a list: it comes to the top level on both sides instead of hanging under the gone folder.
 TEST_F(SyncRandomTest, Seed73AFolderMadeUnderAFolderDeletedElsewhereStaysInSight) { run_seed(73, 60); }
-// Found against the local service, not mended yet: a folder made here under a folder another
-// device deleted, then renamed by another device before the program's move of it to the top
-// arrives, ends under the deleted folder on both sides (one_service_break_test.cpp has the short
-// form).
-TEST_F(SyncRandomTest, DISABLED_Seed2049AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+// A folder made here under a folder another device deleted, then renamed by another device before
+// the program's next pass, stays in sight at the same place on both sides (one_service_break_test.cpp
+// has the short form).
+TEST_F(SyncRandomTest, Seed2049AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
   run_seed(2049, 40);
 }
-TEST_F(SyncRandomTest, DISABLED_Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+TEST_F(SyncRandomTest, Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
   run_seed(3000, 120);
 }
 // Found against the local service, not mended yet: a folder made here and moved to the trash here,
