@@ -847,7 +847,10 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       db()->get_all_trashed_group_guids(trash);
       trash << GROUP_TRASH;
     }
+    QHash<QString, qint64> sent_usns;
+    for (const TznStringDict& d : updated_sheets) sent_usns.insert(d.value(kLocalId), dict_int(d, "usn"));
     QStringList refused;
+    QStringList folder_gone;
     for (const QString& id : errors) {
       // Refused because an earlier change of ours arrived without its answer: the service holds
       // the place that change sent and a newer number, which the change made since takes over
@@ -864,6 +867,16 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       const QString there = held.value(folder_key);
       const bool ours = (unanswered.contains(id) && there == unanswered.value(id)) || earlier.contains(there);
       const bool from_trash = emptying && trash.contains(there);
+      // The service holds no newer state than the one the change was written over, so it was
+      // refused for its folder, which is gone there (deleted by another device). Taking the
+      // service's number would send the same move on every pass, holding the other changes
+      // back: like a new sheet whose folder the service does not know, it goes to the inbox,
+      // from where the next pass sends it. (A sheet not fetched here is fetched again and takes
+      // the service's place.)
+      if (fetched && answers_for(held, id) && sent_usns.contains(id) && dict_int(held, "usn") <= sent_usns.value(id)) {
+        folder_gone << id;
+        continue;
+      }
       if (fetched && answers_for(held, id) && (ours || from_trash) && session_is(epoch)) {
         db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
                     {QString::number(dict_int(held, "usn")), id});
@@ -873,6 +886,11 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       refused << id;
     }
     if (!session_is(epoch)) return;
+    if (!folder_gone.isEmpty()) {
+      for (const QString& id : folder_gone) db()->update_sheet_group(id, GROUP_INBOX, 0);
+      sheet_model()->reload();
+      m_last_sync_groups = kNever;
+    }
     if (!refused.isEmpty()) {
       sheet_model()->reset_sheets(refused);
       set_need_sync_groups_and_sheets();

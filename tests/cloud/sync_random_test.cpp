@@ -774,15 +774,13 @@ TEST_F(SyncRandomTest, Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamed
 TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
   run_seed(2149, 40);
 }
-// Found against the local service, not mended yet: sheets moved here into folders another device
-// deleted while the program was offline. After the network heals the passes never settle: one
-// sheet keeps a move into the gone folder that the service refuses on every pass (here in the
-// gone folder, there in the trash), another, deleted with its folder there, is kept here in a
-// gone folder, and a folder erased from the trash here stays on the service.
-TEST_F(SyncRandomTest, DISABLED_Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
-// The same start (a sheet moved here into a folder another device deleted) holds everything else
-// back: the refused move stays, a sheet made here never finishes its creation, a sheet made by
-// another device never comes down, and a folder moved here never goes up.
-TEST_F(SyncRandomTest, DISABLED_Seed6117ARefusedMoveHoldsNothingElseBack) { run_seed(6117, 25); }
+// Sheets moved here into folders another device deleted while the program was offline: once the
+// network heals the passes settle (a move refused for its gone folder takes the sheet to the
+// inbox instead of going again on every pass).
+TEST_F(SyncRandomTest, Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
+// The same start (a sheet moved here into a folder another device deleted) holds nothing else
+// back: a sheet made here finishes its creation, one made by another device comes down, and a
+// folder moved here goes up.
+TEST_F(SyncRandomTest, Seed6117ARefusedMoveHoldsNothingElseBack) { run_seed(6117, 25); }
 
 }  // namespace
