@@ -124,11 +124,16 @@ void save_unanswered_places(const QHash<QString, QString>& places) {
 // of the service's trash (its folder list and sheet list) that are neither marked by the
 // emptying here nor inside a folder it marked. Such a row never lay in the trash here (another
 // device trashed it, and it may have been moved or typed into here since): it is not erased.
-// Then only the rows the emptying here took are deleted, one by one, by their ids.
+// Then only the rows the emptying here took are deleted, one by one, by their ids. A row the
+// emptying here took that the service holds outside its trash (its move into the trash here had
+// not gone up yet) is deleted by its id as well: emptying the service's trash would leave it,
+// and the service's next list would bring it back here.
 struct TrashEmptying {
   bool whole = true;   // nothing else lies in the service's trash
   QStringList groups;  // otherwise: the marked folders and sheets the service's trash holds
   QStringList sheets;
+  QStringList outside_groups;  // always: the marked ones the service holds outside its trash
+  QStringList outside_sheets;
 };
 
 TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArray& sheets, const TznDeletedRows& taken) {
@@ -156,7 +161,10 @@ TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArra
     const QString id = f.value(kLocalId);
     if (id == GROUP_TRASH) continue;
     walk(id, in_trash, under_taken);
-    if (!in_trash) continue;
+    if (!in_trash) {
+      if (taken.groups.contains(id)) plan.outside_groups << id;
+      continue;
+    }
     if (taken.groups.contains(id))
       plan.groups << id;
     else if (!under_taken)
@@ -165,7 +173,11 @@ TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArra
   for (const TznStringDict& s : sheets) {
     const QString id = s.value(kLocalId);
     walk(s.value(QStringLiteral("directory_local_id")), in_trash, under_taken);
-    if (!in_trash) continue;
+    if (!in_trash) {
+      // One inside a marked folder goes with it.
+      if (taken.sheets.contains(id) && !under_taken) plan.outside_sheets << id;
+      continue;
+    }
     if (taken.sheets.contains(id))
       plan.sheets << id;
     else if (!under_taken)
@@ -931,7 +943,23 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       ok = api->get_directory(answer) && api->get_sheets({}, listed_sheets, gone);
     }
     if (!ok || !session_is(epoch)) return;
-    const TrashEmptying plan = plan_trash_emptying(answer, listed_sheets, sent);
+    TrashEmptying plan = plan_trash_emptying(answer, listed_sheets, sent);
+    // One that another device changed since this program last heard of it (taken out of the
+    // trash there, say) is not deleted: that change is newer than the emptying here, and the
+    // next list brings the row back.
+    auto changed_there = [](const TznDictArray& listed, const QString& id, const QString& known) {
+      for (const TznStringDict& d : listed)
+        if (d.value(kLocalId) == id) return dict_int(d, "usn") > known.toLongLong();
+      return false;
+    };
+    plan.outside_groups.removeIf([&](const QString& id) {
+      const TznResults r = db()->query(QStringLiteral("SELECT usn FROM groups WHERE guid = ?"), {id});
+      return r.isEmpty() || changed_there(answer, id, r[0].value(0));
+    });
+    plan.outside_sheets.removeIf([&](const QString& id) {
+      const TznResults r = db()->query(QStringLiteral("SELECT version FROM sheets WHERE guid = ?"), {id});
+      return r.isEmpty() || changed_there(listed_sheets, id, r[0].value(0));
+    });
     {
       CountGuard counting(m_syncing_groups_and_sheets);
       if (plan.whole) {
@@ -940,6 +968,8 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
         ok = plan.sheets.isEmpty() || api->delete_sheets(plan.sheets);
         if (ok && !plan.groups.isEmpty()) ok = api->delete_groups(plan.groups, answer);
       }
+      if (ok && !plan.outside_sheets.isEmpty()) ok = api->delete_sheets(plan.outside_sheets);
+      if (ok && !plan.outside_groups.isEmpty()) ok = api->delete_groups(plan.outside_groups, answer);
     }
     if (ok && session_is(epoch)) {
       db()->real_delete_groups(true, &sent);

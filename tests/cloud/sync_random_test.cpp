@@ -766,12 +766,10 @@ TEST_F(SyncRandomTest, Seed2049AFolderMadeUnderAFolderDeletedElsewhereAndRenamed
 TEST_F(SyncRandomTest, Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
   run_seed(3000, 120);
 }
-// Found against the local service, not mended yet: a folder made here and moved to the trash here,
-// its move not sent yet, then erased and the trash emptied while folder deletions wait for a sheet
-// move whose answer was lost. The emptying goes as the service's own "rubbish/delete", whose trash
-// never held the folder; the folder's row is purged here and the next list brings it back, on
-// both sides ("deleted folder back here/there").
-TEST_F(SyncRandomTest, DISABLED_Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
+// A folder made here and moved to the trash here, its move not sent yet, then erased and the trash
+// emptied while folder deletions wait for a sheet move whose answer was lost: the service, whose
+// trash never held the folder, deletes it by its id, and it does not come back on either side.
+TEST_F(SyncRandomTest, Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
   run_seed(2149, 40);
 }
 // Sheets moved here into folders another device deleted while the program was offline: once the
