@@ -124,11 +124,16 @@ void save_unanswered_places(const QHash<QString, QString>& places) {
 // of the service's trash (its folder list and sheet list) that are neither marked by the
 // emptying here nor inside a folder it marked. Such a row never lay in the trash here (another
 // device trashed it, and it may have been moved or typed into here since): it is not erased.
-// Then only the rows the emptying here took are deleted, one by one, by their ids.
+// Then only the rows the emptying here took are deleted, one by one, by their ids. A row the
+// emptying here took that the service holds outside its trash (its move into the trash here had
+// not gone up yet) is deleted by its id as well: emptying the service's trash would leave it,
+// and the service's next list would bring it back here.
 struct TrashEmptying {
   bool whole = true;   // nothing else lies in the service's trash
   QStringList groups;  // otherwise: the marked folders and sheets the service's trash holds
   QStringList sheets;
+  QStringList outside_groups;  // always: the marked ones the service holds outside its trash
+  QStringList outside_sheets;
 };
 
 TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArray& sheets, const TznDeletedRows& taken) {
@@ -156,7 +161,10 @@ TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArra
     const QString id = f.value(kLocalId);
     if (id == GROUP_TRASH) continue;
     walk(id, in_trash, under_taken);
-    if (!in_trash) continue;
+    if (!in_trash) {
+      if (taken.groups.contains(id)) plan.outside_groups << id;
+      continue;
+    }
     if (taken.groups.contains(id))
       plan.groups << id;
     else if (!under_taken)
@@ -165,7 +173,11 @@ TrashEmptying plan_trash_emptying(const TznDictArray& folders, const TznDictArra
   for (const TznStringDict& s : sheets) {
     const QString id = s.value(kLocalId);
     walk(s.value(QStringLiteral("directory_local_id")), in_trash, under_taken);
-    if (!in_trash) continue;
+    if (!in_trash) {
+      // One inside a marked folder goes with it.
+      if (taken.sheets.contains(id) && !under_taken) plan.outside_sheets << id;
+      continue;
+    }
     if (taken.sheets.contains(id))
       plan.sheets << id;
     else if (!under_taken)
@@ -847,7 +859,10 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       db()->get_all_trashed_group_guids(trash);
       trash << GROUP_TRASH;
     }
+    QHash<QString, qint64> sent_usns;
+    for (const TznStringDict& d : updated_sheets) sent_usns.insert(d.value(kLocalId), dict_int(d, "usn"));
     QStringList refused;
+    QStringList folder_gone;
     for (const QString& id : errors) {
       // Refused because an earlier change of ours arrived without its answer: the service holds
       // the place that change sent and a newer number, which the change made since takes over
@@ -864,6 +879,16 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       const QString there = held.value(folder_key);
       const bool ours = (unanswered.contains(id) && there == unanswered.value(id)) || earlier.contains(there);
       const bool from_trash = emptying && trash.contains(there);
+      // The service holds no newer state than the one the change was written over, so it was
+      // refused for its folder, which is gone there (deleted by another device). Taking the
+      // service's number would send the same move on every pass, holding the other changes
+      // back: like a new sheet whose folder the service does not know, it goes to the inbox,
+      // from where the next pass sends it. (A sheet not fetched here is fetched again and takes
+      // the service's place.)
+      if (fetched && answers_for(held, id) && sent_usns.contains(id) && dict_int(held, "usn") <= sent_usns.value(id)) {
+        folder_gone << id;
+        continue;
+      }
       if (fetched && answers_for(held, id) && (ours || from_trash) && session_is(epoch)) {
         db()->query(QStringLiteral("UPDATE sheets SET version = ? WHERE guid = ? AND need_sync = %1").arg(SYNC_CHANGED),
                     {QString::number(dict_int(held, "usn")), id});
@@ -873,6 +898,11 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       refused << id;
     }
     if (!session_is(epoch)) return;
+    if (!folder_gone.isEmpty()) {
+      for (const QString& id : folder_gone) db()->update_sheet_group(id, GROUP_INBOX, 0);
+      sheet_model()->reload();
+      m_last_sync_groups = kNever;
+    }
     if (!refused.isEmpty()) {
       sheet_model()->reset_sheets(refused);
       set_need_sync_groups_and_sheets();
@@ -913,7 +943,23 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
       ok = api->get_directory(answer) && api->get_sheets({}, listed_sheets, gone);
     }
     if (!ok || !session_is(epoch)) return;
-    const TrashEmptying plan = plan_trash_emptying(answer, listed_sheets, sent);
+    TrashEmptying plan = plan_trash_emptying(answer, listed_sheets, sent);
+    // One that another device changed since this program last heard of it (taken out of the
+    // trash there, say) is not deleted: that change is newer than the emptying here, and the
+    // next list brings the row back.
+    auto changed_there = [](const TznDictArray& listed, const QString& id, const QString& known) {
+      for (const TznStringDict& d : listed)
+        if (d.value(kLocalId) == id) return dict_int(d, "usn") > known.toLongLong();
+      return false;
+    };
+    plan.outside_groups.removeIf([&](const QString& id) {
+      const TznResults r = db()->query(QStringLiteral("SELECT usn FROM groups WHERE guid = ?"), {id});
+      return r.isEmpty() || changed_there(answer, id, r[0].value(0));
+    });
+    plan.outside_sheets.removeIf([&](const QString& id) {
+      const TznResults r = db()->query(QStringLiteral("SELECT version FROM sheets WHERE guid = ?"), {id});
+      return r.isEmpty() || changed_there(listed_sheets, id, r[0].value(0));
+    });
     {
       CountGuard counting(m_syncing_groups_and_sheets);
       if (plan.whole) {
@@ -922,6 +968,8 @@ void TznAPIScheduler::do_check_groups_and_sheets_sync(quint64 epoch) {
         ok = plan.sheets.isEmpty() || api->delete_sheets(plan.sheets);
         if (ok && !plan.groups.isEmpty()) ok = api->delete_groups(plan.groups, answer);
       }
+      if (ok && !plan.outside_sheets.isEmpty()) ok = api->delete_sheets(plan.outside_sheets);
+      if (ok && !plan.outside_groups.isEmpty()) ok = api->delete_groups(plan.outside_groups, answer);
     }
     if (ok && session_is(epoch)) {
       db()->real_delete_groups(true, &sent);

@@ -837,8 +837,14 @@ void CloudService::delete_folder(std::int64_t account, const std::string& id) {
 ServiceResponse CloudService::api_folders(const ServiceRequest& req, const std::string& act, std::int64_t account) {
   const bool post = req.method == "POST";
   auto list = [&] { return success(json::parse(folder_list(account))); };
-  // Writes the fields present in d over the folder's, with a new usn.
-  auto apply = [&](const std::string& id, const std::map<std::string, std::string>& d) {
+  // Writes the fields present in d over the folder's, with a new usn. A folder put under a folder
+  // that is gone (deleted by another device before this one heard of it) goes to the top level
+  // instead: under a tombstone it would be out of sight everywhere. The answer's list tells the
+  // sender where it went.
+  auto apply = [&](const std::string& id, std::map<std::string, std::string> d) {
+    if (const auto to = d.find("primary_directory_local_id");
+        to != d.end() && !to->second.empty() && !live_folder(account, to->second))
+      to->second.clear();
     auto set = [&](const char* key, const char* col, bool number) {
       const auto it = d.find(key);
       if (it == d.end()) return;

@@ -757,5 +757,28 @@ TEST_F(SyncRandomTest, Seed64ANewSheetDeletedElsewhereAfterItsCreationWentStaysD
 // A folder made here under a folder deleted elsewhere, its creation's answer lost and settled by
 // a list: it comes to the top level on both sides instead of hanging under the gone folder.
 TEST_F(SyncRandomTest, Seed73AFolderMadeUnderAFolderDeletedElsewhereStaysInSight) { run_seed(73, 60); }
+// A folder made here under a folder another device deleted, then renamed by another device before
+// the program's next pass, stays in sight at the same place on both sides (one_service_break_test.cpp
+// has the short form).
+TEST_F(SyncRandomTest, Seed2049AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+  run_seed(2049, 40);
+}
+TEST_F(SyncRandomTest, Seed3000AFolderMadeUnderAFolderDeletedElsewhereAndRenamedThereStaysInSight) {
+  run_seed(3000, 120);
+}
+// A folder made here and moved to the trash here, its move not sent yet, then erased and the trash
+// emptied while folder deletions wait for a sheet move whose answer was lost: the service, whose
+// trash never held the folder, deletes it by its id, and it does not come back on either side.
+TEST_F(SyncRandomTest, Seed2149AFolderErasedFromTheTrashBeforeItsMoveThereWentStaysDeleted) {
+  run_seed(2149, 40);
+}
+// Sheets moved here into folders another device deleted while the program was offline: once the
+// network heals the passes settle (a move refused for its gone folder takes the sheet to the
+// inbox instead of going again on every pass).
+TEST_F(SyncRandomTest, Seed6073SheetsMovedIntoFoldersDeletedElsewhereSettle) { run_seed(6073, 25); }
+// The same start (a sheet moved here into a folder another device deleted) holds nothing else
+// back: a sheet made here finishes its creation, one made by another device comes down, and a
+// folder moved here goes up.
+TEST_F(SyncRandomTest, Seed6117ARefusedMoveHoldsNothingElseBack) { run_seed(6117, 25); }
 
 }  // namespace

@@ -99,8 +99,9 @@ struct Fault {
 
 // What the door decided before the service, for its second call on the same worker.
 thread_local Fault::Kind t_after = Fault::Http;
-thread_local qsizetype t_logged = -1;  // the request's place in the log
-thread_local int t_delay_ms = 0;        // the answer waits this long
+thread_local quint64 t_logged = 0;  // the request's number in the log (0: none); its place moves when the log is cleared
+thread_local int t_delay_ms = 0;    // the answer waits this long
+thread_local bool t_hold = false;   // the answer, whatever it is, waits for release_answer()
 
 }  // namespace
 
@@ -117,6 +118,8 @@ struct TestCloud::Impl {
   mutable std::condition_variable changed;
   QList<Fault> faults;
   QList<CloudRequest> log;
+  QList<quint64> log_ids;  // each entry's request number, beside it
+  quint64 next_id = 0;
   bool holding = false, stopping = false;
 
   std::unique_ptr<httplib::Server> plain;
@@ -175,11 +178,22 @@ struct TestCloud::Impl {
 
   DoorVerdict door(const DoorRequest& in, ServiceResponse& answer, bool answered) {
     std::unique_lock g(m);
-    if (!answered) t_delay_ms = 0;
+    if (!answered) {
+      t_delay_ms = 0;
+      t_hold = false;
+    }
     const DoorVerdict v = pass_door(g, in, answer, answered);
-    if (v != DoorVerdict::Drop && (answered || v == DoorVerdict::Answer) && t_logged >= 0 && t_logged < log.size()) {
-      log[t_logged].answer_status = answer.status;
-      log[t_logged].answer = QByteArray::fromStdString(answer.body);
+    // A held answer: whatever the request gets (the service's, a standing one, a fault's) waits.
+    if ((answered || v != DoorVerdict::Pass) && std::exchange(t_hold, false)) {
+      holding = true;
+      changed.notify_all();
+      changed.wait(g, [this] { return !holding || stopping; });
+    }
+    if (v != DoorVerdict::Drop && (answered || v == DoorVerdict::Answer)) {
+      if (const qsizetype at = log_ids.indexOf(t_logged); at >= 0) {
+        log[at].answer_status = answer.status;
+        log[at].answer = QByteArray::fromStdString(answer.body);
+      }
     }
     // A delayed answer: the service has done the work, the peer waits for its answer.
     if ((answered || v != DoorVerdict::Pass) && t_delay_ms > 0) {
@@ -192,38 +206,36 @@ struct TestCloud::Impl {
       const Fault::Kind after = t_after;
       t_after = Fault::Http;
       if (after == Fault::LoseAnswer) return DoorVerdict::Drop;
-      if (after == Fault::Hold) {
-        holding = true;
-        changed.notify_all();
-        changed.wait(g, [this] { return !holding || stopping; });
-      }
       return DoorVerdict::Pass;
     }
     t_after = Fault::Http;
     const CloudRequest req = logged(in);
     log.append(req);
-    t_logged = log.size() - 1;
+    log_ids.append(t_logged = ++next_id);
     const auto matches = [&req](const Fault& f) {
       if (f.key.endsWith(QLatin1Char('*'))) return req.key.startsWith(f.key.chopped(1));
       return f.key.isEmpty() || f.key == req.key;
     };
-    // Delays first (they hold back any answer), then the faults in the order they came, the
-    // standing answers last.
+    // Delays and holds first (they hold back any answer), then the faults in the order they
+    // came, the standing answers last.
     for (qsizetype i = 0; i < faults.size(); ++i) {
       if (faults[i].kind != Fault::Delay || !matches(faults[i])) continue;
       t_delay_ms = faults[i].ms;
       if (--faults[i].times <= 0) faults.removeAt(i);
       break;
     }
+    for (qsizetype i = 0; i < faults.size(); ++i) {
+      if (faults[i].kind != Fault::Hold || !matches(faults[i])) continue;
+      if (faults[i].skip-- > 0) continue;
+      t_hold = true;
+      faults.removeAt(i);
+      break;
+    }
     qsizetype i = -1;
     for (const bool standing : {false, true}) {
       for (qsizetype j = 0; i < 0 && j < faults.size(); ++j) {
-        Fault& f = faults[j];
-        if (f.kind == Fault::Delay || f.standing() != standing || !matches(f)) continue;
-        if (f.kind == Fault::Hold && f.skip > 0) {
-          --f.skip;
-          continue;
-        }
+        const Fault& f = faults[j];
+        if (f.kind == Fault::Delay || f.kind == Fault::Hold || f.standing() != standing || !matches(f)) continue;
         i = j;
       }
     }
@@ -257,8 +269,9 @@ struct TestCloud::Impl {
         }
         case Fault::Delay:
           break;
-        case Fault::LoseAnswer:
         case Fault::Hold:
+          break;
+        case Fault::LoseAnswer:
           t_after = f.kind;
           break;
       }
@@ -342,6 +355,7 @@ QString TestCloud::plain_base() const {
       {
         std::lock_guard g(d->m);
         d->log.append(r);
+        d->log_ids.append(++d->next_id);
       }
       out.status = 403;
       out.set_content(R"({"code":403,"msg":"plain HTTP"})", "application/json");
@@ -461,6 +475,7 @@ int TestCloud::count(const QString& key) const { return requests_for(key).size()
 void TestCloud::clear_log() {
   std::lock_guard g(d->m);
   d->log.clear();
+  d->log_ids.clear();
 }
 
 // ---- the account, read back
