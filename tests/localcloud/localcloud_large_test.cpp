@@ -334,4 +334,38 @@ TEST_F(LocalCloudLimit, ASheetPastTheLimitIsRefusedOnceAndHoldsBackNothing) {
   EXPECT_EQ(told.size(), 1);
 }
 
+// A sheet of more text than the service takes that packs small (a pasted log, a repeated table)
+// goes up in a body well under the request limit; the service unpacked it only up to its text
+// limit and answered with the envelope code 422 under HTTP 200, which the program took for a
+// passing fault: it sent the same text again at every pass and never told the user.
+TEST_F(LocalCloudLimit, ATextPastTheLimitThatPacksSmallIsRefusedOnceAndNotSentAgain) {
+  QList<TznStringDict> told;
+  TznMessageObserver observer([&told](int msg, qintptr, qintptr) {
+    if (msg == MSG_SHEET_UPLOAD_REFUSED && message_bus().userinfo()) told << *message_bus().userinfo();
+  });
+  QString line;
+  for (int i = 0; i < 40; ++i) line += QStringLiteral("| row %1 | value %2 | status ok |").arg(i).arg(i * 7);
+  line += QLatin1Char('\n');
+  QString text;
+  text.reserve((2 << 20) + line.size());
+  while (text.size() < (2 << 20)) text += line;
+  const QString big = db()->new_sheet_with_group(GROUP_INBOX, false, 0, {}, text);
+  text.clear();
+  passes(2);
+  // Bytes the service process has read so far (every request it was sent, through TLS).
+  const auto service_read_bytes = [this] {
+    QFile f(QStringLiteral("/proc/%1/io").arg(service.pid()));
+    if (!f.open(QIODevice::ReadOnly)) return qint64(-1);
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return qint64(-1);
+  };
+  const qint64 before = service_read_bytes();
+  passes(3);
+  const qint64 read = service_read_bytes() - before;
+  EXPECT_LT(read, 100 * 1024) << "bytes sent to the service in three passes after the text was refused";
+  EXPECT_EQ(told.size(), 1) << "the user is told once that the sheet cannot be sent";
+  EXPECT_FALSE(db()->get_unsynced_new_sheets().isEmpty());
+}
+
 }  // namespace
