@@ -128,4 +128,21 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenTheProgramEndsAreStored) {
   EXPECT_TRUE(v.stored_becomes(added, QStringLiteral("abc"), 2000)) << "changed: " << v.changed_sheets().join("; ").toStdString();
 }
 
+// New sheet, then at once a click on the search field and a word typed into it: the word is
+// searched for (the field holds it), and no sheet gets it.
+TEST(VelloXvfbHoldBreak, DISABLED_AWordTypedIntoTheSearchFieldClickedWhileKeysWaitGoesThere) {
+  if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
+  Held v;
+  ASSERT_NO_FATAL_FAILURE(v.open());
+  const QStringList before = v.sheet_ids();
+  ASSERT_EQ(v.xdo(QStringList{"key", "ctrl+n"} + v.click(QPoint(60, 95)) + QStringList{"type", "--delay", "20", "zzq"}), 0);
+  const QString added = v.new_sheet_since(before);
+  ASSERT_FALSE(added.isEmpty());
+  testsupport::wait_until([&] { return !v.changed_sheets().filter(QStringLiteral("zzq")).isEmpty(); }, 5000);
+  v.settle();
+  v.picture(QStringLiteral("hold_break_search_field"));
+  EXPECT_TRUE(v.changed_sheets().filter(QStringLiteral("zzq")).isEmpty()) << "changed: " << v.changed_sheets().join("; ").toStdString();
+  v.end();
+}
+
 }  // namespace
