@@ -5,7 +5,9 @@
 // --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <iostream>
 
 #include "common/test_support.h"
 #include "shell/switch_library.h"
@@ -23,11 +25,12 @@ QPoint card_centre(int index) { return QPoint(349, 70 + 132 * index); }
 
 struct Held : WorkspaceOnX {
   void open() {
-    write_library = [this] {
-      switchlib::write(kManySheets);
-      lib.selected_sheet = switchlib::many_sheet(0);
-      lib.contents[lib.selected_sheet] = switchlib::content_of_sheet(lib.selected_sheet);
-    };
+    if (!write_library)
+      write_library = [this] {
+        switchlib::write(kManySheets);
+        lib.selected_sheet = switchlib::many_sheet(0);
+        lib.contents[lib.selected_sheet] = switchlib::content_of_sheet(lib.selected_sheet);
+      };
     ASSERT_NO_FATAL_FAILURE(start());
     const QString library = pixel(100, 600);
     ASSERT_NO_FATAL_FAILURE(click_below_text());
@@ -66,6 +69,7 @@ struct Held : WorkspaceOnX {
       const QString id = row.section(QLatin1Char('|'), 0, 0);
       const QString text = row.section(QLatin1Char('|'), 1);
       const QString want = id == left() ? left_text() : switchlib::content_of_sheet(id);
+      if (text.size() > 1000) continue;  // a long sheet a test wrote
       if (text != want) out << id + QStringLiteral(": \"") + text + QLatin1Char('"');
     }
     return out;
@@ -142,6 +146,42 @@ TEST(VelloXvfbHoldBreak, DISABLED_AWordTypedIntoTheSearchFieldClickedWhileKeysWa
   v.settle();
   v.picture(QStringLiteral("hold_break_search_field"));
   EXPECT_TRUE(v.changed_sheets().filter(QStringLiteral("zzq")).isEmpty()) << "changed: " << v.changed_sheets().join("; ").toStdString();
+  v.end();
+}
+
+// New sheet, three letters, and at once the keyboard's focus to another program's window while
+// the letters wait (a switch to another program): the letters were typed into this program,
+// for the new sheet, and are stored in it.
+TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenAnotherProgramTakesTheFocusReachTheNewSheet) {
+  if (tools_missing() || tool("xmessage").isEmpty()) GTEST_SKIP() << "no Xvfb, xdotool or xmessage";
+  Held v;
+  ASSERT_NO_FATAL_FAILURE(v.open());
+  QProcess other;
+  other.setProcessEnvironment(v.env);
+  other.start(tool("xmessage"), {"-geometry", "+900+600", "another program"});
+  ASSERT_TRUE(other.waitForStarted(kWaitMs));
+  const QString other_window = v.find_window(QStringLiteral("^xmessage$"));
+  ASSERT_FALSE(other_window.isEmpty());
+  ASSERT_EQ(v.xdo({"windowfocus", "--sync", v.window}), 0);
+  // The same move away right after a letter typed with no command before it: the letter is kept.
+  ASSERT_EQ(v.xdo({"key", "y", "windowfocus", other_window}), 0);
+  ASSERT_TRUE(v.stored_becomes(v.left(), v.left_text() + QStringLiteral("y"), 5000));
+  ASSERT_EQ(v.xdo({"windowfocus", "--sync", v.window}), 0);
+  v.settle();
+  const QStringList before = v.sheet_ids();
+  ASSERT_EQ(v.xdo({"key", "--delay", "20", "ctrl+n", "a", "b", "c", "windowfocus", other_window}), 0);
+  const QString added = v.new_sheet_since(before);
+  ASSERT_FALSE(added.isEmpty());
+  const bool stored = v.stored_becomes(added, QStringLiteral("abc"), 5000);
+  // Back to the program: the letters may be waiting for it.
+  ASSERT_EQ(v.xdo({"windowfocus", "--sync", v.window}), 0);
+  v.settle();
+  v.picture(QStringLiteral("hold_break_focus_away"));
+  EXPECT_TRUE(stored) << "while away: changed " << v.changed_sheets().join("; ").toStdString();
+  EXPECT_TRUE(v.stored_becomes(added, QStringLiteral("abc"), 3000))
+      << "back again: changed " << v.changed_sheets().join("; ").toStdString();
+  other.kill();
+  other.waitForFinished(kWaitMs);
   v.end();
 }
 
