@@ -1,6 +1,7 @@
 // Keys typed while the editor moves to another sheet, against commands and events that the
-// switching tests leave out: a click on the library while keys wait, a window that a waiting
-// shortcut opens, the program ending while keys wait. The whole program on a private X server
+// switching tests leave out: a click on a card or on the search field while keys wait, a window
+// that a waiting shortcut opens, the program asked to quit and another program taking the
+// keyboard's focus while keys wait. The whole program on a private X server
 // with a folder of 4,000 sheets; the store is read by the test. Known to fail: run with
 // --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
@@ -167,7 +168,6 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenAnotherProgramTakesTheFocusReac
   ASSERT_EQ(v.xdo({"key", "y", "windowfocus", other_window}), 0);
   ASSERT_TRUE(v.stored_becomes(v.left(), v.left_text() + QStringLiteral("y"), 5000));
   ASSERT_EQ(v.xdo({"windowfocus", "--sync", v.window}), 0);
-  v.settle();
   const QStringList before = v.sheet_ids();
   ASSERT_EQ(v.xdo({"key", "--delay", "20", "ctrl+n", "a", "b", "c", "windowfocus", other_window}), 0);
   const QString added = v.new_sheet_since(before);
@@ -175,7 +175,6 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenAnotherProgramTakesTheFocusReac
   const bool stored = v.stored_becomes(added, QStringLiteral("abc"), 5000);
   // Back to the program: the letters may be waiting for it.
   ASSERT_EQ(v.xdo({"windowfocus", "--sync", v.window}), 0);
-  v.settle();
   v.picture(QStringLiteral("hold_break_focus_away"));
   EXPECT_TRUE(stored) << "while away: changed " << v.changed_sheets().join("; ").toStdString();
   EXPECT_TRUE(v.stored_becomes(added, QStringLiteral("abc"), 3000))
