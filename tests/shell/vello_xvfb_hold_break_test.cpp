@@ -2,8 +2,8 @@
 // switching tests leave out: a click on a card or on the search field while keys wait, a window
 // that a waiting shortcut opens, the program asked to quit and another program taking the
 // keyboard's focus while keys wait. The whole program on a private X server
-// with a folder of 4,000 sheets; the store is read by the test. Known to fail: run with
-// --gtest_also_run_disabled_tests.
+// with a folder of 4,000 sheets; the store is read by the test. The one known to fail is
+// disabled: run it with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -80,7 +80,7 @@ struct Held : WorkspaceOnX {
 // New sheet, three letters at once, then a click on a card while they wait: the letters were
 // typed into the new sheet before the card was chosen, and belong there; the card clicked gets
 // none of them.
-TEST(VelloXvfbHoldBreak, DISABLED_KeysTypedBeforeAClickOnACardStayInTheNewSheet) {
+TEST(VelloXvfbHoldBreak, KeysTypedBeforeAClickOnACardStayInTheNewSheet) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
@@ -97,7 +97,7 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysTypedBeforeAClickOnACardStayInTheNewSheet)
 // New sheet, then a shortcut that opens a window (the preferences), Escape to close it, and
 // letters for the new sheet, all typed at once: the window closes and the letters reach the
 // new sheet.
-TEST(VelloXvfbHoldBreak, DISABLED_KeysAfterAWaitingShortcutThatOpensAWindowReachIt) {
+TEST(VelloXvfbHoldBreak, KeysAfterAWaitingShortcutThatOpensAWindowReachIt) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
@@ -121,6 +121,7 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysAfterAWaitingShortcutThatOpensAWindowReach
 
 // New sheet, three letters, and the program asked to end (as a session ending does) while the
 // letters wait: what was typed before the end is stored in the new sheet.
+// Left: keys still waiting when the program ends are dropped with the hold, not handed on first.
 TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenTheProgramEndsAreStored) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   Held v;
@@ -135,7 +136,7 @@ TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenTheProgramEndsAreStored) {
 
 // New sheet, then at once a click on the search field and a word typed into it: the word is
 // searched for (the field holds it), and no sheet gets it.
-TEST(VelloXvfbHoldBreak, DISABLED_AWordTypedIntoTheSearchFieldClickedWhileKeysWaitGoesThere) {
+TEST(VelloXvfbHoldBreak, AWordTypedIntoTheSearchFieldClickedWhileKeysWaitGoesThere) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
@@ -153,7 +154,7 @@ TEST(VelloXvfbHoldBreak, DISABLED_AWordTypedIntoTheSearchFieldClickedWhileKeysWa
 // New sheet, three letters, and at once the keyboard's focus to another program's window while
 // the letters wait (a switch to another program): the letters were typed into this program,
 // for the new sheet, and are stored in it.
-TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenAnotherProgramTakesTheFocusReachTheNewSheet) {
+TEST(VelloXvfbHoldBreak, KeysWaitingWhenAnotherProgramTakesTheFocusReachTheNewSheet) {
   if (tools_missing() || tool("xmessage").isEmpty()) GTEST_SKIP() << "no Xvfb, xdotool or xmessage";
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
