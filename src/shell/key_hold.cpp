@@ -45,6 +45,13 @@ void TznKeyHold::check() {
   QMetaObject::invokeMethod(this, [this] { confirm(); }, Qt::QueuedConnection);
 }
 
+void TznKeyHold::finish(bool deliver) {
+  if (!m_holding) return;
+  std::erase_if(m_keys, [](const Waiting& w) { return w.widget; });
+  m_into_editor = true;
+  release(deliver);
+}
+
 void TznKeyHold::confirm() {
   m_confirm_posted = false;
   if (m_holding && m_settled && m_settled()) release(true);

@@ -50,6 +50,10 @@ class TznKeyHold : public QObject {
   int waiting_keys() const { return static_cast<int>(m_keys.size()); }
   // Releases the keys when the command has settled (the poll calls it; callers may too).
   void check();
+  // The program ends while keys wait: they are handed on now, into the editor, where the sheet
+  // the command led to is already in it (deliver), and dropped otherwise; waiting clicks are
+  // dropped either way, the commands they would give have no time left.
+  void finish(bool deliver);
 
   static constexpr int kPollMs = 10;
   static constexpr int kGiveUpMs = 10000;

@@ -2,8 +2,7 @@
 // switching tests leave out: a click on a card or on the search field while keys wait, a window
 // that a waiting shortcut opens, the program asked to quit and another program taking the
 // keyboard's focus while keys wait. The whole program on a private X server
-// with a folder of 4,000 sheets; the store is read by the test. The one known to fail is
-// disabled: run it with --gtest_also_run_disabled_tests.
+// with a folder of 4,000 sheets; the store is read by the test.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -121,8 +120,7 @@ TEST(VelloXvfbHoldBreak, KeysAfterAWaitingShortcutThatOpensAWindowReachIt) {
 
 // New sheet, three letters, and the program asked to end (as a session ending does) while the
 // letters wait: what was typed before the end is stored in the new sheet.
-// Left: keys still waiting when the program ends are dropped with the hold, not handed on first.
-TEST(VelloXvfbHoldBreak, DISABLED_KeysWaitingWhenTheProgramEndsAreStored) {
+TEST(VelloXvfbHoldBreak, KeysWaitingWhenTheProgramEndsAreStored) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
