@@ -15,6 +15,12 @@ TznKeyHold::TznKeyHold(QWidget* window, std::function<bool()> settled)
   m_resume = new TznUiTimer(this, kPollMs);
   m_resume->set_on_timer([this] { resume_in_window(); });
   qApp->installEventFilter(this);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    // Only a change made while a button is down can be a press's; the press clears it.
+    const bool by_press = QGuiApplication::mouseButtons() != Qt::NoButton;
+    m_focus_old = by_press ? old : nullptr;
+    m_focus_now = by_press ? now : nullptr;
+  });
 }
 
 TznKeyHold::~TznKeyHold() { qApp->removeEventFilter(this); }
@@ -134,15 +140,18 @@ void TznKeyHold::resume_in_window() {
 }
 
 bool TznKeyHold::eventFilter(QObject* watched, QEvent* e) {
+  const QEvent::Type t = e->type();
+  const bool mouse =
+      t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::MouseButtonRelease;
+  const QPointer<QWidget> focus_old = m_focus_old;
+  const QPointer<QWidget> focus_now = m_focus_now;
+  if (mouse) m_focus_old = m_focus_now = nullptr;
   if (!m_holding && !m_delivering) {
     m_held_buttons = {};
     return false;
   }
   // Keys, the text an input method commits, which is typing as well, and mouse buttons, which
   // act in order with them.
-  const QEvent::Type t = e->type();
-  const bool mouse =
-      t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick || t == QEvent::MouseButtonRelease;
   if (t != QEvent::KeyPress && t != QEvent::KeyRelease && t != QEvent::InputMethod && !mouse) return false;
   if (e == m_replaying || !watched->isWidgetType() || !m_window) return false;
   QWidget* const widget = static_cast<QWidget*>(watched);
@@ -155,6 +164,12 @@ bool TznKeyHold::eventFilter(QObject* watched, QEvent* e) {
       m_held_buttons &= ~button;
     } else {
       m_held_buttons |= button;
+      // The press gave the focus to the widget clicked or one around it: taken back until the
+      // press is handed on.
+      QWidget* const now = QApplication::focusWidget();
+      if (now && now == focus_now && focus_old && focus_old->window() == m_window &&
+          (now == widget || now->isAncestorOf(widget) || now == widget->focusProxy()))
+        focus_old->setFocus(Qt::OtherFocusReason);
     }
   }
   m_keys.push_back(Waiting{std::unique_ptr<QEvent>(e->clone()), mouse ? QPointer<QWidget>(widget) : nullptr});

@@ -79,6 +79,10 @@ class TznKeyHold : public QObject {
     QPointer<QWidget> widget;
   };
   std::deque<Waiting> m_keys;
+  // The last focus change: a press moves the focus before any filter sees it, and a held press
+  // gives it back so that the keys before the click go where they were typed.
+  QPointer<QWidget> m_focus_old;
+  QPointer<QWidget> m_focus_now;
   Qt::MouseButtons m_held_buttons;  // pressed while held: their releases wait behind the presses
   bool m_holding = false;
   bool m_into_editor = false;
