@@ -12,6 +12,11 @@
 // few milliseconds, and confirmed once more after the events already posted (a list loaded, a
 // selection queued) have been delivered. A command that never settles (a store that stopped
 // answering) gives up after kGiveUpMs: its keys go nowhere rather than into the sheet left.
+// Mouse buttons pressed in the window wait among the keys, in order: the keys typed before a
+// click reach the sheet they were typed for, the click acts after them. A handed-on event that
+// opens a window with a loop of its own (a dialog) does not stop the rest: they are handed on
+// from within that loop, to what has the focus there. While another program has the keyboard,
+// the keys go to the window's own focus widget, which takes them back when it is active again.
 // Main thread only.
 #pragma once
 
@@ -45,6 +50,10 @@ class TznKeyHold : public QObject {
   int waiting_keys() const { return static_cast<int>(m_keys.size()); }
   // Releases the keys when the command has settled (the poll calls it; callers may too).
   void check();
+  // The program ends while keys wait: they are handed on now, into the editor, where the sheet
+  // the command led to is already in it (deliver), and dropped otherwise; waiting clicks are
+  // dropped either way, the commands they would give have no time left.
+  void finish(bool deliver);
 
   static constexpr int kPollMs = 10;
   static constexpr int kGiveUpMs = 10000;
@@ -55,12 +64,26 @@ class TznKeyHold : public QObject {
  private:
   void confirm();
   void release(bool deliver);
+  void hand_on();
+  void resume_in_window();
+  QWidget* key_target() const;
 
   QPointer<QWidget> m_window;
   std::function<bool()> m_settled;
   std::function<void(bool)> m_before_delivery;
   std::function<bool()> m_holds_sheet;
-  std::deque<std::unique_ptr<QEvent>> m_keys;
+  // A key goes to whatever has the focus when it is handed on; a mouse button to the widget it
+  // was pressed on (the list under it may have changed: the view finds the item at the position).
+  struct Waiting {
+    std::unique_ptr<QEvent> event;
+    QPointer<QWidget> widget;
+  };
+  std::deque<Waiting> m_keys;
+  // The last focus change: a press moves the focus before any filter sees it, and a held press
+  // gives it back so that the keys before the click go where they were typed.
+  QPointer<QWidget> m_focus_old;
+  QPointer<QWidget> m_focus_now;
+  Qt::MouseButtons m_held_buttons;  // pressed while held: their releases wait behind the presses
   bool m_holding = false;
   bool m_into_editor = false;
   bool m_left_a_sheet = false;  // the editor held a sheet when the hold began
@@ -69,4 +92,5 @@ class TznKeyHold : public QObject {
   qint64 m_since = 0;
   QEvent* m_replaying = nullptr;
   TznUiTimer* m_poll = nullptr;
+  TznUiTimer* m_resume = nullptr;  // runs while one handed-on event is inside a window's own loop
 };

@@ -1034,6 +1034,7 @@ void TMainForm::showEvent(QShowEvent* e) {
 
 void TMainForm::closeEvent(QCloseEvent* e) {
   if (m_main_panel) m_main_panel->close_insight();
+  if (m_main_panel) m_main_panel->hand_on_waiting_keys();
   m_closing = true;
   e->accept();
   hide();

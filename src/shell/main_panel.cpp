@@ -147,9 +147,23 @@ void TznMainPanel::do_init() {
   });
   m_key_hold->set_holds_sheet([this] { return sheet_model()->editing_sheet() != nullptr; });
   sheet_model()->set_switch_listener([this] {
-    if (m_key_hold) m_key_hold->begin();
+    if (!m_key_hold) return;
+    if (!m_key_hold->holding()) {
+      const TznSheet* sheet = sheet_model()->editing_sheet();
+      m_sheet_left = sheet ? sheet->guid() : QString();
+    }
+    m_key_hold->begin();
   });
+  m_sheet_left.clear();
   m_key_hold->begin(true);
+}
+
+void TznMainPanel::hand_on_waiting_keys() {
+  if (!m_key_hold || !m_key_hold->holding()) return;
+  const TznSheet* sheet = sheet_model()->editing_sheet();
+  // Only into the sheet the command led to: the one left gets nothing typed after it.
+  const bool ready = sheet && sheet->guid() != m_sheet_left && m_editorview && m_editorview->holds_edited_sheet();
+  m_key_hold->finish(ready);
 }
 
 bool TznMainPanel::sheet_settled() const {

@@ -54,6 +54,9 @@ class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
   void show_mindmapbtn();
   void option_font_changed();
   void close_insight();
+  // The main window closes: keys still waiting for the sheet a command leads to are handed on
+  // before the edits are stored.
+  void hand_on_waiting_keys();
   void moving();
   void find();
   void replace();
@@ -245,4 +248,5 @@ class TznMainPanel : public TznPanel, public IznMindmapFormDelegate {
   bool m_last_auto_hide_lib = false;
   bool m_shown_once = false;
   TznKeyHold* m_key_hold = nullptr;
+  QString m_sheet_left;  // the sheet the editor held when the keys began to wait
 };

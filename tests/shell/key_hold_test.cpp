@@ -81,6 +81,21 @@ TEST(KeyHold, KeysWaitInOrderUntilSettledThenReachTheFocus) {
   EXPECT_EQ(h.elsewhere->text(), QStringLiteral("ac中d"));
 }
 
+// A click while keys wait waits among them: the keys before it reach the place they were typed
+// for, the click moves the focus after them, and the keys after it follow the click.
+TEST(KeyHold, AClickWhileKeysWaitActsInItsPlaceAmongThem) {
+  Held h;
+  h.hold.begin();
+  h.type(QStringLiteral("ab"));
+  QTest::mouseClick(h.elsewhere, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), h.field) << "the click acted while keys waited";
+  QTest::keyClicks(h.field, QStringLiteral("c"));
+  h.settle_now();
+  EXPECT_EQ(h.field->text(), QStringLiteral("ab"));
+  EXPECT_EQ(h.elsewhere->text(), QStringLiteral("c"));
+  EXPECT_EQ(QApplication::focusWidget(), h.elsewhere);
+}
+
 TEST(KeyHold, AHeldKeyThatStartsAnotherCommandHoldsTheKeysAfterIt) {
   Held h;
   h.field->on_ctrl_n = [&h] {
