@@ -32,31 +32,6 @@ std::vector<std::string> corpus_files() {
   return names;
 }
 
-// The typographic characters that pandoc's reader makes of plain ones ("smart" quotes, dashes
-// and dots), back to those: both sides of a comparison go through it.
-QString plain_punctuation(QString word) {
-  word.replace(QChar(0x2018), u'\'').replace(QChar(0x2019), u'\'');
-  word.replace(QChar(0x201C), u'"').replace(QChar(0x201D), u'"');
-  word.replace(QChar(0x2014), QLatin1String("---")).replace(QChar(0x2013), QLatin1String("--"));
-  word.replace(QChar(0x2026), QLatin1String("..."));
-  return word;
-}
-
-QStringList words_of(const QString& text) {
-  QStringList words;
-  QString word;
-  for (const QChar c : text) {
-    if (!c.isSpace()) {
-      word += c;
-    } else if (!word.isEmpty()) {
-      words << plain_punctuation(word);
-      word.clear();
-    }
-  }
-  if (!word.isEmpty()) words << plain_punctuation(word);
-  return words;
-}
-
 // Whether the editor shows a style's characters as text of the sheet: marks, escapes and block
 // prefixes are markup (shown in the markup colours, and never written by an export), and what
 // the editor dims as a comment is left out of every export.
@@ -99,46 +74,6 @@ QStringList editor_words(const QString& content, bool join_code_lines) {
   return words_of(text);
 }
 
-// The text of a pandoc document: the words of its inlines and code, blocks apart; link targets,
-// raw markup and metadata are not text.
-void collect(const QJsonValue& v, QString& out) {
-  if (v.isArray()) {
-    for (const QJsonValue& x : v.toArray()) collect(x, out);
-    return;
-  }
-  if (!v.isObject()) return;
-  const QJsonObject o = v.toObject();
-  if (!o.contains(QLatin1String("t"))) {
-    collect(o.value(QLatin1String("blocks")), out);
-    return;
-  }
-  const QString t = o.value(QLatin1String("t")).toString();
-  const QJsonValue c = o.value(QLatin1String("c"));
-  static const QStringList blocks = {"Plain", "Para", "LineBlock", "CodeBlock", "RawBlock", "BlockQuote",
-                                     "OrderedList", "BulletList", "DefinitionList", "Header", "HorizontalRule",
-                                     "Table", "Div", "Figure"};
-  if (blocks.contains(t)) out += u' ';
-  if (t == QLatin1String("Str")) {
-    out += c.toString();
-  } else if (t == QLatin1String("Space") || t == QLatin1String("SoftBreak") || t == QLatin1String("LineBreak")) {
-    out += u' ';
-  } else if (t == QLatin1String("Code") || t == QLatin1String("CodeBlock") || t == QLatin1String("Math")) {
-    out += c.toArray().at(1).toString();
-  } else if (t == QLatin1String("Link") || t == QLatin1String("Image") || t == QLatin1String("Cite")) {
-    collect(c.toArray().at(1), out);
-  } else if (t == QLatin1String("Quoted")) {
-    const QChar q = c.toArray().at(0).toObject().value(QLatin1String("t")).toString() == QLatin1String("DoubleQuote")
-                        ? QChar(u'"')
-                        : QChar(u'\'');
-    out += q;
-    collect(c.toArray().at(1), out);
-    out += q;
-  } else if (t != QLatin1String("RawInline") && t != QLatin1String("RawBlock")) {
-    collect(c, out);
-  }
-  if (blocks.contains(t)) out += u' ';
-}
-
 // The words pandoc reads from the input (a file, or bytes on its standard input); empty with a
 // message when it fails.
 QStringList pandoc_words(const QString& from, const QByteArray& input, const QString& file, std::string& error) {
@@ -157,7 +92,7 @@ QStringList pandoc_words(const QString& from, const QByteArray& input, const QSt
     return {};
   }
   QString text;
-  collect(QJsonDocument::fromJson(p.readAllStandardOutput()).object(), text);
+  pandoc_text(QJsonDocument::fromJson(p.readAllStandardOutput()).object(), text);
   return words_of(text);
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include "export/export.h"
 
@@ -29,5 +31,12 @@ void write_file(const QString& path, const QByteArray& bytes);
 // Runs the exporter over content into a new file and returns the file's bytes; the recorder
 // must have seen exactly one successful end.
 QByteArray export_to_bytes(TznExport& exporter, const QString& content);
+
+// The words of a text, blanks apart, with the typographic characters that pandoc's reader makes of
+// plain ones turned back into those.
+QStringList words_of(const QString& text);
+// The text of a pandoc document (its JSON form) added to out: the words of its inlines and code,
+// blocks apart; link targets, raw markup and metadata are not text.
+void pandoc_text(const QJsonValue& v, QString& out);
 
 }  // namespace exporttest

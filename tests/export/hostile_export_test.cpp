@@ -27,29 +27,6 @@ using namespace exporttest;
 
 namespace {
 
-QString plain_punctuation(QString word) {
-  word.replace(QChar(0x2018), u'\'').replace(QChar(0x2019), u'\'');
-  word.replace(QChar(0x201C), u'"').replace(QChar(0x201D), u'"');
-  word.replace(QChar(0x2014), QLatin1String("---")).replace(QChar(0x2013), QLatin1String("--"));
-  word.replace(QChar(0x2026), QLatin1String("..."));
-  return word;
-}
-
-QStringList words_of(const QString& text) {
-  QStringList words;
-  QString word;
-  for (const QChar c : text) {
-    if (!c.isSpace()) {
-      word += c;
-    } else if (!word.isEmpty()) {
-      words << plain_punctuation(word);
-      word.clear();
-    }
-  }
-  if (!word.isEmpty()) words << plain_punctuation(word);
-  return words;
-}
-
 bool shown(int style) {
   switch (style) {
     case TS_BOLD_FLAG: case TS_ITALIC_FLAG: case TS_ESCAPE_FLAG: case TS_CODE_FLAG: case TS_COMMENT_FLAG:
@@ -100,44 +77,6 @@ QString editor_items(const QString& line) {
   return out.join(u' ');
 }
 
-void collect(const QJsonValue& v, QString& out) {
-  if (v.isArray()) {
-    for (const QJsonValue& x : v.toArray()) collect(x, out);
-    return;
-  }
-  if (!v.isObject()) return;
-  const QJsonObject o = v.toObject();
-  if (!o.contains(QLatin1String("t"))) {
-    collect(o.value(QLatin1String("blocks")), out);
-    return;
-  }
-  const QString t = o.value(QLatin1String("t")).toString();
-  const QJsonValue c = o.value(QLatin1String("c"));
-  static const QStringList blocks = {"Plain", "Para", "LineBlock", "CodeBlock", "RawBlock", "BlockQuote",
-                                     "OrderedList", "BulletList", "DefinitionList", "Header", "HorizontalRule",
-                                     "Table", "Div", "Figure"};
-  if (blocks.contains(t)) out += u' ';
-  if (t == QLatin1String("Str")) {
-    out += c.toString();
-  } else if (t == QLatin1String("Space") || t == QLatin1String("SoftBreak") || t == QLatin1String("LineBreak")) {
-    out += u' ';
-  } else if (t == QLatin1String("Code") || t == QLatin1String("CodeBlock") || t == QLatin1String("Math")) {
-    out += c.toArray().at(1).toString();
-  } else if (t == QLatin1String("Link") || t == QLatin1String("Image") || t == QLatin1String("Cite")) {
-    collect(c.toArray().at(1), out);
-  } else if (t == QLatin1String("Quoted")) {
-    const QChar q = c.toArray().at(0).toObject().value(QLatin1String("t")).toString() == QLatin1String("DoubleQuote")
-                        ? QChar(u'"')
-                        : QChar(u'\'');
-    out += q;
-    collect(c.toArray().at(1), out);
-    out += q;
-  } else if (t != QLatin1String("RawInline") && t != QLatin1String("RawBlock")) {
-    collect(c, out);
-  }
-  if (blocks.contains(t)) out += u' ';
-}
-
 QByteArray run_pandoc(const QStringList& args, const QByteArray& input) {
   QProcess p;
   p.start(QStringLiteral("pandoc"), args);
@@ -152,7 +91,7 @@ QStringList pandoc_words(const QString& from, const QByteArray& input, const QSt
   QStringList args = {QStringLiteral("-f"), from, QStringLiteral("-t"), QStringLiteral("json")};
   if (!file.isEmpty()) args << file;
   QString text;
-  collect(QJsonDocument::fromJson(run_pandoc(args, input)).object(), text);
+  pandoc_text(QJsonDocument::fromJson(run_pandoc(args, input)).object(), text);
   return words_of(text);
 }
 
