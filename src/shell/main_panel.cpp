@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -28,6 +31,9 @@
 namespace {
 
 constexpr int kMenuBarHeight = 25;
+// How long the program's end waits for a command still on its way to reach its sheet, so that
+// the keys typed after it go there.
+constexpr qint64 kHandOnWaitMs = 3000;
 
 // The items whose states the panel keeps: menu index, position (separators count), name.
 struct ItemPlace {
@@ -159,6 +165,19 @@ void TznMainPanel::do_init() {
 }
 
 void TznMainPanel::hand_on_waiting_keys() {
+  if (!m_key_hold || !m_key_hold->holding()) return;
+  // The program ends while a command is still on its way (a new sheet loading): the keys typed
+  // after it were meant for the sheet it leads to, so the command gets a moment to land, and the
+  // hold releases them there itself.
+  QElapsedTimer waited;
+  waited.start();
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (!m_key_hold || !m_key_hold->holding() || waited.elapsed() >= kHandOnWaitMs) loop.quit();
+  });
+  check.start(10);
+  loop.exec();
   if (!m_key_hold || !m_key_hold->holding()) return;
   const TznSheet* sheet = sheet_model()->editing_sheet();
   // Only into the sheet the command led to: the one left gets nothing typed after it.
