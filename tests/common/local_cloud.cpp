@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QUrl>
@@ -29,6 +30,16 @@ QByteArray form_body(const QList<QPair<QString, QString>>& form) {
 }
 
 }  // namespace
+
+nlohmann::json json_of(const HttpsAnswer& a) { return nlohmann::json::parse(a.body.toStdString(), nullptr, false); }
+
+qint64 process_status_kb(qint64 pid, const char* field) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+  return -1;
+}
 
 HttpsAnswer https_call(const HttpsCall& call) {
   HttpsAnswer a;

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <nlohmann/json.hpp>
 
 namespace testsupport {
 
@@ -29,6 +30,10 @@ struct HttpsCall {
   QList<QByteArray> headers;            // more headers ("Name: value"), also to replace curl's own
 };
 HttpsAnswer https_call(const HttpsCall& call);
+// An answer's body as JSON (discarded when it is none).
+nlohmann::json json_of(const HttpsAnswer& a);
+// kB of a process by its status file: "VmHWM:" (the most it held) or "VmRSS:" (now); -1 if unknown.
+qint64 process_status_kb(qint64 pid, const char* field);
 
 class LocalCloudProcess {
  public:

@@ -55,6 +55,14 @@
 namespace testsupport {
 
 QString test_root() { return QString::fromLocal8Bit(qgetenv("VELLO_TEST_ROOT")); }
+
+bool under_address_sanitizer() {
+#ifdef VELLO_TEST_ASAN
+  return true;
+#else
+  return false;
+#endif
+}
 QString binary_dir() { return QStringLiteral(VELLO_BINARY_DIR); }
 QString source_dir() { return QStringLiteral(VELLO_SOURCE_DIR); }
 

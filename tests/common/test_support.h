@@ -11,6 +11,8 @@ namespace testsupport {
 
 // The private root folder of this test process (holds config/, data/, run/, tmp/, home/).
 QString test_root();
+// Whether the tests run under AddressSanitizer (slower programs, larger processes).
+bool under_address_sanitizer();
 // Folder of the built programs (vello, subprocess, killvello).
 QString binary_dir();
 // The source tree (for fixtures).

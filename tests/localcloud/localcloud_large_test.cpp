@@ -29,13 +29,6 @@
 #include "store/sheets.h"
 #include "store/user_mgr.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELLO_LARGE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELLO_LARGE_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -44,7 +37,7 @@ using testsupport::HttpsCall;
 using testsupport::LocalCloudProcess;
 using testsupport::wait_until;
 
-nlohmann::json json_of(const HttpsAnswer& a) { return nlohmann::json::parse(a.body.toStdString(), nullptr, false); }
+using testsupport::json_of;
 
 // Text of random words in lines: it compresses about as little as prose does (to some two thirds),
 // so that what travels is of the text's own size.
@@ -66,13 +59,6 @@ TznStringDict sheet_dict(const QString& id, const QString& content) {
 }
 
 // What the service process holds in memory now and held at most, in kB.
-qint64 status_kb(qint64 pid, const char* field) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
 
 class LocalCloudLarge : public ::testing::Test {
  protected:
@@ -185,12 +171,12 @@ TEST_F(LocalCloudLarge, AMalformedListOfEightMegabytesLeavesTheServiceSmall) {
           << act << " " << a.body.left(200).toStdString();
     }
   }
-#ifndef VELLO_LARGE_ASAN
   // Under AddressSanitizer every block carries its shadow and freed ones wait in quarantine: the
   // service's sizes say nothing of its own there.
-  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "at most, while reading the lists";
-  EXPECT_LT(status_kb(service.pid(), "VmRSS:"), 100 * 1024) << "afterwards";
-#endif
+  if (!testsupport::under_address_sanitizer()) {
+    EXPECT_LT(testsupport::process_status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "at most, while reading the lists";
+    EXPECT_LT(testsupport::process_status_kb(service.pid(), "VmRSS:"), 100 * 1024) << "afterwards";
+  }
   EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
 }
 

@@ -47,16 +47,8 @@ using testsupport::HttpsCall;
 using testsupport::LocalCloudProcess;
 using testsupport::wait_until;
 
-nlohmann::json json_of(const HttpsAnswer& a) { return nlohmann::json::parse(a.body.toStdString(), nullptr, false); }
+using testsupport::json_of;
 
-// kB of the service process: "VmHWM:" (the most it held) or "VmRSS:" (now).
-qint64 status_kb(qint64 pid, const char* field) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
-  return -1;
-}
 
 int read_all_lines(const QString& path) {
   QFile f(path);
@@ -155,7 +147,7 @@ TEST_F(LocalCloudSizesBreak, AFormOfManyFieldsCostsMemoryInProportionToItsSize) 
   }
   const HttpsAnswer a = post_raw(service, "user/info", token, form, "application/x-www-form-urlencoded");
   EXPECT_TRUE(a.status == 200 || a.status == 413) << a.status << " " << a.error.toStdString();
-  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one form of 8 MB";
+  EXPECT_LT(testsupport::process_status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one form of 8 MB";
   EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
 }
 
@@ -176,7 +168,7 @@ TEST_F(LocalCloudSizesBreak, AGzippedMultipartBodyIsHeldToTheLimit) {
   const HttpsAnswer a = post_raw(service, "user/update", token, packed, "multipart/form-data; boundary=B",
                                  {"Content-Encoding: gzip"});
   EXPECT_EQ(a.status, 415) << "a body of " << parts.size() << " bytes past a limit of 1 MB: " << a.body.toStdString();
-  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most for a request limited to 1 MB";
+  EXPECT_LT(testsupport::process_status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most for a request limited to 1 MB";
   EXPECT_EQ(json_of(service.api("user/info", token)).value("code", 0), 200);
 }
 
@@ -460,7 +452,7 @@ TEST_F(LocalCloudSizesBreak, AMultipartBodyOfManyEmptyPartsCostsMemoryInProporti
   parts += "--B--\r\n";
   const HttpsAnswer a = post_raw(service, "user/update", token, parts, "multipart/form-data; boundary=B");
   EXPECT_EQ(a.status, 413) << a.error.toStdString();
-  EXPECT_LT(status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one body of 7.7 MB";
+  EXPECT_LT(testsupport::process_status_kb(service.pid(), "VmHWM:"), 100 * 1024) << "kB at most while reading one body of 7.7 MB";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ using testsupport::LocalCloudProcess;
 namespace {
 
 QString text_of(const HttpsAnswer& a) { return QString::fromUtf8(a.body); }
-nlohmann::json json_of(const HttpsAnswer& a) { return nlohmann::json::parse(a.body.toStdString(), nullptr, false); }
+using testsupport::json_of;
 
 HttpsAnswer get(const LocalCloudProcess& s, const QString& path) {
   HttpsCall c;

@@ -122,15 +122,9 @@ TEST(VelloXvfbHoldBreak, KeysAfterAWaitingShortcutThatOpensAWindowReachIt) {
 // letters wait: what was typed before the end is stored in the new sheet.
 TEST(VelloXvfbHoldBreak, KeysWaitingWhenTheProgramEndsAreStored) {
   if (tools_missing()) GTEST_SKIP() << "no Xvfb or xdotool";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the keys come through the X server and the end through the program's channel, in no set order: "
+  if (testsupport::under_address_sanitizer())
+    GTEST_SKIP() << "the keys come through the X server and the end through the program's channel, in no set order: "
                   "a program slowed by the sanitizers can read the end before the keys";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the keys come through the X server and the end through the program's channel, in no set order: "
-                  "a program slowed by the sanitizers can read the end before the keys";
-#endif
-#endif
   Held v;
   ASSERT_NO_FATAL_FAILURE(v.open());
   const QStringList before = v.sheet_ids();
